@@ -1,0 +1,23 @@
+#pragma once
+
+#include <filesystem>
+
+namespace vantorell::platform {
+
+/// Where the library keeps its files, and where the host's resources (the "Configuration"
+/// property list) are found.
+class DataDirectory {
+public:
+    /// The data directory, created with mode 0700 on first use: the host's choice, else
+    /// $VANTORELL_HOME, else $XDG_DATA_HOME/vantorell (or ~/.local/share/vantorell).
+    static std::filesystem::path path();
+    /// The host's choice; takes effect for stores and settings opened afterwards.
+    static void setPath(const std::filesystem::path& directory);
+
+    /// The host's resource directory: the host's choice, else $VANTORELL_BUNDLE, else the
+    /// directory of the running executable.
+    static std::filesystem::path resourcePath();
+    static void setResourcePath(const std::filesystem::path& directory);
+};
+
+}  // namespace vantorell::platform

@@ -1,0 +1,90 @@
+#pragma once
+
+// JSON values and the non-throwing typed reads that reply mapping relies on.
+//
+// Reply data follows a dynamic object model in which integers, floats and booleans are all
+// "numbers": a number is never read as text and text never as a number, and a list with one
+// element of the wrong kind is no list of that kind. Every read here returns std::nullopt
+// (or nullptr) instead of throwing; nlohmann accessors that can throw are never used on replies.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vantorell {
+
+/// Documents keep their key order, so that walking an object follows the reply.
+using Json = nlohmann::ordered_json;
+
+namespace platform {
+
+enum class JsonParseOutcome {
+    Ok,         ///< valid JSON whose top level is an object
+    NotObject,  ///< valid JSON, but the top level is an array, text, number, boolean or null
+    NotJson,    ///< not JSON at all (empty text included)
+};
+
+struct JsonParseResult {
+    JsonParseOutcome outcome = JsonParseOutcome::NotJson;
+    Json value;  ///< the parsed document (any kind) unless outcome is NotJson
+};
+
+/// Parses text; never throws.
+JsonParseResult parseJson(std::string_view text);
+
+/// The parsed object, or nullopt when the text is not JSON or its top level is not an object.
+std::optional<Json> parseJsonObject(std::string_view text);
+
+// ---- reads of one value ----------------------------------------------------------------
+
+/// JSON text only; numbers, booleans and null give nullopt.
+std::optional<std::string> asText(const Json& value);
+/// A number or boolean as a whole number, truncated toward zero; nullopt when out of int64 range.
+std::optional<std::int64_t> asWhole(const Json& value);
+/// A number or boolean as a double (true is 1).
+std::optional<double> asNumber(const Json& value);
+/// A number or boolean narrowed to float.
+std::optional<float> asFloat(const Json& value);
+/// A boolean, or a number (non-zero is true).
+std::optional<bool> asBool(const Json& value);
+/// asWhole in decimal digits ("-" for negatives); JSON text is not taken.
+std::optional<std::string> asWholeText(const Json& value);
+/// A JSON object, or nullptr.
+const Json* asObject(const Json& value);
+/// A JSON array, or nullptr.
+const Json* asArray(const Json& value);
+/// An array whose every element is an object (an empty array qualifies), or nullptr.
+const Json* asListOfObjects(const Json& value);
+/// An array whose every element is text, or nullopt.
+std::optional<std::vector<std::string>> asListOfTexts(const Json& value);
+
+/// The text form of any value, as the platform prints it: text unchanged, numbers in their
+/// shortest decimal form (5.0 gives "5", 12.5 gives "12.5"), true "1", false "0", null "<null>",
+/// arrays and objects as compact JSON.
+std::string textForm(const Json& value);
+
+// ---- reads of one member of an object --------------------------------------------------
+
+/// The member's value, or nullptr when the object is not an object or lacks the key.
+/// A member whose value is null is present.
+const Json* member(const Json& object, std::string_view key);
+bool hasMember(const Json& object, std::string_view key);
+
+std::optional<std::string> textAt(const Json& object, std::string_view key);
+std::optional<std::int64_t> wholeAt(const Json& object, std::string_view key);
+std::optional<double> numberAt(const Json& object, std::string_view key);
+std::optional<float> floatAt(const Json& object, std::string_view key);
+std::optional<bool> boolAt(const Json& object, std::string_view key);
+std::optional<std::string> wholeTextAt(const Json& object, std::string_view key);
+const Json* objectAt(const Json& object, std::string_view key);
+const Json* arrayAt(const Json& object, std::string_view key);
+const Json* listOfObjectsAt(const Json& object, std::string_view key);
+/// textForm of the member, or nullopt when the key is missing (a null member gives "<null>").
+std::optional<std::string> textFormAt(const Json& object, std::string_view key);
+
+}  // namespace platform
+}  // namespace vantorell

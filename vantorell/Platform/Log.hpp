@@ -1,0 +1,45 @@
+#pragma once
+
+// The library's one console. Lines keep the library's own texts; secrets are masked before a
+// line is formed, so no token, password, OTP code, signature or Authorization value is ever logged.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "vantorell/Platform/Json.hpp"
+
+namespace vantorell::platform {
+
+enum class LogLevel { Debug = 0, Info = 1, Warning = 2, Error = 3, Off = 4 };
+
+class Log {
+public:
+    using Sink = std::function<void(LogLevel, const std::string&)>;
+
+    /// Replaces the sink (default: standard error). An empty sink restores the default.
+    static void setSink(Sink sink);
+    /// Lines below this level are dropped (default: Info).
+    static void setLevel(LogLevel level);
+    static LogLevel level();
+
+    static void write(LogLevel level, std::string_view line);
+    static void debug(std::string_view line) { write(LogLevel::Debug, line); }
+    static void info(std::string_view line) { write(LogLevel::Info, line); }
+    static void warning(std::string_view line) { write(LogLevel::Warning, line); }
+    static void error(std::string_view line) { write(LogLevel::Error, line); }
+
+    /// A secret's stand-in for the log: "<masked>" (or "" for an empty secret).
+    static std::string mask(std::string_view secret);
+    /// True for field and header names that hold secrets (token, password, OTP, signature,
+    /// Authorization, secret...), compared without regard to case.
+    static bool isSecretName(std::string_view name);
+    /// JSON text with every secret field (at any depth) masked; text that is not JSON is
+    /// returned with "name=value" and "name: value" secrets masked.
+    static std::string maskJsonText(std::string_view text);
+    static Json maskJson(const Json& value);
+    /// A form body or URL query ("a=1&b=2") with the values of secret names masked.
+    static std::string maskForm(std::string_view form);
+};
+
+}  // namespace vantorell::platform

@@ -1,0 +1,76 @@
+#pragma once
+
+// Property-list values and files: the value tree of the settings file, the host configuration
+// and keyed archives.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "vantorell/Platform/Json.hpp"
+
+namespace vantorell::platform {
+
+class PropertyValue {
+public:
+    using Array = std::vector<PropertyValue>;
+    /// Entries keep their order; keys are unique.
+    using Dictionary = std::vector<std::pair<std::string, PropertyValue>>;
+    using Data = std::vector<std::uint8_t>;
+    using Date = std::chrono::system_clock::time_point;
+    using Storage = std::variant<std::string, bool, std::int64_t, double, Date, Data, Array, Dictionary>;
+
+    PropertyValue() : storage_(std::string()) {}
+    PropertyValue(std::string text) : storage_(std::move(text)) {}
+    PropertyValue(const char* text) : storage_(std::string(text)) {}
+    PropertyValue(bool flag) : storage_(flag) {}
+    PropertyValue(int number) : storage_(std::int64_t(number)) {}
+    PropertyValue(std::int64_t number) : storage_(number) {}
+    PropertyValue(double number) : storage_(number) {}
+    PropertyValue(Date date) : storage_(date) {}
+    PropertyValue(Data data) : storage_(std::move(data)) {}
+    PropertyValue(Array array) : storage_(std::move(array)) {}
+    PropertyValue(Dictionary dictionary) : storage_(std::move(dictionary)) {}
+
+    const Storage& storage() const { return storage_; }
+    template <class T> bool is() const { return std::holds_alternative<T>(storage_); }
+    /// The value as T, or nullptr when it is of another kind.
+    template <class T> const T* as() const { return std::get_if<T>(&storage_); }
+
+    /// The dictionary entry for a key, or nullptr (also when this is no dictionary).
+    const PropertyValue* find(const std::string& key) const;
+    /// Sets or replaces a dictionary entry; this must be a dictionary.
+    void set(const std::string& key, PropertyValue value);
+    /// Removes a dictionary entry if present.
+    void remove(const std::string& key);
+
+    bool operator==(const PropertyValue& other) const;
+
+    /// A JSON value as a property-list value: text, whole numbers, reals, booleans, arrays and
+    /// objects map across; null (also nested) has no property-list form and gives nullopt.
+    static std::optional<PropertyValue> fromJson(const Json& value);
+
+private:
+    Storage storage_;
+};
+
+class PropertyList {
+public:
+    /// Reads XML or binary property-list bytes; nullopt for anything else.
+    static std::optional<PropertyValue> fromBytes(const std::string& bytes);
+    static std::string toBinary(const PropertyValue& value);
+    static std::string toXml(const PropertyValue& value);
+
+    /// Reads a file; nullopt when it is missing or not a property list.
+    static std::optional<PropertyValue> readFile(const std::filesystem::path& path);
+    /// Writes XML atomically: a temporary file beside the target, fsync, rename; mode 0600.
+    /// A crash leaves the old or the new file. False (and the old file) on failure.
+    static bool writeFileAtomically(const std::filesystem::path& path, const PropertyValue& value);
+};
+
+}  // namespace vantorell::platform

@@ -1,0 +1,72 @@
+#pragma once
+
+// Text helpers with exact, locale-free behaviour: percent-encoding with fixed character sets,
+// Base64, integer and float parsing with strict rules, number formatting, splitting.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantorell::platform {
+
+/// The characters that stay as they are; every other byte becomes "%" and two upper-case hex
+/// digits of its UTF-8 form ("%" itself is always encoded unless keepValidEscapes is asked).
+enum class CharacterSet {
+    UrlQuery,  ///< A-Z a-z 0-9 - . _ ~ ! $ & ' ( ) * + , ; = : @ / ?
+    UrlPath,   ///< A-Z a-z 0-9 - . _ ~ ! $ & ' ( ) * + , = : @ /
+    Signing,   ///< A-Z a-z 0-9 - . _ ~ [ ]
+    Unreserved ///< A-Z a-z 0-9 - _ . ~ [ ]   (the host-facing URL-value encoding)
+};
+
+/// Percent-encodes text. With keepValidEscapes an existing "%XX" triplet (two hex digits)
+/// is left as it is, so encoding an already encoded text changes nothing.
+std::string percentEncode(std::string_view text, CharacterSet allowed, bool keepValidEscapes = false);
+
+/// Decodes every "%XX" triplet; a malformed "%" sequence stays as it is.
+/// nullopt when the decoded bytes are not valid UTF-8.
+std::optional<std::string> percentDecode(std::string_view text);
+
+bool isValidUtf8(std::string_view bytes);
+
+/// Standard Base64 with "=" padding and no line breaks.
+std::string base64Encode(std::string_view bytes);
+
+/// Integer text with an optional single "+" or "-", then one or more ASCII digits, nothing
+/// else, within the type's range: "+1004" and "01004" parse, " 1004", "1004.0" and "" do not.
+template <class Integer>
+std::optional<Integer> parseInteger(std::string_view text);
+
+extern template std::optional<std::int16_t> parseInteger<std::int16_t>(std::string_view);
+extern template std::optional<std::int32_t> parseInteger<std::int32_t>(std::string_view);
+extern template std::optional<std::int64_t> parseInteger<std::int64_t>(std::string_view);
+
+/// Decimal float text with an optional sign and exponent, locale-free; no blanks, no trailing text.
+std::optional<float> parseFloat(std::string_view text);
+std::optional<double> parseDouble(std::string_view text);
+
+/// Money text with exactly two decimals ("12.50", "-3.00"), from a double, locale-free.
+std::string formatMoney(double amount);
+/// The platform's short float text: at most 6 significant digits ("%g"), with ".0" added when
+/// neither "." nor an exponent shows: 150 gives "150.0", 12.5 "12.5", 1e-05 "1e-05", 2e6 "2e+06".
+std::string formatShortFloat(float value);
+/// Shortest round-trip text of a double, with no ".0" for whole values: 5.0 gives "5".
+std::string formatNumber(double value);
+std::string formatInteger(std::int64_t value);
+
+/// Splits at every occurrence of the separator and keeps empty pieces:
+/// "a__b" by "_" gives three pieces, "" gives one empty piece.
+std::vector<std::string> split(std::string_view text, std::string_view separator);
+
+/// Literal, case-sensitive replacement of every occurrence, left to right;
+/// an empty pattern leaves the text unchanged.
+std::string replaceAll(std::string_view text, std::string_view pattern, std::string_view replacement);
+
+/// ASCII-only lower-casing; other bytes (UTF-8 included) stay as they are.
+std::string asciiLowercase(std::string_view text);
+
+/// Removes the last code point (never half of a multi-byte UTF-8 sequence).
+std::string dropLastCharacter(std::string_view text);
+
+}  // namespace vantorell::platform
