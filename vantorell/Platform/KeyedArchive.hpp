@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace vantorell::platform {
@@ -24,7 +25,10 @@ public:
     std::string archivedData() const;
 
 private:
-    struct Entry;
+    struct Entry {
+        std::string key;
+        std::variant<std::string, bool> value;
+    };
     std::string className_;
     std::vector<Entry> entries_;
 };
