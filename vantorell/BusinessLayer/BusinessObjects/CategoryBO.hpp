@@ -5,8 +5,8 @@
 
 namespace vantorell {
 
-// One entry of the merchant's category navigation. The navigation service fills level 1 from the
-// reply's level-2 keys, level 2 from level 3 and level 3 from level 4; level 4 stays empty.
+/// One entry of the merchant's category navigation. The navigation service fills level 1 from the
+/// reply's level-2 keys, level 2 from level 3 and level 3 from level 4; level 4 stays empty.
 class CategoryBO {
 public:
     /// Name of the level-1 category; filled from the reply's "Level2Name".

@@ -8,8 +8,8 @@
 
 namespace vantorell {
 
-// One configuration property of the merchant, as a name and a text value.
-// Like every record it has no locking of its own: whoever shares one across threads synchronises.
+/// One configuration property of the merchant, as a name and a text value.
+/// Like every record it has no locking of its own: whoever shares one across threads synchronises.
 class ConfigureBO {
 public:
     /// Name of the property: a key of the reply's "Properties"; stored as the Configuration row's

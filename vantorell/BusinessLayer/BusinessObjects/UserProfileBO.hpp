@@ -14,8 +14,8 @@ class KeyedArchiver;
 class KeyedUnarchiver;
 }  // namespace platform
 
-// The signed-in customer's profile. The settings store keeps it across runs as a keyed archive
-// (see encode/decode below).
+/// The signed-in customer's profile. The settings store keeps it across runs as a keyed archive
+/// (see encode/decode below).
 class UserProfileBO {
 public:
     /// User information id.
