@@ -1,0 +1,175 @@
+#include "vantorell/Platform/PropertyList.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <limits>
+#include <sys/stat.h>
+
+namespace vantorell::platform {
+namespace {
+
+using namespace std::chrono;
+using Dictionary = PropertyValue::Dictionary;
+
+class TemporaryFolder {
+public:
+    TemporaryFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vantorell-plist-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TemporaryFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+PropertyValue::Date unixSeconds(std::int64_t seconds, std::int64_t micros = 0) {
+    return PropertyValue::Date(duration_cast<PropertyValue::Date::duration>(std::chrono::seconds(seconds) + microseconds(micros)));
+}
+
+// One tree with every kind, including the values the file format makes awkward: negative and
+// extreme integers, text that needs XML escaping, dates before the format's reference date.
+PropertyValue everyKind() {
+    PropertyValue root{Dictionary{}};
+    root.set("text", "caf\xC3\xA9 <&> \"quoted\" ]]>");
+    root.set("empty", "");
+    root.set("control", "tab\tline\nend\x01");
+    root.set("yes", true);
+    root.set("no", false);
+    root.set("negative", std::int64_t(-5));
+    root.set("min", std::numeric_limits<std::int64_t>::min());
+    root.set("max", std::numeric_limits<std::int64_t>::max());
+    root.set("real", 0.1);
+    root.set("tiny", -2.5e-300);
+    root.set("date", unixSeconds(1'700'000'000));
+    root.set("before2001", unixSeconds(946'684'800));  // 2000-01-01
+    root.set("data", PropertyValue::Data{0, 1, 2, 255});
+    root.set("emptyData", PropertyValue::Data{});
+    root.set("list", PropertyValue::Array{"a", std::int64_t(1), PropertyValue::Array{}, PropertyValue{Dictionary{}}});
+    PropertyValue nested{Dictionary{}};
+    nested.set("<key&>", "v");
+    root.set("nested", nested);
+    return root;
+}
+
+TEST(PropertyListTest, XmlAndBinaryRoundTripEveryKind) {
+    const PropertyValue original = everyKind();
+    for (const std::string& bytes : {PropertyList::toXml(original), PropertyList::toBinary(original)}) {
+        const auto back = PropertyList::fromBytes(bytes);
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ(*back, original);
+        // Entry order survives as well.
+        const auto* entries = back->as<Dictionary>();
+        ASSERT_NE(entries, nullptr);
+        EXPECT_EQ(entries->front().first, "text");
+        EXPECT_EQ(entries->back().first, "nested");
+    }
+}
+
+TEST(PropertyListTest, BinaryKeepsSubSecondDatesOnBothSidesOfTheReferenceDate) {
+    for (const auto date : {unixSeconds(1'700'000'000, 250'000), unixSeconds(978'307'198, 250'000),
+                            unixSeconds(0, 750'000)}) {
+        const auto back = PropertyList::fromBytes(PropertyList::toBinary(PropertyValue(date)));
+        ASSERT_TRUE(back.has_value());
+        ASSERT_TRUE(back->is<PropertyValue::Date>());
+        EXPECT_EQ(*back->as<PropertyValue::Date>(), date);
+    }
+}
+
+TEST(PropertyListTest, DatesOutsideTheFormatsRangeAreClampedNotWrapped) {
+    const auto farFuture = unixSeconds(978'307'200LL + 3'000'000'000LL);
+    const auto back = PropertyList::fromBytes(PropertyList::toBinary(PropertyValue(farFuture)));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back->as<PropertyValue::Date>(), unixSeconds(978'307'200LL + std::numeric_limits<std::int32_t>::max()));
+}
+
+TEST(PropertyListTest, RejectsBytesThatAreNoPropertyList) {
+    for (const std::string bytes : {"", "garbage", "bplist00", "<plist><dict><key>a</key></plist>", "{\"a\":1}"}) {
+        EXPECT_FALSE(PropertyList::fromBytes(bytes).has_value()) << bytes;
+    }
+}
+
+TEST(PropertyListTest, ValueEqualityIgnoresDictionaryOrderButNotContent) {
+    PropertyValue first{Dictionary{{"a", 1}, {"b", "x"}}};
+    PropertyValue second{Dictionary{{"b", "x"}, {"a", 1}}};
+    EXPECT_EQ(first, second);
+    second.set("a", 2);
+    EXPECT_FALSE(first == second);
+    EXPECT_FALSE(PropertyValue(std::int64_t(1)) == PropertyValue(true));
+    EXPECT_FALSE(PropertyValue(std::int64_t(1)) == PropertyValue(1.0));
+}
+
+TEST(PropertyListTest, DictionaryEditing) {
+    PropertyValue value;  // text by default: the first set makes it a dictionary
+    value.set("a", 1);
+    value.set("b", 2);
+    value.set("a", 3);
+    ASSERT_TRUE(value.is<Dictionary>());
+    EXPECT_EQ(value.as<Dictionary>()->size(), 2u);
+    EXPECT_EQ(*value.find("a"), PropertyValue(3));
+    value.remove("a");
+    value.remove("missing");
+    EXPECT_EQ(value.find("a"), nullptr);
+    EXPECT_EQ(PropertyValue("text").find("a"), nullptr);
+}
+
+TEST(PropertyListTest, FromJsonMapsKindsAndRefusesNullAtAnyDepth) {
+    const Json document = Json::parse(R"({"t":"x","i":-3,"u":18446744073709551615,"f":1.5,"b":true,"l":[1,"a"],"o":{"k":"v"}})");
+    const auto value = PropertyValue::fromJson(document);
+    ASSERT_TRUE(value.has_value());
+    EXPECT_EQ(*value->find("t"), PropertyValue("x"));
+    EXPECT_EQ(*value->find("i"), PropertyValue(std::int64_t(-3)));
+    EXPECT_TRUE(value->find("u")->is<double>());
+    EXPECT_EQ(*value->find("f"), PropertyValue(1.5));
+    EXPECT_EQ(*value->find("b"), PropertyValue(true));
+    EXPECT_EQ(*value->find("l"), PropertyValue(PropertyValue::Array{1, "a"}));
+    EXPECT_EQ(*value->find("o"), PropertyValue(Dictionary{{"k", "v"}}));
+
+    for (const char* withNull : {"null", "[1,null]", R"({"a":{"b":[null]}})"}) {
+        EXPECT_FALSE(PropertyValue::fromJson(Json::parse(withNull)).has_value()) << withNull;
+    }
+}
+
+TEST(PropertyListTest, FileWriteIsAtomicPrivateAndReadable) {
+    TemporaryFolder folder;
+    const auto file = folder.path() / "Settings.plist";
+    EXPECT_FALSE(PropertyList::readFile(file).has_value());
+
+    ASSERT_TRUE(PropertyList::writeFileAtomically(file, everyKind()));
+    ASSERT_TRUE(PropertyList::writeFileAtomically(file, PropertyValue(Dictionary{{"second", true}})));
+    const auto back = PropertyList::readFile(file);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, PropertyValue(Dictionary{{"second", true}}));
+
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    // No temporary file is left beside the target.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), std::filesystem::directory_iterator()), 1);
+}
+
+TEST(PropertyListTest, FailedWriteKeepsNothingAndReportsFailure) {
+    TemporaryFolder folder;
+    EXPECT_FALSE(PropertyList::writeFileAtomically(folder.path() / "missing" / "x.plist", PropertyValue("x")));
+    // A directory in the way of the target: the rename fails and the old state stays.
+    std::filesystem::create_directory(folder.path() / "taken");
+    std::ofstream(folder.path() / "taken" / "inside") << "x";
+    EXPECT_FALSE(PropertyList::writeFileAtomically(folder.path() / "taken", PropertyValue("x")));
+    EXPECT_TRUE(std::filesystem::is_directory(folder.path() / "taken"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), std::filesystem::directory_iterator()), 1);
+}
+
+TEST(PropertyListTest, ReadFileRefusesCorruptFilesAndDirectories) {
+    TemporaryFolder folder;
+    std::ofstream(folder.path() / "corrupt.plist") << "<?xml version=\"1.0\"?><plist><dict><key>a";
+    EXPECT_FALSE(PropertyList::readFile(folder.path() / "corrupt.plist").has_value());
+    EXPECT_FALSE(PropertyList::readFile(folder.path()).has_value());
+}
+
+}  // namespace
+}  // namespace vantorell::platform
