@@ -8,7 +8,8 @@
 
 namespace vantorell {
 
-/// One entry of a filter group, or one value of such an entry; entries form a tree through `arrValues`.
+/// One entry of a filter group, or one value of such an entry; entries form a tree through
+/// `arrValues`.
 class FilterDetailBO {
 public:
     /// Number of products that match the entry (reply key "ProductCount").
