@@ -47,7 +47,7 @@ std::optional<std::string> asText(const Json& value);
 std::optional<std::int64_t> asWhole(const Json& value);
 /// A number or boolean as a double (true is 1).
 std::optional<double> asNumber(const Json& value);
-/// A number or boolean narrowed to float.
+/// A number or boolean narrowed to float; nullopt for a finite number beyond float's range.
 std::optional<float> asFloat(const Json& value);
 /// A boolean, or a number (non-zero is true).
 std::optional<bool> asBool(const Json& value);

@@ -43,6 +43,7 @@ extern template std::optional<std::int32_t> parseInteger<std::int32_t>(std::stri
 extern template std::optional<std::int64_t> parseInteger<std::int64_t>(std::string_view);
 
 /// Decimal float text with an optional sign and exponent, locale-free; no blanks, no trailing text.
+/// "inf" and "nan" are taken; a finite value beyond the type's range gives nullopt.
 std::optional<float> parseFloat(std::string_view text);
 std::optional<double> parseDouble(std::string_view text);
 

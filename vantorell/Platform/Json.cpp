@@ -1,0 +1,203 @@
+#include "vantorell/Platform/Json.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "vantorell/Platform/Text.hpp"
+
+namespace vantorell::platform {
+namespace {
+
+// 2^63 exactly: every double below it (and at or above -2^63) converts to int64 safely.
+constexpr double kTwoTo63 = 9223372036854775808.0;
+
+std::optional<std::int64_t> wholeFromDouble(double value) {
+    const double truncated = std::trunc(value);
+    if (!(truncated >= -kTwoTo63 && truncated < kTwoTo63)) return std::nullopt;  // NaN fails too
+    return static_cast<std::int64_t>(truncated);
+}
+
+std::string compactDump(const Json& value) {
+    // Text built in code (not parsed) may hold bytes that are not UTF-8; never throw for them.
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+JsonParseResult parseJson(std::string_view text) {
+    JsonParseResult result;
+    Json parsed = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_discarded()) return result;
+    result.outcome = parsed.is_object() ? JsonParseOutcome::Ok : JsonParseOutcome::NotObject;
+    result.value = std::move(parsed);
+    return result;
+}
+
+std::optional<Json> parseJsonObject(std::string_view text) {
+    JsonParseResult result = parseJson(text);
+    if (result.outcome != JsonParseOutcome::Ok) return std::nullopt;
+    return std::move(result.value);
+}
+
+std::optional<std::string> asText(const Json& value) {
+    if (!value.is_string()) return std::nullopt;
+    return value.get_ref<const Json::string_t&>();
+}
+
+std::optional<std::int64_t> asWhole(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::boolean:
+            return value.get<bool>() ? 1 : 0;
+        case Json::value_t::number_integer:
+            return value.get<Json::number_integer_t>();
+        case Json::value_t::number_unsigned: {
+            const auto unsignedValue = value.get<Json::number_unsigned_t>();
+            if (unsignedValue > static_cast<Json::number_unsigned_t>(
+                                    std::numeric_limits<std::int64_t>::max())) {
+                return std::nullopt;
+            }
+            return static_cast<std::int64_t>(unsignedValue);
+        }
+        case Json::value_t::number_float:
+            return wholeFromDouble(value.get<Json::number_float_t>());
+        default:
+            return std::nullopt;
+    }
+}
+
+std::optional<double> asNumber(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::boolean:
+            return value.get<bool>() ? 1.0 : 0.0;
+        case Json::value_t::number_integer:
+            return static_cast<double>(value.get<Json::number_integer_t>());
+        case Json::value_t::number_unsigned:
+            return static_cast<double>(value.get<Json::number_unsigned_t>());
+        case Json::value_t::number_float:
+            return value.get<Json::number_float_t>();
+        default:
+            return std::nullopt;
+    }
+}
+
+std::optional<float> asFloat(const Json& value) {
+    const std::optional<double> number = asNumber(value);
+    if (!number) return std::nullopt;
+    // A finite double beyond float's range has no float value; converting it would be undefined.
+    if (std::isfinite(*number) && std::fabs(*number) > std::numeric_limits<float>::max()) {
+        return std::nullopt;
+    }
+    return static_cast<float>(*number);
+}
+
+std::optional<bool> asBool(const Json& value) {
+    if (value.is_boolean()) return value.get<bool>();
+    const std::optional<double> number = asNumber(value);
+    if (!number) return std::nullopt;
+    return *number != 0.0;
+}
+
+std::optional<std::string> asWholeText(const Json& value) {
+    const std::optional<std::int64_t> whole = asWhole(value);
+    if (!whole) return std::nullopt;
+    return formatInteger(*whole);
+}
+
+const Json* asObject(const Json& value) { return value.is_object() ? &value : nullptr; }
+
+const Json* asArray(const Json& value) { return value.is_array() ? &value : nullptr; }
+
+const Json* asListOfObjects(const Json& value) {
+    if (!value.is_array()) return nullptr;
+    for (const Json& element : value) {
+        if (!element.is_object()) return nullptr;
+    }
+    return &value;
+}
+
+std::optional<std::vector<std::string>> asListOfTexts(const Json& value) {
+    if (!value.is_array()) return std::nullopt;
+    std::vector<std::string> texts;
+    texts.reserve(value.size());
+    for (const Json& element : value) {
+        if (!element.is_string()) return std::nullopt;
+        texts.push_back(element.get_ref<const Json::string_t&>());
+    }
+    return texts;
+}
+
+std::string textForm(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::string:
+            return value.get_ref<const Json::string_t&>();
+        case Json::value_t::null:
+            return "<null>";
+        case Json::value_t::boolean:
+            return value.get<bool>() ? "1" : "0";
+        case Json::value_t::number_integer:
+            return formatInteger(value.get<Json::number_integer_t>());
+        case Json::value_t::number_unsigned:
+            return std::to_string(value.get<Json::number_unsigned_t>());
+        case Json::value_t::number_float:
+            return formatNumber(value.get<Json::number_float_t>());
+        default:
+            return compactDump(value);
+    }
+}
+
+const Json* member(const Json& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    // A linear walk without building a key string; parsed objects never hold a key twice.
+    for (const auto& [name, value] : object.get_ref<const Json::object_t&>()) {
+        if (name == key) return &value;
+    }
+    return nullptr;
+}
+
+bool hasMember(const Json& object, std::string_view key) { return member(object, key) != nullptr; }
+
+namespace {
+
+template <class Read>
+auto readAt(const Json& object, std::string_view key, Read read) -> decltype(read(object)) {
+    const Json* value = member(object, key);
+    if (value == nullptr) return {};
+    return read(*value);
+}
+
+}  // namespace
+
+std::optional<std::string> textAt(const Json& object, std::string_view key) {
+    return readAt(object, key, asText);
+}
+std::optional<std::int64_t> wholeAt(const Json& object, std::string_view key) {
+    return readAt(object, key, asWhole);
+}
+std::optional<double> numberAt(const Json& object, std::string_view key) {
+    return readAt(object, key, asNumber);
+}
+std::optional<float> floatAt(const Json& object, std::string_view key) {
+    return readAt(object, key, asFloat);
+}
+std::optional<bool> boolAt(const Json& object, std::string_view key) {
+    return readAt(object, key, asBool);
+}
+std::optional<std::string> wholeTextAt(const Json& object, std::string_view key) {
+    return readAt(object, key, asWholeText);
+}
+const Json* objectAt(const Json& object, std::string_view key) {
+    return readAt(object, key, asObject);
+}
+const Json* arrayAt(const Json& object, std::string_view key) {
+    return readAt(object, key, asArray);
+}
+const Json* listOfObjectsAt(const Json& object, std::string_view key) {
+    return readAt(object, key, asListOfObjects);
+}
+std::optional<std::string> textFormAt(const Json& object, std::string_view key) {
+    const Json* value = member(object, key);
+    if (value == nullptr) return std::nullopt;
+    return textForm(*value);
+}
+
+}  // namespace vantorell::platform

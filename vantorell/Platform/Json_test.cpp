@@ -1,0 +1,156 @@
+#include "vantorell/Platform/Json.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace vantorell::platform {
+namespace {
+
+// One reply holding every kind of value that the typed reads must tell apart.
+const char* const kReply = R"({
+    "text": "12",
+    "empty": "",
+    "int": 12,
+    "negative": -7,
+    "zero": 0,
+    "float": 12.5,
+    "negativeFloat": -3.99,
+    "whole": 5.0,
+    "true": true,
+    "false": false,
+    "null": null,
+    "bigUnsigned": 18446744073709551615,
+    "maxInt": 9223372036854775807,
+    "hugeFloat": 1e300,
+    "floatAtLimit": 9223372036854775807.0,
+    "object": {"a": 1},
+    "objects": [{"a": 1}, {}],
+    "mixed": [{"a": 1}, 2],
+    "emptyList": [],
+    "texts": ["a", "b"],
+    "textsAndNumber": ["a", 1]
+})";
+
+struct ReadCase {
+    const char* key;
+    std::optional<std::string> text;
+    std::optional<std::int64_t> whole;
+    std::optional<double> number;
+    std::optional<bool> boolean;
+    std::optional<std::string> wholeText;
+    std::optional<std::string> textForm;
+};
+
+TEST(JsonTest, TypedReadsFollowTheObjectModel) {
+    const auto reply = parseJsonObject(kReply);
+    ASSERT_TRUE(reply);
+    const std::nullopt_t none = std::nullopt;
+    const std::vector<ReadCase> cases = {
+        // key          text   whole       number      bool   wholeText   textForm
+        {"text",        "12",  none,       none,       none,  none,       "12"},
+        {"empty",       "",    none,       none,       none,  none,       ""},
+        {"int",         none,  12,         12.0,       true,  "12",       "12"},
+        {"negative",    none,  -7,         -7.0,       true,  "-7",       "-7"},
+        {"zero",        none,  0,          0.0,        false, "0",        "0"},
+        {"float",       none,  12,         12.5,       true,  "12",       "12.5"},
+        {"negativeFloat", none, -3,        -3.99,      true,  "-3",       "-3.99"},
+        {"whole",       none,  5,          5.0,        true,  "5",        "5"},
+        {"true",        none,  1,          1.0,        true,  "1",        "1"},
+        {"false",       none,  0,          0.0,        false, "0",        "0"},
+        {"null",        none,  none,       none,       none,  none,       "<null>"},
+        {"bigUnsigned", none,  none,       18446744073709551615.0, true, none, "18446744073709551615"},
+        {"maxInt",      none,  INT64_MAX,  9223372036854775807.0, true, "9223372036854775807",
+         "9223372036854775807"},
+        {"hugeFloat",   none,  none,       1e300,      true,  none,       "1e+300"},
+        {"floatAtLimit", none, none,       9223372036854775808.0, true, none, "9223372036854775808"},
+        {"object",      none,  none,       none,       none,  none,       R"({"a":1})"},
+        {"missing",     none,  none,       none,       none,  none,       none},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(textAt(*reply, c.key), c.text);
+        EXPECT_EQ(wholeAt(*reply, c.key), c.whole);
+        EXPECT_EQ(numberAt(*reply, c.key), c.number);
+        EXPECT_EQ(boolAt(*reply, c.key), c.boolean);
+        EXPECT_EQ(wholeTextAt(*reply, c.key), c.wholeText);
+        EXPECT_EQ(textFormAt(*reply, c.key), c.textForm);
+    }
+}
+
+TEST(JsonTest, ContainerReads) {
+    const auto reply = parseJsonObject(kReply);
+    ASSERT_TRUE(reply);
+    EXPECT_NE(objectAt(*reply, "object"), nullptr);
+    EXPECT_EQ(objectAt(*reply, "objects"), nullptr);
+    EXPECT_NE(arrayAt(*reply, "mixed"), nullptr);
+    EXPECT_EQ(arrayAt(*reply, "object"), nullptr);
+
+    EXPECT_NE(listOfObjectsAt(*reply, "objects"), nullptr);
+    EXPECT_NE(listOfObjectsAt(*reply, "emptyList"), nullptr);
+    EXPECT_EQ(listOfObjectsAt(*reply, "mixed"), nullptr);  // one bad element spoils the list
+    EXPECT_EQ(listOfObjectsAt(*reply, "object"), nullptr);
+
+    EXPECT_EQ(asListOfTexts((*reply)["texts"]), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(asListOfTexts((*reply)["textsAndNumber"]), std::nullopt);
+    EXPECT_EQ(asListOfTexts((*reply)["emptyList"]), std::vector<std::string>{});
+}
+
+TEST(JsonTest, MembersAreExactAndNullCountsAsPresent) {
+    const auto reply = parseJsonObject(R"({"title": "a", "Title": "b", "gone": null})");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(textAt(*reply, "title"), "a");
+    EXPECT_EQ(textAt(*reply, "Title"), "b");
+    EXPECT_FALSE(hasMember(*reply, "TITLE"));
+    EXPECT_TRUE(hasMember(*reply, "gone"));
+    EXPECT_EQ(member(Json::array({1}), "0"), nullptr);  // not an object: never throws
+    EXPECT_EQ(textAt(Json(), "title"), std::nullopt);
+}
+
+TEST(JsonTest, FloatNarrowing) {
+    EXPECT_EQ(asFloat(Json(12.5)), 12.5f);
+    EXPECT_EQ(asFloat(Json(true)), 1.0f);
+    EXPECT_EQ(asFloat(Json(999999.99)), 1000000.0f);
+    EXPECT_EQ(asFloat(Json(1e300)), std::nullopt);
+    EXPECT_EQ(asFloat(Json("1.5")), std::nullopt);
+}
+
+TEST(JsonTest, ParseOutcomes) {
+    const std::vector<std::pair<std::string, JsonParseOutcome>> cases = {
+        {R"({"a": 1})", JsonParseOutcome::Ok},
+        {"{}", JsonParseOutcome::Ok},
+        {"[1, 2]", JsonParseOutcome::NotObject},
+        {R"("text")", JsonParseOutcome::NotObject},
+        {"42", JsonParseOutcome::NotObject},
+        {"null", JsonParseOutcome::NotObject},
+        {"", JsonParseOutcome::NotJson},
+        {"   ", JsonParseOutcome::NotJson},
+        {"<html>", JsonParseOutcome::NotJson},
+        {R"({"a": 1)", JsonParseOutcome::NotJson},
+        {R"({"a": 1} trailing)", JsonParseOutcome::NotJson},
+        {"{\"a\": \"\xFF\"}", JsonParseOutcome::NotJson},
+    };
+    for (const auto& [text, outcome] : cases) {
+        EXPECT_EQ(parseJson(text).outcome, outcome) << text;
+        EXPECT_EQ(parseJsonObject(text).has_value(), outcome == JsonParseOutcome::Ok) << text;
+    }
+    EXPECT_EQ(parseJson("[1, 2]").value.size(), 2u);
+}
+
+TEST(JsonTest, ObjectsKeepDocumentOrderAndTheLastDuplicate) {
+    const auto reply = parseJsonObject(R"({"z": 1, "a": 2, "z": 3})");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->begin().key(), "z");
+    EXPECT_EQ(wholeAt(*reply, "z"), 3);
+}
+
+TEST(JsonTest, TextFormOfBuiltTextThatIsNotUtf8NeverThrows) {
+    Json list = Json::array({std::string("\xFF")});
+    EXPECT_NO_THROW(textForm(list));
+}
+
+}  // namespace
+}  // namespace vantorell::platform

@@ -1,0 +1,279 @@
+#include "vantorell/Platform/Text.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+namespace vantorell::platform {
+namespace {
+
+using AllowedTable = std::array<bool, 256>;
+
+constexpr AllowedTable makeTable(std::string_view extra) {
+    AllowedTable table{};
+    for (int c = 'A'; c <= 'Z'; ++c) table[c] = true;
+    for (int c = 'a'; c <= 'z'; ++c) table[c] = true;
+    for (int c = '0'; c <= '9'; ++c) table[c] = true;
+    for (char c : extra) table[static_cast<unsigned char>(c)] = true;
+    return table;
+}
+
+constexpr AllowedTable kUrlQuery = makeTable("-._~!$&'()*+,;=:@/?");
+constexpr AllowedTable kUrlPath = makeTable("-._~!$&'()*+,=:@/");
+constexpr AllowedTable kSigning = makeTable("-._~[]");
+constexpr AllowedTable kUnreserved = makeTable("-_.~[]");
+
+const AllowedTable& tableFor(CharacterSet set) {
+    switch (set) {
+        case CharacterSet::UrlQuery: return kUrlQuery;
+        case CharacterSet::UrlPath: return kUrlPath;
+        case CharacterSet::Signing: return kSigning;
+        case CharacterSet::Unreserved: break;
+    }
+    return kUnreserved;
+}
+
+constexpr char kUpperHex[] = "0123456789ABCDEF";
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+bool isEscapeAt(std::string_view text, std::size_t i) {
+    return text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
+           hexValue(text[i + 2]) >= 0;
+}
+
+bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// Length of the well-formed UTF-8 sequence starting at i, or 0 when it is malformed
+// (overlong forms, surrogates and code points above U+10FFFF included).
+std::size_t utf8SequenceLength(std::string_view bytes, std::size_t i) {
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+    const unsigned char lead = at(i);
+    const std::size_t left = bytes.size() - i;
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) return left >= 2 && isContinuation(at(i + 1)) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        if (left < 3 || !isContinuation(at(i + 1)) || !isContinuation(at(i + 2))) return 0;
+        if (lead == 0xE0 && at(i + 1) < 0xA0) return 0;  // overlong
+        if (lead == 0xED && at(i + 1) > 0x9F) return 0;  // surrogate
+        return 3;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        if (left < 4 || !isContinuation(at(i + 1)) || !isContinuation(at(i + 2)) ||
+            !isContinuation(at(i + 3)))
+            return 0;
+        if (lead == 0xF0 && at(i + 1) < 0x90) return 0;  // overlong
+        if (lead == 0xF4 && at(i + 1) > 0x8F) return 0;  // above U+10FFFF
+        return 4;
+    }
+    return 0;
+}
+
+// from_chars takes no "+"; one leading "+" is accepted when a digit (or, for floats, the
+// start of a number) follows, never "+-5" or "++5" or a lone "+".
+std::string_view withoutPlus(std::string_view text) {
+    if (text.size() >= 2 && text[0] == '+' && text[1] != '+' && text[1] != '-') {
+        return text.substr(1);
+    }
+    return text;
+}
+
+template <class Float>
+std::optional<Float> parseFloating(std::string_view text) {
+    text = withoutPlus(text);
+    if (text.empty() || text[0] == '+') return std::nullopt;
+    Float value{};
+    const auto [end, error] =
+        std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::string nonFiniteText(double value) {
+    if (std::isnan(value)) return "nan";
+    return value < 0 ? "-inf" : "inf";
+}
+
+}  // namespace
+
+std::string percentEncode(std::string_view text, CharacterSet allowed, bool keepValidEscapes) {
+    const AllowedTable& table = tableFor(allowed);
+    std::string out;
+    out.reserve(text.size() + text.size() / 4);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (table[byte]) {
+            out.push_back(text[i]);
+        } else if (keepValidEscapes && isEscapeAt(text, i)) {
+            out.append(text.substr(i, 3));
+            i += 2;
+        } else {
+            out.push_back('%');
+            out.push_back(kUpperHex[byte >> 4]);
+            out.push_back(kUpperHex[byte & 0x0F]);
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> percentDecode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (isEscapeAt(text, i)) {
+            out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    if (!isValidUtf8(out)) return std::nullopt;
+    return out;
+}
+
+bool isValidUtf8(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t length = utf8SequenceLength(bytes, i);
+        if (length == 0) return false;
+        i += length;
+    }
+    return true;
+}
+
+std::string base64Encode(std::string_view bytes) {
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    const auto byteAt = [&](std::size_t k) -> std::uint32_t {
+        return static_cast<unsigned char>(bytes[k]);
+    };
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const std::uint32_t group = byteAt(i) << 16 | byteAt(i + 1) << 8 | byteAt(i + 2);
+        out.push_back(kAlphabet[group >> 18 & 0x3F]);
+        out.push_back(kAlphabet[group >> 12 & 0x3F]);
+        out.push_back(kAlphabet[group >> 6 & 0x3F]);
+        out.push_back(kAlphabet[group & 0x3F]);
+    }
+    const std::size_t rest = bytes.size() - i;
+    if (rest > 0) {
+        const std::uint32_t group = byteAt(i) << 16 | (rest == 2 ? byteAt(i + 1) << 8 : 0);
+        out.push_back(kAlphabet[group >> 18 & 0x3F]);
+        out.push_back(kAlphabet[group >> 12 & 0x3F]);
+        out.push_back(rest == 2 ? kAlphabet[group >> 6 & 0x3F] : '=');
+        out.push_back('=');
+    }
+    return out;
+}
+
+template <class Integer>
+std::optional<Integer> parseInteger(std::string_view text) {
+    text = withoutPlus(text);
+    // After an optional "-", from_chars reads digits only; anything else must fail here.
+    const std::size_t firstDigit = !text.empty() && text[0] == '-' ? 1 : 0;
+    if (text.size() <= firstDigit || text[firstDigit] < '0' || text[firstDigit] > '9') {
+        return std::nullopt;
+    }
+    Integer value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
+    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+template std::optional<std::int16_t> parseInteger<std::int16_t>(std::string_view);
+template std::optional<std::int32_t> parseInteger<std::int32_t>(std::string_view);
+template std::optional<std::int64_t> parseInteger<std::int64_t>(std::string_view);
+
+std::optional<float> parseFloat(std::string_view text) { return parseFloating<float>(text); }
+
+std::optional<double> parseDouble(std::string_view text) { return parseFloating<double>(text); }
+
+std::string formatMoney(double amount) {
+    // Same digits as "%.2f" in the C locale, whatever the process locale is.
+    char buffer[400];
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, amount, std::chars_format::fixed, 2);
+    return std::string(buffer, result.ptr);
+}
+
+std::string formatShortFloat(float value) {
+    if (!std::isfinite(value)) return nonFiniteText(value);
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(value),
+                                      std::chars_format::general, 6);
+    std::string text(buffer, result.ptr);
+    if (text.find_first_of(".e") == std::string::npos) text += ".0";
+    return text;
+}
+
+std::string formatNumber(double value) {
+    if (!std::isfinite(value)) return nonFiniteText(value);
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+
+std::string formatInteger(std::int64_t value) {
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+
+std::vector<std::string> split(std::string_view text, std::string_view separator) {
+    if (separator.empty()) return {std::string(text)};
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    for (std::size_t found; (found = text.find(separator, start)) != std::string_view::npos;) {
+        pieces.emplace_back(text.substr(start, found - start));
+        start = found + separator.size();
+    }
+    pieces.emplace_back(text.substr(start));
+    return pieces;
+}
+
+std::string replaceAll(std::string_view text, std::string_view pattern, std::string_view replacement) {
+    if (pattern.empty()) return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    std::size_t start = 0;
+    for (std::size_t found; (found = text.find(pattern, start)) != std::string_view::npos;) {
+        out.append(text.substr(start, found - start));
+        out.append(replacement);
+        start = found + pattern.size();
+    }
+    out.append(text.substr(start));
+    return out;
+}
+
+std::string asciiLowercase(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::string dropLastCharacter(std::string_view text) {
+    if (text.empty()) return {};
+    // A carriage return and line feed make one character.
+    if (text.ends_with("\r\n")) return std::string(text.substr(0, text.size() - 2));
+    // Step back over continuation bytes to the lead byte, but only when that lead byte
+    // starts a well-formed sequence ending exactly here; otherwise drop the one stray byte.
+    std::size_t start = text.size() - 1;
+    while (start > 0 && text.size() - start < 4 &&
+           isContinuation(static_cast<unsigned char>(text[start]))) {
+        --start;
+    }
+    if (utf8SequenceLength(text, start) != text.size() - start) start = text.size() - 1;
+    return std::string(text.substr(0, start));
+}
+
+}  // namespace vantorell::platform
