@@ -1,0 +1,115 @@
+#include "vantorell/Platform/DataDirectory.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "vantorell/Platform/Log.hpp"
+
+namespace vantorell::platform {
+namespace {
+
+struct Choices {
+    std::mutex mutex;
+    std::optional<std::filesystem::path> dataDirectory;
+    std::optional<std::filesystem::path> resourceDirectory;
+};
+
+Choices& choices() {
+    static auto* instance = new Choices;
+    return *instance;
+}
+
+std::optional<std::filesystem::path> environmentPath(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    return std::filesystem::path(value);
+}
+
+std::filesystem::path homeDirectory() {
+    if (auto home = environmentPath("HOME")) return *home;
+    if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr) {
+        return entry->pw_dir;
+    }
+    return std::filesystem::temp_directory_path();
+}
+
+std::filesystem::path defaultDataDirectory() {
+    if (auto home = environmentPath("VANTORELL_HOME")) return *home;
+    if (auto xdg = environmentPath("XDG_DATA_HOME")) return *xdg / "vantorell";
+    return homeDirectory() / ".local" / "share" / "vantorell";
+}
+
+std::filesystem::path executableDirectory() {
+    std::error_code error;
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return std::filesystem::current_path(error);
+    return executable.parent_path();
+}
+
+std::filesystem::path absoluteOrAsGiven(const std::filesystem::path& path) {
+    std::error_code error;
+    auto result = std::filesystem::absolute(path, error);
+    return error ? path : result;
+}
+
+// Missing folders are made private to the user: the settings file holds session tokens.
+void ensureDirectory(const std::filesystem::path& directory) {
+    std::error_code error;
+    if (std::filesystem::is_directory(directory, error)) return;
+    if (directory.has_parent_path() && directory.parent_path() != directory) {
+        std::filesystem::create_directories(directory.parent_path(), error);
+    }
+    if (::mkdir(directory.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
+        Log::warning("Could not create the data directory " + directory.string());
+    }
+}
+
+}  // namespace
+
+std::filesystem::path DataDirectory::path() {
+    std::filesystem::path directory;
+    {
+        std::lock_guard lock(choices().mutex);
+        directory = choices().dataDirectory.value_or(std::filesystem::path());
+    }
+    if (directory.empty()) directory = defaultDataDirectory();
+    directory = absoluteOrAsGiven(directory);
+    ensureDirectory(directory);
+    return directory;
+}
+
+void DataDirectory::setPath(const std::filesystem::path& directory) {
+    std::lock_guard lock(choices().mutex);
+    if (directory.empty()) {
+        choices().dataDirectory.reset();
+    } else {
+        choices().dataDirectory = directory;
+    }
+}
+
+std::filesystem::path DataDirectory::resourcePath() {
+    std::filesystem::path directory;
+    {
+        std::lock_guard lock(choices().mutex);
+        directory = choices().resourceDirectory.value_or(std::filesystem::path());
+    }
+    if (directory.empty()) directory = environmentPath("VANTORELL_BUNDLE").value_or(std::filesystem::path());
+    if (directory.empty()) directory = executableDirectory();
+    return absoluteOrAsGiven(directory);
+}
+
+void DataDirectory::setResourcePath(const std::filesystem::path& directory) {
+    std::lock_guard lock(choices().mutex);
+    if (directory.empty()) {
+        choices().resourceDirectory.reset();
+    } else {
+        choices().resourceDirectory = directory;
+    }
+}
+
+}  // namespace vantorell::platform

@@ -1,0 +1,96 @@
+#include "vantorell/Platform/DataDirectory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vantorell::platform {
+namespace {
+
+// Each test starts from no host choice and a private scratch folder, and puts back the
+// environment it changes.
+class DataDirectoryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vantorell-dir-XXXXXX").string();
+        scratch_ = ::mkdtemp(pattern.data());
+        for (const char* name : {"VANTORELL_HOME", "XDG_DATA_HOME", "HOME", "VANTORELL_BUNDLE"}) {
+            const char* value = std::getenv(name);
+            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        }
+        DataDirectory::setPath({});
+        DataDirectory::setResourcePath({});
+    }
+    void TearDown() override {
+        for (const auto& [name, value] : saved_) {
+            if (value) ::setenv(name.c_str(), value->c_str(), 1);
+            else ::unsetenv(name.c_str());
+        }
+        DataDirectory::setPath({});
+        DataDirectory::setResourcePath({});
+        std::error_code ignored;
+        std::filesystem::remove_all(scratch_, ignored);
+    }
+
+    static unsigned modeOf(const std::filesystem::path& path) {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 0777) : 0;
+    }
+
+    std::filesystem::path scratch_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(DataDirectoryTest, ResolutionOrderAndPrivateCreation) {
+    ::unsetenv("VANTORELL_HOME");
+    ::unsetenv("XDG_DATA_HOME");
+    ::setenv("HOME", (scratch_ / "home").c_str(), 1);
+    EXPECT_EQ(DataDirectory::path(), scratch_ / "home" / ".local" / "share" / "vantorell");
+    EXPECT_EQ(modeOf(DataDirectory::path()), 0700u);
+
+    ::setenv("XDG_DATA_HOME", (scratch_ / "xdg").c_str(), 1);
+    EXPECT_EQ(DataDirectory::path(), scratch_ / "xdg" / "vantorell");
+
+    ::setenv("VANTORELL_HOME", (scratch_ / "env").c_str(), 1);
+    EXPECT_EQ(DataDirectory::path(), scratch_ / "env");
+    EXPECT_EQ(modeOf(scratch_ / "env"), 0700u);
+
+    DataDirectory::setPath(scratch_ / "host" / "nested");
+    EXPECT_EQ(DataDirectory::path(), scratch_ / "host" / "nested");
+    EXPECT_TRUE(std::filesystem::is_directory(scratch_ / "host" / "nested"));
+    EXPECT_EQ(modeOf(scratch_ / "host" / "nested"), 0700u);
+
+    // An empty choice goes back to the environment; an empty variable counts as unset.
+    DataDirectory::setPath({});
+    ::setenv("VANTORELL_HOME", "", 1);
+    EXPECT_EQ(DataDirectory::path(), scratch_ / "xdg" / "vantorell");
+}
+
+TEST_F(DataDirectoryTest, ExistingDirectoryIsLeftAsItIs) {
+    std::filesystem::create_directory(scratch_ / "shared");
+    ::chmod((scratch_ / "shared").c_str(), 0755);
+    DataDirectory::setPath(scratch_ / "shared");
+    EXPECT_EQ(DataDirectory::path(), scratch_ / "shared");
+    EXPECT_EQ(modeOf(scratch_ / "shared"), 0755u);
+}
+
+TEST_F(DataDirectoryTest, ResourcePathResolution) {
+    ::unsetenv("VANTORELL_BUNDLE");
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe");
+    EXPECT_EQ(DataDirectory::resourcePath(), executable.parent_path());
+
+    ::setenv("VANTORELL_BUNDLE", (scratch_ / "bundle").c_str(), 1);
+    EXPECT_EQ(DataDirectory::resourcePath(), scratch_ / "bundle");
+
+    DataDirectory::setResourcePath(scratch_ / "chosen");
+    EXPECT_EQ(DataDirectory::resourcePath(), scratch_ / "chosen");
+    // The resource directory is the host's: it is never created.
+    EXPECT_FALSE(std::filesystem::exists(scratch_ / "chosen"));
+}
+
+}  // namespace
+}  // namespace vantorell::platform

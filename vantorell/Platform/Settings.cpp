@@ -1,0 +1,164 @@
+#include "vantorell/Platform/Settings.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <limits>
+
+#include "vantorell/Platform/DataDirectory.hpp"
+#include "vantorell/Platform/Log.hpp"
+
+namespace vantorell::platform {
+namespace {
+
+bool equalsIgnoringCase(const std::string& text, const char* word) {
+    const std::string_view expected(word);
+    return text.size() == expected.size() &&
+           std::equal(text.begin(), text.end(), expected.begin(), [](char left, char right) {
+               return std::tolower(static_cast<unsigned char>(left)) == std::tolower(static_cast<unsigned char>(right));
+           });
+}
+
+// The whole number a text begins with, after leading blanks: an optional sign and digits.
+// Text without such a beginning is 0; numbers beyond the range stop at its ends.
+std::int64_t leadingWholeNumber(const std::string& text) {
+    std::size_t position = 0;
+    while (position < text.size() && std::isspace(static_cast<unsigned char>(text[position]))) ++position;
+    bool negative = false;
+    if (position < text.size() && (text[position] == '+' || text[position] == '-')) {
+        negative = text[position] == '-';
+        ++position;
+    }
+    constexpr auto limit = std::numeric_limits<std::int64_t>::max();
+    std::uint64_t magnitude = 0;
+    bool overflow = false;
+    for (; position < text.size() && std::isdigit(static_cast<unsigned char>(text[position])); ++position) {
+        if (!overflow) {
+            magnitude = magnitude * 10 + std::uint64_t(text[position] - '0');
+            if (magnitude > std::uint64_t(limit) + 1) overflow = true;
+        }
+    }
+    if (negative) {
+        if (overflow || magnitude > std::uint64_t(limit)) return std::numeric_limits<std::int64_t>::min();
+        return -static_cast<std::int64_t>(magnitude);
+    }
+    if (overflow || magnitude > std::uint64_t(limit)) return limit;
+    return static_cast<std::int64_t>(magnitude);
+}
+
+std::int64_t truncated(double number) {
+    if (std::isnan(number)) return 0;
+    if (number >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
+    if (number <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(number);
+}
+
+}  // namespace
+
+Settings& Settings::shared() {
+    static auto* settings = new Settings;
+    return *settings;
+}
+
+Settings::Settings(std::filesystem::path file) : file_(std::move(file)) {}
+
+std::optional<PropertyValue> Settings::object(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    loadLocked();
+    const PropertyValue* value = values_.find(key);
+    if (value == nullptr) return std::nullopt;
+    return *value;
+}
+
+void Settings::setObject(const std::string& key, PropertyValue value) {
+    std::lock_guard lock(mutex_);
+    loadLocked();
+    values_.set(key, std::move(value));
+    saveLocked();
+}
+
+void Settings::removeObject(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    loadLocked();
+    values_.remove(key);
+    saveLocked();
+}
+
+bool Settings::boolValue(const std::string& key) const {
+    const auto value = object(key);
+    if (!value) return false;
+    if (const auto* flag = value->as<bool>()) return *flag;
+    if (const auto* number = value->as<std::int64_t>()) return *number != 0;
+    if (const auto* real = value->as<double>()) return *real != 0.0;
+    if (const auto* text = value->as<std::string>()) {
+        if (equalsIgnoringCase(*text, "YES") || equalsIgnoringCase(*text, "true")) return true;
+        return leadingWholeNumber(*text) != 0;
+    }
+    return false;
+}
+
+std::int64_t Settings::integerValue(const std::string& key) const {
+    const auto value = object(key);
+    if (!value) return 0;
+    if (const auto* number = value->as<std::int64_t>()) return *number;
+    if (const auto* real = value->as<double>()) return truncated(*real);
+    if (const auto* flag = value->as<bool>()) return *flag ? 1 : 0;
+    if (const auto* text = value->as<std::string>()) return leadingWholeNumber(*text);
+    return 0;
+}
+
+std::optional<std::string> Settings::stringValue(const std::string& key) const {
+    const auto value = object(key);
+    if (!value || !value->is<std::string>()) return std::nullopt;
+    return *value->as<std::string>();
+}
+
+std::optional<PropertyValue::Date> Settings::dateValue(const std::string& key) const {
+    const auto value = object(key);
+    if (!value || !value->is<PropertyValue::Date>()) return std::nullopt;
+    return *value->as<PropertyValue::Date>();
+}
+
+std::optional<PropertyValue::Data> Settings::dataValue(const std::string& key) const {
+    const auto value = object(key);
+    if (!value || !value->is<PropertyValue::Data>()) return std::nullopt;
+    return *value->as<PropertyValue::Data>();
+}
+
+std::filesystem::path Settings::filePath() const {
+    std::lock_guard lock(mutex_);
+    if (file_.empty()) file_ = DataDirectory::path() / kFileName;
+    return file_;
+}
+
+void Settings::reloadForTesting(const std::filesystem::path& file) {
+    std::lock_guard lock(mutex_);
+    file_ = file;
+    loaded_ = false;
+    values_ = PropertyValue(PropertyValue::Dictionary{});
+}
+
+void Settings::loadLocked() const {
+    if (loaded_) return;
+    loaded_ = true;
+    if (file_.empty()) file_ = DataDirectory::path() / kFileName;
+
+    std::error_code error;
+    if (!std::filesystem::exists(file_, error)) return;
+    auto stored = PropertyList::readFile(file_);
+    if (stored && stored->is<PropertyValue::Dictionary>()) {
+        values_ = std::move(*stored);
+        return;
+    }
+    // An unreadable file must not take the host down: start empty and leave the file alone
+    // until the next change replaces it.
+    Log::warning("The settings file " + file_.string() + " could not be read; starting with empty settings");
+}
+
+void Settings::saveLocked() const {
+    if (!PropertyList::writeFileAtomically(file_, values_)) {
+        Log::warning("Could not save the settings file " + file_.string());
+    }
+}
+
+}  // namespace vantorell::platform

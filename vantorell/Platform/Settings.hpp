@@ -1,0 +1,69 @@
+#pragma once
+
+// The library's persistent settings: one flat key space kept in a property-list file in the data
+// directory. The file is loaded on first use and rewritten atomically after every change, so a
+// crash leaves either the old or the new settings. Safe to use from any thread; concurrent
+// writers never lose each other's entries (the last write of a key wins).
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "vantorell/Platform/PropertyList.hpp"
+
+namespace vantorell::platform {
+
+class Settings {
+public:
+    /// The file's name in the data directory.
+    static constexpr const char* kFileName = "Settings.plist";
+
+    /// The process-wide settings, in the data directory as it is when they are first used.
+    /// Never destroyed, so late replies at exit can still write.
+    static Settings& shared();
+
+    /// Settings kept in the given file.
+    explicit Settings(std::filesystem::path file);
+    Settings(const Settings&) = delete;
+    Settings& operator=(const Settings&) = delete;
+
+    /// The stored value, or nullopt when the key has no entry.
+    std::optional<PropertyValue> object(const std::string& key) const;
+    /// Stores the value and writes the file.
+    void setObject(const std::string& key, PropertyValue value);
+    /// Removes the entry (if any) and writes the file.
+    void removeObject(const std::string& key);
+
+    /// A Boolean, a number other than 0, or the text "YES"/"true" (any case) or a whole number
+    /// other than 0; false for anything else and for a missing entry.
+    bool boolValue(const std::string& key) const;
+    /// A whole number, a real truncated toward zero, a Boolean as 0/1, or the whole number that
+    /// a text begins with ("42", " -7", "3.9" gives 3); 0 for anything else.
+    std::int64_t integerValue(const std::string& key) const;
+    /// Text entries only: a number or any other kind reads as nullopt.
+    std::optional<std::string> stringValue(const std::string& key) const;
+    std::optional<PropertyValue::Date> dateValue(const std::string& key) const;
+    std::optional<PropertyValue::Data> dataValue(const std::string& key) const;
+
+    /// The file these settings live in.
+    std::filesystem::path filePath() const;
+
+    /// For tests: forgets what is in memory and moves to another file, which is read on the next
+    /// use, as after a restart of the process.
+    void reloadForTesting(const std::filesystem::path& file);
+
+private:
+    Settings() = default;
+
+    void loadLocked() const;
+    void saveLocked() const;
+
+    mutable std::mutex mutex_;
+    mutable std::filesystem::path file_;
+    mutable bool loaded_ = false;
+    mutable PropertyValue values_{PropertyValue::Dictionary{}};
+};
+
+}  // namespace vantorell::platform
