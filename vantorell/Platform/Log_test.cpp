@@ -1,0 +1,118 @@
+#include "vantorell/Platform/Log.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace vantorell::platform {
+namespace {
+
+class LogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Log::setSink([this](LogLevel level, const std::string& line) { lines.emplace_back(level, line); });
+        Log::setLevel(LogLevel::Info);
+    }
+    void TearDown() override {
+        Log::setSink(nullptr);
+        Log::setLevel(LogLevel::Info);
+    }
+    std::vector<std::pair<LogLevel, std::string>> lines;
+};
+
+TEST_F(LogTest, LevelFilterAndSink) {
+    Log::debug("hidden");
+    Log::info("url = http://127.0.0.1/x");
+    Log::error("boom");
+    Log::write(LogLevel::Off, "never");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], std::make_pair(LogLevel::Info, std::string("url = http://127.0.0.1/x")));
+    EXPECT_EQ(lines[1].first, LogLevel::Error);
+
+    Log::setLevel(LogLevel::Debug);
+    Log::debug("shown");
+    EXPECT_EQ(lines.back().second, "shown");
+    Log::setLevel(LogLevel::Off);
+    Log::error("dropped");
+    EXPECT_EQ(lines.size(), 3u);
+}
+
+TEST_F(LogTest, ThrowingOrLoggingSinkIsHarmless) {
+    Log::setSink([](LogLevel, const std::string&) { throw std::runtime_error("sink down"); });
+    EXPECT_NO_THROW(Log::info("x"));
+    Log::setSink([this](LogLevel level, const std::string& line) {
+        if (line == "outer") Log::info("inner");  // must not deadlock
+        lines.emplace_back(level, line);
+    });
+    Log::info("outer");
+    EXPECT_EQ(lines.size(), 2u);
+}
+
+TEST(LogMaskTest, SecretNames) {
+    for (const char* name : {"token", "AccessToken", "refresh_token", "Password", "user_passwd", "OTP",
+                             "otpCode", "consumerSecret", "oauth_signature", "Authorization", "pin",
+                             "CVV", "pwd"}) {
+        EXPECT_TRUE(Log::isSecretName(name)) << name;
+    }
+    for (const char* name : {"userName", "storeId", "shipping", "pinCode", "email", ""}) {
+        EXPECT_FALSE(Log::isSecretName(name)) << name;
+    }
+    EXPECT_EQ(Log::mask("abc"), "<masked>");
+    EXPECT_EQ(Log::mask(""), "");
+}
+
+TEST(LogMaskTest, MaskJsonAtAnyDepth) {
+    const Json reply = Json::parse(R"({
+        "Message": "ok",
+        "AccessToken": "t0k3n",
+        "OTP": 123456,
+        "Empty": {"password": ""},
+        "Users": [{"name": "a", "Password": "p", "Secret": null}],
+        "Authorization": {"scheme": "Basic"}
+    })");
+    const Json masked = Log::maskJson(reply);
+    EXPECT_EQ(masked["Message"], "ok");
+    EXPECT_EQ(masked["AccessToken"], "<masked>");
+    EXPECT_EQ(masked["OTP"], "<masked>");
+    EXPECT_EQ(masked["Empty"]["password"], "");
+    EXPECT_EQ(masked["Users"][0]["name"], "a");
+    EXPECT_EQ(masked["Users"][0]["Password"], "<masked>");
+    EXPECT_TRUE(masked["Users"][0]["Secret"].is_null());
+    EXPECT_EQ(masked["Authorization"], "<masked>");
+    EXPECT_EQ(masked.begin().key(), "Message");  // order kept
+}
+
+TEST(LogMaskTest, MaskJsonTextAndFreeText) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"({"token":"abc","n":1})", R"({"token":"<masked>","n":1})"},
+        {R"([{"otp":"1"}])", R"([{"otp":"<masked>"}])"},
+        {"Authorization: Bearer abc.def\nAccept: */*", "Authorization: <masked>\nAccept: */*"},
+        {"url = http://h/p?oauth_signature=abc%3D&x=1", "url = http://h/p?oauth_signature=<masked>&x=1"},
+        {R"(broken {"password":"hunter2", "user":"u")", R"(broken {"password":"<masked>", "user":"u")"},
+        {"password = secret1 next", "password = <masked> next"},
+        {"no secrets here: fine", "no secrets here: fine"},
+        {"", ""},
+    };
+    for (const auto& [input, expected] : cases) {
+        EXPECT_EQ(Log::maskJsonText(input), expected) << input;
+    }
+}
+
+TEST(LogMaskTest, MaskForm) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"UserName=a&Password=p%26q&x=", "UserName=a&Password=<masked>&x="},
+        {"http://h/DeveloperAPI/x?a=1&oauth_token=t&oauth_signature=s",
+         "http://h/DeveloperAPI/x?a=1&oauth_token=<masked>&oauth_signature=<masked>"},
+        {"token=a?b&c=d", "token=<masked>&c=d"},
+        {"otp=&flag", "otp=&flag"},
+        {"", ""},
+    };
+    for (const auto& [input, expected] : cases) {
+        EXPECT_EQ(Log::maskForm(input), expected) << input;
+    }
+}
+
+}  // namespace
+}  // namespace vantorell::platform
