@@ -18,12 +18,15 @@ public:
     /// Queues a task and returns at once.
     void post(Task task);
     /// Runs a task on the queue and waits for it; runs inline when called on the queue itself.
+    /// An exception thrown by the task is rethrown to the caller. (A task run by post() that
+    /// throws is logged and the queue goes on.)
     void runSync(const Task& task);
     /// True on the queue's own thread (or inside a task run by the host's executor).
     bool isCurrent() const;
     /// Hands the queue to the host's loop; an empty executor restores the library's thread.
+    /// Tasks already waiting on the library's thread still run there.
     void setExecutor(Executor executor);
-    /// Waits until every task posted so far has run (for tests).
+    /// Waits until every task posted so far has run (for tests); returns at once on the queue.
     void drain();
 
 private:
