@@ -9,7 +9,8 @@
 
 namespace vantorell {
 
-/// One group of a bundle: the items among which the customer chooses, with the rules of that choice.
+/// One group of a bundle: the items among which the customer chooses, with the rules of that
+/// choice.
 class BundleGroupBO {
 public:
     /// Identifier of the group, as decimal text (group key "bundlegroupid", a number).

@@ -533,9 +533,9 @@ INSTANTIATE_TEST_SUITE_P(
     ProductAndOrderRecords, RecordStartsWithDefaults,
     ::testing::Values(productListDefaults(), compareAttribDefaults(), productDetailDefaults(),
                       bundleGroupDefaults(), bundleProductItemDefaults(), cartDefaults(),
-                      cartItemDefaults(), productsDefaults(), filterDefaults(), filterDetailDefaults(),
-                      orderDetailDefaults(), orderDetailListDefaults(), orderDefaults(),
-                      feedbackOrderDefaults()),
+                      cartItemDefaults(), productsDefaults(), filterDefaults(),
+                      filterDetailDefaults(), orderDetailDefaults(), orderDetailListDefaults(),
+                      orderDefaults(), feedbackOrderDefaults()),
     [](const ::testing::TestParamInfo<RecordDefaults>& info) { return info.param.record; });
 
 ProductListBO filledProduct(const Ref<CompareAttribBO>& attribute) {
@@ -555,7 +555,8 @@ ProductListBO filledProduct(const Ref<CompareAttribBO>& attribute) {
 std::vector<std::pair<const char*, Ref<ProductListBO> (*)(const ProductListBO&)>> copyOperations() {
     return {
         {"copy", [](const ProductListBO& source) { return source.copy(); }},
-        {"constructor", [](const ProductListBO& source) { return std::make_shared<ProductListBO>(source); }},
+        {"constructor",
+         [](const ProductListBO& source) { return std::make_shared<ProductListBO>(source); }},
     };
 }
 
