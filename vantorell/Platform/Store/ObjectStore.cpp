@@ -1,0 +1,161 @@
+#include "vantorell/Platform/Store/ObjectStore.hpp"
+
+#include "vantorell/Platform/Store/SqliteDatabase.hpp"
+#include "vantorell/Platform/Store/SqliteTransaction.hpp"
+#include "vantorell/Platform/Store/StoreError.hpp"
+
+namespace vantorell::platform {
+
+namespace {
+
+std::string columnList(const EntityDescription& entity) {
+    std::string columns;
+    for (const auto& attribute : entity.attributes()) {
+        columns += ", " + quoteIdentifier(attribute.name);
+    }
+    return columns;
+}
+
+void bindAll(SqliteStatement& statement, const std::vector<StoreValue>& parameters, int first = 1) {
+    for (std::size_t index = 0; index < parameters.size(); ++index) {
+        statement.bind(first + static_cast<int>(index), parameters[index]);
+    }
+}
+
+// 16-bit and Boolean attributes always hold a number; absent means 0 (false).
+StoreValue storedValue(const AttributeDescription& attribute, const StoreValue& value) {
+    const bool scalar = attribute.type == AttributeType::Int16 || attribute.type == AttributeType::Boolean;
+    if (scalar && isAbsent(value)) {
+        return std::int64_t{0};
+    }
+    return value;
+}
+
+}  // namespace
+
+ObjectStore::ObjectStore(const std::filesystem::path& file, const EntitySchema& schema)
+    : file_(file), schema_(schema), database_(std::make_unique<SqliteDatabase>(file)) {
+    // Reading the version is the first read of the file: it fails here for a file that is not
+    // an SQLite store.
+    const std::int64_t storedVersion = [&] {
+        auto version = database_->prepare("PRAGMA user_version");
+        version.step();
+        return version.columnInteger(0);
+    }();
+    if (storedVersion > schema_.version()) {
+        throw StoreError("the store " + file.string() + " was written by a newer version (schema " +
+                         std::to_string(storedVersion) + ")");
+    }
+    database_->prepare("PRAGMA journal_mode=WAL").run();
+    SqliteTransaction creation(*database_);
+    for (const auto& statement : schema_.creationStatements()) {
+        database_->execute(statement);
+    }
+    database_->execute("PRAGMA user_version=" + std::to_string(schema_.version()));
+    creation.commit();
+}
+
+ObjectStore::~ObjectStore() = default;
+
+const EntityDescription& ObjectStore::entity(std::string_view name) const {
+    if (const auto* description = schema_.entity(name)) {
+        return *description;
+    }
+    throw StoreError("the store has no entity " + std::string(name));
+}
+
+std::vector<StoreRow> ObjectStore::fetch(const FetchRequest& request) {
+    const EntityDescription& description = entity(request.entityName);
+    const SqlCondition condition = request.predicate.toSql(description);
+    auto statement = database_->prepare("SELECT rowid" + columnList(description) + " FROM " +
+                                        quoteIdentifier(description.name()) + " WHERE " + condition.text +
+                                        " ORDER BY rowid");
+    bindAll(statement, condition.parameters);
+    std::vector<StoreRow> rows;
+    const int attributeCount = static_cast<int>(description.attributes().size());
+    while (statement.step()) {
+        StoreRow row(description);
+        row.setRowId(statement.columnInteger(0));
+        for (int index = 0; index < attributeCount; ++index) {
+            row.setAt(static_cast<std::size_t>(index), statement.column(index + 1));
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::size_t ObjectStore::count(const FetchRequest& request) {
+    const EntityDescription& description = entity(request.entityName);
+    const SqlCondition condition = request.predicate.toSql(description);
+    auto statement =
+        database_->prepare("SELECT count(*) FROM " + quoteIdentifier(description.name()) + " WHERE " + condition.text);
+    bindAll(statement, condition.parameters);
+    statement.step();
+    return static_cast<std::size_t>(statement.columnInteger(0));
+}
+
+std::int64_t ObjectStore::insert(const StoreRow& row) {
+    const EntityDescription& description = entity(row.entity().name());
+    std::string columns = columnList(description).substr(2);
+    std::string placeholders;
+    for (std::size_t index = 1; index <= description.attributes().size(); ++index) {
+        placeholders += (index == 1 ? "?" : ", ?") + std::to_string(index);
+    }
+    auto statement = database_->prepare("INSERT INTO " + quoteIdentifier(description.name()) + " (" + columns +
+                                        ") VALUES (" + placeholders + ")");
+    for (std::size_t index = 0; index < description.attributes().size(); ++index) {
+        statement.bind(static_cast<int>(index + 1), storedValue(description.attributes()[index], row.values()[index]));
+    }
+    statement.run();
+    return database_->lastInsertRowId();
+}
+
+bool ObjectStore::update(const StoreRow& row) {
+    const EntityDescription& description = entity(row.entity().name());
+    std::string assignments;
+    for (std::size_t index = 0; index < description.attributes().size(); ++index) {
+        assignments += (index == 0 ? "" : ", ") + quoteIdentifier(description.attributes()[index].name) + " = ?" +
+                       std::to_string(index + 1);
+    }
+    const int rowIdParameter = static_cast<int>(description.attributes().size() + 1);
+    auto statement = database_->prepare("UPDATE " + quoteIdentifier(description.name()) + " SET " + assignments +
+                                        " WHERE rowid = ?" + std::to_string(rowIdParameter));
+    for (std::size_t index = 0; index < description.attributes().size(); ++index) {
+        statement.bind(static_cast<int>(index + 1), storedValue(description.attributes()[index], row.values()[index]));
+    }
+    statement.bind(rowIdParameter, row.rowId());
+    statement.run();
+    return database_->changes() > 0;
+}
+
+std::size_t ObjectStore::deleteRows(const FetchRequest& request) {
+    const EntityDescription& description = entity(request.entityName);
+    const SqlCondition condition = request.predicate.toSql(description);
+    auto statement =
+        database_->prepare("DELETE FROM " + quoteIdentifier(description.name()) + " WHERE " + condition.text);
+    bindAll(statement, condition.parameters);
+    statement.run();
+    return static_cast<std::size_t>(database_->changes());
+}
+
+bool ObjectStore::deleteRow(std::string_view entityName, std::int64_t rowId) {
+    const EntityDescription& description = entity(entityName);
+    auto statement = database_->prepare("DELETE FROM " + quoteIdentifier(description.name()) + " WHERE rowid = ?1");
+    statement.bind(1, rowId);
+    statement.run();
+    return database_->changes() > 0;
+}
+
+void ObjectStore::transaction(const std::function<void()>& work) {
+    SqliteTransaction transaction(*database_);
+    work();
+    transaction.commit();
+}
+
+void ObjectStore::commitPendingWork() {
+    if (!database_->autocommit()) {
+        database_->execute("COMMIT");
+    }
+}
+
+}  // namespace vantorell::platform

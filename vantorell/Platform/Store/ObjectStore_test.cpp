@@ -1,0 +1,182 @@
+#include "vantorell/Platform/Store/ObjectStore.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "vantorell/Platform/Store/SqliteDatabase.hpp"
+#include "vantorell/Platform/Store/StoreError.hpp"
+
+namespace vantorell::platform {
+namespace {
+
+class ObjectStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vantorell-store-XXXXXX").string();
+        directory_ = ::mkdtemp(pattern.data());
+        file_ = directory_ / "Vantorell.sqlite";
+    }
+    void TearDown() override { std::filesystem::remove_all(directory_); }
+
+    static StoreRow configuration(ObjectStore& store, const std::string& name, const std::string& value) {
+        StoreRow row(store.entity("Configuration"));
+        row.set("propertyName", name);
+        row.set("propertyValue", value);
+        return row;
+    }
+
+    static std::vector<std::string> names(ObjectStore& store) {
+        std::vector<std::string> result;
+        for (const auto& row : store.fetch({"Configuration", {}})) {
+            result.push_back(row.text("propertyName").value_or("<absent>"));
+        }
+        return result;
+    }
+
+    std::filesystem::path directory_;
+    std::filesystem::path file_;
+};
+
+TEST_F(ObjectStoreTest, CreatesTheSchemaInAPrivateWalFile) {
+    { ObjectStore store(file_); }
+    struct stat status {};
+    ASSERT_EQ(::stat(file_.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+    SqliteDatabase database(file_);
+    auto scalar = [&](const std::string& sql) {
+        auto statement = database.prepare(sql);
+        EXPECT_TRUE(statement.step());
+        return statement.column(0);
+    };
+    EXPECT_EQ(scalar("PRAGMA journal_mode"), StoreValue(std::string("wal")));
+    EXPECT_EQ(scalar("PRAGMA user_version"), StoreValue(std::int64_t{1}));
+
+    // Tables are named after the entities and columns after their attributes, in order.
+    for (const auto& entity : EntitySchema::standard().entities()) {
+        auto columns = database.prepare("SELECT name, type FROM pragma_table_info(?1) ORDER BY cid");
+        columns.bind(1, entity.name());
+        for (const auto& attribute : entity.attributes()) {
+            ASSERT_TRUE(columns.step()) << entity.name();
+            EXPECT_EQ(columns.column(0), StoreValue(attribute.name));
+            const char* type = attribute.type == AttributeType::Text     ? "TEXT"
+                               : attribute.type == AttributeType::Number ? "NUMERIC"
+                                                                         : "INTEGER";
+            EXPECT_EQ(columns.column(1), StoreValue(std::string(type))) << attribute.name;
+        }
+        EXPECT_FALSE(columns.step()) << entity.name();
+    }
+}
+
+TEST_F(ObjectStoreTest, RefusesFilesItCannotRead) {
+    std::ofstream(file_) << "this is not a database, just some text that is long enough";
+    EXPECT_THROW(ObjectStore{file_}, StoreError);
+
+    const auto newer = directory_ / "newer.sqlite";
+    SqliteDatabase(newer).execute("PRAGMA user_version=2");
+    EXPECT_THROW(ObjectStore{newer}, StoreError);
+
+    EXPECT_THROW(ObjectStore{directory_ / "missing" / "Vantorell.sqlite"}, StoreError);
+}
+
+TEST_F(ObjectStoreTest, RowsKeepAbsentValuesAndScalarDefaults) {
+    std::int64_t rowId = 0;
+    {
+        ObjectStore store(file_);
+        StoreRow line(store.entity("CartTable"));
+        line.set("cartReferenceKey", std::string());
+        line.set("inventory", std::int64_t{7});
+        line.set("quantity", std::int64_t{-32768});
+        line.set("totalCap", std::int64_t{32767});
+        line.set("isPrimaryProduct", std::int64_t{1});
+        rowId = store.insert(line);
+    }
+    ObjectStore reopened(file_);
+    const auto rows = reopened.fetch({"CartTable", {}});
+    ASSERT_EQ(rows.size(), 1u);
+    const StoreRow& row = rows.front();
+    EXPECT_EQ(row.rowId(), rowId);
+    EXPECT_EQ(row.text("cartReferenceKey"), std::string());
+    EXPECT_EQ(row.text("localReferenceKey"), std::nullopt);
+    EXPECT_EQ(row.integer("inventory"), 7);
+    EXPECT_EQ(row.integer("quantity"), -32768);
+    EXPECT_EQ(row.integer("totalCap"), 32767);
+    EXPECT_EQ(row.integer("isPrimaryProduct"), 1);
+    EXPECT_EQ(row.integer("catalogpromotionDiscount"), 0);  // never set: 0, not absent
+    EXPECT_EQ(row.integer("isPromotionProduct"), 0);
+    EXPECT_EQ(row.value("no such attribute"), StoreValue());
+}
+
+TEST_F(ObjectStoreTest, RefusesValuesOutsideTheirType) {
+    ObjectStore store(file_);
+    for (std::int64_t quantity : {std::int64_t{32768}, std::int64_t{-32769}}) {
+        StoreRow line(store.entity("CartTable"));
+        line.set("quantity", quantity);
+        EXPECT_THROW(store.insert(line), StoreError) << quantity;
+    }
+    StoreRow line(store.entity("CartTable"));
+    line.set("isDefaultBundleItem", std::int64_t{2});
+    EXPECT_THROW(store.insert(line), StoreError);
+    EXPECT_THROW(line.set("no such attribute", std::int64_t{1}), StoreError);
+    EXPECT_THROW(store.fetch({"NoSuchEntity", {}}), StoreError);
+    EXPECT_EQ(store.count({"CartTable", {}}), 0u);
+}
+
+TEST_F(ObjectStoreTest, UpdatesAndDeletesSingleRows) {
+    ObjectStore store(file_);
+    const auto first = store.insert(configuration(store, "a", "1"));
+    store.insert(configuration(store, "b", "2"));
+
+    auto row = store.fetch({"Configuration", Predicate::equal("propertyName", std::string("a"))}).at(0);
+    row.set("propertyValue", std::string("changed"));
+    EXPECT_TRUE(store.update(row));
+    EXPECT_EQ(store.fetch({"Configuration", {}}).at(0).text("propertyValue"), "changed");
+
+    EXPECT_TRUE(store.deleteRow("Configuration", first));
+    EXPECT_FALSE(store.deleteRow("Configuration", first));
+    EXPECT_FALSE(store.update(row));
+    EXPECT_EQ(names(store), std::vector<std::string>{"b"});
+    EXPECT_EQ(store.deleteRows({"Configuration", {}}), 1u);
+}
+
+TEST_F(ObjectStoreTest, AFailedTransactionKeepsTheOldRows) {
+    ObjectStore store(file_);
+    store.insert(configuration(store, "old", "1"));
+
+    EXPECT_THROW(store.transaction([&] {
+        store.deleteRows({"Configuration", {}});
+        store.insert(configuration(store, "new", "1"));
+        throw std::runtime_error("failure part way");
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(names(store), std::vector<std::string>{"old"});
+
+    // An inner failure undoes only the inner work when the outer work goes on.
+    store.transaction([&] {
+        store.insert(configuration(store, "outer", "1"));
+        try {
+            store.transaction([&] {
+                store.insert(configuration(store, "inner", "1"));
+                throw std::runtime_error("inner failure");
+            });
+        } catch (const std::runtime_error&) {
+        }
+    });
+    EXPECT_EQ(names(store), (std::vector<std::string>{"old", "outer"}));
+
+    store.transaction([&] {
+        store.deleteRows({"Configuration", {}});
+        store.insert(configuration(store, "new", "1"));
+    });
+    EXPECT_EQ(names(store), std::vector<std::string>{"new"});
+}
+
+}  // namespace
+}  // namespace vantorell::platform

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "vantorell/Platform/Store/SqliteStatement.hpp"
+
+struct sqlite3;
+
+namespace vantorell::platform {
+
+/// One SQLite connection, closed when it goes out of scope. Failures throw StoreError.
+class SqliteDatabase {
+public:
+    /// Opens the file, creating it with mode 0600 when it does not exist.
+    explicit SqliteDatabase(const std::filesystem::path& file);
+    ~SqliteDatabase();
+    SqliteDatabase(const SqliteDatabase&) = delete;
+    SqliteDatabase& operator=(const SqliteDatabase&) = delete;
+
+    /// Runs statements that take no parameters (fixed texts only).
+    void execute(const std::string& sql);
+    SqliteStatement prepare(const std::string& sql);
+
+    /// False while a transaction is open.
+    bool autocommit() const;
+    std::int64_t lastInsertRowId() const;
+    /// Rows changed by the last INSERT, UPDATE or DELETE.
+    std::int64_t changes() const;
+
+private:
+    sqlite3* connection_ = nullptr;
+};
+
+}  // namespace vantorell::platform
