@@ -80,7 +80,7 @@ public:
     std::string States;
     /// Mobile-number mapping indication, as text. Starts present and empty, not absent.
     std::optional<std::string> IsMobileMapped = std::string();
-    /// The loyalty customer's custom fields: the CRM entry's "custom_fields" → "field" list,
+    /// The loyalty customer's custom fields: the CRM entry's "custom_fields" -> "field" list,
     /// appended in reply order.
     std::vector<Json> arrcustomFields;
     /// Selection mark for the host application.
