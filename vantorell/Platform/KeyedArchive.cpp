@@ -53,8 +53,8 @@ std::optional<PropertyValue> openArchive(const std::string& bytes, const char* r
     }
     const PropertyValue* version = archive->find(versionKey);
     const std::int64_t* versionNumber = version ? version->as<std::int64_t>() : nullptr;
-    if (!hasText(*archive, archiverKey, archiverName) || !versionNumber || *versionNumber != formatVersion ||
-        !hasText(*archive, rootKey, root)) {
+    if (!hasText(*archive, archiverKey, archiverName) || !versionNumber ||
+        *versionNumber != formatVersion || !hasText(*archive, rootKey, root)) {
         return std::nullopt;
     }
     return archive;
@@ -101,8 +101,8 @@ std::string KeyedArchiver::archivedData() const {
     PropertyValue::Array objects;
     objects.reserve(entries_.size());
     for (const Entry& item : entries_) {
-        objects.push_back(std::visit([&](const auto& value) { return entry(item.key, PropertyValue(value)); },
-                                     item.value));
+        objects.push_back(std::visit(
+            [&](const auto& value) { return entry(item.key, PropertyValue(value)); }, item.value));
     }
     PropertyValue::Dictionary archive = header(objectRoot);
     archive.emplace_back(classKey, PropertyValue(className_));
@@ -110,7 +110,8 @@ std::string KeyedArchiver::archivedData() const {
     return PropertyList::toBinary(PropertyValue(std::move(archive)));
 }
 
-std::optional<KeyedUnarchiver> KeyedUnarchiver::open(const std::string& bytes, const std::string& expectedClassName) {
+std::optional<KeyedUnarchiver> KeyedUnarchiver::open(const std::string& bytes,
+                                                     const std::string& expectedClassName) {
     std::optional<PropertyValue> archive = openArchive(bytes, objectRoot);
     if (!archive || !hasText(*archive, classKey, expectedClassName)) {
         return std::nullopt;
@@ -149,7 +150,8 @@ std::optional<bool> KeyedUnarchiver::decodeBool(const std::string& key) const {
     return found->second;
 }
 
-std::string KeyedArchive::archiveTextDictionary(const std::map<std::string, std::string>& dictionary) {
+std::string KeyedArchive::archiveTextDictionary(
+    const std::map<std::string, std::string>& dictionary) {
     PropertyValue::Array objects;
     objects.reserve(dictionary.size());
     for (const auto& [key, value] : dictionary) {
@@ -160,7 +162,8 @@ std::string KeyedArchive::archiveTextDictionary(const std::map<std::string, std:
     return PropertyList::toBinary(PropertyValue(std::move(archive)));
 }
 
-std::optional<std::map<std::string, std::string>> KeyedArchive::unarchiveTextDictionary(const std::string& bytes) {
+std::optional<std::map<std::string, std::string>> KeyedArchive::unarchiveTextDictionary(
+    const std::string& bytes) {
     std::optional<PropertyValue> archive = openArchive(bytes, dictionaryRoot);
     const PropertyValue::Array* entries = archive ? entriesOf(*archive) : nullptr;
     if (!entries) {

@@ -69,8 +69,10 @@ TEST(KeyedArchiveTest, ArchiveIsABinaryPropertyListKeepingEntryOrder) {
 TEST(KeyedArchiveTest, EntriesOfOtherKindsAreSkippedAndTheRestRestored) {
     const std::string bytes = rewritten(sampleArchive(), [](PropertyValue& root) {
         auto objects = *root.find("$objects")->as<PropertyValue::Array>();
-        objects[0] = PropertyValue(PropertyValue::Array{PropertyValue("Name"), PropertyValue(std::int64_t{42})});
-        objects.push_back(PropertyValue(PropertyValue::Array{PropertyValue("Unknown"), PropertyValue(1.5)}));
+        objects[0] = PropertyValue(
+            PropertyValue::Array{PropertyValue("Name"), PropertyValue(std::int64_t{42})});
+        objects.push_back(
+            PropertyValue(PropertyValue::Array{PropertyValue("Unknown"), PropertyValue(1.5)}));
         root.set("$objects", PropertyValue(std::move(objects)));
     });
     auto unarchiver = KeyedUnarchiver::open(bytes, "SampleBO");
@@ -95,7 +97,8 @@ std::vector<RejectedArchive> rejectedArchives() {
         {"garbage", "not an archive at all"},
         {"truncated", valid.substr(0, valid.size() / 2)},
         {"root is no dictionary", PropertyList::toBinary(PropertyValue(PropertyValue::Array{}))},
-        {"plain dictionary", PropertyList::toBinary(PropertyValue(PropertyValue::Dictionary{{"Name", "x"}}))},
+        {"plain dictionary",
+         PropertyList::toBinary(PropertyValue(PropertyValue::Dictionary{{"Name", "x"}}))},
         {"another class", withEntry("$class", "OtherBO")},
         {"class of another kind", withEntry("$class", std::int64_t{1})},
         {"another archiver", withEntry("$archiver", "SomeoneElse")},
@@ -103,22 +106,26 @@ std::vector<RejectedArchive> rejectedArchives() {
         {"dictionary root", withEntry("$root", "dictionary")},
         {"null archive", KeyedArchive::archiveNull()},
         {"entries not a list", withEntry("$objects", "Name")},
-        {"entry not a pair", withEntry("$objects", PropertyValue::Array{PropertyValue(PropertyValue::Array{"Name"})})},
+        {"entry not a pair",
+         withEntry("$objects", PropertyValue::Array{PropertyValue(PropertyValue::Array{"Name"})})},
         {"entry key not text",
-         withEntry("$objects", PropertyValue::Array{PropertyValue(PropertyValue::Array{std::int64_t{1}, "x"})})},
+         withEntry("$objects", PropertyValue::Array{PropertyValue(
+                                   PropertyValue::Array{std::int64_t{1}, "x"})})},
     };
 }
 
 TEST(KeyedArchiveTest, MalformedOrForeignArchivesOpenToNothing) {
     for (const RejectedArchive& rejected : rejectedArchives()) {
-        EXPECT_FALSE(KeyedUnarchiver::open(rejected.bytes, "SampleBO").has_value()) << rejected.name;
+        EXPECT_FALSE(KeyedUnarchiver::open(rejected.bytes, "SampleBO").has_value())
+            << rejected.name;
     }
 }
 
 TEST(KeyedArchiveTest, DamagedBytesNeverCrashAndTruncationsAreRejected) {
     const std::string valid = sampleArchive();
     for (std::size_t length = 0; length < valid.size(); ++length) {
-        EXPECT_FALSE(KeyedUnarchiver::open(valid.substr(0, length), "SampleBO").has_value()) << length;
+        EXPECT_FALSE(KeyedUnarchiver::open(valid.substr(0, length), "SampleBO").has_value())
+            << length;
     }
     for (std::size_t index = 0; index < valid.size(); ++index) {
         for (unsigned char mask : {0x01, 0x80, 0xFF}) {
@@ -135,25 +142,30 @@ TEST(KeyedArchiveTest, DamagedBytesNeverCrashAndTruncationsAreRejected) {
 }
 
 TEST(KeyedArchiveTest, TextDictionaryRoundTripsAndRejectsOtherArchives) {
-    const std::map<std::string, std::string> slot{{"DeliverySlotID", "17"}, {"Day", "Måndag"}, {"Empty", ""}};
-    EXPECT_EQ(KeyedArchive::unarchiveTextDictionary(KeyedArchive::archiveTextDictionary(slot)), slot);
+    const std::map<std::string, std::string> slot{
+        {"DeliverySlotID", "17"}, {"Day", "Måndag"}, {"Empty", ""}};
+    EXPECT_EQ(KeyedArchive::unarchiveTextDictionary(KeyedArchive::archiveTextDictionary(slot)),
+              slot);
     EXPECT_EQ(KeyedArchive::unarchiveTextDictionary(KeyedArchive::archiveTextDictionary({})),
               (std::map<std::string, std::string>{}));
 
     KeyedArchiver flags("SampleBO");
     flags.encodeBool("Flag", true);
-    const std::string withFlag = rewritten(flags.archivedData(), [](PropertyValue& root) { root.set("$root", "dictionary"); });
+    const std::string withFlag = rewritten(
+        flags.archivedData(), [](PropertyValue& root) { root.set("$root", "dictionary"); });
 
-    for (const std::string& bytes : {std::string(), sampleArchive(), KeyedArchive::archiveNull(), withFlag}) {
+    for (const std::string& bytes :
+         {std::string(), sampleArchive(), KeyedArchive::archiveNull(), withFlag}) {
         EXPECT_FALSE(KeyedArchive::unarchiveTextDictionary(bytes).has_value());
     }
-    EXPECT_FALSE(KeyedUnarchiver::open(KeyedArchive::archiveTextDictionary(slot), "SampleBO").has_value());
+    EXPECT_FALSE(
+        KeyedUnarchiver::open(KeyedArchive::archiveTextDictionary(slot), "SampleBO").has_value());
 }
 
 TEST(KeyedArchiveTest, NullArchiveIsRecognisedAndNothingElseIs) {
     EXPECT_TRUE(KeyedArchive::isNullArchive(KeyedArchive::archiveNull()));
-    for (const std::string& bytes :
-         {std::string(), std::string("garbage"), sampleArchive(), KeyedArchive::archiveTextDictionary({})}) {
+    for (const std::string& bytes : {std::string(), std::string("garbage"), sampleArchive(),
+                                     KeyedArchive::archiveTextDictionary({})}) {
         EXPECT_FALSE(KeyedArchive::isNullArchive(bytes));
     }
 }

@@ -89,11 +89,16 @@ PropertyValue::Array entriesOf(const std::string& bytes) {
     return entries ? *entries : PropertyValue::Array{};
 }
 
-std::string keyOf(const PropertyValue& entry) { return *(*entry.as<PropertyValue::Array>())[0].as<std::string>(); }
-const PropertyValue& valueOf(const PropertyValue& entry) { return (*entry.as<PropertyValue::Array>())[1]; }
+std::string keyOf(const PropertyValue& entry) {
+    return *(*entry.as<PropertyValue::Array>())[0].as<std::string>();
+}
+const PropertyValue& valueOf(const PropertyValue& entry) {
+    return (*entry.as<PropertyValue::Array>())[1];
+}
 
 /// The archive with its entries changed by `edit`.
-std::string withEntries(const std::string& bytes, const std::function<void(PropertyValue::Array&)>& edit) {
+std::string withEntries(const std::string& bytes,
+                        const std::function<void(PropertyValue::Array&)>& edit) {
     PropertyValue root = *PropertyList::fromBytes(bytes);
     PropertyValue::Array entries = entriesOf(bytes);
     edit(entries);
@@ -123,11 +128,12 @@ TEST(UserProfileBOTest, NewProfileRoundTripsToDefaults) {
 TEST(UserProfileBOTest, ArchiveHoldsThirtyEntriesInFixedOrderWithoutPasswords) {
     const std::string bytes = sampleProfile().archivedData();
     const std::vector<std::string> expectedKeys = {
-        "UserInfoId", "UserId", "MerchantId", "UserName", "FirstName", "LastName", "PostalAddress",
-        "AlternateEmail", "City", "Pin", "State", "Country", "AreaName", "PhoneNo", "Street",
-        "MobileNo", "BirthDate", "Gender", "Occupation", "Industry", "OtherArea", "CountryName",
-        "StateName", "CityName", "OtherCity", "IsReceiveOffers", "Password", "ConfirmPassword",
-        "Countries", "States",
+        "UserInfoId",      "UserId",        "MerchantId",      "UserName",   "FirstName",
+        "LastName",        "PostalAddress", "AlternateEmail",  "City",       "Pin",
+        "State",           "Country",       "AreaName",        "PhoneNo",    "Street",
+        "MobileNo",        "BirthDate",     "Gender",          "Occupation", "Industry",
+        "OtherArea",       "CountryName",   "StateName",       "CityName",   "OtherCity",
+        "IsReceiveOffers", "Password",      "ConfirmPassword", "Countries",  "States",
     };
     std::vector<std::string> keys;
     for (const PropertyValue& entry : entriesOf(bytes)) {
@@ -165,14 +171,20 @@ void removeEntry(PropertyValue::Array& entries, const std::string& key) {
 TEST(UserProfileBOTest, MissingOrMistypedEntriesKeepTheirDefaultsAndTheRestRestores) {
     const std::vector<TolerantCase> cases = {
         {"Pin missing", [](auto& entries) { removeEntry(entries, "Pin"); }, "", true},
-        {"Pin a number", [](auto& entries) { replaceValue(entries, "Pin", std::int64_t{560001}); }, "", true},
-        {"offers missing", [](auto& entries) { removeEntry(entries, "IsReceiveOffers"); }, "560001", false},
-        {"offers as text", [](auto& entries) { replaceValue(entries, "IsReceiveOffers", "true"); }, "560001", false},
-        {"offers as number", [](auto& entries) { replaceValue(entries, "IsReceiveOffers", std::int64_t{1}); }, "560001",
+        {"Pin a number", [](auto& entries) { replaceValue(entries, "Pin", std::int64_t{560001}); },
+         "", true},
+        {"offers missing", [](auto& entries) { removeEntry(entries, "IsReceiveOffers"); }, "560001",
+         false},
+        {"offers as text", [](auto& entries) { replaceValue(entries, "IsReceiveOffers", "true"); },
+         "560001", false},
+        {"offers as number",
+         [](auto& entries) { replaceValue(entries, "IsReceiveOffers", std::int64_t{1}); }, "560001",
          false},
         {"unknown key",
-         [](auto& entries) { entries.push_back(PropertyValue(PropertyValue::Array{"Nickname", "Zo"})); }, "560001",
-         true},
+         [](auto& entries) {
+             entries.push_back(PropertyValue(PropertyValue::Array{"Nickname", "Zo"}));
+         },
+         "560001", true},
     };
     const std::string archive = sampleProfile().archivedData();
     for (const TolerantCase& test : cases) {
@@ -202,7 +214,9 @@ TEST(UserProfileBOTest, MalformedOrForeignArchivesRestoreNoProfile) {
     }
 }
 
-int hexDigit(char digit) { return digit <= '9' ? digit - '0' : digit - 'a' + 10; }
+int hexDigit(char digit) {
+    return digit <= '9' ? digit - '0' : digit - 'a' + 10;
+}
 
 std::string fromHex(const std::string& hex) {
     std::string bytes;
@@ -215,28 +229,29 @@ std::string fromHex(const std::string& hex) {
 // The archive of sampleProfile() as this library writes it. Profiles stored on devices must keep
 // restoring: if this test fails, the archive format has changed incompatibly.
 const std::string fixedArchiveHex =
-    "62706c6973743030d50103050709020406080a592461726368697665725f101656616e746f72656c6c4b657965644172"
-    "636869766572582476657273696f6e10015524726f6f74566f626a6563745624636c6173735d5573657250726f66696c"
-    "65424f58246f626a65637473af101e0b0e1114171a1d202326292c2f3235383b3e4144474a4d505356595c5e61a20c0d"
-    "5a55736572496e666f496456696e666f2d31a20f105655736572496456757365722d32a212135a4d65726368616e7449"
-    "645a6d65726368616e742d33a2151658557365724e616d655f100f7a6f65406578616d706c652e636f6da21819594669"
-    "7273744e616d6563005a006f00eba21b1c584c6173744e616d656900d80073007400650072006700e500720064a21e1f"
-    "5d506f7374616c416464726573735b31204c6f6e6720526f6164a221225e416c7465726e617465456d61696c5f100f61"
-    "6c74406578616d706c652e636f6da22425544369747956636974792d39a227285350696e56353630303031a22a2b5553"
-    "746174655873746174652d3131a22d2e57436f756e7472795a636f756e7472792d3132a2303158417265614e616d6567"
-    "00410072006500610020d83dde42a233345750686f6e654e6f583038302031323334a236375653747265657459537472"
-    "656574203134a2393a584d6f62696c654e6f5f100f2b3931203938343530203030303030a23c3d594269727468446174"
-    "655a313939302d30312d3136a23f405647656e6465725146a242435a4f636375706174696f6e58456e67696e656572a2"
-    "454658496e6475737472795652657461696ca24849594f746865724172656157617265612d3230a24b4c5b436f756e74"
-    "72794e616d6555496e646961a24e4f5953746174654e616d65594b61726e6174616b61a2515258436974794e616d6562"
-    "67714eaca25455594f746865724369747957636974792d3235a257585f100f4973526563656976654f666665727309a2"
-    "5a5b5850617373776f726450a25d5b5f100f436f6e6669726d50617373776f7264a25f6059436f756e74726965735c63"
-    "6f756e74726965732d3239a2626356537461746573597374617465732d333000080013001d0036003f00410047004e00"
-    "550063006c008d0090009b00a200a500ac00b300b600c100cc00cf00d800ea00ed00f700fe0101010a011d0120012e01"
-    "3a013d014c015e01610166016d01700174017b017e0184018d0190019801a301a601af01be01c101c901d201d501dc01"
-    "e601e901f2020402070211021c021f02260228022b0236023f0242024b02520255025f0267026a0276027c027f028902"
-    "930296029f02a402a702b102b902bc02ce02cf02d202db02dc02df02f102f402fe030b030e0315000000000000020100"
-    "000000000000640000000000000000000000000000031f";
+    "62706c6973743030d50103050709020406080a592461726368697665725f101656616e746f72656c6c4b65796564"
+    "4172636869766572582476657273696f6e10015524726f6f74566f626a6563745624636c6173735d557365725072"
+    "6f66696c65424f58246f626a65637473af101e0b0e1114171a1d202326292c2f3235383b3e4144474a4d50535659"
+    "5c5e61a20c0d5a55736572496e666f496456696e666f2d31a20f105655736572496456757365722d32a212135a4d"
+    "65726368616e7449645a6d65726368616e742d33a2151658557365724e616d655f100f7a6f65406578616d706c65"
+    "2e636f6da218195946697273744e616d6563005a006f00eba21b1c584c6173744e616d656900d800730074006500"
+    "72006700e500720064a21e1f5d506f7374616c416464726573735b31204c6f6e6720526f6164a221225e416c7465"
+    "726e617465456d61696c5f100f616c74406578616d706c652e636f6da22425544369747956636974792d39a22728"
+    "5350696e56353630303031a22a2b5553746174655873746174652d3131a22d2e57436f756e7472795a636f756e74"
+    "72792d3132a2303158417265614e616d656700410072006500610020d83dde42a233345750686f6e654e6f583038"
+    "302031323334a236375653747265657459537472656574203134a2393a584d6f62696c654e6f5f100f2b39312039"
+    "38343530203030303030a23c3d594269727468446174655a313939302d30312d3136a23f405647656e6465725146"
+    "a242435a4f636375706174696f6e58456e67696e656572a2454658496e6475737472795652657461696ca2484959"
+    "4f746865724172656157617265612d3230a24b4c5b436f756e7472794e616d6555496e646961a24e4f5953746174"
+    "654e616d65594b61726e6174616b61a2515258436974794e616d656267714eaca25455594f746865724369747957"
+    "636974792d3235a257585f100f4973526563656976654f666665727309a25a5b5850617373776f726450a25d5b5f"
+    "100f436f6e6669726d50617373776f7264a25f6059436f756e74726965735c636f756e74726965732d3239a26263"
+    "56537461746573597374617465732d333000080013001d0036003f00410047004e00550063006c008d0090009b00"
+    "a200a500ac00b300b600c100cc00cf00d800ea00ed00f700fe0101010a011d0120012e013a013d014c015e016101"
+    "66016d01700174017b017e0184018d0190019801a301a601af01be01c101c901d201d501dc01e601e901f2020402"
+    "070211021c021f02260228022b0236023f0242024b02520255025f0267026a0276027c027f028902930296029f02"
+    "a402a702b102b902bc02ce02cf02d202db02dc02df02f102f402fe030b030e031500000000000002010000000000"
+    "0000640000000000000000000000000000031f";
 
 TEST(UserProfileBOTest, FixedArchiveRestoresTheExpectedProfile) {
     Ref<UserProfileBO> restored = UserProfileBO::fromArchive(fromHex(fixedArchiveHex));
