@@ -1,0 +1,206 @@
+#include "vantorell/Utilities/VantorellUserDefaults.hpp"
+
+#include <mutex>
+
+#include "vantorell/BusinessLayer/BusinessObjects/UserProfileBO.hpp"
+#include "vantorell/Platform/KeyedArchive.hpp"
+#include "vantorell/Platform/Log.hpp"
+#include "vantorell/Platform/Settings.hpp"
+
+namespace vantorell {
+namespace {
+
+using platform::PropertyValue;
+using platform::Settings;
+
+// Keys named once here because more than one operation (or the request layer) uses them.
+constexpr const char* UserNameKey = "Username";
+constexpr const char* UserEmail = "Email";
+constexpr const char* UserMobile = "Mobile";
+constexpr const char* StoreId = "storeId";
+constexpr const char* StoreAddress = "StoreAddress";
+constexpr const char* StoreArea = "StoreArea";
+constexpr const char* StoreDeliverymode = "StoreDeliverymode";
+constexpr const char* StoreName = "StoreName";
+constexpr const char* AccessToken = "AccessToken";
+constexpr const char* OTPToken = "OTPToken";
+constexpr const char* UserId = "UserId";
+constexpr const char* cityId = "cityid";
+constexpr const char* shopOnline = "shopOnline";
+constexpr const char* PasswordLength = "PasswordLength";
+constexpr const char* MobileNoLength = "MobileNoLength";
+constexpr const char* MobileNoStart = "MobileNoStart";
+constexpr const char* AboutUs = "AboutUs";
+constexpr const char* UserProfile = "UserProfile";
+constexpr const char* LoginDate = "LoginDate";
+constexpr const char* TimeSlotDate = "TimeSlotDate";
+constexpr const char* DeliverySlots = "DeliverySlot";
+constexpr const char* FirstName = "FirstName";
+constexpr const char* saveLastOrderId = "saveLastOrderId";
+
+Settings& settings() { return Settings::shared(); }
+
+std::string text(const char* key) { return settings().stringValue(key).value_or(std::string()); }
+void setText(const char* key, const std::string& value) { settings().setObject(key, PropertyValue(value)); }
+void setFlag(const char* key, bool value) { settings().setObject(key, PropertyValue(value)); }
+
+VantorellUserDefaults::Date date(const char* key) {
+    return settings().dateValue(key).value_or(VantorellUserDefaults::Date());
+}
+
+// The archive bytes stored under a key, or nullopt when the entry is missing, not data or empty.
+std::optional<std::string> archive(const char* key) {
+    const auto data = settings().dataValue(key);
+    if (!data || data->empty()) return std::nullopt;
+    return std::string(data->begin(), data->end());
+}
+
+void setArchive(const char* key, const std::string& bytes) {
+    settings().setObject(key, PropertyValue(PropertyValue::Data(bytes.begin(), bytes.end())));
+}
+
+// The password lives only as long as the process: a settings file is no place for it.
+struct PasswordSlot {
+    std::mutex mutex;
+    std::string password;
+};
+
+PasswordSlot& passwordSlot() {
+    static auto* slot = new PasswordSlot;
+    return *slot;
+}
+
+}  // namespace
+
+bool VantorellUserDefaults::getLoginStatus() { return settings().boolValue("isAlreadyLogin"); }
+void VantorellUserDefaults::setLoginStatus(bool object) { setFlag("isAlreadyLogin", object); }
+bool VantorellUserDefaults::getIsLastOrderAvailable() { return settings().boolValue("LastOrderAvailable"); }
+void VantorellUserDefaults::setIsLastOrderAvailable(bool object) { setFlag("LastOrderAvailable", object); }
+bool VantorellUserDefaults::getIsShopOnline() { return settings().boolValue(shopOnline); }
+void VantorellUserDefaults::setIsShopOnline(bool object) { setFlag(shopOnline, object); }
+
+void VantorellUserDefaults::setUserName(const std::string& object) { setText(UserNameKey, object); }
+std::string VantorellUserDefaults::getUserName() { return text(UserNameKey); }
+void VantorellUserDefaults::setCountryCode(const std::string& object) { setText("CountryCode", object); }
+std::string VantorellUserDefaults::getCountryCode() { return text("CountryCode"); }
+void VantorellUserDefaults::setStoreName(const std::string& object) { setText(StoreName, object); }
+std::string VantorellUserDefaults::getStoreName() { return text(StoreName); }
+void VantorellUserDefaults::setCurrency(const std::string& object) { setText("Currency", object); }
+std::string VantorellUserDefaults::getAccessToken() { return text(AccessToken); }
+std::string VantorellUserDefaults::getOTPToken() { return text(OTPToken); }
+void VantorellUserDefaults::setOTPToken(const std::string& object) { setText(OTPToken, object); }
+std::string VantorellUserDefaults::getCurrency() { return "S$"; }
+void VantorellUserDefaults::setExtensionCode(const std::string& object) { setText("ExtensionCode", object); }
+std::string VantorellUserDefaults::getExtensionCode() { return text("ExtensionCode"); }
+void VantorellUserDefaults::setLastOrderId(const std::string& object) { setText(saveLastOrderId, object); }
+std::string VantorellUserDefaults::getLastOrderId() { return text(saveLastOrderId); }
+void VantorellUserDefaults::setUserEMail(const std::string& object) { setText(UserEmail, object); }
+
+void VantorellUserDefaults::setUserPassword(const std::string& object) {
+    std::lock_guard lock(passwordSlot().mutex);
+    passwordSlot().password = object;
+}
+
+std::string VantorellUserDefaults::getUserPassword() {
+    std::lock_guard lock(passwordSlot().mutex);
+    return passwordSlot().password;
+}
+
+std::string VantorellUserDefaults::getUserEMail() { return text(UserEmail); }
+
+std::optional<std::string> VantorellUserDefaults::getStoreId() {
+    const auto storeId = settings().stringValue(StoreId);
+    platform::Log::debug("UserDefaults.standard.object(forKey: StoreId) as? String");
+    platform::Log::debug(storeId.value_or(std::string()));
+    return storeId;
+}
+
+void VantorellUserDefaults::setMinOrderAmount(const std::string& object) { setText("minOrderAmount", object); }
+std::string VantorellUserDefaults::getUserMobile() { return text(UserMobile); }
+void VantorellUserDefaults::setUserMobile(const std::string& object) { setText(UserMobile, object); }
+void VantorellUserDefaults::setStoreId(const std::string& object) { setText(StoreId, object); }
+void VantorellUserDefaults::setStoreAddress(const std::string& object) { setText(StoreAddress, object); }
+std::string VantorellUserDefaults::getStoreAddress() { return text(StoreAddress); }
+void VantorellUserDefaults::setCityId(const std::string& object) { setText(cityId, object); }
+std::string VantorellUserDefaults::getcityId() { return text(cityId); }
+void VantorellUserDefaults::setStoreArea(const std::string& object) { setText(StoreArea, object); }
+std::string VantorellUserDefaults::getStoreArea() { return text(StoreArea); }
+void VantorellUserDefaults::setStoreDeliveryMode(const std::string& object) { setText(StoreDeliverymode, object); }
+std::string VantorellUserDefaults::getStoreDeliveryMode() { return text(StoreDeliverymode); }
+void VantorellUserDefaults::setUserId(const std::string& object) { setText(UserId, object); }
+std::string VantorellUserDefaults::getUserId() { return text(UserId); }
+void VantorellUserDefaults::setAccessToken(const std::string& object) { setText(AccessToken, object); }
+std::string VantorellUserDefaults::getImagePath() { return text("ImagePath"); }
+void VantorellUserDefaults::setImagePath(const std::string& object) { setText("ImagePath", object); }
+std::string VantorellUserDefaults::getBannerImagePath() { return text("BannerImagePath"); }
+void VantorellUserDefaults::setBannerImagePath(const std::string& object) { setText("BannerImagePath", object); }
+void VantorellUserDefaults::setAboutUs(const std::string& object) { setText(AboutUs, object); }
+
+std::string VantorellUserDefaults::getAboutUs() {
+    return "About us dskafd flkdsf lkdfjd fs,dajf ksdljfadfjk;djflaj dklfjkdsafjk dafjkdfs";
+}
+
+void VantorellUserDefaults::setPasswordLength(std::int64_t object) {
+    settings().setObject(PasswordLength, PropertyValue(object));
+}
+std::int64_t VantorellUserDefaults::getPasswordLength() { return settings().integerValue(PasswordLength); }
+void VantorellUserDefaults::setMobileNoLength(std::int64_t object) {
+    settings().setObject(MobileNoLength, PropertyValue(object));
+}
+std::int64_t VantorellUserDefaults::getMobileNoLength() { return settings().integerValue(MobileNoLength); }
+void VantorellUserDefaults::setMobileNoStart(const std::string& object) { setText(MobileNoStart, object); }
+std::string VantorellUserDefaults::getMobileNoStart() { return text(MobileNoStart); }
+void VantorellUserDefaults::setuserFirstName(const std::string& object) { setText(FirstName, object); }
+std::optional<std::string> VantorellUserDefaults::getuserFirstName() { return settings().stringValue(FirstName); }
+void VantorellUserDefaults::setuserLastName(const std::string& object) { setText("LastName", object); }
+std::string VantorellUserDefaults::getuserLastName() { return text("LastName"); }
+void VantorellUserDefaults::setShippngMode(const std::string& object) { setText("ShippingMode", object); }
+std::string VantorellUserDefaults::GetShippngMode() { return text("ShippingMode"); }
+
+void VantorellUserDefaults::setDeliverySlotID(const std::optional<std::string>& object) {
+    if (object) {
+        setText("DeliverySlotId", *object);
+    } else {
+        settings().removeObject("DeliverySlotId");
+    }
+}
+
+std::string VantorellUserDefaults::getDeliverySlotID() { return text("DeliverySlotId"); }
+
+void VantorellUserDefaults::setConfigValue(PropertyValue value, const std::string& key) {
+    settings().setObject(key, std::move(value));
+}
+
+PropertyValue VantorellUserDefaults::getConfigValue(const std::string& key) {
+    return settings().object(key).value_or(PropertyValue(std::string()));
+}
+
+void VantorellUserDefaults::removeUseProfile() { settings().removeObject(UserProfile); }
+
+void VantorellUserDefaults::setUserProfile(const UserProfileBO& objProfile) {
+    setArchive(UserProfile, objProfile.archivedData());
+}
+
+Ref<UserProfileBO> VantorellUserDefaults::getUserProfile() {
+    const auto bytes = archive(UserProfile);
+    if (!bytes) return nullptr;
+    return UserProfileBO::fromArchive(*bytes);
+}
+
+void VantorellUserDefaults::setLoginDate(Date value) { settings().setObject(LoginDate, PropertyValue(value)); }
+VantorellUserDefaults::Date VantorellUserDefaults::getLoginDate() { return date(LoginDate); }
+void VantorellUserDefaults::setTimeSlotDate(Date value) { settings().setObject(TimeSlotDate, PropertyValue(value)); }
+VantorellUserDefaults::Date VantorellUserDefaults::getTimeSlotDate() { return date(TimeSlotDate); }
+
+void VantorellUserDefaults::setDeliverySlot(const std::optional<TextDictionary>& objDeliverySlot) {
+    setArchive(DeliverySlots, objDeliverySlot ? platform::KeyedArchive::archiveTextDictionary(*objDeliverySlot)
+                                              : platform::KeyedArchive::archiveNull());
+}
+
+std::optional<VantorellUserDefaults::TextDictionary> VantorellUserDefaults::getDeliverySlot() {
+    const auto bytes = archive(DeliverySlots);
+    if (!bytes) return std::nullopt;
+    return platform::KeyedArchive::unarchiveTextDictionary(*bytes);
+}
+
+}  // namespace vantorell

@@ -1,0 +1,255 @@
+#include "vantorell/Utilities/VantorellUserDefaults.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+#include <vector>
+
+#include "vantorell/BusinessLayer/BusinessObjects/UserProfileBO.hpp"
+#include "vantorell/Platform/KeyedArchive.hpp"
+#include "vantorell/Platform/Log.hpp"
+#include "vantorell/Platform/Settings.hpp"
+
+namespace vantorell {
+namespace {
+
+using platform::PropertyValue;
+using platform::Settings;
+using Defaults = VantorellUserDefaults;
+
+// Each test gets its own settings file behind the process-wide settings store; restart() reads
+// it afresh, as a new process would.
+class VantorellUserDefaultsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vantorell-defaults-XXXXXX").string();
+        folder_ = ::mkdtemp(pattern.data());
+        file_ = folder_ / Settings::kFileName;
+        restart();
+        Defaults::setUserPassword("");
+    }
+    void TearDown() override {
+        platform::Log::setSink({});
+        platform::Log::setLevel(platform::LogLevel::Info);
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+    void restart() { Settings::shared().reloadForTesting(file_); }
+
+    std::string fileContents() const {
+        std::ifstream stream(file_, std::ios::binary);
+        std::stringstream buffer;
+        buffer << stream.rdbuf();
+        return buffer.str();
+    }
+
+    std::filesystem::path folder_;
+    std::filesystem::path file_;
+};
+
+struct TextSetting {
+    const char* key;
+    void (*set)(const std::string&);
+    std::string (*get)();
+};
+
+const std::vector<TextSetting> kTextSettings = {
+    {"Username", &Defaults::setUserName, &Defaults::getUserName},
+    {"CountryCode", &Defaults::setCountryCode, &Defaults::getCountryCode},
+    {"StoreName", &Defaults::setStoreName, &Defaults::getStoreName},
+    {"AccessToken", &Defaults::setAccessToken, &Defaults::getAccessToken},
+    {"OTPToken", &Defaults::setOTPToken, &Defaults::getOTPToken},
+    {"ExtensionCode", &Defaults::setExtensionCode, &Defaults::getExtensionCode},
+    {"saveLastOrderId", &Defaults::setLastOrderId, &Defaults::getLastOrderId},
+    {"Email", &Defaults::setUserEMail, &Defaults::getUserEMail},
+    {"Mobile", &Defaults::setUserMobile, &Defaults::getUserMobile},
+    {"StoreAddress", &Defaults::setStoreAddress, &Defaults::getStoreAddress},
+    {"cityid", &Defaults::setCityId, &Defaults::getcityId},
+    {"StoreArea", &Defaults::setStoreArea, &Defaults::getStoreArea},
+    {"StoreDeliverymode", &Defaults::setStoreDeliveryMode, &Defaults::getStoreDeliveryMode},
+    {"UserId", &Defaults::setUserId, &Defaults::getUserId},
+    {"ImagePath", &Defaults::setImagePath, &Defaults::getImagePath},
+    {"BannerImagePath", &Defaults::setBannerImagePath, &Defaults::getBannerImagePath},
+    {"MobileNoStart", &Defaults::setMobileNoStart, &Defaults::getMobileNoStart},
+    {"LastName", &Defaults::setuserLastName, &Defaults::getuserLastName},
+    {"ShippingMode", &Defaults::setShippngMode, &Defaults::GetShippngMode},
+    {"DeliverySlotId", [](const std::string& value) { Defaults::setDeliverySlotID(value); }, &Defaults::getDeliverySlotID},
+    {"storeId", &Defaults::setStoreId, [] { return Defaults::getStoreId().value_or("<none>"); }},
+    {"FirstName", &Defaults::setuserFirstName, [] { return Defaults::getuserFirstName().value_or("<none>"); }},
+};
+
+struct FlagSetting {
+    const char* key;
+    void (*set)(bool);
+    bool (*get)();
+};
+
+const std::vector<FlagSetting> kFlagSettings = {
+    {"isAlreadyLogin", &Defaults::setLoginStatus, &Defaults::getLoginStatus},
+    {"LastOrderAvailable", &Defaults::setIsLastOrderAvailable, &Defaults::getIsLastOrderAvailable},
+    {"shopOnline", &Defaults::setIsShopOnline, &Defaults::getIsShopOnline},
+};
+
+TEST_F(VantorellUserDefaultsTest, FreshInstallationGivesTheFallbacks) {
+    for (const auto& setting : kTextSettings) {
+        const std::string key = setting.key;
+        const std::string expected = (key == "storeId" || key == "FirstName") ? "<none>" : "";
+        EXPECT_EQ(setting.get(), expected) << key;
+    }
+    for (const auto& setting : kFlagSettings) EXPECT_FALSE(setting.get()) << setting.key;
+    EXPECT_EQ(Defaults::getUserPassword(), "");
+    EXPECT_EQ(Defaults::getPasswordLength(), 0);
+    EXPECT_EQ(Defaults::getMobileNoLength(), 0);
+    EXPECT_EQ(Defaults::getLoginDate(), Defaults::Date());
+    EXPECT_EQ(Defaults::getTimeSlotDate(), Defaults::Date());
+    EXPECT_EQ(Defaults::getUserProfile(), nullptr);
+    EXPECT_EQ(Defaults::getDeliverySlot(), std::nullopt);
+    EXPECT_EQ(Defaults::getConfigValue("anything"), PropertyValue(""));
+    EXPECT_FALSE(std::filesystem::exists(file_));
+}
+
+TEST_F(VantorellUserDefaultsTest, EverySettingSurvivesARestartUnderItsKey) {
+    using namespace std::chrono;
+    const Defaults::Date login = system_clock::time_point(seconds(1'700'000'000));
+    const Defaults::Date slot = system_clock::time_point(seconds(1'700'003'600));
+    for (const auto& setting : kTextSettings) setting.set(std::string("value of ") + setting.key);
+    for (const auto& setting : kFlagSettings) setting.set(true);
+    Defaults::setPasswordLength(8);
+    Defaults::setMobileNoLength(-10);
+    Defaults::setLoginDate(login);
+    Defaults::setTimeSlotDate(slot);
+    Defaults::setConfigValue(PropertyValue::Array{"a", 1}, "list");
+
+    restart();
+    for (const auto& setting : kTextSettings) {
+        EXPECT_EQ(setting.get(), std::string("value of ") + setting.key) << setting.key;
+        EXPECT_EQ(Settings::shared().stringValue(setting.key), std::string("value of ") + setting.key);
+    }
+    for (const auto& setting : kFlagSettings) {
+        EXPECT_TRUE(setting.get()) << setting.key;
+        EXPECT_EQ(Settings::shared().object(setting.key), PropertyValue(true));
+    }
+    EXPECT_EQ(Defaults::getPasswordLength(), 8);
+    EXPECT_EQ(Settings::shared().object("PasswordLength"), PropertyValue(std::int64_t(8)));
+    EXPECT_EQ(Defaults::getMobileNoLength(), -10);
+    EXPECT_EQ(Defaults::getLoginDate(), login);
+    EXPECT_EQ(Defaults::getTimeSlotDate(), slot);
+    EXPECT_EQ(Defaults::getConfigValue("list"), PropertyValue(PropertyValue::Array{"a", 1}));
+}
+
+TEST_F(VantorellUserDefaultsTest, EntriesOfAnotherKindReadAsFallbacks) {
+    for (const char* key : {"UserId", "storeId", "FirstName", "LoginDate", "PasswordLength", "isAlreadyLogin"}) {
+        Defaults::setConfigValue(PropertyValue::Array{}, key);
+    }
+    EXPECT_EQ(Defaults::getUserId(), "");
+    EXPECT_EQ(Defaults::getStoreId(), std::nullopt);
+    EXPECT_EQ(Defaults::getuserFirstName(), std::nullopt);
+    EXPECT_EQ(Defaults::getLoginDate(), Defaults::Date());
+    EXPECT_EQ(Defaults::getPasswordLength(), 0);
+    EXPECT_FALSE(Defaults::getLoginStatus());
+
+    // The generic pair and the typed operations share one key space.
+    Defaults::setConfigValue("abc", "UserId");
+    EXPECT_EQ(Defaults::getUserId(), "abc");
+    Defaults::setConfigValue(5, "UserId");
+    EXPECT_EQ(Defaults::getUserId(), "");
+    Defaults::setConfigValue("12", "MobileNoLength");
+    EXPECT_EQ(Defaults::getMobileNoLength(), 12);
+}
+
+TEST_F(VantorellUserDefaultsTest, FixedGettersIgnoreWhatIsStored) {
+    Defaults::setCurrency("EUR");
+    Defaults::setAboutUs("Our shop");
+    Defaults::setMinOrderAmount("25");
+    EXPECT_EQ(Defaults::getCurrency(), "S$");
+    EXPECT_EQ(Defaults::getAboutUs(), "About us dskafd flkdsf lkdfjd fs,dajf ksdljfadfjk;djflaj dklfjkdsafjk dafjkdfs");
+    EXPECT_EQ(Defaults::getAboutUs().size(), 78u);
+    EXPECT_EQ(Settings::shared().stringValue("Currency"), "EUR");
+    EXPECT_EQ(Settings::shared().stringValue("AboutUs"), "Our shop");
+    EXPECT_EQ(Settings::shared().stringValue("minOrderAmount"), "25");
+}
+
+TEST_F(VantorellUserDefaultsTest, StoreIdLogsItsTwoLines) {
+    std::vector<std::string> lines;
+    platform::Log::setLevel(platform::LogLevel::Debug);
+    platform::Log::setSink([&](platform::LogLevel, const std::string& line) { lines.push_back(line); });
+    EXPECT_EQ(Defaults::getStoreId(), std::nullopt);
+    Defaults::setStoreId("S1");
+    EXPECT_EQ(Defaults::getStoreId(), "S1");
+    EXPECT_EQ(lines, (std::vector<std::string>{"UserDefaults.standard.object(forKey: StoreId) as? String", "",
+                                               "UserDefaults.standard.object(forKey: StoreId) as? String", "S1"}));
+}
+
+TEST_F(VantorellUserDefaultsTest, PasswordStaysInMemoryOnly) {
+    Defaults::setUserName("ann");
+    Defaults::setUserPassword("s3cret-pw");
+    EXPECT_EQ(Defaults::getUserPassword(), "s3cret-pw");
+    restart();
+    EXPECT_EQ(Defaults::getUserPassword(), "s3cret-pw");
+    EXPECT_EQ(Settings::shared().object("password"), std::nullopt);
+    EXPECT_EQ(fileContents().find("s3cret-pw"), std::string::npos);
+}
+
+TEST_F(VantorellUserDefaultsTest, DeliverySlotIdNothingRemovesTheEntry) {
+    Defaults::setDeliverySlotID("slot-7");
+    Defaults::setDeliverySlotID(std::nullopt);
+    EXPECT_EQ(Defaults::getDeliverySlotID(), "");
+    EXPECT_EQ(Settings::shared().object("DeliverySlotId"), std::nullopt);
+}
+
+TEST_F(VantorellUserDefaultsTest, DeliverySlotArchive) {
+    const Defaults::TextDictionary slot = {{"SlotId", "3"}, {"From", "10:00"}};
+    Defaults::setDeliverySlot(slot);
+    restart();
+    EXPECT_EQ(Defaults::getDeliverySlot(), slot);
+    EXPECT_TRUE(Settings::shared().dataValue("DeliverySlot").has_value());
+
+    Defaults::setDeliverySlot(std::nullopt);
+    EXPECT_EQ(Defaults::getDeliverySlot(), std::nullopt);
+    EXPECT_TRUE(Settings::shared().dataValue("DeliverySlot").has_value());
+}
+
+TEST_F(VantorellUserDefaultsTest, ProfileArchiveRoundTripsAndBadEntriesGiveNothing) {
+    UserProfileBO profile;
+    profile.UserId = "u-1";
+    profile.FirstName = "Ann";
+    profile.AreaName = "Harbour";
+    profile.MobileNo = "91234567";
+    profile.IsReceiveOffers = true;
+    profile.Password = "s3cret-pw";
+    Defaults::setUserProfile(profile);
+    restart();
+    const auto back = Defaults::getUserProfile();
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->UserId, "u-1");
+    EXPECT_EQ(back->FirstName, "Ann");
+    EXPECT_EQ(back->AreaName, "Harbour");
+    EXPECT_EQ(back->MobileNo, "91234567");
+    EXPECT_TRUE(back->IsReceiveOffers);
+    EXPECT_EQ(back->Password, "");
+    EXPECT_EQ(fileContents().find("s3cret-pw"), std::string::npos);
+
+    Defaults::removeUseProfile();
+    EXPECT_EQ(Defaults::getUserProfile(), nullptr);
+
+    for (const auto& entry : {PropertyValue(PropertyValue::Data{}), PropertyValue(PropertyValue::Data{'j', 'u', 'n', 'k'}),
+                              PropertyValue("not data")}) {
+        Defaults::setConfigValue(entry, "UserProfile");
+        Defaults::setConfigValue(entry, "DeliverySlot");
+        EXPECT_EQ(Defaults::getUserProfile(), nullptr);
+        EXPECT_EQ(Defaults::getDeliverySlot(), std::nullopt);
+    }
+    // An archive of the other kind is no profile, and no delivery slot.
+    const std::string dictionaryArchive = platform::KeyedArchive::archiveTextDictionary({{"UserId", "u-1"}});
+    Defaults::setConfigValue(PropertyValue::Data(dictionaryArchive.begin(), dictionaryArchive.end()), "UserProfile");
+    EXPECT_EQ(Defaults::getUserProfile(), nullptr);
+    const std::string profileArchive = profile.archivedData();
+    Defaults::setConfigValue(PropertyValue::Data(profileArchive.begin(), profileArchive.end()), "DeliverySlot");
+    EXPECT_EQ(Defaults::getDeliverySlot(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vantorell
