@@ -1,0 +1,182 @@
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "vantorell/BusinessLayer/BusinessObjects/CategoryBO.hpp"
+#include "vantorell/BusinessLayer/BusinessObjects/ConfigureBO.hpp"
+#include "vantorell/DataAccessLayer/Entities/CategoryMenu.hpp"
+#include "vantorell/DataAccessLayer/Entities/Configuration.hpp"
+#include "vantorell/Platform/Log.hpp"
+#include "vantorell/Platform/Store/EntitySchema.hpp"
+#include "vantorell/Platform/Store/ObjectStore.hpp"
+#include "vantorell/Platform/Store/StoreRow.hpp"
+#include "vantorell/Platform/Types.hpp"
+
+namespace vantorell {
+
+/// Ends the process after logging the line: the store file cannot be opened, or open work on it
+/// cannot be saved. The library treats both as unrecoverable; this is the one place that does.
+[[noreturn]] void fatalStoreError(const std::string& line);
+
+/// The library's one gateway to the device store "Vantorell.sqlite" in the data directory: the
+/// device cart, the category menu and the merchant's configuration rows.
+///
+/// Safe from any thread: each public operation holds the layer's lock for its whole length, so a
+/// multi-row change is atomic to other callers, and every replacement is one transaction. The
+/// lock is never held while logging or calling anything outside the store. No operation throws;
+/// failures give the empty results documented with each operation and a logged line.
+class CoreDataAccessLayer {
+public:
+    /// Created on first use, once, whichever thread gets there first; never destroyed.
+    static CoreDataAccessLayer& sharedInstance();
+
+    /// An independent layer that opens its own store on first use (the library itself only ever
+    /// uses the shared instance).
+    CoreDataAccessLayer();
+    ~CoreDataAccessLayer();
+    CoreDataAccessLayer(const CoreDataAccessLayer&) = delete;
+    CoreDataAccessLayer& operator=(const CoreDataAccessLayer&) = delete;
+
+    // --- The stack --------------------------------------------------------------------------
+
+    /// The open store, opened on first use (printing the data directory once). A store that
+    /// cannot be opened ends the process through fatalStoreError. Hosts that use it directly
+    /// must not do so while other threads use the layer.
+    std::shared_ptr<platform::ObjectStore> managedObjectContext();
+    /// Every later operation reads and writes through this store (for example a store in a
+    /// temporary directory); an empty pointer makes the next operation open the default one.
+    void setManagedObjectContext(std::shared_ptr<platform::ObjectStore> store);
+
+    /// The directory of the store file: platform::DataDirectory::path() unless set.
+    std::filesystem::path applicationDocumentsDirectory();
+    /// Takes effect when the store is opened, so it must come before the first operation.
+    void setApplicationDocumentsDirectory(std::filesystem::path directory);
+
+    /// The entities of the store. (The store has one file, so there is neither a second
+    /// container store nor a coordinator apart from the store itself.)
+    const platform::EntitySchema& managedObjectModel() const;
+
+    /// Commits work left open on the store. Every operation commits its own work, so this
+    /// normally has nothing to do; a commit that fails ends the process through fatalStoreError.
+    void saveContext();
+
+    // --- Generic fetch ----------------------------------------------------------------------
+
+    /// The rows of the entity that match the predicate text (see platform::PredicateParser; the
+    /// empty text matches every row), in insertion order; an empty vector when none matches.
+    /// nullopt, with "Error with request: " and the reason logged, for an unknown entity, a
+    /// predicate text that does not parse, or a store failure.
+    std::optional<std::vector<platform::StoreRow>> getListOfObjectsForEntityForName(const std::string& strClass,
+                                                                                   const std::string& strFetcher);
+    /// The same as getListOfObjectsForEntityForName.
+    std::optional<std::vector<platform::StoreRow>> getListDataForEntity(const std::string& strclass,
+                                                                       const std::string& strFormat);
+
+    // --- Configuration rows -----------------------------------------------------------------
+
+    /// The configuration rows matching the predicate text (empty: all rows); empty on a failure.
+    std::vector<Configuration> getDataForConfigurationEntity(const std::string& strFetcher);
+    /// The number of configuration rows; 0 on a failure.
+    std::size_t getAllConfigurationsCount();
+    /// The first row whose propertyName equals the name exactly, or nullopt. On a store failure
+    /// it logs "Fetch failed: " and gives an empty Configuration that belongs to no row.
+    std::optional<Configuration> getConfigurationWithName(const std::string& strName);
+    /// propertyValue of the last row matching "propertyName == " followed by strName, which is
+    /// predicate syntax: a quoted name ('imagepath') compares with that text. nullopt when no
+    /// row matches, the value is absent, or the text does not parse (logged).
+    std::optional<std::string> getConfigPropertyWithName(const std::string& strName);
+    /// Replaces every configuration row with one row per record (propertyname, propertyvalue),
+    /// in order, in one transaction: on failure the old rows stay and "Could not save " is logged.
+    void insertAllConfigurationsWithArray(const std::vector<Ref<ConfigureBO>>& arrConfig);
+
+    // --- Category menu ----------------------------------------------------------------------
+
+    /// The menu rows matching the predicate text (empty: all rows); empty on a failure.
+    std::vector<CategoryMenu> getDataForCategoryMenuEntity(const std::string& strFetcher);
+    /// "level1:level1_Id" for each run of rows with the same first-level name: a row adds an
+    /// entry when its name differs from the last name added (only the last one), so rows named
+    /// A, A, B, A give three entries. Empty when there are no rows.
+    std::vector<std::string> getFirstLevelList();
+    /// Replaces every menu row with one row per record, in order, in one transaction: on failure
+    /// the old rows stay and "Could not save " is logged. Empty names are stored as "".
+    void saveAllCategoryObject(const std::vector<Ref<CategoryBO>>& arrCategory);
+    /// "level2:level2_Id" for each run of rows under the first-level name (matched exactly),
+    /// compared with the last name added as in getFirstLevelList.
+    std::vector<std::string> getSecondLevelListWithLevel1String(const std::string& strLevel1);
+    /// The first row that carries the id at level 1, 2 or 3, or nullopt.
+    std::optional<CategoryMenu> getCategoryBOWithID(const std::string& strID);
+
+protected:
+    /// Lines to log once the lock is released.
+    class PendingLog {
+    public:
+        void add(platform::LogLevel level, std::string line) { lines_.emplace_back(level, std::move(line)); }
+        void flush() const {
+            for (const auto& [level, line] : lines_) {
+                platform::Log::write(level, line);
+            }
+        }
+
+    private:
+        std::vector<std::pair<platform::LogLevel, std::string>> lines_;
+    };
+
+    /// Runs work(store, log) under the lock on the opened store and returns its result. Lines
+    /// are logged after the lock is released. An exception that escapes work is logged and gives
+    /// the result type's empty value.
+    template <class Work>
+    auto withStore(Work&& work) -> decltype(work(std::declval<platform::ObjectStore&>(), std::declval<PendingLog&>()));
+
+private:
+    std::shared_ptr<platform::ObjectStore> openedStoreLocked(PendingLog& log, std::optional<std::string>& fatal);
+    std::filesystem::path documentsDirectoryLocked();
+
+    std::mutex mutex_;
+    std::optional<std::filesystem::path> documentsDirectory_;
+    std::shared_ptr<platform::ObjectStore> context_;
+};
+
+template <class Work>
+auto CoreDataAccessLayer::withStore(Work&& work)
+    -> decltype(work(std::declval<platform::ObjectStore&>(), std::declval<PendingLog&>())) {
+    using Result = decltype(work(std::declval<platform::ObjectStore&>(), std::declval<PendingLog&>()));
+    PendingLog log;
+    std::optional<std::string> fatal;
+    std::conditional_t<std::is_void_v<Result>, bool, Result> result{};
+    {
+        std::lock_guard lock(mutex_);
+        // Held for the call: a host replacing the store meanwhile does not pull it away.
+        const auto store = openedStoreLocked(log, fatal);
+        if (store) {
+            try {
+                if constexpr (std::is_void_v<Result>) {
+                    work(*store, log);
+                } else {
+                    result = work(*store, log);
+                }
+            } catch (const std::exception& error) {
+                log.add(platform::LogLevel::Error, std::string("Store operation failed: ") + error.what());
+            } catch (...) {
+                log.add(platform::LogLevel::Error, "Store operation failed");
+            }
+        }
+    }
+    log.flush();
+    if (fatal) {
+        fatalStoreError(*fatal);
+    }
+    if constexpr (!std::is_void_v<Result>) {
+        return result;
+    }
+}
+
+}  // namespace vantorell
