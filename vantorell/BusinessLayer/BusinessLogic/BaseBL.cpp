@@ -1,0 +1,91 @@
+#include "vantorell/BusinessLayer/BusinessLogic/BaseBL.hpp"
+
+#include <limits>
+
+#include "vantorell/BusinessLayer/BusinessObjects/CartItemBO.hpp"
+#include "vantorell/BusinessLayer/BusinessObjects/CategoryBO.hpp"
+#include "vantorell/DataAccessLayer/CoreDataAccessLayer.hpp"
+#include "vantorell/Platform/Log.hpp"
+#include "vantorell/Platform/MainQueue.hpp"
+#include "vantorell/Platform/Text.hpp"
+
+namespace vantorell {
+
+using platform::replaceAll;
+
+BaseBL::BaseBL() : data_layer(&CoreDataAccessLayer::sharedInstance()) {}
+
+std::int64_t BaseBL::getSupportIdWithArray(const std::vector<Ref<CartItemBO>>& arr, std::string_view parentID) {
+    std::vector<std::string_view> distinctParents;
+    for (const auto& line : arr) {
+        if (!line) continue;
+        bool seen = false;
+        for (auto parent : distinctParents) seen = seen || parent == line->parentId;
+        if (!seen) distinctParents.push_back(line->parentId);
+    }
+
+    std::int64_t result = 0;
+    for (auto parent : distinctParents) {
+        const auto pieces = platform::split(parent, "_");
+        if (pieces.front() != parentID) {
+            result = 0;
+            continue;
+        }
+        if (pieces.size() >= 2) result = platform::parseInteger<std::int64_t>(pieces[1]).value_or(0);
+        if (result < std::numeric_limits<std::int64_t>::max()) ++result;
+    }
+    return result;
+}
+
+void BaseBL::saveCategoriesInDb(const std::vector<Ref<CategoryBO>>& arr) {
+    auto* store = data_layer;
+    platform::MainQueue::shared().runSync([store, &arr] { store->saveAllCategoryObject(arr); });
+}
+
+std::string BaseBL::convertDictionaryToString(const TextPairs& dict) {
+    std::string text;
+    bool first = true;
+    for (const auto& [key, value] : dict) {
+        if (!first) text += '&';
+        first = false;
+        text += key;
+        text += '=';
+        text += value;
+    }
+    return text;
+}
+
+std::optional<Json> BaseBL::convertStringToDictionary(std::string_view text) {
+    auto parsed = platform::parseJson(text);
+    switch (parsed.outcome) {
+        case platform::JsonParseOutcome::Ok: return std::move(parsed.value);
+        case platform::JsonParseOutcome::NotObject: return std::nullopt;
+        case platform::JsonParseOutcome::NotJson: break;
+    }
+    platform::Log::warning("Something went wrong");
+    return std::nullopt;
+}
+
+std::string BaseBL::encodeSpecialCharactersManually(std::string_view text) {
+    return replaceAll(platform::percentEncode(text, platform::CharacterSet::UrlPath), "&", "%26");
+}
+
+std::string BaseBL::convertSpecialCharactersFromStringForAddress(std::string_view text) {
+    // "&" first, so that the entities written by the later steps are not escaped again.
+    std::string escaped = replaceAll(text, "&", "&amp;");
+    escaped = replaceAll(escaped, ">", "&gt;");
+    escaped = replaceAll(escaped, "<", "&lt;");
+    escaped = replaceAll(escaped, "\"", "&quot;");
+    return replaceAll(escaped, "'", "&apos;");
+}
+
+std::string BaseBL::convertStringFromSpecialCharacters(std::string_view strParam) {
+    std::string text = replaceAll(strParam, "%26", "&");
+    text = replaceAll(text, "&amp;", "&");
+    text = replaceAll(text, "%3E", ">");
+    text = replaceAll(text, "%3C", "<");
+    text = replaceAll(text, "&quot;", "\"");
+    return replaceAll(text, "&apos;", "'");
+}
+
+}  // namespace vantorell

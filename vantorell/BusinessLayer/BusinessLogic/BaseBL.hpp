@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vantorell/BusinessLayer/BusinessLogic/ParserDelegate.hpp"
+#include "vantorell/Platform/Json.hpp"
+#include "vantorell/Platform/Types.hpp"
+
+namespace vantorell {
+
+class CartItemBO;
+class CategoryBO;
+class CoreDataAccessLayer;
+
+/// The base of every service: the shared device store, the host's optional delegate, the fixed
+/// failure text, and the text, query and JSON helpers that services build requests and read
+/// replies with.
+///
+/// A reply arrives after the call has returned, perhaps after the host has destroyed the service;
+/// so a service's reply handler captures what it needs by value (its callbacks, `data_layer`,
+/// `callBack`) and never the service itself. The helpers that need no service are static for the
+/// same reason.
+class BaseBL {
+public:
+    /// Text pairs in the order they were added, so that queries and form bodies come out the same
+    /// on every run.
+    using TextPairs = std::vector<std::pair<std::string, std::string>>;
+
+    /// The failure text that services hand to the host when a reply is missing or unusable.
+    static inline const std::string SERVER_ERROR = "Server not responding.\nPlease try after some time.";
+
+    BaseBL();
+    virtual ~BaseBL() = default;
+    BaseBL(const BaseBL&) = delete;
+    BaseBL& operator=(const BaseBL&) = delete;
+
+    /// The process's device store (never destroyed, so a late reply may use it).
+    CoreDataAccessLayer* data_layer;
+    /// The host's delegate: empty unless the host stores one (`service.callBack->store(d)`).
+    std::shared_ptr<ParserDelegateSlot> callBack = std::make_shared<ParserDelegateSlot>();
+
+    /// A sequence number for a new line under `parentID`, worked out from the parent ids
+    /// ("<parent>_<number>") of the server cart's lines: only the run of `parentID` lines at the
+    /// end of the list of distinct parent ids counts, so a list that ends with another parent
+    /// gives 0. A number that is not decimal counts as 0.
+    static std::int64_t getSupportIdWithArray(const std::vector<Ref<CartItemBO>>& arr, std::string_view parentID);
+
+    /// Replaces the stored category menu with `arr`, on the main queue, and waits until it is done.
+    void saveCategoriesInDb(const std::vector<Ref<CategoryBO>>& arr);
+
+    /// "key=value" pairs joined by "&", nothing escaped (callers escape values first where
+    /// needed); no pairs give "".
+    static std::string convertDictionaryToString(const TextPairs& dict);
+
+    /// The JSON object that the text holds; nullopt when the text is not JSON (which is logged as
+    /// "Something went wrong") or its top level is not an object.
+    static std::optional<Json> convertStringToDictionary(std::string_view text);
+
+    /// Percent-encodes every character outside the URL-path set, then "&" as "%26", so the result
+    /// can stand as one query value.
+    static std::string encodeSpecialCharactersManually(std::string_view text);
+
+    /// Escapes & > < " ' as XML entities, for free text placed in a service's input data.
+    static std::string convertSpecialCharactersFromStringForAddress(std::string_view text);
+
+    /// Turns "%26", "&amp;", "%3E", "%3C", "&quot;" and "&apos;" back into their characters. This is
+    /// deliberately not the reverse of the escaping above: "&gt;" and "&lt;" stay, and only
+    /// upper-case escapes are matched.
+    static std::string convertStringFromSpecialCharacters(std::string_view strParam);
+};
+
+}  // namespace vantorell

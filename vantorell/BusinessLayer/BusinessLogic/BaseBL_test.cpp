@@ -1,0 +1,144 @@
+#include "vantorell/BusinessLayer/BusinessLogic/BaseBL.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "vantorell/BusinessLayer/BusinessObjects/CartItemBO.hpp"
+#include "vantorell/Platform/Log.hpp"
+
+namespace vantorell {
+namespace {
+
+using platform::Log;
+using platform::LogLevel;
+
+/// Collects the library's console lines for the life of a test.
+class LogCapture {
+public:
+    LogCapture() {
+        Log::setSink([this](LogLevel, const std::string& line) {
+            std::lock_guard lock(mutex_);
+            lines_.push_back(line);
+        });
+    }
+    ~LogCapture() { Log::setSink({}); }
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+TEST(BaseBLTest, ServerErrorIsTheFixedTwoLineText) {
+    EXPECT_EQ(BaseBL::SERVER_ERROR, "Server not responding.\nPlease try after some time.");
+    EXPECT_EQ(BaseBL::SERVER_ERROR.size(), 50u);
+}
+
+struct SupportIdCase {
+    std::vector<std::string> parentIds;
+    std::int64_t expected;
+};
+
+class SupportIdTest : public testing::TestWithParam<SupportIdCase> {};
+
+TEST_P(SupportIdTest, CountsOnlyTheTrailingRunOfDistinctParents) {
+    std::vector<Ref<CartItemBO>> lines;
+    for (const auto& parentId : GetParam().parentIds) {
+        auto line = std::make_shared<CartItemBO>();
+        line->parentId = parentId;
+        lines.push_back(line);
+    }
+    EXPECT_EQ(BaseBL::getSupportIdWithArray(lines, "B"), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SupportIdTest, testing::Values(
+    SupportIdCase{{"B_1", "B_1", "C_1", "B_2"}, 3},  // distinct list B_1, C_1, B_2
+    SupportIdCase{{"B_2", "C_1"}, 0},                // another parent at the end resets
+    SupportIdCase{{"B"}, 1},
+    SupportIdCase{{"B_5", "B"}, 7},                  // 5 + 1, then + 1
+    SupportIdCase{{}, 0},
+    SupportIdCase{{"B_x"}, 1},                       // a number that is not decimal counts as 0
+    SupportIdCase{{"B_+4"}, 5},
+    SupportIdCase{{"B_9223372036854775807"}, 9223372036854775807},  // no overflow
+    SupportIdCase{{"b_3"}, 0},                       // parents compare exactly
+    SupportIdCase{{"B__7"}, 1}));                    // the second piece is empty
+
+TEST(BaseBLTest, ConvertDictionaryToStringJoinsPairsUnescaped) {
+    EXPECT_EQ(BaseBL::convertDictionaryToString({}), "");
+    EXPECT_EQ(BaseBL::convertDictionaryToString({{"a", "b"}}), "a=b");
+    EXPECT_EQ(BaseBL::convertDictionaryToString({{"", ""}}), "=");
+    EXPECT_EQ(BaseBL::convertDictionaryToString({{"", ""}, {"", ""}}), "=&=");
+    EXPECT_EQ(BaseBL::convertDictionaryToString({{"q", "a b&c"}, {"page", "1"}}), "q=a b&c&page=1");
+}
+
+TEST(BaseBLTest, ConvertStringToDictionaryGivesObjectsOnlyAndLogsBadJson) {
+    struct Case {
+        std::string text;
+        bool givesObject;
+        bool logs;
+    };
+    const std::vector<Case> cases = {
+        {R"({"a":1})", true, false},
+        {R"({})", true, false},
+        {R"([1,2])", false, false},
+        {R"("text")", false, false},
+        {"42", false, false},
+        {"{", false, true},
+        {"", false, true},
+        {"<html>500</html>", false, true},
+    };
+    for (const auto& c : cases) {
+        LogCapture log;
+        const auto result = BaseBL::convertStringToDictionary(c.text);
+        EXPECT_EQ(result.has_value(), c.givesObject) << c.text;
+        if (result) {
+            EXPECT_EQ(*result, Json::parse(c.text)) << c.text;
+        }
+        const auto lines = log.lines();
+        EXPECT_EQ(!lines.empty() && lines.back() == "Something went wrong", c.logs) << c.text;
+    }
+}
+
+TEST(BaseBLTest, ConvertStringToDictionaryKeepsDocumentOrder) {
+    const auto result = BaseBL::convertStringToDictionary(R"({"z":1,"a":2,"m":3})");
+    ASSERT_TRUE(result);
+    std::string keys;
+    for (const auto& item : result->items()) keys += item.key();
+    EXPECT_EQ(keys, "zam");
+}
+
+TEST(BaseBLTest, TextHelpersFollowTheirTables) {
+    struct Case {
+        std::string (*helper)(std::string_view);
+        std::string input;
+        std::string expected;
+    };
+    const auto encode = &BaseBL::encodeSpecialCharactersManually;
+    const auto escape = &BaseBL::convertSpecialCharactersFromStringForAddress;
+    const auto unescape = &BaseBL::convertStringFromSpecialCharacters;
+    const std::vector<Case> cases = {
+        {encode, "a b&c", "a%20b%26c"},
+        {encode, "a/b:c@d", "a/b:c@d"},
+        {encode, "x;y?z#", "x%3By%3Fz%23"},
+        {encode, "50%", "50%25"},
+        {encode, "\xC3\xA9", "%C3%A9"},
+        {encode, "", ""},
+        {escape, "a&b", "a&amp;b"},
+        {escape, "<'>", "&lt;&apos;&gt;"},
+        {escape, "\"&lt;\"", "&quot;&amp;lt;&quot;"},  // existing entities are escaped again
+        {unescape, "a%26amp;b", "a&b"},                  // "%26" first, then "&amp;"
+        {unescape, "&gt;&lt;", "&gt;&lt;"},              // not turned back
+        {unescape, "%3E%3C%3e%3c", "><%3e%3c"},          // upper case only
+        {unescape, "&quot;x&apos;", "\"x'"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.helper(c.input), c.expected) << c.input;
+}
+
+}  // namespace
+}  // namespace vantorell
