@@ -1,0 +1,113 @@
+#pragma once
+
+// What tests of the request builder and the services share: a fresh temporary data directory
+// holding the settings file and the host configuration, and a probe that counts and waits for
+// callbacks. Header-only, so that only the test programs that include it depend on the library.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "vantorell/BusinessLayer/BusinessLogic/FrameworkSession.hpp"
+#include "vantorell/Platform/PropertyList.hpp"
+#include "vantorell/Platform/Settings.hpp"
+
+namespace vantorell::testing {
+
+/// A directory of its own for one test, removed with everything in it afterwards.
+class TemporaryDirectory {
+public:
+    TemporaryDirectory() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vantorell-test-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TemporaryDirectory() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TemporaryDirectory(const TemporaryDirectory&) = delete;
+    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+/// Points the process-wide host configuration and settings at files in a fresh directory.
+class ServiceEnvironment {
+public:
+    explicit ServiceEnvironment(const std::map<std::string, std::string>& configuration) {
+        useConfiguration(configuration);
+        platform::Settings::shared().reloadForTesting(directory_.path() / "Settings.plist");
+    }
+
+    void useConfiguration(const std::map<std::string, std::string>& configuration) {
+        platform::PropertyValue::Dictionary entries;
+        for (const auto& [key, value] : configuration) entries.emplace_back(key, value);
+        const auto file = directory_.path() / FrameworkSession::kFileName;
+        if (!platform::PropertyList::writeFileAtomically(file, platform::PropertyValue(entries))) {
+            throw std::runtime_error("cannot write the test configuration");
+        }
+        FrameworkSession::sharedQZSession().reloadForTesting(file);
+    }
+
+    const std::filesystem::path& directory() const { return directory_.path(); }
+
+private:
+    TemporaryDirectory directory_;
+};
+
+/// Records the calls of one callback: how many, the last value, and on which thread.
+template <class Value>
+class CallbackProbe {
+public:
+    /// A callback that records into this probe (the probe must outlive every call).
+    auto callback() {
+        return [this](Value value) {
+            std::lock_guard lock(mutex_);
+            ++calls_;
+            last_ = std::move(value);
+            thread_ = std::this_thread::get_id();
+            called_.notify_all();
+        };
+    }
+
+    /// Waits for the first call; false after the deadline.
+    bool waitForCall(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        std::unique_lock lock(mutex_);
+        return called_.wait_for(lock, timeout, [&] { return calls_ > 0; });
+    }
+
+    int calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    std::optional<Value> last() const {
+        std::lock_guard lock(mutex_);
+        return last_;
+    }
+    std::thread::id thread() const {
+        std::lock_guard lock(mutex_);
+        return thread_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable called_;
+    int calls_ = 0;
+    std::optional<Value> last_;
+    std::thread::id thread_;
+};
+
+}  // namespace vantorell::testing

@@ -1,0 +1,283 @@
+#include "vantorell/BusinessLayer/BusinessLogic/HttpRequest.hpp"
+
+#include <algorithm>
+#include <exception>
+
+#include "vantorell/BusinessLayer/BusinessLogic/AuthSignature.hpp"
+#include "vantorell/BusinessLayer/BusinessLogic/FrameworkSession.hpp"
+#include "vantorell/BusinessLayer/BusinessLogic/ParsingConstant.hpp"
+#include "vantorell/Platform/Http/HttpTransport.hpp"
+#include "vantorell/Platform/Log.hpp"
+#include "vantorell/Platform/Random.hpp"
+#include "vantorell/Platform/Text.hpp"
+#include "vantorell/Utilities/VantorellUserDefaults.hpp"
+
+namespace vantorell {
+
+using platform::Log;
+
+namespace {
+
+/// The pieces of an absolute URL that decide what a request carries. The query never takes
+/// part, so that text a user typed into a query cannot attach a token or a password.
+struct UrlParts {
+    std::string scheme;     ///< lower case
+    std::string authority;  ///< host and port, lower case
+    std::string host;       ///< lower case
+    std::string path;
+
+    /// nullopt unless the text is an http or https URL with a host.
+    static std::optional<UrlParts> parse(std::string_view url) {
+        const auto schemeEnd = url.find("://");
+        if (schemeEnd == std::string_view::npos) return std::nullopt;
+        UrlParts parts;
+        parts.scheme = platform::asciiLowercase(url.substr(0, schemeEnd));
+        if (parts.scheme != "http" && parts.scheme != "https") return std::nullopt;
+
+        const auto rest = url.substr(schemeEnd + 3);
+        const auto authorityEnd = std::min(rest.find_first_of("/?#"), rest.size());
+        parts.authority = platform::asciiLowercase(rest.substr(0, authorityEnd));
+        if (parts.authority.find('@') != std::string::npos) return std::nullopt;
+        parts.host = parts.authority.substr(0, parts.authority.rfind(':'));
+        if (parts.host.empty()) return std::nullopt;
+
+        const auto afterAuthority = rest.substr(authorityEnd);
+        parts.path = std::string(afterAuthority.substr(0, std::min(afterAuthority.find_first_of("?#"), afterAuthority.size())));
+        return parts;
+    }
+};
+
+enum class TokenHeader { AccessToken, OTPToken, SessionRequired, None };
+
+TokenHeader tokenHeaderFor(std::int64_t tag) {
+    switch (tag) {
+        case rawValue(ParsingConstant::getLogin):
+        case rawValue(ParsingConstant::registerUser):
+        case rawValue(ParsingConstant::sendRegToken):
+        case rawValue(ParsingConstant::searchMobile):
+        case rawValue(ParsingConstant::saveOrderFeedBack):
+        case rawValue(ParsingConstant::getOrderFeedBacks):
+        case rawValue(ParsingConstant::getAllVouchers):
+        case rawValue(ParsingConstant::userVouchers):
+            return TokenHeader::None;
+        case rawValue(ParsingConstant::resetPassword):
+        case rawValue(ParsingConstant::verifySignUpOTP):
+            return TokenHeader::OTPToken;
+        case rawValue(ParsingConstant::sendOTP):
+            return TokenHeader::SessionRequired;
+        default:
+            return TokenHeader::AccessToken;
+    }
+}
+
+bool takesReadyMadeBody(std::int64_t tag, std::string_view serviceName) {
+    if (serviceName == "Login" || serviceName == "ResetPasswordWithOTP" || serviceName == "ChangePassword") return true;
+    switch (tag) {
+        case rawValue(ParsingConstant::saveOrderFeedBack):
+        case rawValue(ParsingConstant::getOrderFeedBacks):
+        case rawValue(ParsingConstant::getAllVouchers):
+        case rawValue(ParsingConstant::userVouchers):
+        case rawValue(ParsingConstant::verifySignUpOTP):
+        case rawValue(ParsingConstant::authoriseOrder):
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool isDeveloperApi(const std::optional<UrlParts>& url) {
+    if (!url) return false;
+    const auto withoutQuery = url->scheme + "://" + url->authority + platform::asciiLowercase(url->path);
+    return withoutQuery.find("developerapi") != std::string::npos;
+}
+
+/// The CRM host may be configured with a port ("crm.example.com" or "10.0.0.5:8080").
+bool isCrmUrl(const std::optional<UrlParts>& url, std::string_view configuredHost) {
+    if (!url || configuredHost.empty()) return false;
+    const auto host = platform::asciiLowercase(configuredHost);
+    return host.find(':') == std::string::npos ? url->host == host : url->authority == host;
+}
+
+bool isStoreLocatorUrl(std::string_view url, std::string_view configuredBase) {
+    if (configuredBase.empty() || !url.starts_with(configuredBase)) return false;
+    // A base without a path ("http://host:80") must not take in another port ("http://host:8080").
+    const auto urlParts = UrlParts::parse(url);
+    const auto baseParts = UrlParts::parse(configuredBase);
+    return urlParts && baseParts && urlParts->authority == baseParts->authority;
+}
+
+std::string basicCredentials(const std::string& user, const std::string& password) {
+    return platform::base64Encode(user + ":" + password);
+}
+
+bool debugLogging() { return Log::level() <= platform::LogLevel::Debug; }
+
+/// A URL for the log: the query values that hold secrets (the signature) masked.
+std::string loggableUrl(const std::string& url) {
+    const auto query = url.find('?');
+    if (query == std::string::npos) return url;
+    return url.substr(0, query + 1) + Log::maskForm(std::string_view(url).substr(query + 1));
+}
+
+}  // namespace
+
+std::string HttpRequest::doPrepareSOAPEnvelope() const {
+    std::string body;
+    if (params.empty()) return body;
+    bool first = true;
+    for (const auto& [key, value] : params) {
+        std::string text;
+        if (const auto* plain = std::get_if<std::string>(&value)) {
+            text = *plain;
+        } else if (const auto& json = std::get<JsonArray>(value).items; json.is_array()) {
+            try {
+                text = json.dump(2);
+            } catch (const Json::exception&) {
+                continue;  // not serialisable (text that is not UTF-8): the field is left out
+            }
+        } else {
+            continue;
+        }
+        if (!first) body += '&';
+        first = false;
+        body += key;
+        body += '=';
+        body += text;
+    }
+    if (debugLogging()) Log::debug(Log::maskForm(body));
+    return body;
+}
+
+std::optional<Json> HttpRequest::convertStringToDictionary(std::string_view text) {
+    auto parsed = platform::parseJson(text);
+    switch (parsed.outcome) {
+        case platform::JsonParseOutcome::Ok: return std::move(parsed.value);
+        case platform::JsonParseOutcome::NotObject: return std::nullopt;
+        case platform::JsonParseOutcome::NotJson: break;
+    }
+    Log::warning("Something went wrong");
+    return Json::object();
+}
+
+void HttpRequest::doGetSOAPResponse(Completion completion) {
+    // The reply handler holds the request; one made outside a shared_ptr is sent as a copy.
+    auto self = weak_from_this().lock();
+    if (!self) self = std::make_shared<HttpRequest>(*this);
+    const auto& session = FrameworkSession::sharedQZSession();
+
+    platform::TransportRequest request;
+    request.method = MethodNamee.empty() ? "GET" : MethodNamee;
+
+    if (takesReadyMadeBody(tag, serviceName) && !ServiceBody.empty()) {
+        request.body = ServiceBody;
+    } else if (!params.empty()) {
+        request.body = doPrepareSOAPEnvelope();
+    }
+
+    std::string url = _serviceURL;
+    if (!serviceName.empty()) url += "/" + serviceName;
+
+    const AuthSignature signer;
+    const auto nonce = std::to_string(platform::Random::uniformBelow(9876600) + 123400);
+    const auto timestamp = std::to_string(signer.getTimeStamp());
+    // Escapes that a service already made ("%20") stay as they are; a lone "%" becomes "%25".
+    const auto encodedUrl = platform::percentEncode(url, platform::CharacterSet::UrlQuery, true);
+    const auto parts = UrlParts::parse(url);
+
+    request.url = encodedUrl;
+    if (isDeveloperApi(parts)) {
+        const auto signature = signer.manuallyUTF8Encoding(signer.generateSignature(encodedUrl, nonce, timestamp, MethodNamee));
+        switch (tokenHeaderFor(tag)) {
+            case TokenHeader::AccessToken: {
+                const auto token = VantorellUserDefaults::getAccessToken();
+                if (debugLogging()) Log::debug("Access token sent = " + Log::mask(token));
+                request.headers.push_back({"AccessToken", token, true});
+                break;
+            }
+            case TokenHeader::OTPToken: {
+                const auto token = VantorellUserDefaults::getOTPToken();
+                if (debugLogging()) Log::debug("otp token token sent = " + Log::mask(token));
+                request.headers.push_back({"OTPToken", token, true});
+                break;
+            }
+            case TokenHeader::SessionRequired:
+                request.headers.push_back({std::string(APISessionRequired), "True"});
+                break;
+            case TokenHeader::None:
+                break;
+        }
+        request.headers.push_back({"Accept", "application/json"});
+        request.headers.push_back({"Content-Type", contentType});
+        request.headers.push_back({"User-Agent", "runscope/1.0"});
+        if (debugLogging()) {
+            Log::debug("oauth_signature =%@ " + Log::mask(signature));
+            Log::debug("oauth_timestamp =%@ " + timestamp);
+            Log::debug("oauth_nonce =%@ " + nonce);
+        }
+        request.url += "?oauth_consumer_key=" + session.PUBLIC_KEY() + "&oauth_nonce=" + nonce +
+                       "&oauth_signature_method=HMAC-SHA1&oauth_timestamp=" + timestamp +
+                       "&oauth_version=1.0&oauth_signature=" + signature;
+    }
+    if (!api_version.empty()) request.headers.push_back({"APIVersion", api_version});
+    if (debugLogging()) Log::debug("url = Optional(" + loggableUrl(request.url) + ")");
+
+    const auto finalParts = UrlParts::parse(request.url);
+    if (isCrmUrl(finalParts, session.CRM_HOST())) {
+        request.headers.push_back({"Authorization", basicCredentials(session.CRM_USERNAME(), session.CRM_PASSWORD()), true});
+    } else if (isStoreLocatorUrl(request.url, session.STORE_LOCATOR_URL())) {
+        request.headers.push_back(
+            {"Authorization", "Basic " + basicCredentials(session.STORE_LOCATOR_USERNAME(), session.STORE_LOCATOR_PASSWORD()), true});
+    }
+
+    const bool storeLocatorReply = isStoreLocatorUrl(_serviceURL, session.STORE_LOCATOR_URL());
+    platform::HttpTransport::defaultTransport()->send(
+        std::move(request), [self, storeLocatorReply, completion = std::move(completion)](platform::TransportResult result) {
+            self->handleReply(std::move(result.data), storeLocatorReply, completion);
+        });
+}
+
+void HttpRequest::handleReply(std::optional<std::string> data, bool storeLocatorReply, const Completion& completion) {
+    bool delivered = false;
+    const auto finish = [&](bool ok) {
+        delivered = true;
+        completion(ok, parsedDataDict);
+    };
+    try {
+        if (!data) return finish(false);
+        const std::string& text = *data;
+        if (!platform::isValidUtf8(text)) {
+            Log::warning("Reply is not UTF-8 text: " + _serviceURL);
+            return finish(false);
+        }
+        if (debugLogging()) {
+            Log::debug("data string =  " + Log::maskJsonText(text));
+            Log::debug("service URL =  " + _serviceURL);
+        }
+        if (text.empty()) return finish(false);
+
+        if (storeLocatorReply) {
+            // The store locator answers with a bare list; services find it under "JSON".
+            auto parsed = platform::parseJson(text);
+            if (parsed.outcome == platform::JsonParseOutcome::NotJson) {
+                Log::warning("Something went wrong");
+                parsedDataDict = Json::object();
+            } else {
+                parsedDataDict = Json::object({{"JSON", std::move(parsed.value)}});
+            }
+        } else {
+            parsedDataDict = convertStringToDictionary(text).value_or(Json::object());
+        }
+        finish(!parsedDataDict->empty());
+    } catch (...) {
+        // Nothing may escape to the transport's thread; the completion still runs exactly once.
+        Log::error("Reply handling failed: " + _serviceURL);
+        if (!delivered) {
+            try {
+                completion(false, parsedDataDict);
+            } catch (...) {
+            }
+        }
+    }
+}
+
+}  // namespace vantorell

@@ -1,0 +1,296 @@
+#include "vantorell/BusinessLayer/BusinessLogic/HttpRequest.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "testing/RecordingTransport.hpp"
+#include "testing/ServiceTestSupport.hpp"
+#include "vantorell/Platform/Clock.hpp"
+#include "vantorell/Platform/Http/HttpTransport.hpp"
+#include "vantorell/Platform/Random.hpp"
+#include "vantorell/Platform/Settings.hpp"
+#include "vantorell/Platform/Text.hpp"
+
+namespace vantorell {
+namespace {
+
+using platform::HttpHeader;
+using platform::TransportRequest;
+using testing::RecordingTransport;
+using ::testing::ElementsAre;
+using ::testing::Field;
+using ::testing::IsEmpty;
+
+constexpr const char* kDeveloperApi = "http://127.0.0.1:8080/DeveloperAPI";
+constexpr const char* kFrontApi = "http://127.0.0.1:8080/front/";
+
+// Midnight UTC, where the request timestamp is the Unix time itself.
+constexpr std::int64_t kMidnight = 1699920000;
+
+/// The header list as "Name: value" lines, in the order they would be sent.
+std::vector<std::string> headerLines(const TransportRequest& request) {
+    std::vector<std::string> lines;
+    for (const auto& header : request.headers) lines.push_back(header.name + ": " + header.value);
+    return lines;
+}
+
+class HttpRequestTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::Clock::setSourceForTesting([] { return platform::Clock::TimePoint(std::chrono::seconds(kMidnight)); });
+        platform::Random::setSourceForTesting([](std::uint32_t) { return 0u; });
+        platform::HttpTransport::setDefault(transport_);
+        platform::Settings::shared().setObject("AccessToken", "access-tok");
+        platform::Settings::shared().setObject("OTPToken", "otp-tok");
+    }
+    void TearDown() override {
+        transport_->waitIdle();
+        platform::HttpTransport::setDefault(nullptr);
+        platform::Clock::setSourceForTesting({});
+        platform::Random::setSourceForTesting({});
+    }
+
+    /// Sends the request and returns what the transport was asked to send.
+    TransportRequest sendAndCapture(const std::shared_ptr<HttpRequest>& request) {
+        request->doGetSOAPResponse([](bool, const std::optional<Json>&) {});
+        transport_->waitIdle();
+        return transport_->lastRequest().value();
+    }
+
+    static std::shared_ptr<HttpRequest> makeRequest(std::string url, std::int64_t tag = 0, std::string method = "GET") {
+        auto request = std::make_shared<HttpRequest>();
+        request->_serviceURL = std::move(url);
+        request->tag = tag;
+        request->MethodNamee = std::move(method);
+        return request;
+    }
+
+    testing::ServiceEnvironment environment_{{
+        {"DEVELOPER_API", kDeveloperApi},
+        {"FRONT_API", kFrontApi},
+        {"PUBLIC_KEY", "pk"},
+        {"SECRET_KEY", "sk"},
+        {"CRM_HOST", "crm.example.test"},
+        {"CRM_USERNAME", "crm-user"},
+        {"CRM_PASSWORD", "crm-pass"},
+        {"STORE_LOCATOR_URL", "http://stores.example.test:8084/Velto-Stores"},
+        {"STORE_LOCATOR_USERNAME", "stores-user"},
+        {"STORE_LOCATOR_PASSWORD", "stores-pass"},
+    }};
+    std::shared_ptr<RecordingTransport> transport_ = std::make_shared<RecordingTransport>();
+};
+
+TEST_F(HttpRequestTest, SignsDeveloperApiRequestsWithTheOAuthQueryInItsOrder) {
+    // The URL has a query of its own, so the OAuth query follows a second "?"; the signature
+    // covers the encoded URL with that query (independently computed for key "sk").
+    const auto request = makeRequest(std::string(kDeveloperApi) + "/carts/Cart/M1?x=a%20b", 1016);
+    const auto sent = sendAndCapture(request);
+
+    EXPECT_EQ(sent.method, "GET");
+    EXPECT_EQ(sent.url, std::string(kDeveloperApi) +
+                            "/carts/Cart/M1?x=a%20b?oauth_consumer_key=pk&oauth_nonce=123400"
+                            "&oauth_signature_method=HMAC-SHA1&oauth_timestamp=1699920000&oauth_version=1.0"
+                            "&oauth_signature=bcgTrqvI1GHBUqiKGAPVy3JWg1o%3D");
+    EXPECT_THAT(headerLines(sent), ElementsAre("AccessToken: access-tok", "Accept: application/json",
+                                               "Content-Type: application/x-www-form-urlencoded",
+                                               "User-Agent: runscope/1.0"));
+    EXPECT_TRUE(sent.headers.front().credential);
+    EXPECT_FALSE(sent.body);
+}
+
+struct TokenCase {
+    std::int64_t tag;
+    std::optional<std::string> expectedHeader;  // "Name: value", or none
+};
+
+class HttpRequestTokenTest : public HttpRequestTest, public ::testing::WithParamInterface<TokenCase> {};
+
+TEST_P(HttpRequestTokenTest, ChoosesTheTokenHeaderByTag) {
+    const auto sent = sendAndCapture(makeRequest(std::string(kDeveloperApi) + "/Customer/M1", GetParam().tag));
+    std::vector<std::string> expected;
+    if (GetParam().expectedHeader) expected.push_back(*GetParam().expectedHeader);
+    expected.insert(expected.end(), {"Accept: application/json", "Content-Type: application/x-www-form-urlencoded",
+                                     "User-Agent: runscope/1.0"});
+    EXPECT_EQ(headerLines(sent), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tags, HttpRequestTokenTest, ::testing::Values(
+    TokenCase{0, "AccessToken: access-tok"}, TokenCase{1001, "AccessToken: access-tok"},
+    TokenCase{1074, "AccessToken: access-tok"}, TokenCase{1096, "AccessToken: access-tok"},
+    TokenCase{5000, "AccessToken: access-tok"}, TokenCase{-1, "AccessToken: access-tok"},
+    TokenCase{1002, std::nullopt}, TokenCase{1009, std::nullopt}, TokenCase{1052, std::nullopt},
+    TokenCase{1061, std::nullopt}, TokenCase{1062, std::nullopt}, TokenCase{1063, std::nullopt},
+    TokenCase{1070, std::nullopt}, TokenCase{1071, std::nullopt},
+    TokenCase{1005, "OTPToken: otp-tok"}, TokenCase{1073, "OTPToken: otp-tok"},
+    TokenCase{1057, "APISessionRequired: True"}));
+
+TEST_F(HttpRequestTest, SendsAnEmptyTokenWhenNoneIsStored) {
+    platform::Settings::shared().removeObject("AccessToken");
+    const auto sent = sendAndCapture(makeRequest(std::string(kDeveloperApi) + "/Cart/M1", 1016));
+    EXPECT_EQ(headerLines(sent).front(), "AccessToken: ");
+}
+
+TEST_F(HttpRequestTest, DecidesDeveloperApiFromSchemeHostAndPathOnly) {
+    struct Case {
+        std::string url;
+        bool developer;
+    };
+    const std::vector<Case> cases = {
+        {"http://127.0.0.1:8080/DEVELOPERAPI/Cart/M1", true},
+        {"https://developerapi.example.test/Cart/M1", true},
+        {std::string(kFrontApi) + "Search/Auto/M1?q=developerapi", false},  // a search term
+        {std::string(kFrontApi) + "Config/M1#DeveloperAPI", false},
+        {"ftp://127.0.0.1/DeveloperAPI/x", false},
+    };
+    for (const auto& c : cases) {
+        const auto sent = sendAndCapture(makeRequest(c.url, 1016));
+        EXPECT_EQ(sent.url.find("oauth_signature=") != std::string::npos, c.developer) << c.url;
+        EXPECT_EQ(!sent.headers.empty(), c.developer) << c.url;
+    }
+}
+
+TEST_F(HttpRequestTest, SendsOnlyTheApiVersionHeaderToOtherUrls) {
+    const auto request = makeRequest(std::string(kFrontApi) + "Order/M1", 1014, "POST");
+    request->api_version = "3";
+    const auto sent = sendAndCapture(request);
+    EXPECT_EQ(sent.url, std::string(kFrontApi) + "Order/M1");
+    EXPECT_THAT(headerLines(sent), ElementsAre("APIVersion: 3"));
+}
+
+TEST_F(HttpRequestTest, EncodesTheUrlWithTheQuerySetKeepingValidEscapes) {
+    struct Case {
+        std::string serviceURL;
+        std::string serviceName;
+        std::string expected;
+    };
+    const std::string base = kFrontApi;
+    const std::vector<Case> cases = {
+        {base + "Search/M1?q=a b", "", base + "Search/M1?q=a%20b"},
+        {base + "Search/M1?q=%41%2B", "", base + "Search/M1?q=%41%2B"},  // already encoded: kept
+        {base + "Search/M1?q=50%", "", base + "Search/M1?q=50%25"},
+        {base + "Search/M1?q=%zz%4", "", base + "Search/M1?q=%25zz%254"},
+        {base + "Search/M1?q=[x]{y}|#f", "", base + "Search/M1?q=%5Bx%5D%7By%7D%7C%23f"},
+        {base + "Search/M1?q=\xC3\xA9&s=a+b;c", "", base + "Search/M1?q=%C3%A9&s=a+b;c"},
+        {base + "Customer/", "Login", base + "Customer//Login"},
+        {base + "Customer", "", base + "Customer"},
+    };
+    for (const auto& c : cases) {
+        const auto request = makeRequest(c.serviceURL);
+        request->serviceName = c.serviceName;
+        EXPECT_EQ(sendAndCapture(request).url, c.expected) << c.serviceURL;
+    }
+}
+
+TEST_F(HttpRequestTest, AddsCredentialsOnlyForTheConfiguredEndpoints) {
+    const auto crm = "Authorization: " + platform::base64Encode("crm-user:crm-pass");
+    const auto stores = "Authorization: Basic " + platform::base64Encode("stores-user:stores-pass");
+    struct Case {
+        std::string url;
+        std::optional<std::string> authorization;
+    };
+    const std::vector<Case> cases = {
+        {"http://crm.example.test/api/customers?phone=65123", crm},
+        {"https://CRM.example.test:8443/api/points", crm},
+        {"http://stores.example.test:8084/Velto-Stores", stores},
+        {"http://stores.example.test:8084/Velto-Stores?lat=1", stores},
+        // Named only in the query, or on another host or port: no credentials.
+        {std::string(kFrontApi) + "Search/M1?q=crm.example.test", std::nullopt},
+        {std::string(kFrontApi) + "Search/M1?q=http://stores.example.test:8084/Velto-Stores", std::nullopt},
+        {"http://crm.example.test.evil.test/api", std::nullopt},
+        {"http://stores.example.test:80845/Velto-Stores", std::nullopt},
+        {"http://stores.example.test/Velto-Stores", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto sent = sendAndCapture(makeRequest(c.url));
+        std::vector<std::string> expected;
+        if (c.authorization) expected.push_back(*c.authorization);
+        EXPECT_EQ(headerLines(sent), expected) << c.url;
+    }
+}
+
+TEST_F(HttpRequestTest, ChoosesTheBody) {
+    struct Case {
+        std::string name;
+        std::int64_t tag;
+        std::string serviceName;
+        std::string serviceBody;
+        HttpRequest::Params params;
+        std::optional<std::string> expectedBody;
+    };
+    const HttpRequest::Params form = {{"InputFormat", "application/json"}, {"InputData", "{\"a\":\"x%26y\"}"}};
+    const std::string formText = "InputFormat=application/json&InputData={\"a\":\"x%26y\"}";
+    const std::vector<Case> cases = {
+        {"ready-made kind", 1077, "", "X", form, "X"},
+        {"other kind ignores ServiceBody", 1014, "", "X", {}, std::nullopt},
+        {"other kind sends the form", 1014, "", "X", form, formText},
+        {"ready-made by service name", 0, "Login", "X", {}, "X"},
+        {"ready-made kind, empty ServiceBody", 1062, "", "", form, formText},
+        {"nothing to send", 1073, "", "", {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto request = makeRequest(std::string(kFrontApi) + "Form/M1", c.tag, "POST");
+        request->serviceName = c.serviceName;
+        request->ServiceBody = c.serviceBody;
+        request->params = c.params;
+        EXPECT_EQ(sendAndCapture(request).body, c.expectedBody) << c.name;
+    }
+}
+
+TEST_F(HttpRequestTest, SendsTheFormBodyWithAGet) {
+    const auto request = makeRequest(std::string(kFrontApi) + "Items/M1", 1019, "GET");
+    request->params = {{"a", "1"}};
+    const auto sent = sendAndCapture(request);
+    EXPECT_EQ(sent.method, "GET");
+    EXPECT_EQ(sent.body, "a=1");
+}
+
+TEST(HttpRequestFormTest, WritesTextAndListFieldsAndLeavesOutOtherKinds) {
+    HttpRequest request;
+    EXPECT_EQ(request.doPrepareSOAPEnvelope(), "");
+    using List = HttpRequest::JsonArray;
+    request.params = {{"n", List(Json(5))}, {"a", "1"}, {"o", List(Json::object({{"k", "v"}}))},
+                      {"l", List(Json::array({"x", 2}))}, {"b", "x=y&z"}};
+    EXPECT_EQ(request.doPrepareSOAPEnvelope(), "a=1&l=[\n  \"x\",\n  2\n]&b=x=y&z");
+    request.params = {{"bad", List(Json::array({std::string("\xFF")}))}, {"", ""}};
+    EXPECT_EQ(request.doPrepareSOAPEnvelope(), "=");
+}
+
+TEST(HttpRequestParseTest, ConvertStringToDictionaryGivesAnEmptyObjectForBadJson) {
+    EXPECT_EQ(HttpRequest::convertStringToDictionary("{\"a\":1}"), Json::parse("{\"a\":1}"));
+    EXPECT_EQ(HttpRequest::convertStringToDictionary("{"), Json::object());
+    EXPECT_EQ(HttpRequest::convertStringToDictionary("<html></html>"), Json::object());
+    EXPECT_EQ(HttpRequest::convertStringToDictionary("[1,2]"), std::nullopt);
+    EXPECT_EQ(HttpRequest::convertStringToDictionary("null"), std::nullopt);
+}
+
+TEST_F(HttpRequestTest, CompletesOnceOffTheCallersThreadEvenWhenTheCallerLetGo) {
+    transport_->respondWith(RecordingTransport::reply("{\"Message\":\"ok\"}"));
+    testing::CallbackProbe<std::pair<bool, std::optional<Json>>> probe;
+    {
+        auto request = makeRequest(std::string(kFrontApi) + "Config/M1");
+        auto record = probe.callback();
+        request->doGetSOAPResponse([record](bool ok, const std::optional<Json>& reply) { record({ok, reply}); });
+    }  // the caller keeps nothing
+    HttpRequest onTheStack;  // a request made outside a shared_ptr is sent as well
+    onTheStack._serviceURL = std::string(kFrontApi) + "Other/M1";
+    onTheStack.doGetSOAPResponse([](bool, const std::optional<Json>&) {});
+
+    ASSERT_TRUE(probe.waitForCall());
+    transport_->waitIdle();
+    EXPECT_EQ(probe.calls(), 1);
+    EXPECT_NE(probe.thread(), std::this_thread::get_id());
+    EXPECT_EQ(probe.last()->first, true);
+    EXPECT_EQ(probe.last()->second, Json::parse("{\"Message\":\"ok\"}"));
+    EXPECT_EQ(transport_->requests().size(), 2u);
+}
+
+}  // namespace
+}  // namespace vantorell
