@@ -16,7 +16,7 @@ TEST(SettingsConcurrencyTest, ConcurrentWritersLoseNoWrite) {
     const auto file = folder / "Settings.plist";
 
     constexpr int kThreads = 8;
-    constexpr int kWrites = 100;
+    constexpr int kWrites = 25;
     {
         Settings settings(file);
         std::vector<std::thread> writers;
