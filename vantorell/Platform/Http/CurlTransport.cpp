@@ -1,0 +1,448 @@
+#include "vantorell/Platform/Http/CurlTransport.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "vantorell/Platform/Http/WorkerPool.hpp"
+#include "vantorell/Platform/Text.hpp"
+
+namespace vantorell::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t completionThreads = 4;
+constexpr int maxRedirects = 10;
+// Bounds the sockets and the resolver threads that libcurl may use at once; transfers beyond
+// it wait their turn inside libcurl.
+constexpr long maxConnections = 64;
+constexpr const char* noProxyHosts = "127.0.0.1,localhost";
+
+void initialiseCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// RFC 9110 token characters: what a method or a header name may be made of. Anything else
+// (blanks, CR, LF) could change the request line or add a header.
+bool isToken(std::string_view text) {
+    if (text.empty()) return false;
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+        return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    });
+}
+
+bool isHeaderValue(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+bool isCredential(const HttpHeader& header) {
+    return header.credential || asciiLowercase(header.name) == "authorization";
+}
+
+// Where a URL goes: a redirect to another origin loses the request's credentials.
+struct Origin {
+    std::string scheme;
+    std::string host;
+    std::string port;
+    bool operator==(const Origin&) const = default;
+};
+
+// An absolute http or https URL with a host, or nothing. libcurl would otherwise guess a
+// scheme for "Banners/77" and send the request to a host named "Banners".
+std::optional<Origin> originOf(const std::string& url) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
+    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK) {
+        return std::nullopt;
+    }
+    auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
+        char* text = nullptr;
+        if (curl_url_get(handle.get(), which, &text, flags) != CURLUE_OK || !text) return std::nullopt;
+        std::string value(text);
+        curl_free(text);
+        return value;
+    };
+    auto scheme = part(CURLUPART_SCHEME, 0);
+    auto host = part(CURLUPART_HOST, 0);
+    auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (!scheme || !host || !port || host->empty()) return std::nullopt;
+    Origin origin{asciiLowercase(*scheme), asciiLowercase(*host), *port};
+    if (origin.scheme != "http" && origin.scheme != "https") return std::nullopt;
+    return origin;
+}
+
+bool isFollowedRedirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+TransportResult failure(std::string error, long status = 0) {
+    TransportResult result;
+    result.status = status;
+    result.error = std::move(error);
+    return result;
+}
+
+// One request from send() to its completion, across every redirect it follows.
+struct Transfer {
+    TransportRequest request;  // as sent on the current hop
+    TransportCompletion completion;
+    Clock::time_point deadline;
+    int redirectsLeft = maxRedirects;
+    Origin origin;
+
+    CURL* easy = nullptr;
+    curl_slist* headerList = nullptr;
+    std::string received;
+    char errorText[CURL_ERROR_SIZE] = {};
+
+    Transfer() = default;
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+    ~Transfer() { releaseHandle(); }
+
+    void releaseHandle() {
+        if (easy) curl_easy_cleanup(easy);
+        if (headerList) curl_slist_free_all(headerList);
+        easy = nullptr;
+        headerList = nullptr;
+        received.clear();
+        errorText[0] = '\0';
+    }
+
+    std::string describe(CURLcode code) const {
+        return errorText[0] != '\0' ? std::string(errorText) : std::string(curl_easy_strerror(code));
+    }
+};
+
+std::size_t appendReceived(char* data, std::size_t size, std::size_t count, void* user) {
+    try {
+        static_cast<Transfer*>(user)->received.append(data, size * count);
+        return size * count;
+    } catch (...) {
+        return 0;  // libcurl ends the transfer with a write error
+    }
+}
+
+}  // namespace
+
+class CurlTransport::Impl {
+public:
+    Impl() : workers_(completionThreads) {
+        initialiseCurlOnce();
+        multi_ = curl_multi_init();
+        if (multi_) curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, maxConnections);
+        io_ = std::thread([this] { run(); });
+    }
+
+    ~Impl() {
+        if (multi_) curl_multi_cleanup(multi_);
+    }
+
+    void send(TransportRequest request, TransportCompletion completion) {
+        auto transfer = std::make_unique<Transfer>();
+        transfer->deadline = Clock::now() + request.resourceTimeout;
+        transfer->request = std::move(request);
+        transfer->completion = std::move(completion);
+        {
+            std::lock_guard lock(mutex_);
+            ++outstanding_;
+            if (!stopping_) {
+                incoming_.push_back(std::move(transfer));
+                transfer = nullptr;
+            }
+        }
+        if (transfer) finish(std::move(transfer), failure("cancelled"));
+        else if (multi_) curl_multi_wakeup(multi_);
+    }
+
+    bool isWorkerThread() const { return workers_.isWorkerThread(); }
+
+    void waitIdle() {
+        if (isWorkerThread()) return;  // it would wait for itself
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [&] { return outstanding_ == 0; });
+    }
+
+    // Ends every request in flight with a failure and stops the I/O thread.
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        if (multi_) curl_multi_wakeup(multi_);
+        if (io_.joinable()) io_.join();
+    }
+
+private:
+    void run() {
+        for (;;) {
+            std::vector<std::unique_ptr<Transfer>> arrived;
+            bool stopping = false;
+            {
+                std::lock_guard lock(mutex_);
+                arrived.swap(incoming_);
+                stopping = stopping_;
+            }
+            for (auto& transfer : arrived) {
+                if (stopping || !multi_) finish(std::move(transfer), failure("cancelled"));
+                else start(std::move(transfer));
+            }
+            if (stopping || !multi_) break;
+
+            int running = 0;
+            curl_multi_perform(multi_, &running);
+            collectFinished();
+            curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+        }
+        for (auto& [easy, transfer] : active_) {
+            curl_multi_remove_handle(multi_, easy);
+            finish(std::move(transfer), failure("cancelled"));
+        }
+        active_.clear();
+    }
+
+    void start(std::unique_ptr<Transfer> transfer) {
+        std::string error;
+        if (!configure(*transfer, error)) {
+            finish(std::move(transfer), failure(std::move(error)));
+            return;
+        }
+        CURL* easy = transfer->easy;
+        if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+            finish(std::move(transfer), failure("the request could not be started"));
+            return;
+        }
+        active_.emplace(easy, std::move(transfer));
+    }
+
+    static bool configure(Transfer& transfer, std::string& error) {
+        auto& request = transfer.request;
+        auto origin = originOf(request.url);
+        if (!origin) {
+            error = "unsupported URL";
+            return false;
+        }
+        transfer.origin = *origin;
+        if (request.method.empty()) request.method = "GET";
+        if (!isToken(request.method)) {
+            error = "invalid HTTP method";
+            return false;
+        }
+        for (const auto& header : request.headers) {
+            if (!isToken(header.name) || !isHeaderValue(header.value)) {
+                error = "invalid header \"" + header.name + "\"";
+                return false;
+            }
+        }
+        auto remaining = std::chrono::ceil<std::chrono::milliseconds>(transfer.deadline - Clock::now());
+        if (remaining.count() <= 0) {
+            error = "timed out";
+            return false;
+        }
+
+        transfer.easy = curl_easy_init();
+        if (!transfer.easy) {
+            error = "the request could not be created";
+            return false;
+        }
+        setHeaders(transfer);
+        setMethodAndBody(transfer);
+        setSessionOptions(transfer, remaining);
+        return true;
+    }
+
+    static void setHeaders(Transfer& transfer) {
+        bool hasExpect = false;
+        for (const auto& header : transfer.request.headers) {
+            hasExpect = hasExpect || asciiLowercase(header.name) == "expect";
+            // "Name;" is libcurl's way to send a header with an empty value ("Name:" removes it).
+            auto line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
+            transfer.headerList = curl_slist_append(transfer.headerList, line.c_str());
+        }
+        // No "Expect: 100-continue" round trip before a body.
+        if (!hasExpect) transfer.headerList = curl_slist_append(transfer.headerList, "Expect:");
+        curl_easy_setopt(transfer.easy, CURLOPT_HTTPHEADER, transfer.headerList);
+    }
+
+    // POST goes through CURLOPT_POST so that a 301, 302 or 303 turns it into a GET as browsers
+    // do; a body on any other method (GET included) goes with the method word set explicitly.
+    static void setMethodAndBody(Transfer& transfer) {
+        CURL* easy = transfer.easy;
+        const auto& method = transfer.request.method;
+        const auto& body = transfer.request.body;
+        auto attachBody = [&] {
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->size() : 0));
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body ? body->data() : "");
+        };
+        if (method == "POST") {
+            curl_easy_setopt(easy, CURLOPT_POST, 1L);
+            attachBody();
+        } else if (method == "HEAD") {
+            curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        } else if (body) {
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+            attachBody();
+        } else if (method == "GET") {
+            curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        } else {
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+        }
+    }
+
+    static void setSessionOptions(Transfer& transfer, std::chrono::milliseconds remaining) {
+        CURL* easy = transfer.easy;
+        auto idle = std::max<long long>(transfer.request.requestTimeout.count(), 1);
+        curl_easy_setopt(easy, CURLOPT_URL, transfer.request.url.c_str());
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min<long long>(idle, remaining.count())));
+        // Idle time-out: less than one byte a second over the whole idle period ends it.
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>((idle + 999) / 1000));
+        // An ephemeral session: a new connection, closed afterwards, and no cookie engine.
+        curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxyHosts);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, appendReceived);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorText);
+    }
+
+    void collectFinished() {
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+            if (message->msg != CURLMSG_DONE) continue;
+            CURL* easy = message->easy_handle;
+            CURLcode code = message->data.result;
+            onDone(easy, code);
+        }
+    }
+
+    void onDone(CURL* easy, CURLcode code) {
+        auto entry = active_.find(easy);
+        if (entry == active_.end()) return;
+        auto transfer = std::move(entry->second);
+        active_.erase(entry);
+        curl_multi_remove_handle(multi_, easy);
+
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        if (code != CURLE_OK) {
+            auto error = transfer->describe(code);
+            finish(std::move(transfer), failure(std::move(error), status));
+            return;
+        }
+        char* location = nullptr;
+        if (isFollowedRedirect(status) && curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK &&
+            location) {
+            followRedirect(std::move(transfer), status, location);
+            return;
+        }
+        TransportResult result;
+        result.status = status;
+        result.data = std::move(transfer->received);
+        finish(std::move(transfer), std::move(result));
+    }
+
+    void followRedirect(std::unique_ptr<Transfer> transfer, long status, std::string location) {
+        if (transfer->redirectsLeft-- == 0) {
+            finish(std::move(transfer), failure("too many redirects", status));
+            return;
+        }
+        auto target = originOf(location);
+        if (!target) {
+            finish(std::move(transfer), failure("redirect to an unsupported URL", status));
+            return;
+        }
+        auto& request = transfer->request;
+        if (!(*target == transfer->origin)) std::erase_if(request.headers, isCredential);
+        bool becomesGet = (status == 303 && request.method != "HEAD") ||
+                          ((status == 301 || status == 302) && request.method == "POST");
+        if (becomesGet) {
+            request.method = "GET";
+            request.body.reset();
+        }
+        request.url = std::move(location);
+        transfer->releaseHandle();
+        start(std::move(transfer));
+    }
+
+    // Hands the result to a worker thread; the transfer's handle is gone before its completion runs.
+    void finish(std::unique_ptr<Transfer> transfer, TransportResult result) {
+        auto completion = std::move(transfer->completion);
+        transfer.reset();
+        workers_.post([this, completion = std::move(completion), result = std::move(result)]() mutable {
+            // The caller's callback and what it captured are released before the request counts
+            // as settled, so that nothing of it outlives waitIdle().
+            struct Settle {
+                Impl& impl;
+                TransportCompletion& completion;
+                ~Settle() {
+                    try {
+                        completion = nullptr;
+                    } catch (...) {
+                    }
+                    impl.settleOne();
+                }
+            } settle{*this, completion};
+            if (completion) completion(std::move(result));
+        });
+    }
+
+    void settleOne() {
+        std::lock_guard lock(mutex_);
+        if (--outstanding_ == 0) idle_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    std::vector<std::unique_ptr<Transfer>> incoming_;
+    std::size_t outstanding_ = 0;
+    bool stopping_ = false;
+
+    CURLM* multi_ = nullptr;
+    std::thread io_;
+    std::unordered_map<CURL*, std::unique_ptr<Transfer>> active_;  // I/O thread only
+
+    WorkerPool workers_;  // last: its threads are joined before the rest goes
+};
+
+CurlTransport::CurlTransport() : impl_(std::make_unique<Impl>()) {}
+
+CurlTransport::~CurlTransport() {
+    impl_->stop();
+    if (!impl_->isWorkerThread()) {
+        impl_->waitIdle();
+        return;
+    }
+    // Dropped from inside one of its own completions: that completion and the others still
+    // queued need the transport until they return, so it is let go on a thread of its own.
+    std::thread([impl = std::move(impl_)] { impl->waitIdle(); }).detach();
+}
+
+void CurlTransport::send(TransportRequest request, TransportCompletion completion) {
+    impl_->send(std::move(request), std::move(completion));
+}
+
+void CurlTransport::waitIdle() { impl_->waitIdle(); }
+
+}  // namespace vantorell::platform

@@ -1,0 +1,298 @@
+#include "vantorell/Platform/Http/CurlTransport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "testing/TestHttpServer.hpp"
+
+namespace vantorell::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ScriptedReply;
+using testing::TestHttpServer;
+
+struct Outcome {
+    TransportResult result;
+    int calls = 0;
+    std::thread::id thread;
+};
+
+// Sends one request and waits for its completion; the transport is drained afterwards, so a
+// second call of the completion would show in `calls`.
+Outcome sendAndWait(CurlTransport& transport, TransportRequest request) {
+    std::promise<void> done;
+    auto outcome = std::make_shared<Outcome>();
+    std::atomic<int> calls{0};
+    transport.send(std::move(request), [&, outcome](TransportResult result) {
+        outcome->result = std::move(result);
+        outcome->thread = std::this_thread::get_id();
+        if (calls.fetch_add(1) == 0) done.set_value();
+    });
+    EXPECT_EQ(done.get_future().wait_for(30s), std::future_status::ready);
+    transport.waitIdle();
+    outcome->calls = calls.load();
+    return *outcome;
+}
+
+TransportRequest request(std::string method, std::string url, std::optional<std::string> body = std::nullopt) {
+    TransportRequest request;
+    request.method = std::move(method);
+    request.url = std::move(url);
+    request.body = std::move(body);
+    return request;
+}
+
+class CurlTransportTest : public ::testing::Test {
+protected:
+    TestHttpServer server;
+    CurlTransport transport;
+};
+
+struct WireCase {
+    const char* method;
+    std::optional<std::string> body;
+    const char* contentLength;  // nullptr: no Content-Length header on the wire
+};
+
+class BodyOnTheWire : public CurlTransportTest, public ::testing::WithParamInterface<WireCase> {};
+
+TEST_P(BodyOnTheWire, SendsTheMethodAndTheBodyAsGiven) {
+    const auto& wire = GetParam();
+    auto outcome = sendAndWait(transport, request(wire.method, server.baseUrl() + "/items", wire.body));
+
+    ASSERT_TRUE(outcome.result.data.has_value()) << outcome.result.error;
+    EXPECT_EQ(outcome.calls, 1);
+    ASSERT_EQ(server.requestCount(), 1u);
+    auto recorded = server.requests().front();
+    EXPECT_EQ(recorded.method, wire.method);
+    EXPECT_EQ(recorded.body, wire.body.value_or(""));
+    EXPECT_EQ(recorded.header("Content-Length"), wire.contentLength ? std::optional<std::string>(wire.contentLength)
+                                                                    : std::nullopt);
+    EXPECT_FALSE(recorded.hasHeader("Expect"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, BodyOnTheWire,
+                         ::testing::Values(WireCase{"GET", "name=cart&qty=2", "15"},
+                                           WireCase{"GET", std::nullopt, nullptr},
+                                           WireCase{"POST", std::nullopt, "0"},
+                                           WireCase{"POST", std::string(100000, 'b'), "100000"},
+                                           WireCase{"PUT", "{\"a\":1}", "7"},
+                                           WireCase{"DELETE", std::nullopt, nullptr}));
+
+TEST_F(CurlTransportTest, SendsHeadersInOrderAndTheUrlExactlyAsGiven) {
+    auto sent = request("GET", server.baseUrl() + "/a/../b//c?x=1?oauth_nonce=5&y=%25z&z=%2526");
+    sent.headers = {{"AccessToken", "", true}, {"APIVersion", "3"}, {"Accept", "application/json"}};
+    auto outcome = sendAndWait(transport, sent);
+
+    ASSERT_TRUE(outcome.result.data) << outcome.result.error;
+    auto recorded = server.requests().front();
+    EXPECT_EQ(recorded.target, "/a/../b//c?x=1?oauth_nonce=5&y=%25z&z=%2526");
+    EXPECT_EQ(recorded.header("AccessToken"), "");  // an empty value still goes out
+    EXPECT_EQ(recorded.header("APIVersion"), "3");
+    EXPECT_EQ(recorded.header("Accept"), "application/json");
+    EXPECT_TRUE(recorded.hasHeader("Accept-Encoding"));
+    EXPECT_FALSE(recorded.hasHeader("Cookie"));
+    std::vector<std::string> names;
+    for (const auto& [name, value] : recorded.headers) {
+        if (name == "AccessToken" || name == "APIVersion" || name == "Accept") names.push_back(name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"AccessToken", "APIVersion", "Accept"}));
+}
+
+struct ReplyCase {
+    const char* name;
+    ScriptedReply reply;
+    std::string expectedData;
+    long expectedStatus;
+};
+
+ScriptedReply gzipped() {
+    static const char bytes[] =
+        "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xab\x56\xaa\xca\x2c\x28\x48\x4d\x51\xb2\x2a\x29\x2a\x4d"
+        "\xad\x05\x00\x84\x28\xbc\x08\x0f\x00\x00\x00";
+    ScriptedReply reply = ScriptedReply::json(std::string(bytes, sizeof bytes - 1));
+    reply.headers.emplace_back("Content-Encoding", "gzip");
+    return reply;
+}
+
+std::string notUtf8() { return std::string("\xff\xfe{\"a\":\"\xc3\x28\"}", 11); }
+std::string large() { return "[" + std::string(10 * 1024 * 1024 + 5, ' ') + "]"; }
+
+class ReplyDelivery : public CurlTransportTest, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(ReplyDelivery, DeliversTheBodyWhateverTheStatus) {
+    server.setDefaultReply(GetParam().reply);
+    auto outcome = sendAndWait(transport, request("GET", server.baseUrl() + "/r"));
+
+    ASSERT_TRUE(outcome.result.data.has_value()) << outcome.result.error;
+    EXPECT_TRUE(*outcome.result.data == GetParam().expectedData) << "size " << outcome.result.data->size();
+    EXPECT_EQ(outcome.result.status, GetParam().expectedStatus);
+    EXPECT_EQ(outcome.calls, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ReplyDelivery,
+    ::testing::Values(ReplyCase{"Json", ScriptedReply::json(R"({"a":1})"), R"({"a":1})", 200},
+                      ReplyCase{"HtmlWith500", ScriptedReply::json("<html>oops</html>", 500), "<html>oops</html>", 500},
+                      ReplyCase{"JsonWith404", ScriptedReply::json(R"({"Message":"x"})", 404), R"({"Message":"x"})", 404},
+                      ReplyCase{"Empty", ScriptedReply::json(""), "", 200},
+                      ReplyCase{"NotUtf8", ScriptedReply::json(notUtf8()), notUtf8(), 200},
+                      ReplyCase{"Gzip", gzipped(), R"({"zipped":true})", 200},
+                      ReplyCase{"TenMegabytes", ScriptedReply::json(large()), large(), 200}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CurlTransportTest, EndsInOneFailureWhenNoReplyArrives) {
+    ScriptedReply dropped;
+    dropped.drop = ScriptedReply::Drop::BeforeReply;
+    server.on("/dropped", dropped);
+    ScriptedReply cut = ScriptedReply::json(std::string(200000, 'x'));
+    cut.drop = ScriptedReply::Drop::MidReply;
+    server.on("/cut", cut);
+    ScriptedReply slow = ScriptedReply::json("{}");
+    slow.delay = 3s;
+    server.on("/slow", slow);
+
+    std::uint16_t closedPort = 0;
+    {
+        TestHttpServer gone;
+        closedPort = gone.port();
+    }
+    auto timedOut = request("GET", server.baseUrl() + "/slow");
+    timedOut.resourceTimeout = 300ms;
+
+    for (auto sent : {request("GET", "http://127.0.0.1:" + std::to_string(closedPort) + "/x"),
+                      request("GET", server.baseUrl() + "/dropped"), request("POST", server.baseUrl() + "/cut"),
+                      timedOut}) {
+        auto started = std::chrono::steady_clock::now();
+        auto outcome = sendAndWait(transport, sent);
+        EXPECT_FALSE(outcome.result.data.has_value()) << sent.url;
+        EXPECT_FALSE(outcome.result.error.empty()) << sent.url;
+        EXPECT_EQ(outcome.calls, 1) << sent.url;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms) << sent.url;
+    }
+}
+
+TEST_F(CurlTransportTest, RefusesWhatItCannotSendWithoutTouchingTheNetwork) {
+    auto injected = request("GET", server.baseUrl() + "/x");
+    injected.headers = {{"AccessToken", "abc\r\nX-Evil: 1"}};
+    auto badMethod = request("GET /other HTTP/1.1\r\n", server.baseUrl() + "/x");
+
+    for (auto sent : {request("GET", ""), request("GET", "Banners/77"), request("GET", "/Banners/77"),
+                      request("GET", "ftp://127.0.0.1/x"), request("GET", "file:///etc/passwd"),
+                      request("GET", "http://"), request("GET", "http://127.0.0.1:99999/x"), injected, badMethod}) {
+        auto outcome = sendAndWait(transport, sent);
+        EXPECT_FALSE(outcome.result.data.has_value()) << sent.url;
+        EXPECT_EQ(outcome.calls, 1) << sent.url;
+        EXPECT_NE(outcome.thread, std::this_thread::get_id());
+    }
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(CurlTransportTest, CompletesOnAnotherThread) {
+    auto outcome = sendAndWait(transport, request("GET", server.baseUrl() + "/x"));
+    ASSERT_TRUE(outcome.result.data);
+    EXPECT_NE(outcome.thread, std::this_thread::get_id());
+}
+
+TEST_F(CurlTransportTest, FollowsRedirectsAndKeepsCredentialsOnTheSameHost) {
+    TestHttpServer otherHost;
+    otherHost.setDefaultReply(ScriptedReply::json(R"({"where":"other"})"));
+    server.on("/same", ScriptedReply::redirect("/landing"));
+    server.on("/away", ScriptedReply::redirect(otherHost.baseUrl() + "/landing?a=1", 301));
+    server.on("/landing", ScriptedReply::json(R"({"where":"same"})"));
+
+    auto withCredentials = [&](const std::string& path) {
+        auto sent = request("GET", server.baseUrl() + path);
+        sent.headers = {{"Authorization", "Basic dXNlcjpwYXNz"}, {"AccessToken", "t0k3n", true}, {"APIVersion", "4"}};
+        return sent;
+    };
+
+    auto same = sendAndWait(transport, withCredentials("/same"));
+    ASSERT_TRUE(same.result.data) << same.result.error;
+    EXPECT_EQ(*same.result.data, R"({"where":"same"})");
+    ASSERT_EQ(server.requestCount(), 2u);
+    EXPECT_EQ(server.requests()[1].header("Authorization"), "Basic dXNlcjpwYXNz");
+    EXPECT_EQ(server.requests()[1].header("AccessToken"), "t0k3n");
+
+    auto away = sendAndWait(transport, withCredentials("/away"));
+    ASSERT_TRUE(away.result.data) << away.result.error;
+    EXPECT_EQ(*away.result.data, R"({"where":"other"})");
+    ASSERT_EQ(otherHost.requestCount(), 1u);
+    auto landed = otherHost.requests().front();
+    EXPECT_EQ(landed.target, "/landing?a=1");
+    EXPECT_FALSE(landed.hasHeader("Authorization"));
+    EXPECT_FALSE(landed.hasHeader("AccessToken"));
+    EXPECT_EQ(landed.header("APIVersion"), "4");
+}
+
+TEST_F(CurlTransportTest, RedirectsChangeOrKeepTheMethodAsBrowsersDo) {
+    server.on("/found", ScriptedReply::redirect("/landing", 302));
+    server.on("/temporary", ScriptedReply::redirect("/landing", 307));
+    server.on("/landing", ScriptedReply::json(R"({"ok":1})"));
+
+    ASSERT_TRUE(sendAndWait(transport, request("POST", server.baseUrl() + "/found", "a=1")).result.data);
+    ASSERT_TRUE(sendAndWait(transport, request("POST", server.baseUrl() + "/temporary", "b=2")).result.data);
+
+    auto recorded = server.requests();
+    ASSERT_EQ(recorded.size(), 4u);
+    EXPECT_EQ(recorded[1].method, "GET");
+    EXPECT_EQ(recorded[1].body, "");
+    EXPECT_EQ(recorded[3].method, "POST");
+    EXPECT_EQ(recorded[3].body, "b=2");
+}
+
+TEST_F(CurlTransportTest, GivesUpOnEndlessOrForeignRedirects) {
+    server.on("/loop", ScriptedReply::redirect("/loop"));
+    server.on("/ftp", ScriptedReply::redirect("ftp://127.0.0.1/file"));
+
+    auto loop = sendAndWait(transport, request("GET", server.baseUrl() + "/loop"));
+    EXPECT_FALSE(loop.result.data);
+    EXPECT_EQ(loop.calls, 1);
+    EXPECT_EQ(server.requestCount(), 11u);  // the request and ten redirects
+
+    auto foreign = sendAndWait(transport, request("GET", server.baseUrl() + "/ftp"));
+    EXPECT_FALSE(foreign.result.data);
+    EXPECT_EQ(foreign.calls, 1);
+}
+
+TEST_F(CurlTransportTest, AThrowingCompletionDoesNotStopLaterOnes) {
+    std::promise<void> thrown;
+    transport.send(request("GET", server.baseUrl() + "/x"), [&](TransportResult) {
+        thrown.set_value();
+        throw std::runtime_error("host bug");
+    });
+    thrown.get_future().wait();
+    transport.waitIdle();
+    EXPECT_TRUE(sendAndWait(transport, request("GET", server.baseUrl() + "/y")).result.data);
+}
+
+TEST(CurlTransportLifetime, DestroyingTheTransportEndsRequestsInFlightOnce) {
+    TestHttpServer server;
+    ScriptedReply slow = ScriptedReply::json("{}");
+    slow.delay = 10s;
+    server.setDefaultReply(slow);
+    std::atomic<int> failures{0};
+    std::atomic<int> successes{0};
+    auto started = std::chrono::steady_clock::now();
+    {
+        CurlTransport transport;
+        for (int i = 0; i < 5; ++i) {
+            transport.send(request("GET", server.baseUrl() + "/slow"), [&](TransportResult result) {
+                (result.data ? successes : failures).fetch_add(1);
+            });
+        }
+        ASSERT_TRUE(server.waitForRequests(5));
+    }
+    EXPECT_EQ(failures.load(), 5);
+    EXPECT_EQ(successes.load(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+}  // namespace
+}  // namespace vantorell::platform
