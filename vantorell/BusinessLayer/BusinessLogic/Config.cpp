@@ -1,0 +1,111 @@
+#include "vantorell/BusinessLayer/BusinessLogic/Config.hpp"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "vantorell/BusinessLayer/BusinessLogic/FrameworkSession.hpp"
+#include "vantorell/BusinessLayer/BusinessLogic/HttpRequest.hpp"
+#include "vantorell/BusinessLayer/BusinessLogic/ParsingConstant.hpp"
+#include "vantorell/DataAccessLayer/CoreDataAccessLayer.hpp"
+#include "vantorell/Platform/Log.hpp"
+#include "vantorell/Platform/Text.hpp"
+#include "vantorell/Utilities/VantorellUserDefaults.hpp"
+
+namespace vantorell {
+
+namespace {
+
+/// Properties that the settings keep under their own names, for hosts to read back.
+constexpr std::array<std::string_view, 6> kSettingsProperties = {
+    "dev_api_url", "imagepath", "contentimagepath", "password_length", "about_us", "stage_dev_api_url",
+};
+
+bool isSettingsProperty(std::string_view name) {
+    return std::find(kSettingsProperties.begin(), kSettingsProperties.end(), name) != kSettingsProperties.end();
+}
+
+/// "LocationList" is the text of a JSON list of locations. An entry without both rules as text,
+/// or with a length that is not a whole number, is skipped so that the settings stay consistent.
+std::vector<Config::MobileNumberRule> mobileNumberRules(const Json& locationList) {
+    std::vector<Config::MobileNumberRule> rules;
+    const auto text = platform::asText(locationList);
+    if (!text || text->empty()) return rules;
+    const auto parsed = platform::parseJson(*text);
+    if (parsed.outcome == platform::JsonParseOutcome::NotJson) {
+        platform::Log::warning("Something went wrong");
+        return rules;
+    }
+    const auto* entries = platform::asArray(parsed.value);
+    if (!entries) return rules;
+    for (const auto& entry : *entries) {
+        const auto lengthText = platform::textAt(entry, "mobile_no_length");
+        const auto length = lengthText ? platform::parseInteger<std::int64_t>(*lengthText) : std::nullopt;
+        auto start = platform::textAt(entry, "mobile_no_start");
+        if (length && start) rules.push_back({*length, std::move(*start)});
+    }
+    return rules;
+}
+
+void keepDownload(const Config::Download& download, CoreDataAccessLayer& store) {
+    for (const auto& [name, value] : download.settings) VantorellUserDefaults::setConfigValue(value, name);
+    for (const auto& rule : download.mobileNumberRules) {
+        platform::Log::info(std::to_string(rule.length));
+        VantorellUserDefaults::setMobileNoLength(rule.length);
+        VantorellUserDefaults::setMobileNoStart(rule.start);
+    }
+    // Replaced before the host hears of success, so that it never reads the old rows.
+    store.insertAllConfigurationsWithArray(download.records);
+}
+
+}  // namespace
+
+void Config::getConfigiurationDetails(Callback<std::vector<Ref<ConfigureBO>>> successMessage,
+                                      Callback<std::string> failureMessage) {
+    const auto& session = FrameworkSession::sharedQZSession();
+    auto request = std::make_shared<HttpRequest>();
+    request->tag = rawValue(ParsingConstant::getConfigure);
+    request->_serviceURL = session.FRONT_API() + "Config/" + session.MERCHANT_ID();
+    request->MethodNamee = "GET";
+
+    request->doGetSOAPResponse([store = data_layer, successMessage = std::move(successMessage),
+                                failureMessage = std::move(failureMessage)](bool ok, const std::optional<Json>& reply) {
+        if (!ok || !reply) return failureMessage(SERVER_ERROR);
+        auto outcome = mapConfigurationReply(*reply);
+        if (const auto* message = std::get_if<std::string>(&outcome)) return failureMessage(*message);
+        auto& download = std::get<Download>(outcome);
+        keepDownload(download, *store);
+        successMessage(std::move(download.records));
+    });
+}
+
+Config::ReplyOutcome Config::mapConfigurationReply(const Json& reply) {
+    const auto code = platform::textAt(reply, "MessageCode");
+    const auto message = platform::textAt(reply, "Message");
+    if (!code || !message) return SERVER_ERROR;
+    const auto* properties = platform::objectAt(reply, "Properties");
+    if (platform::parseInteger<std::int64_t>(*code) != 200 || !properties) {
+        return message->empty() ? SERVER_ERROR : *message;
+    }
+
+    Download download;
+    for (const auto& [name, value] : properties->items()) {
+        auto record = std::make_shared<ConfigureBO>();
+        record->propertyname = name;
+        record->propertyvalue = platform::asText(value).value_or("");
+        download.records.push_back(std::move(record));
+
+        if (isSettingsProperty(name)) {
+            // A null has no settings form: the setting keeps its value.
+            if (auto setting = platform::PropertyValue::fromJson(value)) download.settings.emplace_back(name, std::move(*setting));
+        } else if (name == "LocationList") {
+            auto rules = mobileNumberRules(value);
+            download.mobileNumberRules.insert(download.mobileNumberRules.end(), rules.begin(), rules.end());
+        }
+    }
+    return download;
+}
+
+}  // namespace vantorell

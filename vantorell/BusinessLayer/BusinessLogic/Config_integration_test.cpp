@@ -1,0 +1,173 @@
+#include "vantorell/BusinessLayer/BusinessLogic/Config.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/ServiceTestSupport.hpp"
+#include "testing/TestHttpServer.hpp"
+#include "vantorell/DataAccessLayer/CoreDataAccessLayer.hpp"
+#include "vantorell/Platform/Http/HttpTransport.hpp"
+#include "vantorell/Platform/Settings.hpp"
+
+namespace vantorell {
+namespace {
+
+using platform::PropertyValue;
+using platform::Settings;
+using testing::ScriptedReply;
+using testing::TestHttpServer;
+
+using Records = std::vector<Ref<ConfigureBO>>;
+
+Ref<ConfigureBO> record(std::string name, std::string value) {
+    auto configure = std::make_shared<ConfigureBO>();
+    configure->propertyname = std::move(name);
+    configure->propertyvalue = std::move(value);
+    return configure;
+}
+
+class ConfigIntegrationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        store_.setApplicationDocumentsDirectory(environment_.directory());
+        store_.setManagedObjectContext(nullptr);
+        // What an earlier download left behind.
+        store_.insertAllConfigurationsWithArray({record("imagepath", "old"), record("old_only", "1")});
+        Settings::shared().setObject("imagepath", "old");
+        Settings::shared().setObject("MobileNoLength", std::int64_t{5});
+    }
+    void TearDown() override {
+        platform::HttpTransport::defaultTransport()->waitIdle();
+        store_.setManagedObjectContext(nullptr);
+    }
+
+    struct Result {
+        testing::CallbackProbe<Records> success;
+        testing::CallbackProbe<std::string> failure;
+    };
+
+    /// Runs one download and waits until its callback has come, checking that exactly one did.
+    void download(Result& result) {
+        auto service = std::make_unique<Config>();
+        service->getConfigiurationDetails(result.success.callback(), result.failure.callback());
+        service.reset();  // the host may let go of the service before the reply
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (result.success.calls() + result.failure.calls() == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        platform::HttpTransport::defaultTransport()->waitIdle();
+        EXPECT_EQ(result.success.calls() + result.failure.calls(), 1);
+    }
+
+    void expectOldStateKept() {
+        EXPECT_EQ(store_.getAllConfigurationsCount(), 2u);
+        EXPECT_EQ(store_.getConfigurationWithName("imagepath")->propertyValue, "old");
+        EXPECT_EQ(Settings::shared().stringValue("imagepath"), "old");
+        EXPECT_EQ(Settings::shared().integerValue("MobileNoLength"), 5);
+    }
+
+    TestHttpServer server_;
+    testing::ServiceEnvironment environment_{{
+        {"FRONT_API", server_.baseUrl() + "/front/"},
+        {"MERCHANT_ID", "M1"},
+        {"DEVELOPER_API", server_.baseUrl() + "/DeveloperAPI"},
+    }};
+    CoreDataAccessLayer& store_ = CoreDataAccessLayer::sharedInstance();
+};
+
+TEST_F(ConfigIntegrationTest, StoresTheNewPropertiesBeforeReportingSuccess) {
+    server_.on("/front/Config/M1", ScriptedReply::json(R"({"MessageCode":"200","Message":"ok","Properties":{
+        "imagepath":"x","password_length":8,"ImagePath":"y",
+        "LocationList":"[{\"mobile_no_length\":\"10\",\"mobile_no_start\":\"9\"},{\"mobile_no_length\":\"8\",\"mobile_no_start\":\"6\"}]",
+        "order_status_list":"[{\"id\":1}]"}})"));
+
+    // What the store holds at the moment the host hears of success.
+    Result result;
+    std::optional<std::size_t> rowsAtSuccess;
+    auto recordSuccess = result.success.callback();
+    auto service = std::make_shared<Config>();
+    service->getConfigiurationDetails(
+        [&, recordSuccess](Records records) {
+            rowsAtSuccess = store_.getAllConfigurationsCount();
+            recordSuccess(std::move(records));
+        },
+        result.failure.callback());
+    ASSERT_TRUE(result.success.waitForCall());
+    platform::HttpTransport::defaultTransport()->waitIdle();
+    EXPECT_EQ(result.failure.calls(), 0);
+
+    ASSERT_EQ(server_.requestCount(), 1u);
+    const auto sent = server_.requests().front();
+    EXPECT_EQ(sent.method, "GET");
+    EXPECT_EQ(sent.target, "/front/Config/M1");
+    EXPECT_EQ(sent.body, "");
+    EXPECT_FALSE(sent.hasHeader("AccessToken"));
+
+    const auto records = result.success.last().value();
+    std::vector<std::string> names;
+    for (const auto& configure : records) names.push_back(configure->propertyname);
+    EXPECT_EQ(names, (std::vector<std::string>{"imagepath", "password_length", "ImagePath", "LocationList",
+                                               "order_status_list"}));
+    EXPECT_EQ(records[1]->propertyvalue, "");
+
+    EXPECT_EQ(rowsAtSuccess, 5u);
+    EXPECT_EQ(store_.getConfigurationWithName("imagepath")->propertyValue, "x");
+    EXPECT_FALSE(store_.getConfigurationWithName("old_only"));
+    EXPECT_EQ(Settings::shared().object("imagepath"), PropertyValue("x"));
+    EXPECT_EQ(Settings::shared().object("password_length"), PropertyValue(std::int64_t{8}));
+    EXPECT_FALSE(Settings::shared().object("ImagePath"));
+    EXPECT_EQ(Settings::shared().object("MobileNoLength"), PropertyValue(std::int64_t{8}));
+    EXPECT_EQ(Settings::shared().object("MobileNoStart"), PropertyValue("6"));
+}
+
+TEST_F(ConfigIntegrationTest, AnEmptyPropertyListLeavesNoRows) {
+    server_.on("/front/Config/M1", ScriptedReply::json(R"({"MessageCode":"200","Message":"ok","Properties":{}})"));
+    Result result;
+    download(result);
+    EXPECT_EQ(result.success.last(), Records{});
+    EXPECT_EQ(store_.getAllConfigurationsCount(), 0u);
+}
+
+TEST_F(ConfigIntegrationTest, EveryFailureKeepsTheOldRowsAndSettings) {
+    const auto drop = [] {
+        ScriptedReply reply;
+        reply.drop = ScriptedReply::Drop::BeforeReply;
+        return reply;
+    };
+    const auto html = [] {
+        ScriptedReply reply;
+        reply.status = 500;
+        reply.body = "<html><body>Internal Server Error</body></html>";
+        return reply;
+    };
+    struct Case {
+        std::string name;
+        ScriptedReply reply;
+        std::string failure;
+    };
+    const std::vector<Case> cases = {
+        {"code as a number", ScriptedReply::json(R"({"MessageCode":200,"Message":"ok","Properties":{"imagepath":"x"}})"),
+         BaseBL::SERVER_ERROR},
+        {"refusal", ScriptedReply::json(R"({"MessageCode":"500","Message":"Merchant not found"})"), "Merchant not found"},
+        {"no message", ScriptedReply::json(R"({"MessageCode":"200","Properties":{"imagepath":"x"}})"), BaseBL::SERVER_ERROR},
+        {"html error page", html(), BaseBL::SERVER_ERROR},
+        {"dropped connection", drop(), BaseBL::SERVER_ERROR},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.on("/front/Config/M1", c.reply);
+        Result result;
+        download(result);
+        EXPECT_EQ(result.failure.last(), c.failure);
+        expectOldStateKept();
+    }
+}
+
+}  // namespace
+}  // namespace vantorell
