@@ -58,7 +58,8 @@ PropertyValue::Date readDate(plist_t node) {
     std::int64_t micros = std::int64_t(seconds) * 1'000'000;
     micros += seconds < 0 ? -std::int64_t(fraction) : std::int64_t(fraction);
     micros += kReferenceDateUnixSeconds * 1'000'000;
-    return PropertyValue::Date(std::chrono::duration_cast<PropertyValue::Date::duration>(std::chrono::microseconds(micros)));
+    const std::chrono::microseconds sinceUnix(micros);
+    return PropertyValue::Date(std::chrono::duration_cast<PropertyValue::Date::duration>(sinceUnix));
 }
 
 plist_t toNode(const PropertyValue& value) {

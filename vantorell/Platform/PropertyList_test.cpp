@@ -28,8 +28,13 @@ private:
     std::filesystem::path path_;
 };
 
+std::ptrdiff_t entriesIn(const std::filesystem::path& folder) {
+    return std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator());
+}
+
 PropertyValue::Date unixSeconds(std::int64_t seconds, std::int64_t micros = 0) {
-    return PropertyValue::Date(duration_cast<PropertyValue::Date::duration>(std::chrono::seconds(seconds) + microseconds(micros)));
+    const auto sinceUnix = std::chrono::seconds(seconds) + microseconds(micros);
+    return PropertyValue::Date(duration_cast<PropertyValue::Date::duration>(sinceUnix));
 }
 
 // One tree with every kind, including the values the file format makes awkward: negative and
@@ -119,7 +124,8 @@ TEST(PropertyListTest, DictionaryEditing) {
 }
 
 TEST(PropertyListTest, FromJsonMapsKindsAndRefusesNullAtAnyDepth) {
-    const Json document = Json::parse(R"({"t":"x","i":-3,"u":18446744073709551615,"f":1.5,"b":true,"l":[1,"a"],"o":{"k":"v"}})");
+    const Json document = Json::parse(
+        R"({"t":"x","i":-3,"u":18446744073709551615,"f":1.5,"b":true,"l":[1,"a"],"o":{"k":"v"}})");
     const auto value = PropertyValue::fromJson(document);
     ASSERT_TRUE(value.has_value());
     EXPECT_EQ(*value->find("t"), PropertyValue("x"));
@@ -150,7 +156,7 @@ TEST(PropertyListTest, FileWriteIsAtomicPrivateAndReadable) {
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     // No temporary file is left beside the target.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), std::filesystem::directory_iterator()), 1);
+    EXPECT_EQ(entriesIn(folder.path()), 1);
 }
 
 TEST(PropertyListTest, FailedWriteKeepsNothingAndReportsFailure) {
@@ -161,7 +167,7 @@ TEST(PropertyListTest, FailedWriteKeepsNothingAndReportsFailure) {
     std::ofstream(folder.path() / "taken" / "inside") << "x";
     EXPECT_FALSE(PropertyList::writeFileAtomically(folder.path() / "taken", PropertyValue("x")));
     EXPECT_TRUE(std::filesystem::is_directory(folder.path() / "taken"));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), std::filesystem::directory_iterator()), 1);
+    EXPECT_EQ(entriesIn(folder.path()), 1);
 }
 
 TEST(PropertyListTest, ReadFileRefusesCorruptFilesAndDirectories) {

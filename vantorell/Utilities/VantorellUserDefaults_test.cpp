@@ -76,7 +76,8 @@ const std::vector<TextSetting> kTextSettings = {
     {"MobileNoStart", &Defaults::setMobileNoStart, &Defaults::getMobileNoStart},
     {"LastName", &Defaults::setuserLastName, &Defaults::getuserLastName},
     {"ShippingMode", &Defaults::setShippngMode, &Defaults::GetShippngMode},
-    {"DeliverySlotId", [](const std::string& value) { Defaults::setDeliverySlotID(value); }, &Defaults::getDeliverySlotID},
+    {"DeliverySlotId", [](const std::string& value) { Defaults::setDeliverySlotID(value); },
+     &Defaults::getDeliverySlotID},
     {"storeId", &Defaults::setStoreId, [] { return Defaults::getStoreId().value_or("<none>"); }},
     {"FirstName", &Defaults::setuserFirstName, [] { return Defaults::getuserFirstName().value_or("<none>"); }},
 };
@@ -235,8 +236,12 @@ TEST_F(VantorellUserDefaultsTest, ProfileArchiveRoundTripsAndBadEntriesGiveNothi
     Defaults::removeUseProfile();
     EXPECT_EQ(Defaults::getUserProfile(), nullptr);
 
-    for (const auto& entry : {PropertyValue(PropertyValue::Data{}), PropertyValue(PropertyValue::Data{'j', 'u', 'n', 'k'}),
-                              PropertyValue("not data")}) {
+    const std::vector<PropertyValue> badEntries = {
+        PropertyValue(PropertyValue::Data{}),
+        PropertyValue(PropertyValue::Data{'j', 'u', 'n', 'k'}),
+        PropertyValue("not data"),
+    };
+    for (const auto& entry : badEntries) {
         Defaults::setConfigValue(entry, "UserProfile");
         Defaults::setConfigValue(entry, "DeliverySlot");
         EXPECT_EQ(Defaults::getUserProfile(), nullptr);
