@@ -104,9 +104,9 @@ std::filesystem::path CoreDataAccessLayer::documentsDirectoryLocked() {
 
 std::shared_ptr<ObjectStore> CoreDataAccessLayer::openedStoreLocked(PendingLog& log, std::optional<std::string>& fatal) {
     if (!context_) {
-        const auto directory = documentsDirectoryLocked();
-        log.add(LogLevel::Info, directoryUrl(directory));
         try {
+            const auto directory = documentsDirectoryLocked();
+            log.add(LogLevel::Info, directoryUrl(directory));
             context_ = std::make_shared<ObjectStore>(directory / storeFileName);
         } catch (const std::exception& error) {
             fatal = openFailure(error.what());
