@@ -18,6 +18,8 @@
 #include <utility>
 
 #include "vantorell/BusinessLayer/BusinessLogic/FrameworkSession.hpp"
+#include "vantorell/DataAccessLayer/CoreDataAccessLayer.hpp"
+#include "vantorell/Platform/DataDirectory.hpp"
 #include "vantorell/Platform/PropertyList.hpp"
 #include "vantorell/Platform/Settings.hpp"
 
@@ -66,6 +68,24 @@ public:
 
 private:
     TemporaryDirectory directory_;
+};
+
+/// Points the process-wide device store at a directory for the life of a test, then back at the
+/// data directory, so that no later test opens a store in a directory that is gone.
+class SharedStoreIn {
+public:
+    explicit SharedStoreIn(const std::filesystem::path& directory) {
+        CoreDataAccessLayer::sharedInstance().setApplicationDocumentsDirectory(directory);
+        CoreDataAccessLayer::sharedInstance().setManagedObjectContext(nullptr);
+    }
+    ~SharedStoreIn() {
+        CoreDataAccessLayer::sharedInstance().setApplicationDocumentsDirectory(platform::DataDirectory::path());
+        CoreDataAccessLayer::sharedInstance().setManagedObjectContext(nullptr);
+    }
+    SharedStoreIn(const SharedStoreIn&) = delete;
+    SharedStoreIn& operator=(const SharedStoreIn&) = delete;
+
+    CoreDataAccessLayer& store() const { return CoreDataAccessLayer::sharedInstance(); }
 };
 
 /// Records the calls of one callback: how many, the last value, and on which thread.

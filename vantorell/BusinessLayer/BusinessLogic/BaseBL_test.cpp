@@ -6,8 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "testing/ServiceTestSupport.hpp"
 #include "vantorell/BusinessLayer/BusinessObjects/CartItemBO.hpp"
+#include "vantorell/BusinessLayer/BusinessObjects/CategoryBO.hpp"
+#include "vantorell/DataAccessLayer/CoreDataAccessLayer.hpp"
 #include "vantorell/Platform/Log.hpp"
+#include "vantorell/Platform/MainQueue.hpp"
 
 namespace vantorell {
 namespace {
@@ -45,7 +49,7 @@ struct SupportIdCase {
     std::int64_t expected;
 };
 
-class SupportIdTest : public testing::TestWithParam<SupportIdCase> {};
+class SupportIdTest : public ::testing::TestWithParam<SupportIdCase> {};
 
 TEST_P(SupportIdTest, CountsOnlyTheTrailingRunOfDistinctParents) {
     std::vector<Ref<CartItemBO>> lines;
@@ -57,7 +61,7 @@ TEST_P(SupportIdTest, CountsOnlyTheTrailingRunOfDistinctParents) {
     EXPECT_EQ(BaseBL::getSupportIdWithArray(lines, "B"), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SupportIdTest, testing::Values(
+INSTANTIATE_TEST_SUITE_P(Cases, SupportIdTest, ::testing::Values(
     SupportIdCase{{"B_1", "B_1", "C_1", "B_2"}, 3},  // distinct list B_1, C_1, B_2
     SupportIdCase{{"B_2", "C_1"}, 0},                // another parent at the end resets
     SupportIdCase{{"B"}, 1},
@@ -138,6 +142,23 @@ TEST(BaseBLTest, TextHelpersFollowTheirTables) {
         {unescape, "&quot;x&apos;", "\"x'"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.helper(c.input), c.expected) << c.input;
+}
+
+TEST(BaseBLTest, SaveCategoriesInDbReplacesTheMenuAndWorksFromTheMainQueueItself) {
+    testing::TemporaryDirectory directory;
+    testing::SharedStoreIn shared(directory.path());
+    BaseBL service;
+    EXPECT_EQ(service.data_layer, &CoreDataAccessLayer::sharedInstance());
+
+    auto fruit = std::make_shared<CategoryBO>();
+    fruit->level1 = "Fruit";
+    fruit->level1_Id = "7";
+    service.saveCategoriesInDb({fruit});
+    EXPECT_EQ(shared.store().getFirstLevelList(), std::vector<std::string>{"Fruit:7"});
+
+    // Called from the main queue, it runs at once instead of waiting for itself.
+    platform::MainQueue::shared().runSync([&] { service.saveCategoriesInDb({}); });
+    EXPECT_TRUE(shared.store().getFirstLevelList().empty());
 }
 
 }  // namespace

@@ -35,17 +35,12 @@ Ref<ConfigureBO> record(std::string name, std::string value) {
 class ConfigIntegrationTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        store_.setApplicationDocumentsDirectory(environment_.directory());
-        store_.setManagedObjectContext(nullptr);
         // What an earlier download left behind.
         store_.insertAllConfigurationsWithArray({record("imagepath", "old"), record("old_only", "1")});
         Settings::shared().setObject("imagepath", "old");
         Settings::shared().setObject("MobileNoLength", std::int64_t{5});
     }
-    void TearDown() override {
-        platform::HttpTransport::defaultTransport()->waitIdle();
-        store_.setManagedObjectContext(nullptr);
-    }
+    void TearDown() override { platform::HttpTransport::defaultTransport()->waitIdle(); }
 
     struct Result {
         testing::CallbackProbe<Records> success;
@@ -78,7 +73,8 @@ protected:
         {"MERCHANT_ID", "M1"},
         {"DEVELOPER_API", server_.baseUrl() + "/DeveloperAPI"},
     }};
-    CoreDataAccessLayer& store_ = CoreDataAccessLayer::sharedInstance();
+    testing::SharedStoreIn sharedStore_{environment_.directory()};
+    CoreDataAccessLayer& store_ = sharedStore_.store();
 };
 
 TEST_F(ConfigIntegrationTest, StoresTheNewPropertiesBeforeReportingSuccess) {
