@@ -155,7 +155,7 @@ TEST_F(CurlTransportTest, EndsInOneFailureWhenNoReplyArrives) {
     cut.drop = ScriptedReply::Drop::MidReply;
     server.on("/cut", cut);
     ScriptedReply slow = ScriptedReply::json("{}");
-    slow.delay = 3s;
+    slow.delay = 6s;
     server.on("/slow", slow);
 
     std::uint16_t closedPort = 0;
@@ -165,16 +165,18 @@ TEST_F(CurlTransportTest, EndsInOneFailureWhenNoReplyArrives) {
     }
     auto timedOut = request("GET", server.baseUrl() + "/slow");
     timedOut.resourceTimeout = 300ms;
+    auto idle = request("GET", server.baseUrl() + "/slow");
+    idle.requestTimeout = 1s;  // nothing arrives for longer than this, though the whole may take 40 s
 
     for (auto sent : {request("GET", "http://127.0.0.1:" + std::to_string(closedPort) + "/x"),
                       request("GET", server.baseUrl() + "/dropped"), request("POST", server.baseUrl() + "/cut"),
-                      timedOut}) {
+                      timedOut, idle}) {
         auto started = std::chrono::steady_clock::now();
         auto outcome = sendAndWait(transport, sent);
         EXPECT_FALSE(outcome.result.data.has_value()) << sent.url;
         EXPECT_FALSE(outcome.result.error.empty()) << sent.url;
         EXPECT_EQ(outcome.calls, 1) << sent.url;
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms) << sent.url;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << sent.url;  // the slow reply takes 6 s
     }
 }
 
