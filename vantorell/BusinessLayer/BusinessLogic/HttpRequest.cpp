@@ -112,11 +112,22 @@ std::string basicCredentials(const std::string& user, const std::string& passwor
 
 bool debugLogging() { return Log::level() <= platform::LogLevel::Debug; }
 
-/// A URL for the log: the query values that hold secrets (the signature) masked.
-std::string loggableUrl(const std::string& url) {
-    const auto query = url.find('?');
-    if (query == std::string::npos) return url;
-    return url.substr(0, query + 1) + Log::maskForm(std::string_view(url).substr(query + 1));
+/// A form body for the log: secret fields masked, and secrets inside JSON values (the
+/// "InputData" of a login, say) masked as well.
+std::string loggableForm(std::string_view body) {
+    std::string out;
+    for (const auto& pair : platform::split(body, "&")) {
+        if (!out.empty()) out += '&';
+        const auto equals = pair.find('=');
+        if (equals == std::string::npos) {
+            out += Log::maskJsonText(pair);
+            continue;
+        }
+        const auto name = std::string_view(pair).substr(0, equals);
+        const auto value = std::string_view(pair).substr(equals + 1);
+        out += std::string(name) + "=" + (Log::isSecretName(name) ? Log::mask(value) : Log::maskJsonText(value));
+    }
+    return out;
 }
 
 }  // namespace
@@ -144,7 +155,7 @@ std::string HttpRequest::doPrepareSOAPEnvelope() const {
         body += '=';
         body += text;
     }
-    if (debugLogging()) Log::debug(Log::maskForm(body));
+    if (debugLogging()) Log::debug(loggableForm(body));
     return body;
 }
 
@@ -219,7 +230,7 @@ void HttpRequest::doGetSOAPResponse(Completion completion) {
                        "&oauth_version=1.0&oauth_signature=" + signature;
     }
     if (!api_version.empty()) request.headers.push_back({"APIVersion", api_version});
-    if (debugLogging()) Log::debug("url = Optional(" + loggableUrl(request.url) + ")");
+    if (debugLogging()) Log::debug("url = Optional(" + Log::maskForm(request.url) + ")");
 
     const auto finalParts = UrlParts::parse(request.url);
     if (isCrmUrl(finalParts, session.CRM_HOST())) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "testing/ServiceTestSupport.hpp"
 #include "vantorell/Platform/Clock.hpp"
 #include "vantorell/Platform/Http/HttpTransport.hpp"
+#include "vantorell/Platform/Log.hpp"
 #include "vantorell/Platform/Random.hpp"
 #include "vantorell/Platform/Settings.hpp"
 #include "vantorell/Platform/Text.hpp"
@@ -290,6 +292,34 @@ TEST_F(HttpRequestTest, CompletesOnceOffTheCallersThreadEvenWhenTheCallerLetGo) 
     EXPECT_EQ(probe.last()->first, true);
     EXPECT_EQ(probe.last()->second, Json::parse("{\"Message\":\"ok\"}"));
     EXPECT_EQ(transport_->requests().size(), 2u);
+}
+
+TEST_F(HttpRequestTest, KeepsSecretsOutOfTheDebugLog) {
+    std::vector<std::string> lines;
+    std::mutex linesMutex;
+    platform::Log::setSink([&](platform::LogLevel, const std::string& line) {
+        std::lock_guard lock(linesMutex);
+        lines.push_back(line);
+    });
+    platform::Log::setLevel(platform::LogLevel::Debug);
+    transport_->respondWith(RecordingTransport::reply(R"({"AccessToken":"fresh-token","Message":"ok"})"));
+
+    const auto request = makeRequest(std::string(kDeveloperApi) + "/Customer/Login", 0, "POST");
+    request->params = {{"InputFormat", "application/json"}, {"InputData", R"({"Password":"hunter2","Name":"Ann"})"},
+                       {"otp", "4711"}};
+    sendAndCapture(request);
+    platform::Log::setLevel(platform::LogLevel::Info);
+    platform::Log::setSink({});
+
+    std::string all;
+    for (const auto& line : lines) all += line + "\n";
+    for (const auto* expected : {"Access token sent = ", "oauth_signature =%@ ", "oauth_nonce =%@ 123400", "url = Optional(",
+                                 "data string =  ", "service URL =  ", "InputFormat=application/json"}) {
+        EXPECT_NE(all.find(expected), std::string::npos) << expected << " missing from:\n" << all;
+    }
+    for (const auto* secret : {"access-tok", "hunter2", "4711", "fresh-token", "Bc89jVghTQuMLYTZrdMNulSE"}) {
+        EXPECT_EQ(all.find(secret), std::string::npos) << secret << " logged in:\n" << all;
+    }
 }
 
 }  // namespace
