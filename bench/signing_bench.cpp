@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 using vantorell::Bytes;
@@ -93,6 +95,8 @@ BENCHMARK(HmacSha1OpenSsl)->Name("HMAC-SHA1/300B/openssl");
 // Keeps the time of each run so that the ratios can be printed once all have run.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    explicit RatioReporter(OutputOptions options) : ConsoleReporter(options) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
@@ -126,7 +130,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     std::printf("SHA-1 blocks run on %s\n",
                 vantorell::SHA1::usesProcessorInstructions() ? "the processor's SHA instructions" : "portable code");
-    RatioReporter reporter;
+    RatioReporter reporter(isatty(fileno(stdout)) ? benchmark::ConsoleReporter::OO_Defaults
+                                                  : benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatios();
     benchmark::Shutdown();
