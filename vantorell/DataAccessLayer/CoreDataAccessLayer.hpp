@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -11,8 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "vantorell/BusinessLayer/BusinessObjects/CartItemBO.hpp"
 #include "vantorell/BusinessLayer/BusinessObjects/CategoryBO.hpp"
 #include "vantorell/BusinessLayer/BusinessObjects/ConfigureBO.hpp"
+#include "vantorell/BusinessLayer/BusinessObjects/ProductListBO.hpp"
+#include "vantorell/DataAccessLayer/Entities/CartTable.hpp"
 #include "vantorell/DataAccessLayer/Entities/CategoryMenu.hpp"
 #include "vantorell/DataAccessLayer/Entities/Configuration.hpp"
 #include "vantorell/Platform/Log.hpp"
@@ -115,6 +120,89 @@ public:
     /// The first row that carries the id at level 1, 2 or 3, or nullopt.
     std::optional<CategoryMenu> getCategoryBOWithID(const std::string& strID);
 
+    // --- Device cart lines ------------------------------------------------------------------
+    //
+    // A line is one CartTable row. Values never become query syntax: every lookup compares
+    // attributes with bound values. Each change is one transaction; when it fails, nothing of
+    // it is kept and "Could not save " is logged. Queries give the empty result on a failure.
+    // A quantity that does not fit the row's 16-bit quantity is clamped to -32768..32767 (and
+    // logged) on insert and set.
+
+    /// The lines whose productId equals their parentId (plain product lines).
+    std::vector<Ref<CartItemBO>> getAllProductCartItems();
+    /// The lines of type "B".
+    std::vector<Ref<CartItemBO>> getAllBundleItems();
+    /// The lines of type "B" whose productId differs from their parentId.
+    std::vector<Ref<CartItemBO>> getAllBundleCartItems();
+    /// The lines, of every type, that carry the device key.
+    std::vector<Ref<CartItemBO>> getAllBundleCartItemsWithID(const std::string& localRefKey);
+    /// Every line.
+    std::vector<Ref<CartItemBO>> getAllCartItems();
+    /// Every line as a product to order again (variantProductId stays "0").
+    std::vector<Ref<ProductListBO>> getAllCartItemsForReOrder();
+    /// The lines whose productId equals the id exactly.
+    std::vector<CartTable> getAllCartItemsWithProductId(const std::string& productId);
+    /// The lines whose parentId equals the id exactly.
+    std::vector<CartTable> getAllCartItemsWithParentId(const std::string& parentId);
+
+    /// Sets the quantity of the product's line (same parentId as the product's id, same variant)
+    /// to product.cartCount, or adds a line when the cart has none.
+    void insertProductIntoCartTable(const ProductListBO& product);
+    /// Adds a line for the product, even when the cart already has one.
+    void insertBundleIntoCartTable(const ProductListBO& product);
+    /// Sets (does not add) the quantity of the plain product lines of the product and variant.
+    /// Logs "Item With given localReferenceKey doesn't exist. " when there is none.
+    void incrementCartCountOfItemsWith(const std::string& productID, const std::string& variantId,
+                                       std::int64_t cartCount);
+    /// Sets (does not add) the quantity of every line that carries the device key. Logs
+    /// "Item With given localReferenceKey doesn't exist. " when there is none.
+    void incrementCartCountOfItemsWith(const std::string& localRefKey, std::int64_t cartCount);
+    /// For each item, logs its ProductId and gives every line whose parentId equals the item's
+    /// parentId the nil GUID as server key, so that the next cart request sends it as new.
+    void setCartReferenceKeySessionExpired(const std::vector<Ref<CartItemBO>>& arr);
+    /// Removes each line through removeCartItem, once for each "_"-separated piece of its key
+    /// (once for a line without key), in one transaction.
+    void removeAllCartItemsFromLocalDB();
+    /// Removes every line.
+    void deleteAllCartItems();
+
+    /// The sum of the quantities of the first line of each parentId.
+    std::int64_t getTotalCartItems();
+    /// The sum of the web prices of the first line of each parentId, quantities not applied;
+    /// a price that is not a number adds nothing.
+    float getCartTotalPrice();
+
+    /// One product per line, in order; absent texts become "" and an absent inventory 0.
+    static std::vector<Ref<ProductListBO>> convertCartTableArrayToProductListBOArray(const std::vector<CartTable>& arr);
+
+    // --- Device cart synchronisation --------------------------------------------------------
+
+    /// The lines matching the predicate text (empty: every line); empty, silently, when the
+    /// text does not parse or the store fails.
+    std::vector<CartTable> getDataForCartEntity(const std::string& strFetcher);
+    /// The lines with exactly this parentId and variant.
+    std::vector<CartTable> getAllCartProductsWithParentId(const std::string& parentId, const std::string& variantId);
+    /// The lines whose parentId contains the text, ignoring ASCII case ("12" finds "312" and
+    /// "X12Y"; the empty text finds nothing). productId takes no part in the match.
+    std::vector<CartTable> getCartWith(const std::string& parentId, const std::string& productId);
+    /// The product lines (type "P") that carry exactly the device key.
+    std::vector<Ref<CartItemBO>> getAllBundleCartItemsWithLocalRefKey(const std::string& strKey);
+    /// One record per line, in order; absent texts become "" and an absent inventory 0.
+    static std::vector<Ref<CartItemBO>> convertCartTableArrayToCartItemArray(const std::vector<CartTable>& arr);
+
+    /// Writes the server's MRP, WebPrice, CartReferenceKey and Quantity onto the matching lines:
+    /// every line that carries a record's device key, or, for a record without key, the first
+    /// line with its ProductId as parentId and its variant. Adds and removes no line. A Quantity
+    /// that is not 16-bit integer text leaves the quantity as it was (logged). One transaction.
+    void saveCartItemsToLocalDBFromServer(const std::vector<Ref<CartItemBO>>& arr);
+    /// Removes the lines the server refused: for a record with a device key of n "_"-separated
+    /// pieces, the first n lines carrying that key; for a record without key, the first line
+    /// with its ProductId as parentId and its variant. One transaction.
+    void removeFailedCartItemsInLocalDBFromServer(const std::vector<Ref<CartItemBO>>& arr);
+    /// Removes at most one line: the first carrying the item's device key, or, for an item
+    /// without key, the first with its parentId. The key "-1" removes the first line of the cart.
+    void removeCartItem(const CartItemBO& cartItem);
+
 protected:
     /// Lines to log once the lock is released.
     class PendingLog {
@@ -139,6 +227,17 @@ protected:
 private:
     std::shared_ptr<platform::ObjectStore> openedStoreLocked(PendingLog& log, std::optional<std::string>& fatal);
     std::filesystem::path documentsDirectoryLocked();
+
+    // Device cart steps shared by the cart operations.
+    std::vector<CartTable> cartLines(const platform::Predicate& predicate);
+    /// Runs change(store, log) as one transaction under the lock; when it fails, nothing of it
+    /// is kept and "Could not save " is logged.
+    void changeCart(const std::function<void(platform::ObjectStore&, PendingLog&)>& change);
+    void setQuantity(const platform::Predicate& lines, std::int64_t cartCount);
+    static std::int16_t lineQuantity(std::int64_t count, PendingLog& log);
+    static void removeFirstLines(platform::ObjectStore& store, const platform::Predicate& predicate, std::size_t count,
+                                 PendingLog& log);
+    static void removeCartItemLocked(platform::ObjectStore& store, const CartItemBO& cartItem, PendingLog& log);
 
     std::mutex mutex_;
     std::optional<std::filesystem::path> documentsDirectory_;
