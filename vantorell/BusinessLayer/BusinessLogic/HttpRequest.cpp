@@ -36,9 +36,13 @@ struct UrlParts {
 
         const auto rest = url.substr(schemeEnd + 3);
         const auto authorityEnd = std::min(rest.find_first_of("/?#"), rest.size());
-        parts.authority = platform::asciiLowercase(rest.substr(0, authorityEnd));
-        if (parts.authority.find('@') != std::string::npos) return std::nullopt;
-        parts.host = parts.authority.substr(0, parts.authority.rfind(':'));
+        auto authority = rest.substr(0, authorityEnd);
+        // "user:password@" names no host: the host is what follows it.
+        if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+        parts.authority = platform::asciiLowercase(authority);
+        const auto portColon = parts.authority.rfind(':');
+        const bool hasPort = portColon != std::string::npos && parts.authority.find(']', portColon) == std::string::npos;
+        parts.host = hasPort ? parts.authority.substr(0, portColon) : parts.authority;
         if (parts.host.empty()) return std::nullopt;
 
         const auto afterAuthority = rest.substr(authorityEnd);

@@ -203,6 +203,15 @@ TEST_F(HttpRequestIntegrationTest, EndsEveryKindOfReplyInExactlyOneCompletion) {
         EXPECT_EQ(ok, c.ok) << c.path;
         EXPECT_EQ(parsed, c.parsed) << c.path;
     }
+
+    // A URL that is no http or https URL is not sent at all.
+    const auto sentBefore = server_.requestCount();
+    for (const auto& url : {std::string(), std::string("not a url"), "ftp://127.0.0.1:" + std::to_string(server_.port()) + "/x"}) {
+        const auto [ok, parsed] = sendAndWait(makeRequest(url));
+        EXPECT_FALSE(ok) << url;
+        EXPECT_EQ(parsed, std::nullopt) << url;
+    }
+    EXPECT_EQ(server_.requestCount(), sentBefore);
 }
 
 }  // namespace

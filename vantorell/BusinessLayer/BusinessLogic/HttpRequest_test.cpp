@@ -207,6 +207,8 @@ TEST_F(HttpRequestTest, AddsCredentialsOnlyForTheConfiguredEndpoints) {
         {std::string(kFrontApi) + "Search/M1?q=crm.example.test", std::nullopt},
         {std::string(kFrontApi) + "Search/M1?q=http://stores.example.test:8084/Velto-Stores", std::nullopt},
         {"http://crm.example.test.evil.test/api", std::nullopt},
+        {"http://crm.example.test@evil.test/api", std::nullopt},
+        {"http://user@crm.example.test/api", crm},
         {"http://stores.example.test:80845/Velto-Stores", std::nullopt},
         {"http://stores.example.test/Velto-Stores", std::nullopt},
     };
