@@ -59,15 +59,29 @@ void setArchive(const char* key, const std::string& bytes) {
     settings().setObject(key, PropertyValue(PropertyValue::Data(bytes.begin(), bytes.end())));
 }
 
-// The password lives only as long as the process: a settings file is no place for it.
+// The password lives only as long as the process: a settings file is no place for it. It keeps
+// its key in the shared key space, so that the generic pair reaches the same value and cannot
+// write it to the file either.
+constexpr const char* Password = "password";
+
 struct PasswordSlot {
     std::mutex mutex;
-    std::string password;
+    std::optional<PropertyValue> password;
 };
 
 PasswordSlot& passwordSlot() {
     static auto* slot = new PasswordSlot;
     return *slot;
+}
+
+void setPassword(PropertyValue value) {
+    std::lock_guard lock(passwordSlot().mutex);
+    passwordSlot().password = std::move(value);
+}
+
+std::optional<PropertyValue> password() {
+    std::lock_guard lock(passwordSlot().mutex);
+    return passwordSlot().password;
 }
 
 }  // namespace
@@ -96,14 +110,12 @@ void VantorellUserDefaults::setLastOrderId(const std::string& object) { setText(
 std::string VantorellUserDefaults::getLastOrderId() { return text(saveLastOrderId); }
 void VantorellUserDefaults::setUserEMail(const std::string& object) { setText(UserEmail, object); }
 
-void VantorellUserDefaults::setUserPassword(const std::string& object) {
-    std::lock_guard lock(passwordSlot().mutex);
-    passwordSlot().password = object;
-}
+void VantorellUserDefaults::setUserPassword(const std::string& object) { setPassword(PropertyValue(object)); }
 
 std::string VantorellUserDefaults::getUserPassword() {
-    std::lock_guard lock(passwordSlot().mutex);
-    return passwordSlot().password;
+    const auto value = password();
+    const auto* text = value ? value->as<std::string>() : nullptr;
+    return text ? *text : std::string();
 }
 
 std::string VantorellUserDefaults::getUserEMail() { return text(UserEmail); }
@@ -168,11 +180,16 @@ void VantorellUserDefaults::setDeliverySlotID(const std::optional<std::string>& 
 std::string VantorellUserDefaults::getDeliverySlotID() { return text("DeliverySlotId"); }
 
 void VantorellUserDefaults::setConfigValue(PropertyValue value, const std::string& key) {
+    if (key == Password) {
+        setPassword(std::move(value));
+        return;
+    }
     settings().setObject(key, std::move(value));
 }
 
 PropertyValue VantorellUserDefaults::getConfigValue(const std::string& key) {
-    return settings().object(key).value_or(PropertyValue(std::string()));
+    const auto value = key == Password ? password() : settings().object(key);
+    return value.value_or(PropertyValue(std::string()));
 }
 
 void VantorellUserDefaults::removeUseProfile() { settings().removeObject(UserProfile); }

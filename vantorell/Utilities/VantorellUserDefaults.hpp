@@ -125,7 +125,8 @@ public:
     static void setDeliverySlotID(const std::optional<std::string>& object);
     static std::string getDeliverySlotID();
 
-    /// Any property-list value under any key (the typed settings share these keys).
+    /// Any property-list value under any key (the typed settings share these keys). The
+    /// "password" key reaches the in-memory password, never the settings file.
     static void setConfigValue(platform::PropertyValue value, const std::string& key);
     /// The stored value unchanged, or the empty text when the key has no entry.
     static platform::PropertyValue getConfigValue(const std::string& key);

@@ -192,6 +192,16 @@ TEST_F(VantorellUserDefaultsTest, PasswordStaysInMemoryOnly) {
     EXPECT_EQ(Defaults::getUserPassword(), "s3cret-pw");
     EXPECT_EQ(Settings::shared().object("password"), std::nullopt);
     EXPECT_EQ(fileContents().find("s3cret-pw"), std::string::npos);
+
+    // The generic pair shares the key, and so the in-memory slot, with the typed pair.
+    Defaults::setConfigValue("other-pw", "password");
+    EXPECT_EQ(Defaults::getUserPassword(), "other-pw");
+    EXPECT_EQ(Defaults::getConfigValue("password"), PropertyValue("other-pw"));
+    Defaults::setUserName("bob");
+    EXPECT_EQ(Settings::shared().object("password"), std::nullopt);
+    EXPECT_EQ(fileContents().find("other-pw"), std::string::npos);
+    Defaults::setConfigValue(5, "password");
+    EXPECT_EQ(Defaults::getUserPassword(), "");
 }
 
 TEST_F(VantorellUserDefaultsTest, DeliverySlotIdNothingRemovesTheEntry) {
