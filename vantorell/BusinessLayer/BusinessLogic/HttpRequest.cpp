@@ -1,7 +1,6 @@
 #include "vantorell/BusinessLayer/BusinessLogic/HttpRequest.hpp"
 
 #include <algorithm>
-#include <exception>
 
 #include "vantorell/BusinessLayer/BusinessLogic/AuthSignature.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/FrameworkSession.hpp"
@@ -261,7 +260,7 @@ void HttpRequest::handleReply(std::optional<std::string> data, bool storeLocator
         if (!data) return finish(false);
         const std::string& text = *data;
         if (!platform::isValidUtf8(text)) {
-            Log::warning("Reply is not UTF-8 text: " + _serviceURL);
+            Log::warning("Reply is not UTF-8 text");
             return finish(false);
         }
         if (debugLogging()) {
@@ -285,7 +284,7 @@ void HttpRequest::handleReply(std::optional<std::string> data, bool storeLocator
         finish(!parsedDataDict->empty());
     } catch (...) {
         // Nothing may escape to the transport's thread; the completion still runs exactly once.
-        Log::error("Reply handling failed: " + _serviceURL);
+        Log::error("Reply handling failed");
         if (!delivered) {
             try {
                 completion(false, parsedDataDict);
