@@ -38,4 +38,9 @@ Bytes arrayOfBytes(Integer value, std::optional<std::size_t> length = std::nullo
     return bytes;
 }
 
+/// The integer big-endian in `totalBytes` bytes.
+inline Bytes bytes(std::int64_t value, std::size_t totalBytes = sizeof(std::int64_t)) {
+    return arrayOfBytes(value, totalBytes);
+}
+
 }  // namespace vantorell

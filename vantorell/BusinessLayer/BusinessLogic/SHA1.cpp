@@ -175,6 +175,10 @@ SHA1::Digest SHA1::digest(std::span<const std::uint8_t> bytes) {
 SHA1::Hasher::Hasher() : state_(initialState) {}
 
 void SHA1::Hasher::update(std::span<const std::uint8_t> bytes) {
+    // An empty span may carry no pointer at all, which memcpy must never be given.
+    if (bytes.empty()) {
+        return;
+    }
     messageLength_ += bytes.size();
     if (pendingLength_ > 0) {
         const std::size_t taken = std::min(bytes.size(), blockLength - pendingLength_);

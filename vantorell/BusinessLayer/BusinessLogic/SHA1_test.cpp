@@ -87,6 +87,8 @@ TEST_P(SHA1PathTest, PiecesOfAnyLengthDigestLikeTheWholeMessage) {
         SHA1::Hasher hasher;
         for (std::size_t offset = 0; offset < message.size(); offset += pieceLength) {
             hasher.update(std::span(message).subspan(offset, std::min(pieceLength, message.size() - offset)));
+            // An empty piece (here without any pointer) changes nothing, whatever is pending.
+            hasher.update(std::span<const std::uint8_t>());
         }
         EXPECT_EQ(hasher.finish(), whole) << "pieces of " << pieceLength;
     }
@@ -115,6 +117,8 @@ TEST(ByteHelpersTest, ArrayOfBytesIsBigEndianInTheGivenLength) {
     EXPECT_EQ(arrayOfBytes(std::int64_t{1}), (Bytes{0, 0, 0, 0, 0, 0, 0, 1})) << "the type's size by default";
     EXPECT_EQ(arrayOfBytes(-1, 4), (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
     EXPECT_TRUE(arrayOfBytes(42, 0).empty());
+    EXPECT_EQ(bytes(0x0102), (Bytes{0, 0, 0, 0, 0, 0, 0x01, 0x02})) << "eight bytes by default";
+    EXPECT_EQ(bytes(-2, 3), (Bytes{0xFF, 0xFF, 0xFE}));
 
     Bytes data = rawBytes("ab");
     append(data, Bytes{0x01, 0x02});
