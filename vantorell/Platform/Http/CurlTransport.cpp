@@ -29,6 +29,11 @@ constexpr int maxRedirects = 10;
 // it wait their turn inside libcurl.
 constexpr long maxConnections = 64;
 constexpr const char* noProxyHosts = "127.0.0.1,localhost";
+// Time-outs beyond this are taken as "as long as it takes"; it keeps the deadline arithmetic
+// from overflowing for a caller who passes milliseconds::max().
+constexpr std::chrono::milliseconds longestTimeout = std::chrono::hours(24 * 365);
+
+std::chrono::milliseconds bounded(std::chrono::milliseconds timeout) { return std::min(timeout, longestTimeout); }
 
 void initialiseCurlOnce() {
     static std::once_flag once;
@@ -106,6 +111,7 @@ struct Transfer {
     CURL* easy = nullptr;
     curl_slist* headerList = nullptr;
     std::string received;
+    bool replyTooLarge = false;
     char errorText[CURL_ERROR_SIZE] = {};
 
     Transfer() = default;
@@ -119,18 +125,26 @@ struct Transfer {
         easy = nullptr;
         headerList = nullptr;
         received.clear();
+        replyTooLarge = false;
         errorText[0] = '\0';
     }
 
     std::string describe(CURLcode code) const {
+        if (replyTooLarge) return "the reply is larger than " + std::to_string(request.maxReplyBytes) + " bytes";
         return errorText[0] != '\0' ? std::string(errorText) : std::string(curl_easy_strerror(code));
     }
 };
 
 std::size_t appendReceived(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const std::size_t length = size * count;
+    if (length > transfer.request.maxReplyBytes - std::min(transfer.received.size(), transfer.request.maxReplyBytes)) {
+        transfer.replyTooLarge = true;
+        return 0;  // libcurl ends the transfer with a write error
+    }
     try {
-        static_cast<Transfer*>(user)->received.append(data, size * count);
-        return size * count;
+        transfer.received.append(data, length);
+        return length;
     } catch (...) {
         return 0;  // libcurl ends the transfer with a write error
     }
@@ -153,19 +167,19 @@ public:
 
     void send(TransportRequest request, TransportCompletion completion) {
         auto transfer = std::make_unique<Transfer>();
-        transfer->deadline = Clock::now() + request.resourceTimeout;
+        transfer->deadline = Clock::now() + bounded(request.resourceTimeout);
         transfer->request = std::move(request);
         transfer->completion = std::move(completion);
         {
             std::lock_guard lock(mutex_);
             ++outstanding_;
-            if (!stopping_) {
+            if (!stopping_ && multi_) {
                 incoming_.push_back(std::move(transfer));
                 transfer = nullptr;
             }
         }
-        if (transfer) finish(std::move(transfer), failure("cancelled"));
-        else if (multi_) curl_multi_wakeup(multi_);
+        if (!transfer) curl_multi_wakeup(multi_);
+        else finish(std::move(transfer), failure(multi_ ? "cancelled" : "the transport could not be started"));
     }
 
     bool isWorkerThread() const { return workers_.isWorkerThread(); }
@@ -304,7 +318,7 @@ private:
 
     static void setSessionOptions(Transfer& transfer, std::chrono::milliseconds remaining) {
         CURL* easy = transfer.easy;
-        auto idle = std::max<long long>(transfer.request.requestTimeout.count(), 1);
+        auto idle = std::max<long long>(bounded(transfer.request.requestTimeout).count(), 1);
         curl_easy_setopt(easy, CURLOPT_URL, transfer.request.url.c_str());
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);

@@ -7,6 +7,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "testing/TestHttpServer.hpp"
 
@@ -177,6 +178,22 @@ TEST_F(CurlTransportTest, EndsInOneFailureWhenNoReplyArrives) {
         EXPECT_FALSE(outcome.result.error.empty()) << sent.url;
         EXPECT_EQ(outcome.calls, 1) << sent.url;
         EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << sent.url;  // the slow reply takes 6 s
+    }
+}
+
+TEST_F(CurlTransportTest, EndsAReplyLargerThanTheLimitInOneFailure) {
+    server.on("/big", ScriptedReply::json(std::string(300000, 'x')));
+    server.on("/zipped", gzipped());  // 15 bytes once decoded
+
+    for (auto [path, limit, delivered] : {std::tuple{"/big", std::size_t{300000}, true},
+                                          std::tuple{"/big", std::size_t{299999}, false},
+                                          std::tuple{"/zipped", std::size_t{14}, false}}) {
+        auto sent = request("GET", server.baseUrl() + path);
+        sent.maxReplyBytes = limit;
+        auto outcome = sendAndWait(transport, sent);
+        EXPECT_EQ(outcome.result.data.has_value(), delivered) << path << " " << limit;
+        EXPECT_EQ(outcome.result.error.empty(), delivered) << outcome.result.error;
+        EXPECT_EQ(outcome.calls, 1);
     }
 }
 

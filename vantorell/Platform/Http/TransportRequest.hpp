@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@ struct TransportRequest {
     std::chrono::milliseconds requestTimeout{std::chrono::seconds(40)};
     /// Longest time for the whole exchange, redirects included.
     std::chrono::milliseconds resourceTimeout{std::chrono::seconds(40)};
+    /// A reply body (after decoding) larger than this ends the request as a failure, so that a
+    /// broken or hostile server cannot make the process run out of memory.
+    std::size_t maxReplyBytes = std::size_t{64} << 20;
 };
 
 }  // namespace vantorell::platform
