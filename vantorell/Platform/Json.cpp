@@ -17,6 +17,33 @@ std::optional<std::int64_t> wholeFromDouble(double value) {
     return static_cast<std::int64_t>(truncated);
 }
 
+// Copying, printing and walking a document recurse once per level, so a reply nested a few
+// hundred thousand levels deep would overflow the stack long after it parsed. Documents deeper
+// than this are refused as not JSON, the same limit the platform's own parser keeps.
+constexpr int kMaxNestingDepth = 512;
+
+bool nestsTooDeep(std::string_view text) {
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxNestingDepth) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 std::string compactDump(const Json& value) {
     // Text built in code (not parsed) may hold bytes that are not UTF-8; never throw for them.
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -26,6 +53,7 @@ std::string compactDump(const Json& value) {
 
 JsonParseResult parseJson(std::string_view text) {
     JsonParseResult result;
+    if (nestsTooDeep(text)) return result;
     Json parsed = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (parsed.is_discarded()) return result;
     result.outcome = parsed.is_object() ? JsonParseOutcome::Ok : JsonParseOutcome::NotObject;

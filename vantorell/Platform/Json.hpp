@@ -25,7 +25,7 @@ namespace platform {
 enum class JsonParseOutcome {
     Ok,         ///< valid JSON whose top level is an object
     NotObject,  ///< valid JSON, but the top level is an array, text, number, boolean or null
-    NotJson,    ///< not JSON at all (empty text included)
+    NotJson,    ///< not JSON at all (empty text included), or nested more than 512 levels deep
 };
 
 struct JsonParseResult {

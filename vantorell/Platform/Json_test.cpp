@@ -140,6 +140,18 @@ TEST(JsonTest, ParseOutcomes) {
     EXPECT_EQ(parseJson("[1, 2]").value.size(), 2u);
 }
 
+TEST(JsonTest, NestingDeeperThan512LevelsIsNotJson) {
+    const auto nested = [](std::size_t depth) {
+        return "{\"a\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+    };
+    EXPECT_EQ(parseJson(nested(512)).outcome, JsonParseOutcome::Ok);
+    EXPECT_EQ(parseJson(nested(513)).outcome, JsonParseOutcome::NotJson);
+    EXPECT_EQ(parseJson(nested(200000)).outcome, JsonParseOutcome::NotJson);
+    // Brackets and escaped quotes inside text are not nesting.
+    const std::string text = "{\"a\":\"" + std::string(1000, '[') + "\\\"{\"}";
+    EXPECT_EQ(parseJson(text).outcome, JsonParseOutcome::Ok);
+}
+
 TEST(JsonTest, ObjectsKeepDocumentOrderAndTheLastDuplicate) {
     const auto reply = parseJsonObject(R"({"z": 1, "a": 2, "z": 3})");
     ASSERT_TRUE(reply);

@@ -44,8 +44,15 @@ bool isNameCharacter(char c) {
 // "name: value" values (header style) run to the end of the line.
 std::size_t valueEnd(std::string_view text, std::size_t start, char assignment) {
     if (start < text.size() && (text[start] == '"' || text[start] == '\'')) {
-        const std::size_t close = text.find(text[start], start + 1);
-        return close == std::string_view::npos ? text.size() : close + 1;
+        // An escaped quote inside the value does not close it.
+        for (std::size_t k = start + 1; k < text.size(); ++k) {
+            if (text[k] == '\\') {
+                ++k;
+            } else if (text[k] == text[start]) {
+                return k + 1;
+            }
+        }
+        return text.size();
     }
     const std::string_view stops = assignment == '=' ? "&,; \t\r\n\"'}" : "\r\n,;&\"}";
     const std::size_t end = text.find_first_of(stops, start);
@@ -53,10 +60,12 @@ std::size_t valueEnd(std::string_view text, std::size_t start, char assignment) 
 }
 
 std::string maskedValue(std::string_view value) {
-    const bool quoted = value.size() >= 2 && (value.front() == '"' || value.front() == '\'');
-    if (!quoted) return Log::mask(value);
-    const std::string_view inner = value.substr(1, value.size() - 2);
-    return std::string(1, value.front()) + Log::mask(inner) + std::string(1, value.back());
+    const bool opensQuote = !value.empty() && (value.front() == '"' || value.front() == '\'');
+    if (!opensQuote) return Log::mask(value);
+    // A quote left open (a cut-off reply) runs to the end: nothing of it may show.
+    const bool closed = value.size() >= 2 && value.back() == value.front();
+    const std::string_view inner = value.substr(1, value.size() - (closed ? 2 : 1));
+    return std::string(1, value.front()) + Log::mask(inner) + (closed ? std::string(1, value.back()) : "");
 }
 
 // Masks "name=value" and "name: value" pairs (quoted names and values too) in text that is not JSON.
@@ -81,7 +90,9 @@ std::string maskFreeText(std::string_view text) {
             i = nameEnd;
             continue;
         }
-        const char assignment = text[cursor];
+        // "Authorization=Basic abc" holds its credentials after a blank: take the whole line.
+        const bool headerStyle = asciiLowercase(name).find("authorization") != std::string::npos;
+        const char assignment = headerStyle ? ':' : text[cursor];
         std::size_t valueStart = cursor + 1;
         while (valueStart < text.size() && text[valueStart] == ' ') ++valueStart;
         const std::size_t end = valueEnd(text, valueStart, assignment);
@@ -158,9 +169,9 @@ Json Log::maskJson(const Json& value) {
 }
 
 std::string Log::maskJsonText(std::string_view text) {
-    Json parsed = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded()) return maskFreeText(text);
-    return maskJson(parsed).dump(-1, ' ', false, Json::error_handler_t::replace);
+    const JsonParseResult parsed = parseJson(text);
+    if (parsed.outcome == JsonParseOutcome::NotJson) return maskFreeText(text);
+    return maskJson(parsed.value).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 std::string Log::maskForm(std::string_view form) {

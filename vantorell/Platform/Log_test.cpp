@@ -92,12 +92,19 @@ TEST(LogMaskTest, MaskJsonTextAndFreeText) {
         {"url = http://h/p?oauth_signature=abc%3D&x=1", "url = http://h/p?oauth_signature=<masked>&x=1"},
         {R"(broken {"password":"hunter2", "user":"u")", R"(broken {"password":"<masked>", "user":"u")"},
         {"password = secret1 next", "password = <masked> next"},
+        // No part of a secret may show: escaped quotes, a reply cut off inside the value,
+        // credentials after the scheme's blank.
+        {R"(broken {"password":"hun\"ter2", "user":"u")", R"(broken {"password":"<masked>", "user":"u")"},
+        {R"(cut {"n":1,"token":"abcdef)", R"(cut {"n":1,"token":"<masked>)"},
+        {"Authorization=Basic dXNlcjpw", "Authorization=<masked>"},
         {"no secrets here: fine", "no secrets here: fine"},
         {"", ""},
     };
     for (const auto& [input, expected] : cases) {
         EXPECT_EQ(Log::maskJsonText(input), expected) << input;
     }
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    EXPECT_EQ(Log::maskJsonText(deep), deep);  // too deep to walk: logged as plain text
 }
 
 TEST(LogMaskTest, MaskForm) {
