@@ -52,6 +52,41 @@ struct MainQueue::State {
         std::thread([this] { runLoop(); }).detach();
     }
 
+    /// Queues a task on the library's thread or hands it to the host's executor; false when
+    /// the executor refused it (threw), in which case the task will not run.
+    bool submit(Task task) {
+        std::shared_ptr<const Executor> current;
+        {
+            std::lock_guard lock(mutex);
+            ++posted;
+            current = executor;
+            if (!current) {
+                tasks.push_back(std::move(task));
+                startThreadLocked();
+            }
+        }
+        if (!current) {
+            workArrived.notify_one();
+            return true;
+        }
+        auto wrapped = [this, task = std::move(task)] {
+            const bool wasOnQueue = runningOnQueue;
+            runningOnQueue = true;
+            runGuarded(task);
+            runningOnQueue = wasOnQueue;
+            markFinished();
+        };
+        try {
+            (*current)(std::move(wrapped));
+            return true;
+        } catch (...) {
+            // The host refused the task: it will never run, so drain must not wait for it.
+            Log::error("main queue executor refused a task");
+            markFinished();
+            return false;
+        }
+    }
+
     [[noreturn]] void runLoop() {
         runningOnQueue = true;
         for (;;) {
@@ -76,61 +111,49 @@ MainQueue& MainQueue::shared() {
     return *queue;
 }
 
-void MainQueue::post(Task task) {
-    std::shared_ptr<const Executor> executor;
-    {
-        std::lock_guard lock(state_->mutex);
-        ++state_->posted;
-        executor = state_->executor;
-        if (!executor) {
-            state_->tasks.push_back(std::move(task));
-            state_->startThreadLocked();
-        }
-    }
-    if (!executor) {
-        state_->workArrived.notify_one();
-        return;
-    }
-    State* state = state_;
-    auto wrapped = [state, task = std::move(task)] {
-        const bool wasOnQueue = runningOnQueue;
-        runningOnQueue = true;
-        runGuarded(task);
-        runningOnQueue = wasOnQueue;
-        state->markFinished();
-    };
-    try {
-        (*executor)(std::move(wrapped));
-    } catch (...) {
-        // The host refused the task: it will never run, so drain must not wait for it.
-        Log::error("main queue executor refused a task");
-        state_->markFinished();
-    }
-}
+void MainQueue::post(Task task) { state_->submit(std::move(task)); }
 
 void MainQueue::runSync(const Task& task) {
     if (isCurrent()) {
         task();
         return;
     }
-    std::mutex doneMutex;
-    std::condition_variable doneSignal;
-    bool done = false;
-    std::exception_ptr failure;
-    post([&] {
+    // Shared with the queued task, so that a task the host's executor refused and yet ran
+    // later finds this call's state alive (and then does nothing).
+    struct Call {
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool claimed = false;
+        bool done = false;
+        std::exception_ptr failure;
+
+        bool claim() {
+            std::lock_guard lock(mutex);
+            if (claimed) return false;
+            claimed = true;
+            return true;
+        }
+    };
+    auto call = std::make_shared<Call>();
+    const bool accepted = state_->submit([call, &task] {
+        if (!call->claim()) return;
         try {
             task();
         } catch (...) {
-            failure = std::current_exception();
+            call->failure = std::current_exception();
         }
-        // Signalled under the lock: the waiter owns these locals and may return right after.
-        std::lock_guard lock(doneMutex);
-        done = true;
-        doneSignal.notify_one();
+        std::lock_guard lock(call->mutex);
+        call->done = true;
+        call->finished.notify_one();
     });
-    std::unique_lock lock(doneMutex);
-    doneSignal.wait(lock, [&] { return done; });
-    if (failure) std::rethrow_exception(failure);
+    if (!accepted && call->claim()) {
+        // The host's loop will not run it; waiting would hang, dropping it would lose the work.
+        task();
+        return;
+    }
+    std::unique_lock lock(call->mutex);
+    call->finished.wait(lock, [&] { return call->done; });
+    if (call->failure) std::rethrow_exception(call->failure);
 }
 
 bool MainQueue::isCurrent() const { return runningOnQueue; }

@@ -19,7 +19,8 @@ public:
     void post(Task task);
     /// Runs a task on the queue and waits for it; runs inline when called on the queue itself.
     /// An exception thrown by the task is rethrown to the caller. (A task run by post() that
-    /// throws is logged and the queue goes on.)
+    /// throws is logged and the queue goes on.) When the host's executor refuses the task
+    /// (throws), it runs on the calling thread instead.
     void runSync(const Task& task);
     /// True on the queue's own thread (or inside a task run by the host's executor).
     bool isCurrent() const;

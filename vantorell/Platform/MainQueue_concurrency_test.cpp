@@ -170,12 +170,15 @@ TEST(MainQueueTest, HostExecutorTakesOverAndCanBeRemoved) {
     EXPECT_EQ(after, libraryThread);
 }
 
-TEST(MainQueueTest, RefusingExecutorDoesNotHangDrain) {
+TEST(MainQueueTest, RefusingExecutorHangsNeitherDrainNorRunSync) {
     MainQueue& queue = MainQueue::shared();
     Log::setSink([](LogLevel, const std::string&) {});
     queue.setExecutor([](MainQueue::Task) { throw std::runtime_error("loop closed"); });
     queue.post([] {});
     queue.drain();
+    bool ran = false;
+    queue.runSync([&] { ran = true; });  // neither hangs nor loses the work
+    EXPECT_TRUE(ran);
     queue.setExecutor(nullptr);
     Log::setSink(nullptr);
 }
