@@ -130,7 +130,13 @@ void InsertProducts(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * products);
 }
 
-BENCHMARK(SynchroniseCart)->Name("Synchronise")->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(SynchroniseCart)
+    ->Name("Synchronise")
+    ->Arg(10)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(InsertProducts)->Name("InsertOneByOne")->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Keeps the time of each run so that the per-line costs can be printed once all have run.

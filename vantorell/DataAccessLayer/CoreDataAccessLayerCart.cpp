@@ -31,9 +31,12 @@ const char* const noSuchItem = "Item With given localReferenceKey doesn't exist.
 
 std::string failure(const char* prefix, const std::exception& error) { return prefix + std::string(error.what()); }
 
-Predicate attributesEqual(const char* left, const char* right) {
-    return Predicate::compare(Operand::attribute(left), ComparisonOperator::Equal, Operand::attribute(right));
+Predicate attributesCompare(const char* left, ComparisonOperator op, const char* right) {
+    return Predicate::compare(Operand::attribute(left), op, Operand::attribute(right));
 }
+
+/// A plain product line is its own parent; the members of a bundle are not.
+Predicate ownParent() { return attributesCompare("productId", ComparisonOperator::Equal, "parentId"); }
 
 Predicate parentAndVariant(const std::string& parentId, const std::string& variantId) {
     return Predicate::equal("parentId", parentId) && Predicate::equal("varientProductId", variantId);
@@ -178,8 +181,7 @@ void CoreDataAccessLayer::removeFirstLines(ObjectStore& store, const Predicate& 
     }
 }
 
-void CoreDataAccessLayer::removeCartItemLocked(ObjectStore& store, const CartItemBO& cartItem,
-                                               PendingLog& log) {
+void CoreDataAccessLayer::removeCartItemLocked(ObjectStore& store, const CartItemBO& cartItem, PendingLog& log) {
     const std::string& key = cartItem.localCartReferenceKey;
     // "-1" is the callers' mark for "whichever line comes first".
     const Predicate predicate = key == "-1"    ? Predicate()
@@ -191,7 +193,7 @@ void CoreDataAccessLayer::removeCartItemLocked(ObjectStore& store, const CartIte
 // --- Queries --------------------------------------------------------------------------------
 
 std::vector<Ref<CartItemBO>> CoreDataAccessLayer::getAllProductCartItems() {
-    return convertCartTableArrayToCartItemArray(cartLines(attributesEqual("productId", "parentId")));
+    return convertCartTableArrayToCartItemArray(cartLines(ownParent()));
 }
 
 std::vector<Ref<CartItemBO>> CoreDataAccessLayer::getAllBundleItems() {
@@ -199,8 +201,7 @@ std::vector<Ref<CartItemBO>> CoreDataAccessLayer::getAllBundleItems() {
 }
 
 std::vector<Ref<CartItemBO>> CoreDataAccessLayer::getAllBundleCartItems() {
-    const Predicate bundleMember =
-        Predicate::compare(Operand::attribute("productId"), ComparisonOperator::NotEqual, Operand::attribute("parentId"));
+    const Predicate bundleMember = attributesCompare("productId", ComparisonOperator::NotEqual, "parentId");
     return convertCartTableArrayToCartItemArray(cartLines(bundleMember && Predicate::equal("type", std::string("B"))));
 }
 
@@ -293,7 +294,8 @@ std::vector<Ref<ProductListBO>> CoreDataAccessLayer::convertCartTableArrayToProd
     return products;
 }
 
-std::vector<Ref<CartItemBO>> CoreDataAccessLayer::convertCartTableArrayToCartItemArray(const std::vector<CartTable>& arr) {
+std::vector<Ref<CartItemBO>> CoreDataAccessLayer::convertCartTableArrayToCartItemArray(
+    const std::vector<CartTable>& arr) {
     std::vector<Ref<CartItemBO>> items;
     items.reserve(arr.size());
     for (const auto& line : arr) {
@@ -341,9 +343,8 @@ void CoreDataAccessLayer::insertBundleIntoCartTable(const ProductListBO& product
 
 void CoreDataAccessLayer::incrementCartCountOfItemsWith(const std::string& productID, const std::string& variantId,
                                                         std::int64_t cartCount) {
-    const Predicate productLines = Predicate::equal("productId", productID) &&
-                                   Predicate::equal("varientProductId", variantId) &&
-                                   attributesEqual("productId", "parentId");
+    const Predicate productLines =
+        Predicate::equal("productId", productID) && Predicate::equal("varientProductId", variantId) && ownParent();
     setQuantity(productLines, cartCount);
 }
 

@@ -491,7 +491,7 @@ TEST_F(CoreDataAccessLayerCartTest, RefusedLinesAreRemovedOnePerKeyPiece) {
 // --- A crash in the middle of a synchronisation -----------------------------------------------
 
 TEST_F(CoreDataAccessLayerCartTest, AKilledSynchronisationLeavesTheOldOrTheNewLines) {
-    constexpr int lineCount = 20000;
+    constexpr int lineCount = 10000;
     {
         auto store = layer_->managedObjectContext();
         store->transaction([&] {
@@ -503,43 +503,52 @@ TEST_F(CoreDataAccessLayerCartTest, AKilledSynchronisationLeavesTheOldOrTheNewLi
     }
     layer_.reset();  // the child opens the store itself
 
-    int started[2];
-    ASSERT_EQ(::pipe(started), 0);
+    auto reply = [](const std::string& serverKey, const std::string& quantity) {
+        std::vector<Ref<CartItemBO>> records;
+        for (int index = 0; index < lineCount; ++index) {
+            const std::string id = std::to_string(index);
+            records.push_back(serverLine(id, "0", id + "_1", quantity, serverKey + id));
+        }
+        return records;
+    };
+    int timing[2];
+    ASSERT_EQ(::pipe(timing), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        ::close(started[0]);
-        std::vector<Ref<CartItemBO>> reply;
-        for (int index = 0; index < lineCount; ++index) {
-            const std::string id = std::to_string(index);
-            reply.push_back(serverLine(id, "0", id + "_1", "2", "server-" + id));
-        }
+        // A first synchronisation tells how long one takes; the second is killed half-way.
+        ::close(timing[0]);
+        const auto first = reply("old-", "2");
+        const auto second = reply("new-", "3");
         CoreDataAccessLayer layer;
         layer.setApplicationDocumentsDirectory(directory_);
-        layer.getTotalCartItems();  // open the store before the parent starts its clock
-        const char mark = 's';
-        (void)!::write(started[1], &mark, 1);
-        layer.saveCartItemsToLocalDBFromServer(reply);
+        const auto start = std::chrono::steady_clock::now();
+        layer.saveCartItemsToLocalDBFromServer(first);
+        const std::int64_t microseconds =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+        (void)!::write(timing[1], &microseconds, sizeof microseconds);
+        layer.saveCartItemsToLocalDBFromServer(second);
         ::_exit(0);
     }
-    ::close(started[1]);
-    char mark = 0;
-    ASSERT_EQ(::read(started[0], &mark, 1), 1);
-    ::close(started[0]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::close(timing[1]);
+    std::int64_t microseconds = 0;
+    ASSERT_EQ(::read(timing[0], &microseconds, sizeof microseconds), static_cast<ssize_t>(sizeof microseconds));
+    ::close(timing[0]);
+    std::this_thread::sleep_for(std::chrono::microseconds(microseconds / 2));
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the second synchronisation ended before it could be interrupted";
 
     layer_ = std::make_unique<CoreDataAccessLayer>();
     layer_->setApplicationDocumentsDirectory(directory_);
     const auto stored = lines();
     ASSERT_EQ(stored.size(), static_cast<std::size_t>(lineCount));
-    const bool synchronised = stored.front().cartReferenceKey != nilKey;
+    const bool newLines = stored.front().cartReferenceKey.value_or("").rfind("new-", 0) == 0;
     for (const auto& line : stored) {
         const std::string id = line.productId.value_or("");
-        ASSERT_EQ(line.cartReferenceKey, synchronised ? "server-" + id : nilKey) << "line " << id;
-        ASSERT_EQ(line.quantity, synchronised ? 2 : 1) << "line " << id;
+        ASSERT_EQ(line.cartReferenceKey, (newLines ? "new-" : "old-") + id) << "line " << id;
+        ASSERT_EQ(line.quantity, newLines ? 3 : 2) << "line " << id;
     }
 }
 
