@@ -1,5 +1,6 @@
-// Loopback round trips through the library's transport against a bare libcurl request, and the
-// transport under load: a thousand requests in flight, then ten thousand in a row.
+// Loopback round trips of a signed developer-API GET, through HttpRequest and through the bare
+// transport, against the same request made with a bare libcurl easy handle; and the transport
+// under load: a thousand requests in flight, then ten thousand in a row.
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -10,17 +11,24 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "testing/ServiceTestSupport.hpp"
 #include "testing/TestHttpServer.hpp"
-#include "vantorell/Platform/Http/CurlTransport.hpp"
+#include "vantorell/BusinessLayer/BusinessLogic/HttpRequest.hpp"
+#include "vantorell/Platform/Http/HttpTransport.hpp"
+#include "vantorell/Platform/Log.hpp"
 
 namespace {
 
-using vantorell::platform::CurlTransport;
+using vantorell::HttpRequest;
+using vantorell::Json;
 using vantorell::platform::TransportRequest;
 using vantorell::platform::TransportResult;
 using vantorell::testing::ScriptedReply;
@@ -36,12 +44,19 @@ std::string jsonOfAboutOneKilobyte() {
     return json + "]}";
 }
 
+// The server, and a host configuration and settings file of its own that HttpRequest signs with.
 struct Loopback {
     TestHttpServer server;
     std::string url;
+    vantorell::testing::ServiceEnvironment environment{{{"PUBLIC_KEY", "bench-key"}, {"SECRET_KEY", "bench-secret"}}};
+    /// The signed request exactly as HttpRequest put it on the wire: what bare libcurl repeats.
+    std::string signedUrl;
+    std::vector<std::string> signedHeaders;
+
     Loopback() {
         server.setDefaultReply(ScriptedReply::json(jsonOfAboutOneKilobyte()));
         url = server.baseUrl() + "/DeveloperAPI/Products/77";
+        vantorell::platform::Settings::shared().setObject("AccessToken", "bench-token");
     }
 };
 
@@ -50,9 +65,10 @@ Loopback& loopback() {
     return instance;
 }
 
-CurlTransport& transport() {
-    static CurlTransport instance;
-    return instance;
+// The library's own transport, the one HttpRequest sends through.
+vantorell::platform::HttpTransport& transport() {
+    static auto instance = vantorell::platform::HttpTransport::defaultTransport();
+    return *instance;
 }
 
 // One GET through the transport, waiting for its completion as a caller of the library would.
@@ -79,10 +95,49 @@ std::size_t appendTo(char* data, std::size_t size, std::size_t count, void* user
     return size * count;
 }
 
+// The whole request path of a service: build, sign, send, parse the reply into a dictionary.
+bool httpRequestRoundTrip(const std::string& url) {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    bool ok = false;
+    auto request = std::make_shared<HttpRequest>();
+    request->_serviceURL = url;
+    request->MethodNamee = "GET";
+    request->doGetSOAPResponse([&](bool parsed, const std::optional<Json>&) {
+        std::lock_guard lock(mutex);
+        ok = parsed;
+        finished = true;
+        done.notify_one();
+    });
+    std::unique_lock lock(mutex);
+    done.wait(lock, [&] { return finished; });
+    return ok;
+}
+
+// Sends one signed request through HttpRequest and keeps its URL and headers as they arrived.
+void captureSignedRequest() {
+    auto& bench = loopback();
+    if (!bench.signedUrl.empty()) return;
+    bench.server.clearRequests();
+    httpRequestRoundTrip(bench.url);
+    vantorell::platform::HttpTransport::defaultTransport()->waitIdle();
+    auto recorded = bench.server.requests().back();
+    bench.signedUrl = bench.server.baseUrl() + recorded.target;
+    for (const auto& [name, value] : recorded.headers) {
+        if (name == "AccessToken" || name == "Accept" || name == "Content-Type" || name == "User-Agent") {
+            bench.signedHeaders.push_back(name + ": " + value);
+        }
+    }
+}
+
 // The same GET with a fresh libcurl easy handle on the calling thread.
-bool bareCurlRoundTrip(const std::string& url) {
+bool bareCurlRoundTrip(const std::string& url, const std::vector<std::string>& headers = {}) {
     std::string body;
     CURL* easy = curl_easy_init();
+    curl_slist* headerList = nullptr;
+    for (const auto& header : headers) headerList = curl_slist_append(headerList, header.c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_NOPROXY, "127.0.0.1");
@@ -90,8 +145,17 @@ bool bareCurlRoundTrip(const std::string& url) {
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
     bool ok = curl_easy_perform(easy) == CURLE_OK && !body.empty();
     curl_easy_cleanup(easy);
+    curl_slist_free_all(headerList);
     return ok;
 }
+
+void BM_HttpRequestRoundTrip(benchmark::State& state) {
+    const auto& url = loopback().url;
+    for (auto _ : state) {
+        if (!httpRequestRoundTrip(url)) state.SkipWithError("round trip failed");
+    }
+}
+BENCHMARK(BM_HttpRequestRoundTrip)->UseRealTime();
 
 void BM_TransportRoundTrip(benchmark::State& state) {
     const auto& url = loopback().url;
@@ -102,9 +166,10 @@ void BM_TransportRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_TransportRoundTrip)->UseRealTime();
 
 void BM_BareCurlRoundTrip(benchmark::State& state) {
-    const auto& url = loopback().url;
+    captureSignedRequest();
+    const auto& bench = loopback();
     for (auto _ : state) {
-        if (!bareCurlRoundTrip(url)) state.SkipWithError("round trip failed");
+        if (!bareCurlRoundTrip(bench.signedUrl, bench.signedHeaders)) state.SkipWithError("round trip failed");
     }
 }
 BENCHMARK(BM_BareCurlRoundTrip)->UseRealTime();
@@ -124,25 +189,34 @@ double medianMicroseconds(std::vector<double> samples) {
     return samples[samples.size() / 2];
 }
 
-// Alternates the two kinds of round trip so that both see the same machine state.
+double microsecondsFor(bool (*roundTrip)()) {
+    auto started = Clock::now();
+    roundTrip();
+    return std::chrono::duration<double, std::micro>(Clock::now() - started).count();
+}
+
+// Alternates the three kinds of round trip so that all see the same machine state.
 void reportRoundTripRatio() {
     constexpr int rounds = 2000;
+    captureSignedRequest();
     loopback().server.clearRequests();
-    const auto& url = loopback().url;
+    std::vector<double> viaHttpRequest;
     std::vector<double> viaTransport;
     std::vector<double> viaBareCurl;
     for (int i = 0; i < rounds; ++i) {
-        auto started = Clock::now();
-        transportRoundTrip(url);
-        viaTransport.push_back(std::chrono::duration<double, std::micro>(Clock::now() - started).count());
-        started = Clock::now();
-        bareCurlRoundTrip(url);
-        viaBareCurl.push_back(std::chrono::duration<double, std::micro>(Clock::now() - started).count());
+        viaHttpRequest.push_back(microsecondsFor([] { return httpRequestRoundTrip(loopback().url); }));
+        viaTransport.push_back(microsecondsFor([] { return transportRoundTrip(loopback().signedUrl); }));
+        viaBareCurl.push_back(
+            microsecondsFor([] { return bareCurlRoundTrip(loopback().signedUrl, loopback().signedHeaders); }));
+        if (i % 100 == 0) loopback().server.clearRequests();
     }
+    double httpRequestMedian = medianMicroseconds(viaHttpRequest);
     double transportMedian = medianMicroseconds(viaTransport);
     double bareMedian = medianMicroseconds(viaBareCurl);
-    std::printf("round trip, median of %d: transport %.1f us, bare libcurl %.1f us, ratio %.3f (goal <= 1.15)\n",
-                rounds, transportMedian, bareMedian, transportMedian / bareMedian);
+    std::printf("signed GET round trip, median of %d: HttpRequest %.1f us, transport %.1f us, bare libcurl %.1f us; "
+                "ratio HttpRequest/bare %.3f (goal <= 1.15), transport/bare %.3f\n",
+                rounds, httpRequestMedian, transportMedian, bareMedian, httpRequestMedian / bareMedian,
+                transportMedian / bareMedian);
 }
 
 void reportRequestsInFlight() {
@@ -198,6 +272,7 @@ void reportMemoryOverSequentialRequests() {
 
 int main(int argc, char** argv) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
+    vantorell::platform::Log::setLevel(vantorell::platform::LogLevel::Warning);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
