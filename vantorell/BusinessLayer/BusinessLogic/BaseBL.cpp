@@ -6,7 +6,6 @@
 #include "vantorell/BusinessLayer/BusinessObjects/CategoryBO.hpp"
 #include "vantorell/DataAccessLayer/CoreDataAccessLayer.hpp"
 #include "vantorell/Platform/Log.hpp"
-#include "vantorell/Platform/MainQueue.hpp"
 #include "vantorell/Platform/Text.hpp"
 
 namespace vantorell {
@@ -37,10 +36,7 @@ std::int64_t BaseBL::getSupportIdWithArray(const std::vector<Ref<CartItemBO>>& a
     return result;
 }
 
-void BaseBL::saveCategoriesInDb(const std::vector<Ref<CategoryBO>>& arr) {
-    auto* store = data_layer;
-    platform::MainQueue::shared().runSync([store, &arr] { store->saveAllCategoryObject(arr); });
-}
+void BaseBL::saveCategoriesInDb(const std::vector<Ref<CategoryBO>>& arr) { data_layer->saveAllCategoryObject(arr); }
 
 std::string BaseBL::convertDictionaryToString(const TextPairs& dict) {
     std::string text;

@@ -51,7 +51,8 @@ public:
     /// gives 0. A number that is not decimal counts as 0.
     static std::int64_t getSupportIdWithArray(const std::vector<Ref<CartItemBO>>& arr, std::string_view parentID);
 
-    /// Replaces the stored category menu with `arr`, on the main queue, and waits until it is done.
+    /// Replaces the stored category menu with `arr`, on the calling thread (the store is safe to
+    /// use from any thread); a caller that wants it on the main queue runs it there itself.
     void saveCategoriesInDb(const std::vector<Ref<CategoryBO>>& arr);
 
     /// "key=value" pairs joined by "&", nothing escaped (callers escape values first where

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -159,6 +161,24 @@ TEST(BaseBLTest, SaveCategoriesInDbReplacesTheMenuAndWorksFromTheMainQueueItself
     // Called from the main queue, it runs at once instead of waiting for itself.
     platform::MainQueue::shared().runSync([&] { service.saveCategoriesInDb({}); });
     EXPECT_TRUE(shared.store().getFirstLevelList().empty());
+}
+
+TEST(BaseBLTest, SaveCategoriesInDbRunsOnTheCallingThreadWhileTheMainQueueIsBusy) {
+    testing::TemporaryDirectory directory;
+    testing::SharedStoreIn shared(directory.path());
+    BaseBL service;
+    std::promise<void> release;
+    platform::MainQueue::shared().post([busy = release.get_future().share()] { busy.wait(); });
+
+    auto fruit = std::make_shared<CategoryBO>();
+    fruit->level1 = "Fruit";
+    fruit->level1_Id = "7";
+    auto saved = std::async(std::launch::async, [&] { service.saveCategoriesInDb({fruit}); });
+    const bool finished = saved.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    release.set_value();
+    saved.wait();
+    EXPECT_TRUE(finished) << "the save waited for the main queue";
+    EXPECT_EQ(shared.store().getFirstLevelList(), std::vector<std::string>{"Fruit:7"});
 }
 
 }  // namespace
