@@ -49,6 +49,18 @@ std::vector<Config::MobileNumberRule> mobileNumberRules(const Json& locationList
     return rules;
 }
 
+std::vector<Ref<ConfigureBO>> rowCopies(const std::vector<Ref<ConfigureBO>>& records) {
+    std::vector<Ref<ConfigureBO>> rows;
+    rows.reserve(records.size());
+    for (const auto& record : records) {
+        auto row = std::make_shared<ConfigureBO>();
+        row->propertyname = record->propertyname;
+        row->propertyvalue = record->propertyvalue;
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
 void keepDownload(const Config::Download& download, CoreDataAccessLayer& store) {
     for (const auto& [name, value] : download.settings) VantorellUserDefaults::setConfigValue(value, name);
     for (const auto& rule : download.mobileNumberRules) {
@@ -56,8 +68,9 @@ void keepDownload(const Config::Download& download, CoreDataAccessLayer& store) 
         VantorellUserDefaults::setMobileNoLength(rule.length);
         VantorellUserDefaults::setMobileNoStart(rule.start);
     }
-    // Replaced before the host hears of success, so that it never reads the old rows.
-    store.insertAllConfigurationsWithArray(download.records);
+    // Replaced before the host hears of success, so that it never reads the old rows; from
+    // records of the store's own, so that nothing the host does with its list reaches the rows.
+    store.insertAllConfigurationsWithArray(rowCopies(download.records));
 }
 
 }  // namespace
