@@ -133,6 +133,19 @@ std::string loggableForm(std::string_view body) {
     return out;
 }
 
+/// A URL for the log: secret query values masked, and the stored session tokens masked wherever
+/// they stand, since a service may put the access token into the path itself.
+std::string loggableUrl(std::string_view url) {
+    std::string text = Log::maskForm(url);
+    for (const auto& token : {VantorellUserDefaults::getAccessToken(), VantorellUserDefaults::getOTPToken()}) {
+        if (token.empty()) continue;
+        text = platform::replaceAll(text, token, Log::mask(token));
+        const auto escaped = platform::percentEncode(token, platform::CharacterSet::UrlQuery, true);
+        if (escaped != token) text = platform::replaceAll(text, escaped, Log::mask(token));
+    }
+    return text;
+}
+
 }  // namespace
 
 std::string HttpRequest::doPrepareSOAPEnvelope() const {
@@ -233,7 +246,7 @@ void HttpRequest::doGetSOAPResponse(Completion completion) {
                        "&oauth_version=1.0&oauth_signature=" + signature;
     }
     if (!api_version.empty()) request.headers.push_back({"APIVersion", api_version});
-    if (debugLogging()) Log::debug("url = Optional(" + Log::maskForm(request.url) + ")");
+    if (debugLogging()) Log::debug("url = Optional(" + loggableUrl(request.url) + ")");
 
     const auto finalParts = UrlParts::parse(request.url);
     if (isCrmUrl(finalParts, session.CRM_HOST())) {
@@ -265,7 +278,7 @@ void HttpRequest::handleReply(std::optional<std::string> data, bool storeLocator
         }
         if (debugLogging()) {
             Log::debug("data string =  " + Log::maskJsonText(text));
-            Log::debug("service URL =  " + _serviceURL);
+            Log::debug("service URL =  " + loggableUrl(_serviceURL));
         }
         if (text.empty()) return finish(false);
 

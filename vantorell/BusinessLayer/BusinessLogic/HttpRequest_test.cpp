@@ -310,6 +310,10 @@ TEST_F(HttpRequestTest, KeepsSecretsOutOfTheDebugLog) {
     request->params = {{"InputFormat", "application/json"}, {"InputData", R"({"Password":"hunter2","Name":"Ann"})"},
                        {"otp", "4711"}};
     sendAndCapture(request);
+    // A service may put the access token into the path itself.
+    const auto validate = makeRequest(std::string(kDeveloperApi) + "/Customer/M1/access-tok", 1060);
+    validate->serviceName = "ValidateToken";
+    sendAndCapture(validate);
     platform::Log::setLevel(platform::LogLevel::Info);
     platform::Log::setSink({});
 
