@@ -69,6 +69,8 @@ struct Origin {
 // An absolute http or https URL with a host, or nothing. libcurl would otherwise guess a
 // scheme for "Banners/77" and send the request to a host named "Banners".
 std::optional<Origin> originOf(const std::string& url) {
+    // libcurl reads the URL up to its first NUL: the rest would be dropped without a word.
+    if (url.find('\0') != std::string::npos) return std::nullopt;
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
     if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK) {
         return std::nullopt;

@@ -204,13 +204,22 @@ TEST_F(CurlTransportTest, RefusesWhatItCannotSendWithoutTouchingTheNetwork) {
 
     for (auto sent : {request("GET", ""), request("GET", "Banners/77"), request("GET", "/Banners/77"),
                       request("GET", "ftp://127.0.0.1/x"), request("GET", "file:///etc/passwd"),
-                      request("GET", "http://"), request("GET", "http://127.0.0.1:99999/x"), injected, badMethod}) {
+                      request("GET", "http://"), request("GET", "http://127.0.0.1:99999/x"),
+                      request("GET", server.baseUrl() + std::string("/x\0/../y", 9)), injected, badMethod}) {
         auto outcome = sendAndWait(transport, sent);
         EXPECT_FALSE(outcome.result.data.has_value()) << sent.url;
         EXPECT_EQ(outcome.calls, 1) << sent.url;
         EXPECT_NE(outcome.thread, std::this_thread::get_id());
     }
     EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(CurlTransportTest, TakesTheLongestTimeOutsAsNoLimit) {
+    auto sent = request("GET", server.baseUrl() + "/x");
+    sent.requestTimeout = std::chrono::milliseconds::max();
+    sent.resourceTimeout = std::chrono::milliseconds::max();
+    auto outcome = sendAndWait(transport, sent);
+    EXPECT_TRUE(outcome.result.data) << outcome.result.error;
 }
 
 TEST_F(CurlTransportTest, CompletesOnAnotherThread) {
