@@ -29,11 +29,13 @@ constexpr int maxRedirects = 10;
 // it wait their turn inside libcurl.
 constexpr long maxConnections = 64;
 constexpr const char* noProxyHosts = "127.0.0.1,localhost";
-// Time-outs beyond this are taken as "as long as it takes"; it keeps the deadline arithmetic
-// from overflowing for a caller who passes milliseconds::max().
+// Time-outs beyond this are taken as "as long as it takes", and negative ones as zero; it keeps
+// the deadline arithmetic from overflowing for a caller who passes milliseconds::max() or min().
 constexpr std::chrono::milliseconds longestTimeout = std::chrono::hours(24 * 365);
 
-std::chrono::milliseconds bounded(std::chrono::milliseconds timeout) { return std::min(timeout, longestTimeout); }
+std::chrono::milliseconds bounded(std::chrono::milliseconds timeout) {
+    return std::clamp(timeout, std::chrono::milliseconds::zero(), longestTimeout);
+}
 
 void initialiseCurlOnce() {
     static std::once_flag once;

@@ -220,6 +220,11 @@ TEST_F(CurlTransportTest, TakesTheLongestTimeOutsAsNoLimit) {
     sent.resourceTimeout = std::chrono::milliseconds::max();
     auto outcome = sendAndWait(transport, sent);
     EXPECT_TRUE(outcome.result.data) << outcome.result.error;
+
+    sent.resourceTimeout = std::chrono::milliseconds::min();
+    outcome = sendAndWait(transport, sent);
+    EXPECT_FALSE(outcome.result.data);
+    EXPECT_EQ(outcome.calls, 1);
 }
 
 TEST_F(CurlTransportTest, CompletesOnAnotherThread) {
