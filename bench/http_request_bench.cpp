@@ -1,7 +1,9 @@
 // Loopback round trip of a signed developer-API GET with a 1 KB JSON reply: the whole road of a
 // service call through HttpRequest (body choice, URL encoding, signing, token header, transport,
 // reply parsing) against the same request made with a bare libcurl easy handle, to the same
-// loopback server, in one run. The two are interleaved so that both see the same machine state.
+// loopback server, in one run. The same signed request sent straight through the library's
+// transport is timed alongside, so that the cost of HttpRequest itself can be told apart from
+// the transport's. The three are interleaved so that all see the same machine state.
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -14,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/ServiceTestSupport.hpp"
@@ -52,6 +55,7 @@ struct Loopback {
     /// The request as HttpRequest put it on the wire, which the bare handle repeats.
     std::string signedUrl;
     std::vector<std::string> signedHeaders;
+    std::vector<vantorell::platform::HttpHeader> signedTransportHeaders;
 
     Loopback() {
         server.setDefaultReply(ScriptedReply::json(replyOfOneKilobyte()));
@@ -78,6 +82,26 @@ bool throughHttpRequest() {
         outcome = ok;
         done.notify_one();
     });
+    std::unique_lock lock(mutex);
+    done.wait(lock, [&] { return outcome.has_value(); });
+    return *outcome;
+}
+
+// The signed request as HttpRequest sent it, handed straight to the transport.
+bool throughTransport() {
+    const auto& bench = loopback();
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<bool> outcome;
+    vantorell::platform::TransportRequest request;
+    request.url = bench.signedUrl;
+    request.headers = bench.signedTransportHeaders;
+    vantorell::platform::HttpTransport::defaultTransport()->send(
+        std::move(request), [&](vantorell::platform::TransportResult result) {
+            std::lock_guard lock(mutex);
+            outcome = result.data && !result.data->empty();
+            done.notify_one();
+        });
     std::unique_lock lock(mutex);
     done.wait(lock, [&] { return outcome.has_value(); });
     return *outcome;
@@ -119,7 +143,10 @@ void captureSignedRequest() {
     const auto recorded = bench.server.requests().back();
     bench.signedUrl = bench.server.baseUrl() + recorded.target;
     for (const char* name : {"AccessToken", "Accept", "Content-Type", "User-Agent"}) {
-        if (auto value = recorded.header(name)) bench.signedHeaders.push_back(std::string(name) + ": " + *value);
+        if (auto value = recorded.header(name)) {
+            bench.signedHeaders.push_back(std::string(name) + ": " + *value);
+            bench.signedTransportHeaders.push_back({name, *value});
+        }
     }
     bench.server.clearRequests();
 }
@@ -156,19 +183,24 @@ double median(std::vector<double> samples) {
 void reportMedianRatio() {
     captureSignedRequest();
     std::vector<double> viaHttpRequest;
+    std::vector<double> viaTransport;
     std::vector<double> viaBareCurl;
     int failures = 0;
     for (int i = 0; i < kRatioRounds; ++i) {
         viaHttpRequest.push_back(microseconds(throughHttpRequest, failures));
+        viaTransport.push_back(microseconds(throughTransport, failures));
         viaBareCurl.push_back(microseconds(throughBareCurl, failures));
         // The server keeps what it records; that memory is no part of either road.
         if (i % 100 == 0) loopback().server.clearRequests();
     }
     const double httpRequestMedian = median(viaHttpRequest);
+    const double transportMedian = median(viaTransport);
     const double bareMedian = median(viaBareCurl);
     std::printf("signed developer-API GET, 1 KB JSON reply, median of %d interleaved round trips: "
-                "HttpRequest %.1f us, bare libcurl %.1f us, ratio %.3f (goal <= 1.15); %d failed\n",
-                kRatioRounds, httpRequestMedian, bareMedian, httpRequestMedian / bareMedian, failures);
+                "HttpRequest %.1f us, transport alone %.1f us, bare libcurl %.1f us; "
+                "ratio HttpRequest/bare %.3f (goal <= 1.15), HttpRequest/transport %.3f; %d failed\n",
+                kRatioRounds, httpRequestMedian, transportMedian, bareMedian, httpRequestMedian / bareMedian,
+                httpRequestMedian / transportMedian, failures);
 }
 
 }  // namespace
