@@ -169,6 +169,44 @@ void BM_SignedGetThroughBareCurl(benchmark::State& state) {
 }
 BENCHMARK(BM_SignedGetThroughBareCurl)->UseRealTime();
 
+// A transport that answers at once with the 1 KB reply, so that only HttpRequest's own work
+// is timed: building, signing, the token read, and parsing the reply.
+class AnsweringTransport final : public vantorell::platform::HttpTransport {
+public:
+    void send(vantorell::platform::TransportRequest, vantorell::platform::TransportCompletion completion) override {
+        vantorell::platform::TransportResult result;
+        result.data = reply_;
+        result.status = 200;
+        completion(std::move(result));
+    }
+    void waitIdle() override {}
+
+private:
+    std::string reply_ = replyOfOneKilobyte();
+};
+
+void BM_HttpRequestOwnWork(benchmark::State& state) {
+    loopback();
+    vantorell::platform::HttpTransport::setDefault(std::make_shared<AnsweringTransport>());
+    for (auto _ : state) {
+        auto request = std::make_shared<HttpRequest>();
+        request->_serviceURL = loopback().serviceUrl;
+        request->MethodNamee = "GET";
+        request->tag = 1007;
+        bool ok = false;
+        request->doGetSOAPResponse([&](bool parsed, const std::optional<Json>&) { ok = parsed; });
+        if (!ok) state.SkipWithError("reply not parsed");
+    }
+    vantorell::platform::HttpTransport::setDefault(nullptr);
+}
+BENCHMARK(BM_HttpRequestOwnWork);
+
+void BM_ParseReply(benchmark::State& state) {
+    const auto reply = replyOfOneKilobyte();
+    for (auto _ : state) benchmark::DoNotOptimize(HttpRequest::convertStringToDictionary(reply));
+}
+BENCHMARK(BM_ParseReply);
+
 double microseconds(bool (*roundTrip)(), int& failures) {
     const auto started = SteadyClock::now();
     if (!roundTrip()) ++failures;
