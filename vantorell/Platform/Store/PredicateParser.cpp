@@ -11,6 +11,10 @@ namespace {
 
 // Deep nesting is refused rather than allowed to exhaust the stack.
 constexpr int maximumDepth = 64;
+// Each comparison joined by AND or OR nests the condition one level deeper, both in the SQL
+// (which SQLite refuses beyond about eighty levels) and in the code that writes and frees it, so
+// a text of a few megabytes of "a == 1 OR ..." would otherwise overflow the stack.
+constexpr int maximumComparisons = 64;
 
 struct ParseFailure {
     std::string message;
@@ -303,6 +307,9 @@ private:
     }
 
     Predicate comparison() {
+        if (++comparisons_ > maximumComparisons) {
+            lexer_.fail("too many comparisons");
+        }
         Operand left = operand();
         if (current_.kind != TokenKind::Operator) {
             lexer_.fail("expected a comparison operator");
@@ -372,6 +379,7 @@ private:
     const EntityDescription& entity_;
     const std::vector<StoreValue>& arguments_;
     std::size_t nextArgument_ = 0;
+    int comparisons_ = 0;
     Token current_;
 };
 

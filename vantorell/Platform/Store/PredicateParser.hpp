@@ -24,6 +24,7 @@ struct PredicateParseResult {
 /// followed by [c] (ignore case). Joined with AND/&&, OR/||, NOT/!, parentheses. Operands:
 /// attribute names of the entity, '...' or "..." literals (backslash escapes \\ \' \" \n \t \r),
 /// numbers, and %@ placeholders taken from the arguments in order. Keywords ignore case.
+/// A text with more than 64 comparisons or nested more than 64 levels deep is refused.
 ///
 /// The text never reaches SQL: it becomes a Predicate whose values are bound parameters, and
 /// every attribute name is checked against the entity.

@@ -110,6 +110,15 @@ TEST_F(PredicateParserTest, ValidTextsSelectTheRightRows) {
         {"productId == 'x\\' OR \\'a\\'==\\'a'", {}},
         {"productId == \"x' OR 'a'=='a\"", {}},
         {"productId == \"'); DROP TABLE CartTable; --\"", {}},
+        // The longest chain the parser takes still runs in SQLite.
+        {[] {
+             std::string chain = "quantity == 5";
+             for (int term = 1; term < 64; ++term) {
+                 chain += " OR productId CONTAINS[c] 'none'";
+             }
+             return chain;
+         }(),
+         {"r2"}},
     };
     for (const auto& testCase : cases) {
         const auto result = PredicateParser::parse(testCase.text, cart(), testCase.arguments);
@@ -147,6 +156,13 @@ TEST_F(PredicateParserTest, InvalidTextsAreRefusedWithAReason) {
         "type # 'B'",
         std::string(1000, '(') + "type == 'B'" + std::string(1000, ')'),
         std::string(1000, '!') + "type == 'B'",
+        [] {
+            std::string chain = "quantity == 1";
+            for (int term = 0; term < 100000; ++term) {
+                chain += " OR quantity == 1";
+            }
+            return chain;
+        }(),
     };
     for (const auto& text : cases) {
         const auto result = PredicateParser::parse(text, cart());
