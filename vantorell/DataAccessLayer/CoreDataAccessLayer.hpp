@@ -146,7 +146,7 @@ public:
     std::vector<CartTable> getAllCartItemsWithParentId(const std::string& parentId);
 
     /// Sets the quantity of the product's line (same parentId as the product's id, same variant)
-    /// to product.cartCount, or adds a line when the cart has none.
+    /// to product.cartCount, or adds a line when the cart has none (always for a product without id).
     void insertProductIntoCartTable(const ProductListBO& product);
     /// Adds a line for the product, even when the cart already has one.
     void insertBundleIntoCartTable(const ProductListBO& product);
@@ -158,7 +158,8 @@ public:
     /// "Item With given localReferenceKey doesn't exist. " when there is none.
     void incrementCartCountOfItemsWith(const std::string& localRefKey, std::int64_t cartCount);
     /// For each item, logs its ProductId and gives every line whose parentId equals the item's
-    /// parentId the nil GUID as server key, so that the next cart request sends it as new.
+    /// parentId the nil GUID as server key, so that the next cart request sends it as new. An
+    /// item without parentId (as the server's lines come) resets no line.
     void setCartReferenceKeySessionExpired(const std::vector<Ref<CartItemBO>>& arr);
     /// Removes each line through removeCartItem, once for each "_"-separated piece of its key
     /// (once for a line without key), in one transaction.

@@ -324,8 +324,11 @@ std::vector<Ref<CartItemBO>> CoreDataAccessLayer::convertCartTableArrayToCartIte
 void CoreDataAccessLayer::insertProductIntoCartTable(const ProductListBO& product) {
     changeCart([&](ObjectStore& store, PendingLog& log) {
         // The product's own line only: a line of another product whose id merely contains this
-        // one, or of another variant, is a different line.
-        auto lines = fetchLines(store, parentAndVariant(product.productid, product.variantProductId));
+        // one, or of another variant, is a different line. A product without id has no line to
+        // find; lines whose parentId is merely empty belong to other products.
+        auto lines = product.productid.empty()
+                         ? std::vector<CartTable>{}
+                         : fetchLines(store, parentAndVariant(product.productid, product.variantProductId));
         if (lines.empty()) {
             store.insert(newLine(product, lineQuantity(product.cartCount, log)).toRow());
             return;
@@ -375,7 +378,11 @@ void CoreDataAccessLayer::setCartReferenceKeySessionExpired(const std::vector<Re
             }
             log.add(LogLevel::Info, item->ProductId);
             // Exactly the item's own lines: resetting lines of other products whose ids contain
-            // this one would make the server add them a second time.
+            // this one would make the server add them a second time. An item without parentId
+            // (the server's lines carry none) names no line at all.
+            if (item->parentId.empty()) {
+                continue;
+            }
             for (auto& line : fetchLines(store, Predicate::equal("parentId", item->parentId))) {
                 line.cartReferenceKey = nilCartReferenceKey;
                 store.update(line.toRow());

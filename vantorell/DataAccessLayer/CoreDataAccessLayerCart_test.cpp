@@ -152,8 +152,11 @@ TEST_F(CoreDataAccessLayerCartTest, InsertingAProductNeverChangesAnotherProductO
     layer_->insertProductIntoCartTable(product("X12Y", "X12Y", 4));
     layer_->insertProductIntoCartTable(product("12", "12", 1, "v1"));
     layer_->insertProductIntoCartTable(product("12", "12", 7, "v2"));
+    insertRow(keyedLine("X", "", "", "P", 6));  // a host's line with an empty parentId
+    layer_->insertProductIntoCartTable(product("", "", 8));
 
-    EXPECT_THAT(quantities(), ElementsAre(Pair("312", 3), Pair("X12Y", 4), Pair("12", 1), Pair("12", 7)));
+    EXPECT_THAT(quantities(), ElementsAre(Pair("312", 3), Pair("X12Y", 4), Pair("12", 1), Pair("12", 7), Pair("", 6),
+                                          Pair("", 8)));
 }
 
 TEST_F(CoreDataAccessLayerCartTest, BundleLinesAreAlwaysAdded) {
@@ -362,7 +365,7 @@ TEST_F(CoreDataAccessLayerCartTest, CountAndTotalTakeTheFirstLineOfEachParent) {
 // --- Server key reset and removal --------------------------------------------------------------
 
 TEST_F(CoreDataAccessLayerCartTest, SessionExpiryResetsTheServerKeysOfTheItemsOwnLinesOnly) {
-    for (const char* parent : {"7", "17", "70", "7"}) {
+    for (const char* parent : {"7", "17", "70", "7", ""}) {
         CartTable line = keyedLine(parent, parent, "", "P");
         line.cartReferenceKey = std::string("server-") + parent;
         insertRow(line);
@@ -370,14 +373,16 @@ TEST_F(CoreDataAccessLayerCartTest, SessionExpiryResetsTheServerKeysOfTheItemsOw
     auto item = std::make_shared<CartItemBO>();
     item->ProductId = "product-7";
     item->parentId = "7";
-    layer_->setCartReferenceKeySessionExpired({item, nullptr});
+    auto fromServer = std::make_shared<CartItemBO>();  // the server's lines carry no parentId
+    fromServer->ProductId = "product-8";
+    layer_->setCartReferenceKeySessionExpired({item, nullptr, fromServer});
 
     std::vector<std::string> keys;
     for (const auto& line : lines()) {
         keys.push_back(line.cartReferenceKey.value_or(""));
     }
-    EXPECT_THAT(keys, ElementsAre(nilKey, "server-17", "server-70", nilKey));
-    EXPECT_THAT(logged(), ElementsAre("product-7"));
+    EXPECT_THAT(keys, ElementsAre(nilKey, "server-17", "server-70", nilKey, "server-"));
+    EXPECT_THAT(logged(), ElementsAre("product-7", "product-8"));
 }
 
 TEST_F(CoreDataAccessLayerCartTest, RemoveCartItemRemovesOneLine) {
