@@ -47,6 +47,9 @@ ObjectStore::ObjectStore(const std::filesystem::path& file, const EntitySchema& 
                          std::to_string(storedVersion) + ")");
     }
     database_->prepare("PRAGMA journal_mode=WAL").run();
+    // A committed cart line must survive a crash of the process or of the machine: with WAL, FULL
+    // syncs the log at every commit. Said here rather than left to how SQLite was built.
+    database_->execute("PRAGMA synchronous=FULL");
     SqliteTransaction creation(*database_);
     for (const auto& statement : schema_.creationStatements()) {
         database_->execute(statement);

@@ -17,9 +17,9 @@ namespace vantorell::platform {
 class SqliteDatabase;
 
 /// The device's object store: the rows of the schema's entities in one SQLite file (WAL journal,
-/// schema version in PRAGMA user_version). It has no lock of its own; its owner serialises the
-/// calls. Every failure throws StoreError, and nothing is ever spliced into SQL: values are
-/// bound parameters and names are checked against the schema.
+/// synced at every commit; schema version in PRAGMA user_version). It has no lock of its own; its
+/// owner serialises the calls. Every failure throws StoreError, and nothing is ever spliced into
+/// SQL: values are bound parameters and names are checked against the schema.
 class ObjectStore {
 public:
     /// Opens (or creates) the store file and creates the missing tables. Throws StoreError when
