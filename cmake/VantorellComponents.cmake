@@ -83,15 +83,15 @@ function(vantorell_library)
 endfunction()
 
 # Each component's *_test.cpp files become test programs, one for each kind of test:
-#   Name_test.cpp              unit tests                     label: <component>, unit
-#   Name_integration_test.cpp  real sockets, loopback server  label: <component>, integration
-#   Name_concurrency_test.cpp  many threads (run under TSan)  label: <component>, concurrency
+#   Name_test.cpp              unit tests                     label: unit
+#   Name_integration_test.cpp  real sockets, loopback server  label: integration
+#   Name_concurrency_test.cpp  many threads (run under TSan)  label: concurrency
 function(vantorell_add_test_program exe component label)
   add_executable(${exe} ${ARGN})
   vantorell_link_components(${exe} ${component})
   target_link_libraries(${exe} PRIVATE vantorell_testing GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${component};${label}"
+    PROPERTIES LABELS ${label}
                ENVIRONMENT "VANTORELL_HOME=${CMAKE_BINARY_DIR}/test-home")
 endfunction()
 
