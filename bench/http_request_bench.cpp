@@ -8,10 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
-#include <algorithm>
-#include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,8 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "bench/LoopbackBench.hpp"
 #include "testing/ServiceTestSupport.hpp"
-#include "testing/TestHttpServer.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/HttpRequest.hpp"
 #include "vantorell/Platform/Http/HttpTransport.hpp"
 #include "vantorell/Platform/Log.hpp"
@@ -30,35 +27,24 @@ namespace {
 
 using vantorell::HttpRequest;
 using vantorell::Json;
-using vantorell::testing::ScriptedReply;
-using vantorell::testing::TestHttpServer;
-using SteadyClock = std::chrono::steady_clock;
+using vantorell::bench::replyOfOneKilobyte;
 
 constexpr int kRatioRounds = 2000;
-
-std::string replyOfOneKilobyte() {
-    std::string json = R"({"messageCode":"1004","Message":"Success","Products":[)";
-    for (int i = 0; json.size() < 1000; ++i) {
-        if (i > 0) json += ",";
-        json += R"({"ProductId":")" + std::to_string(1000 + i) + R"(","Title":"Item )" + std::to_string(i) + "\"}";
-    }
-    return json + "]}";
-}
 
 // The loopback server and a host configuration of its own, so HttpRequest signs and sends the
 // access-token header exactly as it would for a host.
 struct Loopback {
-    TestHttpServer server;
+    vantorell::bench::LoopbackServer loopback;
+    vantorell::testing::TestHttpServer& server = loopback.server;
     vantorell::testing::ServiceEnvironment environment{
         {{"DEVELOPER_API", server.baseUrl() + "/DeveloperAPI"}, {"PUBLIC_KEY", "bench-key"}, {"SECRET_KEY", "bench-secret"}}};
-    std::string serviceUrl = server.baseUrl() + "/DeveloperAPI/Products/1001/77";
+    std::string serviceUrl = loopback.url("/DeveloperAPI/Products/1001/77");
     /// The request as HttpRequest put it on the wire, which the bare handle repeats.
     std::string signedUrl;
     std::vector<std::string> signedHeaders;
     std::vector<vantorell::platform::HttpHeader> signedTransportHeaders;
 
     Loopback() {
-        server.setDefaultReply(ScriptedReply::json(replyOfOneKilobyte()));
         vantorell::platform::Settings::shared().setObject("AccessToken", "bench-access-token");
     }
 };
@@ -89,48 +75,11 @@ bool throughHttpRequest() {
 
 // The signed request as HttpRequest sent it, handed straight to the transport.
 bool throughTransport() {
-    const auto& bench = loopback();
-    std::mutex mutex;
-    std::condition_variable done;
-    std::optional<bool> outcome;
-    vantorell::platform::TransportRequest request;
-    request.url = bench.signedUrl;
-    request.headers = bench.signedTransportHeaders;
-    vantorell::platform::HttpTransport::defaultTransport()->send(
-        std::move(request), [&](vantorell::platform::TransportResult result) {
-            std::lock_guard lock(mutex);
-            outcome = result.data && !result.data->empty();
-            done.notify_one();
-        });
-    std::unique_lock lock(mutex);
-    done.wait(lock, [&] { return outcome.has_value(); });
-    return *outcome;
+    return vantorell::bench::transportRoundTrip(loopback().signedUrl, loopback().signedTransportHeaders);
 }
 
-std::size_t appendTo(char* data, std::size_t size, std::size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
-}
-
-// The same GET on a fresh easy handle, on the calling thread; the reply is only collected.
-bool throughBareCurl() {
-    const auto& bench = loopback();
-    std::string body;
-    CURL* easy = curl_easy_init();
-    if (!easy) return false;
-    curl_slist* headers = nullptr;
-    for (const auto& header : bench.signedHeaders) headers = curl_slist_append(headers, header.c_str());
-    curl_easy_setopt(easy, CURLOPT_URL, bench.signedUrl.c_str());
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, "127.0.0.1");
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, appendTo);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
-    const bool ok = curl_easy_perform(easy) == CURLE_OK && !body.empty();
-    curl_easy_cleanup(easy);
-    curl_slist_free_all(headers);
-    return ok;
-}
+// The same GET on a fresh easy handle, on the calling thread.
+bool throughBareCurl() { return vantorell::bench::bareCurlRoundTrip(loopback().signedUrl, loopback().signedHeaders); }
 
 // One request through HttpRequest, recorded by the server: its target and headers are what the
 // bare handle sends, so both put the same bytes on the wire.
@@ -207,38 +156,18 @@ void BM_ParseReply(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseReply);
 
-double microseconds(bool (*roundTrip)(), int& failures) {
-    const auto started = SteadyClock::now();
-    if (!roundTrip()) ++failures;
-    return std::chrono::duration<double, std::micro>(SteadyClock::now() - started).count();
-}
-
-double median(std::vector<double> samples) {
-    std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
-    return samples[samples.size() / 2];
-}
-
 void reportMedianRatio() {
     captureSignedRequest();
-    std::vector<double> viaHttpRequest;
-    std::vector<double> viaTransport;
-    std::vector<double> viaBareCurl;
-    int failures = 0;
-    for (int i = 0; i < kRatioRounds; ++i) {
-        viaHttpRequest.push_back(microseconds(throughHttpRequest, failures));
-        viaTransport.push_back(microseconds(throughTransport, failures));
-        viaBareCurl.push_back(microseconds(throughBareCurl, failures));
-        // The server keeps what it records; that memory is no part of either road.
+    const std::vector<vantorell::bench::Road> roads = {
+        {"HttpRequest", throughHttpRequest},
+        {"transport alone", throughTransport},
+        {"bare libcurl", throughBareCurl},
+    };
+    const auto medians = vantorell::bench::interleavedMedians(roads, kRatioRounds, [](int i) {
         if (i % 100 == 0) loopback().server.clearRequests();
-    }
-    const double httpRequestMedian = median(viaHttpRequest);
-    const double transportMedian = median(viaTransport);
-    const double bareMedian = median(viaBareCurl);
-    std::printf("signed developer-API GET, 1 KB JSON reply, median of %d interleaved round trips: "
-                "HttpRequest %.1f us, transport alone %.1f us, bare libcurl %.1f us; "
-                "ratio HttpRequest/bare %.3f (goal <= 1.15), HttpRequest/transport %.3f; %d failed\n",
-                kRatioRounds, httpRequestMedian, transportMedian, bareMedian, httpRequestMedian / bareMedian,
-                httpRequestMedian / transportMedian, failures);
+    });
+    vantorell::bench::printMedians("signed developer-API GET, 1 KB JSON reply", kRatioRounds, roads, medians,
+                                   {{0, 2, "<= 1.15"}, {0, 1, nullptr}});
 }
 
 }  // namespace

@@ -1,0 +1,147 @@
+#pragma once
+
+// What the loopback round-trip benchmarks share: the 1 KB JSON reply, the loopback server that
+// gives it, a GET made on a bare libcurl easy handle as the yardstick, a GET through the
+// library's transport, and the median timing of several roads interleaved so that all see the
+// same machine state. Traffic goes to 127.0.0.1 only.
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "testing/TestHttpServer.hpp"
+#include "vantorell/Platform/Http/HttpTransport.hpp"
+
+namespace vantorell::bench {
+
+/// A developer-API reply of a little over 1,000 bytes.
+inline std::string replyOfOneKilobyte() {
+    std::string json = R"({"messageCode":"1004","Message":"Success","Products":[)";
+    for (int i = 0; json.size() < 1000; ++i) {
+        if (i > 0) json += ",";
+        json += R"({"ProductId":")" + std::to_string(1000 + i) + R"(","Title":"Item )" + std::to_string(i) + "\"}";
+    }
+    return json + "]}";
+}
+
+/// The loopback server, answering every request with the 1 KB reply.
+struct LoopbackServer {
+    testing::TestHttpServer server;
+
+    LoopbackServer() { server.setDefaultReply(testing::ScriptedReply::json(replyOfOneKilobyte())); }
+    std::string url(const std::string& target) const { return server.baseUrl() + target; }
+};
+
+inline std::size_t appendTo(char* data, std::size_t size, std::size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+/// The GET on a fresh easy handle, on the calling thread; the reply is only collected.
+inline bool bareCurlRoundTrip(const std::string& url, const std::vector<std::string>& headers = {}) {
+    std::string body;
+    CURL* easy = curl_easy_init();
+    if (!easy) return false;
+    curl_slist* headerList = nullptr;
+    for (const auto& header : headers) headerList = curl_slist_append(headerList, header.c_str());
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "127.0.0.1");
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, appendTo);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+    const bool ok = curl_easy_perform(easy) == CURLE_OK && !body.empty();
+    curl_easy_cleanup(easy);
+    curl_slist_free_all(headerList);
+    return ok;
+}
+
+/// One GET through the library's transport, waiting for its completion as a caller would.
+inline bool transportRoundTrip(const std::string& url, std::vector<platform::HttpHeader> headers = {}) {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<bool> outcome;
+    platform::TransportRequest request;
+    request.url = url;
+    request.headers = std::move(headers);
+    platform::HttpTransport::defaultTransport()->send(std::move(request), [&](platform::TransportResult result) {
+        std::lock_guard lock(mutex);
+        outcome = result.data && !result.data->empty();
+        done.notify_one();
+    });
+    std::unique_lock lock(mutex);
+    done.wait(lock, [&] { return outcome.has_value(); });
+    return *outcome;
+}
+
+/// One way of making the round trip, timed against the others.
+struct Road {
+    const char* name;
+    std::function<bool()> roundTrip;
+};
+
+/// The median of each road over `rounds` interleaved round trips, and how many failed.
+struct RoadMedians {
+    std::vector<double> microseconds;
+    int failures = 0;
+};
+
+inline double median(std::vector<double> samples) {
+    std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
+    return samples[samples.size() / 2];
+}
+
+/// Runs the roads in turn, `rounds` times; `betweenRounds(i)` runs after round i (e.g. to drop
+/// what the test server recorded, whose memory is no part of any road).
+inline RoadMedians interleavedMedians(const std::vector<Road>& roads, int rounds,
+                                      const std::function<void(int)>& betweenRounds) {
+    std::vector<std::vector<double>> samples(roads.size());
+    RoadMedians result;
+    for (int i = 0; i < rounds; ++i) {
+        for (std::size_t road = 0; road < roads.size(); ++road) {
+            const auto started = std::chrono::steady_clock::now();
+            if (!roads[road].roundTrip()) ++result.failures;
+            samples[road].push_back(
+                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count());
+        }
+        betweenRounds(i);
+    }
+    for (auto& roadSamples : samples) result.microseconds.push_back(median(std::move(roadSamples)));
+    return result;
+}
+
+/// Prints "what, median of N interleaved round trips: A x us, B y us; ratio A/B r (goal), ...; n failed".
+/// Each ratio is (numerator road, denominator road, goal text or nullptr).
+struct Ratio {
+    std::size_t numerator;
+    std::size_t denominator;
+    const char* goal;
+};
+
+inline void printMedians(const char* what, int rounds, const std::vector<Road>& roads, const RoadMedians& medians,
+                         const std::vector<Ratio>& ratios) {
+    std::printf("%s, median of %d interleaved round trips:", what, rounds);
+    for (std::size_t road = 0; road < roads.size(); ++road) {
+        std::printf("%s %s %.1f us", road == 0 ? "" : ",", roads[road].name, medians.microseconds[road]);
+    }
+    for (std::size_t i = 0; i < ratios.size(); ++i) {
+        const auto& ratio = ratios[i];
+        std::printf("%s %s/%s %.3f", i == 0 ? "; ratio" : ",", roads[ratio.numerator].name,
+                    roads[ratio.denominator].name,
+                    medians.microseconds[ratio.numerator] / medians.microseconds[ratio.denominator]);
+        if (ratio.goal) std::printf(" (goal %s)", ratio.goal);
+    }
+    std::printf("; %d failed\n", medians.failures);
+}
+
+}  // namespace vantorell::bench
