@@ -3,7 +3,9 @@
 // How entity attributes move between their C++ types and the store's values. Shared by the
 // five entity classes only.
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,9 +34,13 @@ inline std::optional<std::int64_t> number(const platform::StoreRow& row, std::st
     return row.integer(attribute);
 }
 
-/// The store keeps 16-bit attributes within their range; absent reads 0.
+/// Absent reads 0. The library writes only 16-bit values, but a host writing the file itself can
+/// store any number: one out of range reads as the nearest end of the range rather than wrapping
+/// (a quantity of 65,537 must not come back as 1).
 inline std::int16_t int16(const platform::StoreRow& row, std::string_view attribute) {
-    return static_cast<std::int16_t>(row.integer(attribute).value_or(0));
+    const std::int64_t stored = row.integer(attribute).value_or(0);
+    return static_cast<std::int16_t>(std::clamp<std::int64_t>(stored, std::numeric_limits<std::int16_t>::min(),
+                                                              std::numeric_limits<std::int16_t>::max()));
 }
 
 /// Absent reads false.

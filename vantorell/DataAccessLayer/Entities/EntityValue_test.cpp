@@ -12,6 +12,7 @@
 #include "vantorell/DataAccessLayer/Entities/FavouriteTable.hpp"
 #include "vantorell/DataAccessLayer/Entities/NotificationTable.hpp"
 #include "vantorell/Platform/Store/ObjectStore.hpp"
+#include "vantorell/Platform/Store/SqliteDatabase.hpp"
 
 namespace vantorell {
 namespace {
@@ -85,6 +86,21 @@ TEST_F(EntityRoundTripTest, UnsetScalarsReadAsZeroAndFalse) {
     EXPECT_FALSE(line->isDefaultBundleItem);
     EXPECT_EQ(line->inventory, std::nullopt);
     EXPECT_EQ(line->productId, std::nullopt);
+}
+
+TEST_F(EntityRoundTripTest, SixteenBitValuesOutOfRangeReadAsTheNearestEnd) {
+    // The store refuses these; only a host writing the file itself, past its checks, can store them.
+    store_->insert(CartTable().toRow());
+    platform::SqliteDatabase host(directory_ / "Vantorell.sqlite");
+    host.execute("PRAGMA ignore_check_constraints = ON");
+    host.execute("UPDATE CartTable SET quantity = 65537, totalCap = -40000, catalogpromotionDiscount = 32768, "
+                 "itemPromotionDiscountAmount = -32769");
+    const auto line = CartTable::fromRow(store_->fetch(CartTable::fetchRequest()).at(0));
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->quantity, 32767);
+    EXPECT_EQ(line->totalCap, -32768);
+    EXPECT_EQ(line->catalogpromotionDiscount, 32767);
+    EXPECT_EQ(line->itemPromotionDiscountAmount, -32768);
 }
 
 TEST_F(EntityRoundTripTest, ARowOfAnotherEntityIsNotConverted) {
