@@ -95,9 +95,13 @@ CoreDataAccessLayer::CoreDataAccessLayer() = default;
 
 CoreDataAccessLayer::~CoreDataAccessLayer() = default;
 
-std::filesystem::path CoreDataAccessLayer::documentsDirectoryLocked() {
+std::filesystem::path CoreDataAccessLayer::documentsDirectoryLocked(PendingLog& log) {
     if (!documentsDirectory_) {
-        documentsDirectory_ = platform::DataDirectory::path();
+        std::optional<std::string> warning;
+        documentsDirectory_ = platform::DataDirectory::path(warning);
+        if (warning) {
+            log.add(LogLevel::Warning, std::move(*warning));
+        }
     }
     return *documentsDirectory_;
 }
@@ -105,7 +109,7 @@ std::filesystem::path CoreDataAccessLayer::documentsDirectoryLocked() {
 std::shared_ptr<ObjectStore> CoreDataAccessLayer::openedStoreLocked(PendingLog& log, std::optional<std::string>& fatal) {
     if (!context_) {
         try {
-            const auto directory = documentsDirectoryLocked();
+            const auto directory = documentsDirectoryLocked(log);
             log.add(LogLevel::Info, directoryUrl(directory));
             context_ = std::make_shared<ObjectStore>(directory / storeFileName);
         } catch (const std::exception& error) {
@@ -136,8 +140,14 @@ void CoreDataAccessLayer::setManagedObjectContext(std::shared_ptr<ObjectStore> s
 }
 
 std::filesystem::path CoreDataAccessLayer::applicationDocumentsDirectory() {
-    std::lock_guard lock(mutex_);
-    return documentsDirectoryLocked();
+    PendingLog log;
+    std::filesystem::path directory;
+    {
+        std::lock_guard lock(mutex_);
+        directory = documentsDirectoryLocked(log);
+    }
+    log.flush();
+    return directory;
 }
 
 void CoreDataAccessLayer::setApplicationDocumentsDirectory(std::filesystem::path directory) {

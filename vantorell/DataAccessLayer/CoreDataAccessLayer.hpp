@@ -227,7 +227,7 @@ protected:
 
 private:
     std::shared_ptr<platform::ObjectStore> openedStoreLocked(PendingLog& log, std::optional<std::string>& fatal);
-    std::filesystem::path documentsDirectoryLocked();
+    std::filesystem::path documentsDirectoryLocked(PendingLog& log);
 
     // Device cart steps shared by the cart operations.
     std::vector<CartTable> cartLines(const platform::Predicate& predicate);

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/StoreTest.hpp"
+
 namespace vantorell {
 namespace {
 
@@ -56,31 +58,11 @@ Ref<CartItemBO> serverLine(std::string productId, std::string variant, std::stri
     return record;
 }
 
-class CoreDataAccessLayerCartTest : public ::testing::Test {
+class CoreDataAccessLayerCartTest : public testing::StoreTest {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vantorell-cart-XXXXXX").string();
-        directory_ = ::mkdtemp(pattern.data());
-        layer_ = std::make_unique<CoreDataAccessLayer>();
-        layer_->setApplicationDocumentsDirectory(directory_);
-        platform::Log::setSink([this](platform::LogLevel, const std::string& line) {
-            std::lock_guard lock(logMutex_);
-            logged_.push_back(line);
-        });
-    }
-    void TearDown() override {
-        platform::Log::setSink({});
-        layer_.reset();
-        std::filesystem::remove_all(directory_);
-    }
-
     /// The logged lines, less the store's opening line (its directory).
     std::vector<std::string> logged() {
-        std::lock_guard lock(logMutex_);
-        std::vector<std::string> lines;
-        std::copy_if(logged_.begin(), logged_.end(), std::back_inserter(lines),
-                     [](const std::string& line) { return line.rfind("file://", 0) != 0; });
-        return lines;
+        return loggedWhere([](const std::string& line) { return line.rfind("file://", 0) != 0; });
     }
 
     std::vector<CartTable> lines() { return layer_->getDataForCartEntity(""); }
@@ -109,11 +91,6 @@ protected:
         line.cartReferenceKey = nilKey;
         return line;
     }
-
-    std::filesystem::path directory_;
-    std::unique_ptr<CoreDataAccessLayer> layer_;
-    std::mutex logMutex_;
-    std::vector<std::string> logged_;
 };
 
 // --- Inserting and setting quantities ----------------------------------------------------------

@@ -6,12 +6,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "testing/StoreTest.hpp"
+#include "vantorell/Platform/DataDirectory.hpp"
 #include "vantorell/Platform/Store/SqliteDatabase.hpp"
 
 namespace vantorell {
@@ -36,30 +42,10 @@ Ref<ConfigureBO> property(std::string name, std::string value) {
     return record;
 }
 
-class CoreDataAccessLayerTest : public ::testing::Test {
+class CoreDataAccessLayerTest : public testing::StoreTest {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vantorell-layer-XXXXXX").string();
-        directory_ = ::mkdtemp(pattern.data());
-        layer_ = std::make_unique<CoreDataAccessLayer>();
-        layer_->setApplicationDocumentsDirectory(directory_);
-        platform::Log::setSink([this](platform::LogLevel, const std::string& line) {
-            std::lock_guard lock(logMutex_);
-            logged_.push_back(line);
-        });
-    }
-    void TearDown() override {
-        platform::Log::setSink({});
-        layer_.reset();
-        std::filesystem::remove_all(directory_);
-    }
-
     std::vector<std::string> loggedStartingWith(const std::string& prefix) {
-        std::lock_guard lock(logMutex_);
-        std::vector<std::string> lines;
-        std::copy_if(logged_.begin(), logged_.end(), std::back_inserter(lines),
-                     [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
-        return lines;
+        return loggedWhere([&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
     }
 
     std::vector<std::string> configurationNames() {
@@ -72,11 +58,6 @@ protected:
 
     // A second connection to the same file, as another program would have.
     platform::SqliteDatabase otherConnection() { return platform::SqliteDatabase(directory_ / "Vantorell.sqlite"); }
-
-    std::filesystem::path directory_;
-    std::unique_ptr<CoreDataAccessLayer> layer_;
-    std::mutex logMutex_;
-    std::vector<std::string> logged_;
 };
 
 // --- The stack --------------------------------------------------------------------------------
@@ -92,6 +73,32 @@ TEST_F(CoreDataAccessLayerTest, OpensTheStoreOnFirstUseAndPrintsTheDirectoryOnce
     EXPECT_EQ(loggedStartingWith("file://"), std::vector<std::string>{"file://" + directory_.string() + "/"});
     EXPECT_EQ(layer_->applicationDocumentsDirectory(), directory_);
     EXPECT_NE(layer_->managedObjectModel().entity("CartTable"), nullptr);
+}
+
+// A host's log sink may call back into the store: the warning about a data directory that cannot
+// be made must come after the store's lock is released, or the call would never return.
+TEST(CoreDataAccessLayerLogTest, ALogSinkMayUseTheStoreWhileTheDirectoryIsResolved) {
+    testing::TemporaryDirectory temporary;
+    std::ofstream(temporary.path() / "plain-file") << "x";
+    platform::DataDirectory::setPath(temporary.path() / "plain-file" / "data");
+    auto layer = std::make_shared<CoreDataAccessLayer>();
+    std::atomic<bool> calledBack{false};
+    platform::Log::setSink([layer, &temporary, &calledBack](platform::LogLevel level, const std::string& line) {
+        if (level == platform::LogLevel::Warning && line.rfind("Could not create the data directory", 0) == 0 &&
+            !calledBack.exchange(true)) {
+            layer->setApplicationDocumentsDirectory(temporary.path());
+        }
+    });
+    auto resolved = std::make_shared<std::promise<std::filesystem::path>>();
+    auto answer = resolved->get_future();
+    std::thread([layer, resolved] { resolved->set_value(layer->applicationDocumentsDirectory()); }).detach();
+    const bool returned = answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    platform::Log::setSink({});
+    platform::DataDirectory::setPath({});
+    ASSERT_TRUE(returned) << "the store's lock was held while the warning was logged";
+    EXPECT_TRUE(calledBack);
+    EXPECT_EQ(answer.get(), temporary.path() / "plain-file" / "data");
+    EXPECT_EQ(layer->applicationDocumentsDirectory(), temporary.path());
 }
 
 TEST_F(CoreDataAccessLayerTest, SharedInstanceIsOneObject) {

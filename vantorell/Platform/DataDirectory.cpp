@@ -58,20 +58,27 @@ std::filesystem::path absoluteOrAsGiven(const std::filesystem::path& path) {
 }
 
 // Missing folders are made private to the user: the settings file holds session tokens.
-void ensureDirectory(const std::filesystem::path& directory) {
+void ensureDirectory(const std::filesystem::path& directory, std::optional<std::string>& warning) {
     std::error_code error;
     if (std::filesystem::is_directory(directory, error)) return;
     if (directory.has_parent_path() && directory.parent_path() != directory) {
         std::filesystem::create_directories(directory.parent_path(), error);
     }
     if (::mkdir(directory.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
-        Log::warning("Could not create the data directory " + directory.string());
+        warning = "Could not create the data directory " + directory.string();
     }
 }
 
 }  // namespace
 
 std::filesystem::path DataDirectory::path() {
+    std::optional<std::string> warning;
+    auto directory = path(warning);
+    if (warning) Log::warning(*warning);
+    return directory;
+}
+
+std::filesystem::path DataDirectory::path(std::optional<std::string>& warning) {
     std::filesystem::path directory;
     {
         std::lock_guard lock(choices().mutex);
@@ -79,7 +86,7 @@ std::filesystem::path DataDirectory::path() {
     }
     if (directory.empty()) directory = defaultDataDirectory();
     directory = absoluteOrAsGiven(directory);
-    ensureDirectory(directory);
+    ensureDirectory(directory, warning);
     return directory;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 namespace vantorell::platform {
 
@@ -11,6 +13,9 @@ public:
     /// The data directory, created with mode 0700 on first use: the host's choice, else
     /// $VANTORELL_HOME, else $XDG_DATA_HOME/vantorell (or ~/.local/share/vantorell).
     static std::filesystem::path path();
+    /// The same, but a directory that cannot be created is told in `warning` instead of the log,
+    /// for a caller holding a lock that a host's log sink may need: it logs once it is released.
+    static std::filesystem::path path(std::optional<std::string>& warning);
     /// The host's choice; takes effect for stores and settings opened afterwards.
     static void setPath(const std::filesystem::path& directory);
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "testing/SettingsFileTest.hpp"
 #include "vantorell/Platform/Log.hpp"
 
 namespace vantorell::platform {
@@ -15,31 +16,15 @@ namespace {
 
 using namespace std::chrono;
 
-class SettingsTest : public ::testing::Test {
+class SettingsTest : public testing::SettingsFileTest {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vantorell-settings-XXXXXX").string();
-        folder_ = ::mkdtemp(pattern.data());
-        file_ = folder_ / "Settings.plist";
         Log::setSink([this](LogLevel level, const std::string& line) {
             if (level >= LogLevel::Warning) warnings_.push_back(line);
         });
     }
-    void TearDown() override {
-        Log::setSink({});
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
+    void TearDown() override { Log::setSink({}); }
 
-    std::string fileContents() const {
-        std::ifstream stream(file_, std::ios::binary);
-        std::stringstream buffer;
-        buffer << stream.rdbuf();
-        return buffer.str();
-    }
-
-    std::filesystem::path folder_;
-    std::filesystem::path file_;
     std::vector<std::string> warnings_;
 };
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "testing/SettingsFileTest.hpp"
 #include "vantorell/BusinessLayer/BusinessObjects/UserProfileBO.hpp"
 #include "vantorell/Platform/KeyedArchive.hpp"
 #include "vantorell/Platform/Log.hpp"
@@ -21,33 +22,18 @@ using Defaults = VantorellUserDefaults;
 
 // Each test gets its own settings file behind the process-wide settings store; restart() reads
 // it afresh, as a new process would.
-class VantorellUserDefaultsTest : public ::testing::Test {
+class VantorellUserDefaultsTest : public testing::SettingsFileTest {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vantorell-defaults-XXXXXX").string();
-        folder_ = ::mkdtemp(pattern.data());
-        file_ = folder_ / Settings::kFileName;
         restart();
         Defaults::setUserPassword("");
     }
     void TearDown() override {
         platform::Log::setSink({});
         platform::Log::setLevel(platform::LogLevel::Info);
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
     }
 
     void restart() { Settings::shared().reloadForTesting(file_); }
-
-    std::string fileContents() const {
-        std::ifstream stream(file_, std::ios::binary);
-        std::stringstream buffer;
-        buffer << stream.rdbuf();
-        return buffer.str();
-    }
-
-    std::filesystem::path folder_;
-    std::filesystem::path file_;
 };
 
 struct TextSetting {

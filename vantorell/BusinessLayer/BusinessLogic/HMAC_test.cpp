@@ -4,22 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <numeric>
 #include <string>
+
+#include "testing/Hex.hpp"
+#include "testing/SHA1PathTest.hpp"
 
 namespace vantorell {
 namespace {
 
-std::string hex(const Bytes& bytes) {
-    std::string text;
-    for (std::uint8_t byte : bytes) {
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02x", byte);
-        text += pair;
-    }
-    return text;
-}
+using testing::hex;
 
 Bytes repeated(std::uint8_t byte, std::size_t count) {
     return Bytes(count, byte);
@@ -31,19 +25,10 @@ Bytes counting(std::uint8_t first, std::size_t count) {
     return bytes;
 }
 
-class HMACPathTest : public ::testing::TestWithParam<bool> {
-protected:
-    void SetUp() override {
-        SHA1::setProcessorInstructionsEnabledForTesting(GetParam());
-        if (SHA1::usesProcessorInstructions() != GetParam()) {
-            GTEST_SKIP() << "this processor has no SHA instructions";
-        }
-    }
-    void TearDown() override { SHA1::setProcessorInstructionsEnabledForTesting(true); }
-};
+using HMACPathTest = testing::SHA1PathTest;
 
 INSTANTIATE_TEST_SUITE_P(BothPaths, HMACPathTest, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "ProcessorInstructions" : "Portable"; });
+                         testing::SHA1PathTest::pathName);
 
 struct MacVector {
     Bytes key;

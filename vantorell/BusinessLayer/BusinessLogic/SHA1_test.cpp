@@ -2,22 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <random>
 #include <string>
+
+#include "testing/Hex.hpp"
+#include "testing/SHA1PathTest.hpp"
 
 namespace vantorell {
 namespace {
 
-std::string hex(std::span<const std::uint8_t> bytes) {
-    std::string text;
-    for (std::uint8_t byte : bytes) {
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02x", byte);
-        text += pair;
-    }
-    return text;
-}
+using testing::hex;
 
 Bytes randomBytes(std::size_t count, unsigned seed) {
     std::mt19937 engine(seed);
@@ -28,20 +22,10 @@ Bytes randomBytes(std::size_t count, unsigned seed) {
     return bytes;
 }
 
-// Runs each test once on the processor's SHA instructions and once on the portable code.
-class SHA1PathTest : public ::testing::TestWithParam<bool> {
-protected:
-    void SetUp() override {
-        SHA1::setProcessorInstructionsEnabledForTesting(GetParam());
-        if (SHA1::usesProcessorInstructions() != GetParam()) {
-            GTEST_SKIP() << "this processor has no SHA instructions";
-        }
-    }
-    void TearDown() override { SHA1::setProcessorInstructionsEnabledForTesting(true); }
-};
+using SHA1PathTest = testing::SHA1PathTest;
 
 INSTANTIATE_TEST_SUITE_P(BothPaths, SHA1PathTest, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "ProcessorInstructions" : "Portable"; });
+                         testing::SHA1PathTest::pathName);
 
 struct DigestVector {
     std::string text;
