@@ -31,6 +31,21 @@ StoreValue storedValue(const AttributeDescription& attribute, const StoreValue& 
     return value;
 }
 
+/// The statement "head FROM entity WHERE condition tail" and the parameters it binds.
+SqlCondition statementWhere(const std::string& head, const EntityDescription& description, const Predicate& predicate,
+                            const std::string& tail = "") {
+    SqlCondition statement = predicate.toSql(description);
+    statement.text = head + " FROM " + quoteIdentifier(description.name()) + " WHERE " + statement.text + tail;
+    return statement;
+}
+
+/// Binds the row's attribute values to ?1, ?2, ... in the entity's attribute order.
+void bindAttributes(SqliteStatement& statement, const EntityDescription& description, const StoreRow& row) {
+    for (std::size_t index = 0; index < description.attributes().size(); ++index) {
+        statement.bind(static_cast<int>(index + 1), storedValue(description.attributes()[index], row.values()[index]));
+    }
+}
+
 }  // namespace
 
 ObjectStore::ObjectStore(const std::filesystem::path& file, const EntitySchema& schema)
@@ -69,11 +84,10 @@ const EntityDescription& ObjectStore::entity(std::string_view name) const {
 
 std::vector<StoreRow> ObjectStore::fetch(const FetchRequest& request) {
     const EntityDescription& description = entity(request.entityName);
-    const SqlCondition condition = request.predicate.toSql(description);
-    auto statement = database_->prepare("SELECT rowid" + columnList(description) + " FROM " +
-                                        quoteIdentifier(description.name()) + " WHERE " + condition.text +
-                                        " ORDER BY rowid");
-    bindAll(statement, condition.parameters);
+    const auto sql = statementWhere("SELECT rowid" + columnList(description), description, request.predicate,
+                                    " ORDER BY rowid");
+    auto statement = database_->prepare(sql.text);
+    bindAll(statement, sql.parameters);
     std::vector<StoreRow> rows;
     const int attributeCount = static_cast<int>(description.attributes().size());
     while (statement.step()) {
@@ -89,10 +103,9 @@ std::vector<StoreRow> ObjectStore::fetch(const FetchRequest& request) {
 
 std::size_t ObjectStore::count(const FetchRequest& request) {
     const EntityDescription& description = entity(request.entityName);
-    const SqlCondition condition = request.predicate.toSql(description);
-    auto statement =
-        database_->prepare("SELECT count(*) FROM " + quoteIdentifier(description.name()) + " WHERE " + condition.text);
-    bindAll(statement, condition.parameters);
+    const auto sql = statementWhere("SELECT count(*)", description, request.predicate);
+    auto statement = database_->prepare(sql.text);
+    bindAll(statement, sql.parameters);
     statement.step();
     return static_cast<std::size_t>(statement.columnInteger(0));
 }
@@ -106,9 +119,7 @@ std::int64_t ObjectStore::insert(const StoreRow& row) {
     }
     auto statement = database_->prepare("INSERT INTO " + quoteIdentifier(description.name()) + " (" + columns +
                                         ") VALUES (" + placeholders + ")");
-    for (std::size_t index = 0; index < description.attributes().size(); ++index) {
-        statement.bind(static_cast<int>(index + 1), storedValue(description.attributes()[index], row.values()[index]));
-    }
+    bindAttributes(statement, description, row);
     statement.run();
     return database_->lastInsertRowId();
 }
@@ -123,9 +134,7 @@ bool ObjectStore::update(const StoreRow& row) {
     const int rowIdParameter = static_cast<int>(description.attributes().size() + 1);
     auto statement = database_->prepare("UPDATE " + quoteIdentifier(description.name()) + " SET " + assignments +
                                         " WHERE rowid = ?" + std::to_string(rowIdParameter));
-    for (std::size_t index = 0; index < description.attributes().size(); ++index) {
-        statement.bind(static_cast<int>(index + 1), storedValue(description.attributes()[index], row.values()[index]));
-    }
+    bindAttributes(statement, description, row);
     statement.bind(rowIdParameter, row.rowId());
     statement.run();
     return database_->changes() > 0;
@@ -133,10 +142,9 @@ bool ObjectStore::update(const StoreRow& row) {
 
 std::size_t ObjectStore::deleteRows(const FetchRequest& request) {
     const EntityDescription& description = entity(request.entityName);
-    const SqlCondition condition = request.predicate.toSql(description);
-    auto statement =
-        database_->prepare("DELETE FROM " + quoteIdentifier(description.name()) + " WHERE " + condition.text);
-    bindAll(statement, condition.parameters);
+    const auto sql = statementWhere("DELETE", description, request.predicate);
+    auto statement = database_->prepare(sql.text);
+    bindAll(statement, sql.parameters);
     statement.run();
     return static_cast<std::size_t>(database_->changes());
 }

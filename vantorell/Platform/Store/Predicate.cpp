@@ -21,6 +21,30 @@ struct Predicate::Node {
 
 namespace {
 
+/// The SQL operator of a comparison written between its operands; nullptr for the text
+/// comparisons, which are written as functions.
+const char* infixOperator(ComparisonOperator op) {
+    switch (op) {
+    case ComparisonOperator::Equal:
+        return "IS";
+    case ComparisonOperator::NotEqual:
+        return "IS NOT";
+    case ComparisonOperator::Less:
+        return "<";
+    case ComparisonOperator::Greater:
+        return ">";
+    case ComparisonOperator::LessOrEqual:
+        return "<=";
+    case ComparisonOperator::GreaterOrEqual:
+        return ">=";
+    case ComparisonOperator::Contains:
+    case ComparisonOperator::BeginsWith:
+    case ComparisonOperator::EndsWith:
+        return nullptr;
+    }
+    return nullptr;
+}
+
 class SqlWriter {
 public:
     explicit SqlWriter(const EntityDescription& entity) : entity_(entity) {}
@@ -57,25 +81,18 @@ private:
             left = "lower(" + left + ")";
             right = "lower(" + right + ")";
         }
+        if (const char* infix = infixOperator(node.op)) {
+            return "(" + left + " " + infix + " " + right + ")";
+        }
         switch (node.op) {
-        case ComparisonOperator::Equal:
-            return "(" + left + " IS " + right + ")";
-        case ComparisonOperator::NotEqual:
-            return "(" + left + " IS NOT " + right + ")";
-        case ComparisonOperator::Less:
-            return "(" + left + " < " + right + ")";
-        case ComparisonOperator::Greater:
-            return "(" + left + " > " + right + ")";
-        case ComparisonOperator::LessOrEqual:
-            return "(" + left + " <= " + right + ")";
-        case ComparisonOperator::GreaterOrEqual:
-            return "(" + left + " >= " + right + ")";
         case ComparisonOperator::Contains:
             return "(length(" + right + ") > 0 AND instr(" + left + ", " + right + ") > 0)";
         case ComparisonOperator::BeginsWith:
             return "(length(" + right + ") > 0 AND instr(" + left + ", " + right + ") = 1)";
         case ComparisonOperator::EndsWith:
             return "(length(" + right + ") > 0 AND substr(" + left + ", -length(" + right + ")) = " + right + ")";
+        default:
+            break;  // written above
         }
         return "0";
     }
