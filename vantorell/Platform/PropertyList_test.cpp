@@ -6,27 +6,15 @@
 #include <limits>
 #include <sys/stat.h>
 
+#include "testing/TemporaryDirectory.hpp"
+
 namespace vantorell::platform {
 namespace {
 
 using namespace std::chrono;
 using Dictionary = PropertyValue::Dictionary;
 
-class TemporaryFolder {
-public:
-    TemporaryFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vantorell-plist-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TemporaryFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using TemporaryFolder = testing::TemporaryDirectory;
 
 std::ptrdiff_t entriesIn(const std::filesystem::path& folder) {
     return std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator());

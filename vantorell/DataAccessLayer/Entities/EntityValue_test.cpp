@@ -14,19 +14,18 @@
 #include "vantorell/Platform/Store/ObjectStore.hpp"
 #include "vantorell/Platform/Store/SqliteDatabase.hpp"
 
+#include "testing/TemporaryDirectory.hpp"
+
 namespace vantorell {
 namespace {
 
 class EntityRoundTripTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vantorell-entity-XXXXXX").string();
-        directory_ = ::mkdtemp(pattern.data());
         store_ = std::make_unique<platform::ObjectStore>(directory_ / "Vantorell.sqlite");
     }
     void TearDown() override {
         store_.reset();
-        std::filesystem::remove_all(directory_);
     }
 
     // Stores the value, reads it back from the file and checks nothing was lost.
@@ -40,7 +39,8 @@ protected:
         EXPECT_EQ(*read, value) << Entity::entityName;
     }
 
-    std::filesystem::path directory_;
+    testing::TemporaryDirectory temporary_;
+    std::filesystem::path directory_ = temporary_.path();
     std::unique_ptr<platform::ObjectStore> store_;
 };
 

@@ -13,18 +13,13 @@
 #include "vantorell/Platform/Store/SqliteDatabase.hpp"
 #include "vantorell/Platform/Store/StoreError.hpp"
 
+#include "testing/TemporaryDirectory.hpp"
+
 namespace vantorell::platform {
 namespace {
 
 class ObjectStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vantorell-store-XXXXXX").string();
-        directory_ = ::mkdtemp(pattern.data());
-        file_ = directory_ / "Vantorell.sqlite";
-    }
-    void TearDown() override { std::filesystem::remove_all(directory_); }
-
     static StoreRow configuration(ObjectStore& store, const std::string& name, const std::string& value) {
         StoreRow row(store.entity("Configuration"));
         row.set("propertyName", name);
@@ -40,8 +35,9 @@ protected:
         return result;
     }
 
-    std::filesystem::path directory_;
-    std::filesystem::path file_;
+    testing::TemporaryDirectory temporary_;
+    std::filesystem::path directory_ = temporary_.path();
+    std::filesystem::path file_ = directory_ / "Vantorell.sqlite";
 };
 
 TEST_F(ObjectStoreTest, CreatesTheSchemaInAPrivateWalFile) {

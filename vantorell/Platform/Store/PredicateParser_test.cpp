@@ -10,6 +10,8 @@
 #include "vantorell/Platform/Store/ObjectStore.hpp"
 #include "vantorell/Platform/Store/StoreError.hpp"
 
+#include "testing/TemporaryDirectory.hpp"
+
 namespace vantorell::platform {
 namespace {
 
@@ -31,8 +33,6 @@ const std::vector<Line> lines = {
 class PredicateParserTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vantorell-parser-XXXXXX").string();
-        directory_ = ::mkdtemp(pattern.data());
         store_ = std::make_unique<ObjectStore>(directory_ / "Vantorell.sqlite");
         for (const auto& line : lines) {
             StoreRow row(store_->entity("CartTable"));
@@ -47,7 +47,6 @@ protected:
     }
     void TearDown() override {
         store_.reset();
-        std::filesystem::remove_all(directory_);
     }
 
     std::vector<std::string> matching(const Predicate& predicate) {
@@ -60,7 +59,8 @@ protected:
 
     const EntityDescription& cart() { return store_->entity("CartTable"); }
 
-    std::filesystem::path directory_;
+    testing::TemporaryDirectory temporary_;
+    std::filesystem::path directory_ = temporary_.path();
     std::unique_ptr<ObjectStore> store_;
 };
 
