@@ -5,6 +5,7 @@
 // library's transport, and the median timing of several roads interleaved so that all see the
 // same machine state. Traffic goes to 127.0.0.1 only.
 
+#include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 
 #include "testing/TestHttpServer.hpp"
 #include "vantorell/Platform/Http/HttpTransport.hpp"
+#include "vantorell/Platform/Log.hpp"
 
 namespace vantorell::bench {
 
@@ -142,6 +144,18 @@ inline void printMedians(const char* what, int rounds, const std::vector<Road>& 
         if (ratio.goal) std::printf(" (goal %s)", ratio.goal);
     }
     std::printf("; %d failed\n", medians.failures);
+}
+
+/// Sets up libcurl and the log as every run wants them, then runs the registered benchmarks;
+/// false for an argument the benchmark library does not know.
+inline bool runRegisteredBenchmarks(int& argc, char** argv) {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    platform::Log::setLevel(platform::LogLevel::Warning);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return false;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return true;
 }
 
 }  // namespace vantorell::bench

@@ -6,7 +6,6 @@
 // the transport's. The three are interleaved so that all see the same machine state.
 
 #include <benchmark/benchmark.h>
-#include <curl/curl.h>
 
 #include <condition_variable>
 #include <memory>
@@ -20,7 +19,6 @@
 #include "testing/ServiceTestSupport.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/HttpRequest.hpp"
 #include "vantorell/Platform/Http/HttpTransport.hpp"
-#include "vantorell/Platform/Log.hpp"
 #include "vantorell/Platform/Settings.hpp"
 
 namespace {
@@ -173,12 +171,7 @@ void reportMedianRatio() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    vantorell::platform::Log::setLevel(vantorell::platform::LogLevel::Warning);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    if (!vantorell::bench::runRegisteredBenchmarks(argc, argv)) return 1;
     reportMedianRatio();
     vantorell::platform::HttpTransport::defaultTransport()->waitIdle();
     return 0;

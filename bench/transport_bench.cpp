@@ -3,7 +3,6 @@
 // memory over ten thousand requests in a row.
 
 #include <benchmark/benchmark.h>
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,7 +16,6 @@
 
 #include "bench/LoopbackBench.hpp"
 #include "vantorell/Platform/Http/HttpTransport.hpp"
-#include "vantorell/Platform/Log.hpp"
 
 namespace {
 
@@ -133,12 +131,7 @@ void reportMemoryOverSequentialRequests() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    vantorell::platform::Log::setLevel(vantorell::platform::LogLevel::Warning);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    if (!vantorell::bench::runRegisteredBenchmarks(argc, argv)) return 1;
 
     reportRoundTripRatio();
     reportRequestsInFlight();
