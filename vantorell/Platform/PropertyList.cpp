@@ -319,7 +319,10 @@ bool PropertyList::writeFileAtomically(const std::filesystem::path& path, const 
     if (bytes.empty()) return false;
 
     const std::filesystem::path directory = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    std::string temporary = (directory / ("." + path.filename().string() + ".XXXXXX")).string();
+    std::string temporaryName = ".";
+    temporaryName += path.filename().string();
+    temporaryName += ".XXXXXX";
+    std::string temporary = (directory / temporaryName).string();
     // mkstemp creates the file with mode 0600, so the secrets in it are never readable by others.
     const int descriptor = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (descriptor < 0) return false;

@@ -1,5 +1,9 @@
 #include "vantorell/Platform/Store/Predicate.hpp"
 
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "vantorell/Platform/Store/StoreError.hpp"
@@ -20,6 +24,17 @@ struct Predicate::Node {
 };
 
 namespace {
+
+/// Joins the pieces in one allocation (and keeps g++ 12 from a false -Wrestrict on long chains of
+/// string additions).
+std::string concatenate(std::initializer_list<std::string_view> pieces) {
+    std::size_t size = 0;
+    for (const auto piece : pieces) size += piece.size();
+    std::string joined;
+    joined.reserve(size);
+    for (const auto piece : pieces) joined += piece;
+    return joined;
+}
 
 /// The SQL operator of a comparison written between its operands; nullptr for the text
 /// comparisons, which are written as functions.
@@ -61,13 +76,13 @@ private:
         using Kind = Predicate::Node::Kind;
         switch (node.kind) {
         case Kind::And:
-            return "(" + expression(*node.first) + " AND " + expression(*node.second) + ")";
+            return concatenate({"(", expression(*node.first), " AND ", expression(*node.second), ")"});
         case Kind::Or:
-            return "(" + expression(*node.first) + " OR " + expression(*node.second) + ")";
+            return concatenate({"(", expression(*node.first), " OR ", expression(*node.second), ")"});
         case Kind::Not:
             // A comparison with an absent value is NULL in SQL; NOT of it must still be a plain
             // truth value, so that NOT(a CONTAINS 'x') matches a row whose a is absent.
-            return "(NOT coalesce(" + expression(*node.first) + ", 0))";
+            return concatenate({"(NOT coalesce(", expression(*node.first), ", 0))"});
         case Kind::Comparison:
             return comparison(node);
         }
@@ -105,7 +120,9 @@ private:
             return quoteIdentifier(operand.attributeName());
         }
         parameters_.push_back(operand.constant());
-        return "?" + std::to_string(parameters_.size());
+        std::string placeholder = "?";
+        placeholder += std::to_string(parameters_.size());
+        return placeholder;
     }
 
     const EntityDescription& entity_;
