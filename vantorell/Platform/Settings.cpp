@@ -53,6 +53,10 @@ std::int64_t truncated(double number) {
     return static_cast<std::int64_t>(number);
 }
 
+void logWarnings(const std::vector<std::string>& warnings) {
+    for (const auto& warning : warnings) Log::warning(warning);
+}
+
 }  // namespace
 
 Settings& Settings::shared() {
@@ -63,25 +67,37 @@ Settings& Settings::shared() {
 Settings::Settings(std::filesystem::path file) : file_(std::move(file)) {}
 
 std::optional<PropertyValue> Settings::object(const std::string& key) const {
-    std::lock_guard lock(mutex_);
-    loadLocked();
-    const PropertyValue* value = values_.find(key);
-    if (value == nullptr) return std::nullopt;
-    return *value;
+    std::vector<std::string> warnings;
+    std::optional<PropertyValue> result;
+    {
+        std::lock_guard lock(mutex_);
+        loadLocked(warnings);
+        if (const PropertyValue* value = values_.find(key)) result = *value;
+    }
+    logWarnings(warnings);
+    return result;
 }
 
 void Settings::setObject(const std::string& key, PropertyValue value) {
-    std::lock_guard lock(mutex_);
-    loadLocked();
-    values_.set(key, std::move(value));
-    saveLocked();
+    std::vector<std::string> warnings;
+    {
+        std::lock_guard lock(mutex_);
+        loadLocked(warnings);
+        values_.set(key, std::move(value));
+        saveLocked(warnings);
+    }
+    logWarnings(warnings);
 }
 
 void Settings::removeObject(const std::string& key) {
-    std::lock_guard lock(mutex_);
-    loadLocked();
-    values_.remove(key);
-    saveLocked();
+    std::vector<std::string> warnings;
+    {
+        std::lock_guard lock(mutex_);
+        loadLocked(warnings);
+        values_.remove(key);
+        saveLocked(warnings);
+    }
+    logWarnings(warnings);
 }
 
 bool Settings::boolValue(const std::string& key) const {
@@ -126,9 +142,14 @@ std::optional<PropertyValue::Data> Settings::dataValue(const std::string& key) c
 }
 
 std::filesystem::path Settings::filePath() const {
-    std::lock_guard lock(mutex_);
-    if (file_.empty()) file_ = DataDirectory::path() / kFileName;
-    return file_;
+    std::vector<std::string> warnings;
+    std::filesystem::path file;
+    {
+        std::lock_guard lock(mutex_);
+        file = fileLocked(warnings);
+    }
+    logWarnings(warnings);
+    return file;
 }
 
 void Settings::reloadForTesting(const std::filesystem::path& file) {
@@ -138,10 +159,19 @@ void Settings::reloadForTesting(const std::filesystem::path& file) {
     values_ = PropertyValue(PropertyValue::Dictionary{});
 }
 
-void Settings::loadLocked() const {
+const std::filesystem::path& Settings::fileLocked(std::vector<std::string>& warnings) const {
+    if (file_.empty()) {
+        std::optional<std::string> warning;
+        file_ = DataDirectory::path(warning) / kFileName;
+        if (warning) warnings.push_back(std::move(*warning));
+    }
+    return file_;
+}
+
+void Settings::loadLocked(std::vector<std::string>& warnings) const {
     if (loaded_) return;
     loaded_ = true;
-    if (file_.empty()) file_ = DataDirectory::path() / kFileName;
+    fileLocked(warnings);
 
     std::error_code error;
     if (!std::filesystem::exists(file_, error)) return;
@@ -152,12 +182,12 @@ void Settings::loadLocked() const {
     }
     // An unreadable file must not take the host down: start empty and leave the file alone
     // until the next change replaces it.
-    Log::warning("The settings file " + file_.string() + " could not be read; starting with empty settings");
+    warnings.push_back("The settings file " + file_.string() + " could not be read; starting with empty settings");
 }
 
-void Settings::saveLocked() const {
+void Settings::saveLocked(std::vector<std::string>& warnings) const {
     if (!PropertyList::writeFileAtomically(file_, values_)) {
-        Log::warning("Could not save the settings file " + file_.string());
+        warnings.push_back("Could not save the settings file " + file_.string());
     }
 }
 

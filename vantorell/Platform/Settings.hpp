@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "vantorell/Platform/PropertyList.hpp"
 
@@ -57,8 +58,11 @@ public:
 private:
     Settings() = default;
 
-    void loadLocked() const;
-    void saveLocked() const;
+    // Called with the lock held. They hand back warnings instead of logging them, so that a host's
+    // log sink that reads a setting never waits for the lock its own line is logged under.
+    void loadLocked(std::vector<std::string>& warnings) const;
+    void saveLocked(std::vector<std::string>& warnings) const;
+    const std::filesystem::path& fileLocked(std::vector<std::string>& warnings) const;
 
     mutable std::mutex mutex_;
     mutable std::filesystem::path file_;

@@ -152,3 +152,22 @@ TEST_F(SettingsTest, FailedWriteKeepsTheValueInMemoryAndWarns) {
 
 }  // namespace
 }  // namespace vantorell::platform
+
+namespace vantorell::platform {
+namespace {
+
+// A host's log sink may read a setting while the settings store logs its own warning: the
+// warning is logged after the store's lock is released, so this returns instead of hanging.
+TEST_F(SettingsTest, ALogSinkThatReadsASettingDoesNotWaitForItself) {
+    Settings settings(folder_ / "no-such-folder" / "Settings.plist");
+    std::optional<PropertyValue> seenBySink;
+    Log::setSink([&](LogLevel level, const std::string&) {
+        if (level >= LogLevel::Warning) seenBySink = settings.object("key");
+    });
+    settings.setObject("key", "value");
+    ASSERT_TRUE(seenBySink.has_value());
+    EXPECT_EQ(*seenBySink->as<std::string>(), "value");
+}
+
+}  // namespace
+}  // namespace vantorell::platform
