@@ -81,10 +81,10 @@ protected:
         {"PUBLIC_KEY", "pk"},
         {"SECRET_KEY", "sk"},
         {"CRM_HOST", "127.0.0.1:" + std::to_string(crm_.port())},
-        {"CRM_USERNAME", "velto.ecom1"},
+        {"CRM_USERNAME", "crm-user"},
         {"CRM_PASSWORD", "crm-secret"},
         {"STORE_LOCATOR_URL", stores_.baseUrl() + "/Velto-Stores"},
-        {"STORE_LOCATOR_USERNAME", "velto.admin1"},
+        {"STORE_LOCATOR_USERNAME", "stores-user"},
         {"STORE_LOCATOR_PASSWORD", "stores-secret"},
     }};
 };
@@ -149,13 +149,13 @@ TEST_F(HttpRequestIntegrationTest, SendsEachOutsideEndpointItsOwnCredentials) {
     EXPECT_EQ(storesReply, Json::parse(R"({"JSON":[{"id":1}]})"));
     ASSERT_EQ(stores_.requestCount(), 1u);
     EXPECT_EQ(stores_.requests().front().header("Authorization"),
-              "Basic " + platform::base64Encode("velto.admin1:stores-secret"));
+              "Basic " + platform::base64Encode("stores-user:stores-secret"));
 
     crm_.setDefaultReply(ScriptedReply::json(R"({"response":{"status":"true"}})"));
     const auto [crmOk, crmReply] = sendAndWait(makeRequest(crm_.baseUrl() + "/api/customers?phone=65123", "GET", 1079));
     EXPECT_TRUE(crmOk);
     ASSERT_EQ(crm_.requestCount(), 1u);
-    EXPECT_EQ(crm_.requests().front().header("Authorization"), platform::base64Encode("velto.ecom1:crm-secret"));
+    EXPECT_EQ(crm_.requests().front().header("Authorization"), platform::base64Encode("crm-user:crm-secret"));
     EXPECT_EQ(crm_.requests().front().target, "/api/customers?phone=65123");
 
     // The same addresses named only in a query reach no credentials.
