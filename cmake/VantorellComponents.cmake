@@ -93,6 +93,17 @@ function(vantorell_add_test_program exe component label)
   gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${label}
                ENVIRONMENT "VANTORELL_HOME=${CMAKE_BINARY_DIR}/test-home")
+  if(NOT label STREQUAL "unit")
+    vantorell_add_to_threaded_tests(${exe})
+  endif()
+endfunction()
+
+# The programs that run under ThreadSanitizer: every concurrency and integration test program.
+function(vantorell_add_to_threaded_tests exe)
+  if(NOT TARGET threaded_tests)
+    add_custom_target(threaded_tests)
+  endif()
+  add_dependencies(threaded_tests ${exe})
 endfunction()
 
 function(vantorell_component_tests)
