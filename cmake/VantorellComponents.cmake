@@ -90,7 +90,7 @@ function(vantorell_add_test_program exe component label)
   add_executable(${exe} ${ARGN})
   vantorell_link_components(${exe} ${component})
   target_link_libraries(${exe} PRIVATE vantorell_testing GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60
+  gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
     PROPERTIES LABELS ${label}
                ENVIRONMENT "VANTORELL_HOME=${CMAKE_BINARY_DIR}/test-home")
   if(NOT label STREQUAL "unit")
