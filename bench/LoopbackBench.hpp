@@ -110,7 +110,10 @@ inline RoadMedians interleavedMedians(const std::vector<Road>& roads, int rounds
     std::vector<std::vector<double>> samples(roads.size());
     RoadMedians result;
     for (int i = 0; i < rounds; ++i) {
-        for (std::size_t road = 0; road < roads.size(); ++road) {
+        // Each round starts with another road: the first request after a pause finds the
+        // library's threads asleep and pays for waking them, which no road should always pay.
+        for (std::size_t step = 0; step < roads.size(); ++step) {
+            const std::size_t road = (step + static_cast<std::size_t>(i)) % roads.size();
             const auto started = std::chrono::steady_clock::now();
             if (!roads[road].roundTrip()) ++result.failures;
             samples[road].push_back(
