@@ -97,7 +97,7 @@ TEST(TextTest, Base64StandardWithPadding) {
     EXPECT_EQ(base64Encode(std::string(100, 'x')).find('\n'), std::string::npos);
 }
 
-TEST(TextTest, ParseIntegerFollowsSwiftRules) {
+TEST(TextTest, ParseIntegerTakesOneSignThenDigitsOnly) {
     const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
         {"1004", 1004},
         {"+1004", 1004},
