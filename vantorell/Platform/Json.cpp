@@ -1,7 +1,12 @@
 #include "vantorell/Platform/Json.hpp"
 
 #include <cmath>
+#include <cstddef>
 #include <limits>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "vantorell/Platform/Text.hpp"
 
@@ -44,6 +49,124 @@ bool nestsTooDeep(std::string_view text) {
     return false;
 }
 
+// Builds a document from the parser's events. The library's own builder looks each new key up
+// among all the keys before it, which makes one object of n keys cost n^2 comparisons: a reply of
+// a megabyte of keys would take seconds. Here keys are appended in document order and a repeat
+// is found by a short walk while the object is small, and through a hash index of its keys once
+// it grows; the index lives only while its object is open. A repeated key keeps the place of its
+// first appearance and takes the last value, as the library's builder does.
+class DocumentBuilder {
+    // The object's members as the plain list underneath it, which appends without a key search.
+    using Members = Json::object_t::Container;
+
+public:
+    explicit DocumentBuilder(Json& root) : root_(root) {}
+
+    bool null() { return add(nullptr); }
+    bool boolean(bool value) { return add(value); }
+    bool number_integer(Json::number_integer_t value) { return add(value); }
+    bool number_unsigned(Json::number_unsigned_t value) { return add(value); }
+    bool number_float(Json::number_float_t value, const Json::string_t& /*token*/) {
+        return add(value);
+    }
+    bool string(Json::string_t& value) { return add(std::move(value)); }
+    bool binary(Json::binary_t& value) { return add(std::move(value)); }
+
+    bool start_object(std::size_t /*elementCount*/) {
+        open_.push_back(OpenContainer{place(Json::value_t::object), {}});
+        return true;
+    }
+
+    bool key(Json::string_t& name) {
+        OpenContainer& object = open_.back();
+        Members& members = *object.value->get_ptr<Json::object_t*>();
+        const std::size_t existing = findMember(object, members, name);
+        if (existing < members.size()) {
+            pendingMember_ = &members[existing].second;
+        } else {
+            members.emplace_back(std::move(name), nullptr);
+            pendingMember_ = &members.back().second;
+        }
+        return true;
+    }
+
+    bool end_object() { return close(); }
+
+    bool start_array(std::size_t /*elementCount*/) {
+        open_.push_back(OpenContainer{place(Json::value_t::array), {}});
+        return true;
+    }
+
+    bool end_array() { return close(); }
+
+    bool parse_error(std::size_t /*position*/, const std::string& /*lastToken*/,
+                     const nlohmann::detail::exception& /*error*/) {
+        return false;
+    }
+
+private:
+    // Below this many keys a walk over the keys is cheaper than keeping an index, and most reply
+    // objects (list entries, records) are that small.
+    static constexpr std::size_t kKeysWalkedWithoutIndex = 16;
+
+    struct OpenContainer {
+        Json* value;
+        std::unordered_map<std::string, std::size_t> keyIndex;  // key -> member position
+    };
+
+    // The position of the member named `name`, or members.size() when there is none yet (the
+    // index then already holds the position the new member is about to take).
+    static std::size_t findMember(OpenContainer& object, const Members& members,
+                                  const std::string& name) {
+        if (object.keyIndex.empty() && members.size() < kKeysWalkedWithoutIndex) {
+            for (std::size_t i = 0; i < members.size(); ++i) {
+                if (members[i].first == name) return i;
+            }
+            return members.size();
+        }
+        if (object.keyIndex.empty()) {
+            object.keyIndex.reserve(members.size() * 2);
+            for (std::size_t i = 0; i < members.size(); ++i) {
+                object.keyIndex.emplace(members[i].first, i);
+            }
+        }
+        return object.keyIndex.try_emplace(name, members.size()).first->second;
+    }
+
+    template <class Value>
+    bool add(Value&& value) {
+        place(std::forward<Value>(value));
+        return true;
+    }
+
+    // Puts a new value where the document is at (the root, the end of the open list, or the
+    // member whose key came last) and returns it.
+    template <class Value>
+    Json* place(Value&& value) {
+        if (open_.empty()) {
+            root_ = Json(std::forward<Value>(value));
+            return &root_;
+        }
+        Json& container = *open_.back().value;
+        if (container.is_array()) {
+            Json::array_t& elements = *container.get_ptr<Json::array_t*>();
+            elements.emplace_back(std::forward<Value>(value));
+            return &elements.back();
+        }
+        *pendingMember_ = Json(std::forward<Value>(value));
+        return pendingMember_;
+    }
+
+    bool close() {
+        open_.pop_back();
+        return true;
+    }
+
+    Json& root_;
+    std::vector<OpenContainer> open_;
+    Json* pendingMember_ = nullptr;
+};
+
 std::string compactDump(const Json& value) {
     // Text built in code (not parsed) may hold bytes that are not UTF-8; never throw for them.
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -54,8 +177,9 @@ std::string compactDump(const Json& value) {
 JsonParseResult parseJson(std::string_view text) {
     JsonParseResult result;
     if (nestsTooDeep(text)) return result;
-    Json parsed = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded()) return result;
+    Json parsed;
+    DocumentBuilder builder(parsed);
+    if (!Json::sax_parse(text.begin(), text.end(), &builder)) return result;
     result.outcome = parsed.is_object() ? JsonParseOutcome::Ok : JsonParseOutcome::NotObject;
     result.value = std::move(parsed);
     return result;

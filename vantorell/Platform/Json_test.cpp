@@ -159,6 +159,50 @@ TEST(JsonTest, ObjectsKeepDocumentOrderAndTheLastDuplicate) {
     EXPECT_EQ(wholeAt(*reply, "z"), 3);
 }
 
+TEST(JsonTest, RepeatedKeysAtEveryLevelKeepTheirFirstPlaceAndTheLastValue) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"({"a": {"x": 1, "y": 2, "x": 3}, "b": [{"k": 1, "k": 2}]})",
+         R"({"a":{"x":3,"y":2},"b":[{"k":2}]})"},
+        // A repeated key replaces the whole earlier value, whatever its kind.
+        {R"({"a": {"deep": [1, 2]}, "b": 1, "a": 5})", R"({"a":5,"b":1})"},
+        {R"({"a": 5, "b": 1, "a": {"deep": [1, {"c": 1, "c": null}]}})",
+         R"({"a":{"deep":[1,{"c":null}]},"b":1})"},
+        // The same key in sibling and nested objects is no repeat.
+        {R"({"k": {"k": {"k": 1}}, "o": {"k": 2}})", R"({"k":{"k":{"k":1}},"o":{"k":2}})"},
+        {R"({"": 1, "": 2})", R"({"":2})"},
+    };
+    for (const auto& [text, expected] : cases) {
+        const JsonParseResult parsed = parseJson(text);
+        ASSERT_EQ(parsed.outcome, JsonParseOutcome::Ok) << text;
+        EXPECT_EQ(parsed.value.dump(), expected) << text;
+    }
+}
+
+TEST(JsonTest, ObjectsWithManyKeysParseAsTheLibraryParsesThem) {
+    // Wide objects, with repeats both among the first few keys and far beyond them, at the top
+    // level and nested; the library's own parser gives the expected document.
+    std::string wide = "{";
+    for (int i = 0; i < 3000; ++i) {
+        const int name = (i % 7 == 0) ? i / 3 : i;  // every seventh key repeats an earlier one
+        wide += "\"key" + std::to_string(name) + "\": " + std::to_string(i) + ", ";
+    }
+    wide += R"("nested": {"first": 0)";
+    for (int i = 0; i < 500; ++i) {
+        wide += ", \"n" + std::to_string(i % 300) + "\": [" + std::to_string(i) + "]";
+    }
+    wide += "}, \"key0\": \"last\"}";
+
+    const JsonParseResult parsed = parseJson(wide);
+    ASSERT_EQ(parsed.outcome, JsonParseOutcome::Ok);
+    EXPECT_EQ(parsed.value.dump(), Json::parse(wide).dump());
+    EXPECT_EQ(parsed.value.begin().key(), "key0");
+    EXPECT_EQ(textAt(parsed.value, "key0"), "last");
+    EXPECT_EQ(parsed.value["nested"].size(), 301u);
+
+    // A wide object that goes wrong late is still no document.
+    EXPECT_EQ(parseJson(wide.substr(0, wide.size() - 1)).outcome, JsonParseOutcome::NotJson);
+}
+
 TEST(JsonTest, TextFormOfBuiltTextThatIsNotUtf8NeverThrows) {
     Json list = Json::array({std::string("\xFF")});
     EXPECT_NO_THROW(textForm(list));
