@@ -6,7 +6,7 @@
 #include <string>
 
 #include "vantorell/BusinessLayer/BusinessLogic/BaseBL.hpp"
-#include "vantorell/BusinessLayer/BusinessLogic/Config.hpp"
+#include "vantorell/BusinessLayer/BusinessLogic/Services/Config.hpp"
 #include "vantorell/Platform/Json.hpp"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "examples/StandInMerchant.hpp"
-#include "vantorell/BusinessLayer/BusinessLogic/Config.hpp"
+#include "vantorell/BusinessLayer/BusinessLogic/Services/Config.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/FrameworkSession.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/HttpRequest.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/ParsingConstant.hpp"

@@ -37,7 +37,7 @@
 #include "vantorell/BusinessLayer/BusinessObjects/VeltoSecureBO.hpp"
 
 #include "vantorell/BusinessLayer/BusinessLogic/BaseBL.hpp"
-#include "vantorell/BusinessLayer/BusinessLogic/Config.hpp"
+#include "vantorell/BusinessLayer/BusinessLogic/Services/Config.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/FrameworkSession.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/HttpRequest.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/ParserDelegate.hpp"

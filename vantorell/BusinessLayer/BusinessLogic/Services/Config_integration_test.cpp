@@ -1,4 +1,4 @@
-#include "vantorell/BusinessLayer/BusinessLogic/Config.hpp"
+#include "vantorell/BusinessLayer/BusinessLogic/Services/Config.hpp"
 
 #include <gtest/gtest.h>
 
