@@ -24,12 +24,16 @@ constexpr AllowedTable kUrlQuery = makeTable("-._~!$&'()*+,;=:@/?");
 constexpr AllowedTable kUrlPath = makeTable("-._~!$&'()*+,=:@/");
 constexpr AllowedTable kSigning = makeTable("-._~[]");
 constexpr AllowedTable kUnreserved = makeTable("-_.~[]");
+constexpr AllowedTable kUrlQueryValue = makeTable("-._~!$'()*+,;:@/?");
+constexpr AllowedTable kUrlPathSegment = makeTable("-._~!$&'()*+,=:@");
 
 const AllowedTable& tableFor(CharacterSet set) {
     switch (set) {
         case CharacterSet::UrlQuery: return kUrlQuery;
         case CharacterSet::UrlPath: return kUrlPath;
         case CharacterSet::Signing: return kSigning;
+        case CharacterSet::UrlQueryValue: return kUrlQueryValue;
+        case CharacterSet::UrlPathSegment: return kUrlPathSegment;
         case CharacterSet::Unreserved: break;
     }
     return kUnreserved;

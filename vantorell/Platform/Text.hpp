@@ -17,7 +17,9 @@ enum class CharacterSet {
     UrlQuery,  ///< A-Z a-z 0-9 - . _ ~ ! $ & ' ( ) * + , ; = : @ / ?
     UrlPath,   ///< A-Z a-z 0-9 - . _ ~ ! $ & ' ( ) * + , = : @ /
     Signing,   ///< A-Z a-z 0-9 - . _ ~ [ ]
-    Unreserved ///< A-Z a-z 0-9 - _ . ~ [ ]   (the host-facing URL-value encoding)
+    Unreserved, ///< A-Z a-z 0-9 - _ . ~ [ ]   (the host-facing URL-value encoding)
+    UrlQueryValue, ///< UrlQuery without & and =: one query value that can add no pair
+    UrlPathSegment ///< UrlPath without /: one path segment that can add no segment
 };
 
 /// Percent-encodes text. With keepValidEscapes an existing "%XX" triplet (two hex digits)

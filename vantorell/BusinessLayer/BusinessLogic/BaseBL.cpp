@@ -5,6 +5,7 @@
 #include "vantorell/BusinessLayer/BusinessObjects/CartItemBO.hpp"
 #include "vantorell/BusinessLayer/BusinessObjects/CategoryBO.hpp"
 #include "vantorell/DataAccessLayer/CoreDataAccessLayer.hpp"
+#include "vantorell/Platform/Http/WorkerPool.hpp"
 #include "vantorell/Platform/Log.hpp"
 #include "vantorell/Platform/Text.hpp"
 
@@ -82,6 +83,46 @@ std::string BaseBL::convertStringFromSpecialCharacters(std::string_view strParam
     text = replaceAll(text, "%3C", "<");
     text = replaceAll(text, "&quot;", "\"");
     return replaceAll(text, "&apos;", "'");
+}
+
+std::string BaseBL::queryValue(std::string_view value) {
+    return platform::percentEncode(value, platform::CharacterSet::UrlQueryValue);
+}
+
+std::string BaseBL::pathSegment(std::string_view value) {
+    return platform::percentEncode(value, platform::CharacterSet::UrlPathSegment);
+}
+
+std::string BaseBL::formValue(std::string_view value) { return replaceAll(value, "&", "%26"); }
+
+std::optional<std::string> BaseBL::jsonText(std::string_view value) {
+    if (!platform::isValidUtf8(value)) return std::nullopt;
+    return Json(std::string(value)).dump();
+}
+
+bool BaseBL::messageSaysSuccess(std::string_view message, std::string_view word) {
+    if (platform::asciiLowercase(message).find("unsuccessful") != std::string::npos) return false;
+    return message.find(word) != std::string_view::npos;
+}
+
+std::string BaseBL::messageOrServerError(const Json& reply) {
+    auto message = platform::textAt(reply, "Message");
+    return message && !message->empty() ? std::move(*message) : SERVER_ERROR;
+}
+
+namespace {
+/// Failures that happen before sending are reported from here, so that the host never hears of
+/// them on its own thread, inside the call. Never destroyed: a late task at exit must find it.
+platform::WorkerPool& laterPool() {
+    static auto* pool = new platform::WorkerPool(2);
+    return *pool;
+}
+}  // namespace
+
+void BaseBL::runLater(std::function<void()> task) { laterPool().post(std::move(task)); }
+
+void BaseBL::failWithoutSending(Callback<std::string> failureMessage) {
+    runLater([failureMessage = std::move(failureMessage)] { failureMessage(SERVER_ERROR); });
 }
 
 }  // namespace vantorell

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,6 +75,33 @@ public:
     /// deliberately not the reverse of the escaping above: "&gt;" and "&lt;" stay, and only
     /// upper-case escapes are matched.
     static std::string convertStringFromSpecialCharacters(std::string_view strParam);
+
+    // ---- what the services' requests and replies share ----
+
+    /// A query value from outside (host argument, stored value, value from a reply),
+    /// percent-encoded once so that it can add no query pair or fragment: "&", "=", "#", "%",
+    /// blanks and non-ASCII are encoded; letters, digits and "," "/" ":" "+" stay.
+    static std::string queryValue(std::string_view value);
+    /// A path segment from outside, percent-encoded once so that it can add no segment: "/",
+    /// "?", "#", "%", blanks and non-ASCII are encoded.
+    static std::string pathSegment(std::string_view value);
+    /// A form value from outside, with "&" written as "%26" so that it can add no field.
+    static std::string formValue(std::string_view value);
+    /// A value as a JSON string literal, quotes included, for a document that a service lays out
+    /// itself: only a backslash, a double quote and control characters are escaped; nullopt when
+    /// the value is not valid UTF-8 (the operation then fails without sending).
+    static std::optional<std::string> jsonText(std::string_view value);
+    /// True when the message contains `word` (case-sensitive), unless it contains "unsuccessful"
+    /// in any letter case.
+    static bool messageSaysSuccess(std::string_view message, std::string_view word = "success");
+    /// The reply's "Message" when it is non-empty text, else SERVER_ERROR.
+    static std::string messageOrServerError(const Json& reply);
+    /// Calls `failureMessage` with SERVER_ERROR on a library thread, never on the caller's: for an
+    /// operation that fails before anything is sent (a missing user id, an entry point that
+    /// another part of the library has not filled yet).
+    static void failWithoutSending(Callback<std::string> failureMessage);
+    /// Runs the task on a library thread, never on the caller's.
+    static void runLater(std::function<void()> task);
 };
 
 }  // namespace vantorell

@@ -183,3 +183,49 @@ TEST(BaseBLTest, SaveCategoriesInDbRunsOnTheCallingThreadWhileTheMainQueueIsBusy
 
 }  // namespace
 }  // namespace vantorell
+
+namespace vantorell {
+namespace {
+
+TEST(BaseBLServiceHelpersTest, OutsideValuesCannotAddPairsOrSegments) {
+    EXPECT_EQ(BaseBL::queryValue("shoes&storeid=99#x"), "shoes%26storeid%3D99%23x");
+    EXPECT_EQ(BaseBL::queryValue("12,7,305"), "12,7,305");
+    EXPECT_EQ(BaseBL::queryValue("a b+c/d:e"), "a%20b+c/d:e");
+    EXPECT_EQ(BaseBL::pathSegment("../x?y"), "..%2Fx%3Fy");
+    EXPECT_EQ(BaseBL::pathSegment("A1-b_2"), "A1-b_2");
+    EXPECT_EQ(BaseBL::formValue("a&b=c"), "a%26b=c");
+}
+
+TEST(BaseBLServiceHelpersTest, JsonTextEscapesOnlyWhatWouldBreakTheDocument) {
+    EXPECT_EQ(BaseBL::jsonText("plain caf\xC3\xA9"), "\"plain caf\xC3\xA9\"");
+    EXPECT_EQ(BaseBL::jsonText("a\"b\\c\nd"), "\"a\\\"b\\\\c\\nd\"");
+    EXPECT_EQ(BaseBL::jsonText("bad \xFF"), std::nullopt);
+}
+
+TEST(BaseBLServiceHelpersTest, SuccessMessages) {
+    EXPECT_TRUE(BaseBL::messageSaysSuccess("Order placed success"));
+    EXPECT_FALSE(BaseBL::messageSaysSuccess("Success"));
+    EXPECT_TRUE(BaseBL::messageSaysSuccess("Success", "Success"));
+    EXPECT_FALSE(BaseBL::messageSaysSuccess("Payment unsuccessful"));
+    EXPECT_FALSE(BaseBL::messageSaysSuccess("UNSUCCESSFUL success"));
+    EXPECT_TRUE(BaseBL::messageSaysSuccess("saved successfully", "successful"));
+}
+
+TEST(BaseBLServiceHelpersTest, MessageOrServerError) {
+    EXPECT_EQ(BaseBL::messageOrServerError(Json{{"Message", "No stock"}}), "No stock");
+    EXPECT_EQ(BaseBL::messageOrServerError(Json{{"Message", ""}}), BaseBL::SERVER_ERROR);
+    EXPECT_EQ(BaseBL::messageOrServerError(Json{{"Message", 5}}), BaseBL::SERVER_ERROR);
+    EXPECT_EQ(BaseBL::messageOrServerError(Json::object()), BaseBL::SERVER_ERROR);
+}
+
+TEST(BaseBLServiceHelpersTest, FailureBeforeSendingIsReportedOnceOnAnotherThread) {
+    testing::CallbackProbe<std::string> failure;
+    BaseBL::failWithoutSending(failure.callback());
+    ASSERT_TRUE(failure.waitForCall());
+    EXPECT_EQ(failure.last(), BaseBL::SERVER_ERROR);
+    EXPECT_NE(failure.thread(), std::this_thread::get_id());
+    EXPECT_EQ(failure.calls(), 1);
+}
+
+}  // namespace
+}  // namespace vantorell
