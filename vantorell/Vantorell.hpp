@@ -37,6 +37,7 @@
 #include "vantorell/BusinessLayer/BusinessObjects/VeltoSecureBO.hpp"
 
 #include "vantorell/BusinessLayer/BusinessLogic/BaseBL.hpp"
+#include "vantorell/BusinessLayer/BusinessLogic/Services/CRM.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/Services/Config.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/Services/ShoppingList.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/FrameworkSession.hpp"
