@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "testing/ServiceTestSupport.hpp"
 #include "testing/TestHttpServer.hpp"
 #include "vantorell/Platform/Http/HttpTransport.hpp"
+#include "vantorell/Platform/Text.hpp"
 #include "vantorell/Utilities/VantorellUserDefaults.hpp"
 
 namespace vantorell {
@@ -75,6 +77,9 @@ TEST_F(MerchantIntegrationTest, UploadsTheImageToTheSignedAddress) {
     EXPECT_EQ(sent.method, "PUT");
     EXPECT_EQ(sent.header("x-ms-blob-type"), "BlockBlob");
     EXPECT_EQ(sent.header("Content-Type"), "image/png");
+    EXPECT_EQ(std::count_if(sent.headers.begin(), sent.headers.end(),
+                            [](const auto& header) { return platform::asciiLowercase(header.first) == "content-type"; }),
+              1);
     EXPECT_FALSE(sent.hasHeader("AccessToken"));
     EXPECT_FALSE(sent.hasHeader("Authorization"));
     EXPECT_EQ(sent.body, image_);
