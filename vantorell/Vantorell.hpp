@@ -37,7 +37,10 @@
 #include "vantorell/BusinessLayer/BusinessObjects/VeltoSecureBO.hpp"
 
 #include "vantorell/BusinessLayer/BusinessLogic/BaseBL.hpp"
+#include "vantorell/BusinessLayer/BusinessLogic/Services/CRM.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/Services/Config.hpp"
+#include "vantorell/BusinessLayer/BusinessLogic/Services/Merchant.hpp"
+#include "vantorell/BusinessLayer/BusinessLogic/Services/ShoppingList.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/FrameworkSession.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/HttpRequest.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/ParserDelegate.hpp"
