@@ -122,8 +122,11 @@ std::optional<std::string> Merchant::imageUploadURL(std::string_view urlString, 
     auto text = platform::replaceAll(urlString, signature, "");
     text += platform::percentEncode(signature, platform::CharacterSet::UrlQuery);
     text = platform::replaceAll(text, "Data", uuid);
-    const TextPairs chunkQuery = {{"name", std::string(imageName)}, {"chunk", "0"}, {"chunks", "1"}};
-    text += "/" + std::string(imageName) + convertDictionaryToString(chunkQuery);
+    // The host's image name is one query value: encoded so that it adds no pair or fragment, and
+    // its escapes escaped once more so that the decoding below leaves them in place.
+    const auto name = platform::replaceAll(queryValue(imageName), "%", "%25");
+    const TextPairs chunkQuery = {{"name", name}, {"chunk", "0"}, {"chunks", "1"}};
+    text += "/" + name + convertDictionaryToString(chunkQuery);
 
     auto decoded = platform::percentDecode(text);
     if (!decoded || !isValidWebURL(*decoded)) return std::nullopt;

@@ -67,7 +67,9 @@ TEST(MerchantUploadURLTest, MovesTheSignatureToTheEndAndNamesTheBlob) {
         // "Data" is replaced everywhere, the signature included.
         {"https://h/Data/x?k=Data&sig=myData", "img.png", "https://h/UUID/x?k=UUID&sig=myUUID/img.png" + query},
         {"https://h/c/x?sv=1", "img.png", std::nullopt},              // no signature
-        {"https://h/c/Data?sv=1&sig=s", "my img.png", std::nullopt},  // a blank makes no URL
+        // The host's name adds no query pair and no fragment.
+        {"https://h/c/Data?sv=1&sig=SIG", "my img&x=1#y.png",
+         "https://h/c/UUID?sv=1&sig=SIG/my%20img%26x%3D1%23y.pngname=my%20img%26x%3D1%23y.png&chunk=0&chunks=1"},
         {"https://h/c%zz/Data?sv=1&sig=s", "img.png", std::nullopt},  // a broken escape
         {"https://h/c%FF/Data?sv=1&sig=s", "img.png", std::nullopt},  // not UTF-8 once decoded
         {"https://h/c%20d?sv=1&sig=s", "img.png", std::nullopt},      // decodes to a blank
@@ -188,9 +190,10 @@ TEST_F(MerchantRequestTest, PutsTheImageBytesUnderAFreshNameWithTheBlobHeadersOn
 }
 
 TEST_F(MerchantRequestTest, AnUnusableSignedUrlFailsWithoutSending) {
-    for (const auto* signedURL : {"https://blob.example.com/c/Data?sv=1", "https://blob.example.com/c/Data?sv=1&sig=", ""}) {
+    for (const auto* signedURL :
+         {"https://blob.example.com/c/Data?sv=1", "https://blob example.com/c/Data?sv=1&sig=", ""}) {
         Outcome outcome;
-        Merchant().uploadImageWithData("x", signedURL, "a b.png", outcome.success.callback(), outcome.failure.callback());
+        Merchant().uploadImageWithData("x", signedURL, "a.png", outcome.success.callback(), outcome.failure.callback());
         await(outcome);
         EXPECT_EQ(outcome.failure.last(), BaseBL::SERVER_ERROR) << signedURL;
     }
