@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,6 +67,40 @@ protected:
         EXPECT_EQ(store_.getConfigurationWithName("imagepath")->propertyValue, "old");
         EXPECT_EQ(Settings::shared().stringValue("imagepath"), "old");
         EXPECT_EQ(Settings::shared().integerValue("MobileNoLength"), 5);
+    }
+
+    /// Starts downloads (some answered, some dropped) and store writes on another thread, and
+    /// leaves the process the way a host's main returns once the first reply has been handled,
+    /// with the rest still in flight.
+    [[noreturn]] void exitWhileRepliesAreHandled() {
+        ScriptedReply answered = ScriptedReply::json(R"({"MessageCode":"200","Message":"ok","Properties":{
+            "imagepath":"x","LocationList":"[{\"mobile_no_length\":\"10\",\"mobile_no_start\":\"9\"}]"}})");
+        answered.delay = std::chrono::milliseconds(5);
+        ScriptedReply dropped;
+        dropped.drop = ScriptedReply::Drop::BeforeReply;
+
+        auto* replies = new std::atomic<int>(0);
+        auto* storeWrites = new std::atomic<int>(0);
+        std::thread([storeWrites] {
+            for (;;) {
+                CoreDataAccessLayer::sharedInstance().insertAllConfigurationsWithArray({record("a", "1")});
+                CartTable line;
+                line.productId = "p";
+                (void)line.toRow();
+                ++*storeWrites;
+            }
+        }).detach();
+        for (int index = 0; index < 40; ++index) {
+            server_.on("/front/Config/M1", index % 2 == 0 ? answered : dropped);
+            Config().getConfigiurationDetails([replies](Records) { ++*replies; },
+                                              [replies](std::string message) { *replies += int(message.size() > 0); });
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (*replies == 0 || *storeWrites == 0) {
+            if (std::chrono::steady_clock::now() > deadline) std::exit(2);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::exit(0);
     }
 
     TestHttpServer server_;
@@ -162,6 +198,13 @@ TEST_F(ConfigIntegrationTest, EveryFailureKeepsTheOldRowsAndSettings) {
         download(result);
         EXPECT_EQ(result.failure.last(), c.failure);
         expectOldStateKept();
+    }
+}
+
+TEST_F(ConfigIntegrationTest, AHostCanExitWhileRepliesAreStillHandled) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int run = 0; run < 3; ++run) {
+        EXPECT_EXIT(exitWhileRepliesAreHandled(), ::testing::ExitedWithCode(0), "");
     }
 }
 
