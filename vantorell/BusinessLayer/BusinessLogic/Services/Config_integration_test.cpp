@@ -201,6 +201,31 @@ TEST_F(ConfigIntegrationTest, EveryFailureKeepsTheOldRowsAndSettings) {
     }
 }
 
+// A property that the settings could not read back, or that would make them large, is not copied:
+// the other properties are, and the session survives the next start.
+TEST_F(ConfigIntegrationTest, AHostilePropertyNeverCostsTheSession) {
+    std::string deep = "\"leaf\"";
+    for (int level = 0; level < 300; ++level) deep = "{\"a\":" + deep + "}";
+    Json large = Json::object();
+    for (int index = 0; index < 20'000; ++index) large["key" + std::to_string(index)] = "value";
+    for (const auto& [name, about] : std::vector<std::pair<std::string, std::string>>{{"deep", deep}, {"large", large.dump()}}) {
+        SCOPED_TRACE(name);
+        Settings::shared().setObject("AccessToken", "token");
+        Settings::shared().setObject("about_us", "old");
+        server_.on("/front/Config/M1", ScriptedReply::json(R"({"MessageCode":"200","Message":"ok","Properties":{
+            "about_us":)" + about + R"(,"imagepath":"new"}})"));
+        Result result;
+        download(result);
+        ASSERT_EQ(result.success.calls(), 1);
+        EXPECT_EQ(result.success.last()->size(), 2u);
+
+        Settings::shared().reloadForTesting(Settings::shared().filePath());
+        EXPECT_EQ(Settings::shared().stringValue("AccessToken"), "token");
+        EXPECT_EQ(Settings::shared().stringValue("about_us"), "old");
+        EXPECT_EQ(Settings::shared().stringValue("imagepath"), "new");
+    }
+}
+
 TEST_F(ConfigIntegrationTest, AHostCanExitWhileRepliesAreStillHandled) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (int run = 0; run < 3; ++run) {
