@@ -1,11 +1,12 @@
 #include "vantorell/Platform/Json.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
-#include <string>
 #include <memory>
-#include <unordered_set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -76,31 +77,42 @@ private:
     // objects (list entries, records) are that small.
     static constexpr std::size_t kKeysWalkedWithoutIndex = 16;
 
-    // The positions of an object's members, hashed and compared through the members' own keys,
-    // so that the index holds no second copy of them.
+    // The positions of an object's members in an open-addressed table, hashed and compared
+    // through the members' own keys, so that the index holds no second copy of them and takes
+    // a few bytes a member.
     class MemberIndex {
-        struct SameKey {
-            const Members* members;
-            bool operator()(std::size_t a, std::size_t b) const { return (*members)[a].first == (*members)[b].first; }
-        };
-        struct KeyHash {
-            const Members* members;
-            std::size_t operator()(std::size_t position) const {
-                return std::hash<std::string>{}((*members)[position].first);
-            }
-        };
-
     public:
-        explicit MemberIndex(const Members& members)
-            : positions_(members.size() * 2, KeyHash{&members}, SameKey{&members}) {
-            for (std::size_t i = 0; i < members.size(); ++i) positions_.insert(i);
+        explicit MemberIndex(const Members& members) : members_(members) {
+            for (std::size_t i = 0; i < members.size(); ++i) add(i);
         }
-        /// Indexes the member at `position`; returns the position of an earlier member with the
-        /// same key instead, if there is one (the new member is then not indexed).
-        std::size_t add(std::size_t position) { return *positions_.insert(position).first; }
+        /// Indexes the member at `position` (the next one after those already indexed); returns
+        /// the position of an earlier member with the same key instead, if there is one, and then
+        /// leaves the new member out of the index.
+        std::size_t add(std::size_t position) {
+            if ((indexed_ + 1) * 2 > slots_.size()) grow();
+            const std::string& name = members_[position].first;
+            std::size_t slot = std::hash<std::string>{}(name) & (slots_.size() - 1);
+            for (; slots_[slot] != kEmpty; slot = (slot + 1) & (slots_.size() - 1)) {
+                if (members_[slots_[slot]].first == name) return slots_[slot];
+            }
+            slots_[slot] = static_cast<std::uint32_t>(position);
+            ++indexed_;
+            return position;
+        }
 
     private:
-        std::unordered_set<std::size_t, KeyHash, SameKey> positions_;
+        static constexpr std::uint32_t kEmpty = UINT32_MAX;
+
+        void grow() {
+            slots_.assign(std::max<std::size_t>(64, slots_.size() * 2), kEmpty);
+            const std::size_t indexed = indexed_;  // always the first members, each key once
+            indexed_ = 0;
+            for (std::size_t i = 0; i < indexed; ++i) add(i);
+        }
+
+        const Members& members_;
+        std::vector<std::uint32_t> slots_;
+        std::size_t indexed_ = 0;
     };
 
     struct OpenContainer {
