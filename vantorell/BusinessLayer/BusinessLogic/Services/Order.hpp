@@ -23,14 +23,16 @@ namespace vantorell {
 /// service may be destroyed right after a call: the reply still reaches the callbacks.
 class Order : public BaseBL {
 public:
-    /// The id of a placed order, in decimal digits.
-    struct PlacedOrder {
-        std::string orderId;
-        bool operator==(const PlacedOrder&) const = default;
+    /// The text that an operation hands to successMessage.
+    struct SuccessText {
+        std::string text;
+        bool operator==(const SuccessText&) const = default;
     };
-    using PlaceOrderOutcome = std::variant<PlacedOrder, std::string>;
+    /// A success text, or the failure text for the host.
+    using TextOutcome = std::variant<SuccessText, std::string>;
     using LastOrderOutcome = std::variant<Ref<OrderBO>, std::string>;
     using OrderLinesOutcome = std::variant<std::vector<Ref<OrderDetailBO>>, std::string>;
+    using OrdersOutcome = std::variant<std::vector<Ref<OrderBO>>, std::string>;
 
     /// Places an order for the signed-in customer from the server cart, with the payment option,
     /// type and gateway chosen; the server empties its cart, the device cart is left as it is.
@@ -91,7 +93,7 @@ public:
 
     /// Maps the place-order reply: "messageCode" and "Message" must be text; 1004 gives the id
     /// of "OrderCreationResponse"."OrderID", 1016 its "ValidationMessage". Reads and writes nothing.
-    static PlaceOrderOutcome mapPlaceOrderReply(const Json& reply);
+    static TextOutcome mapPlaceOrderReply(const Json& reply);
 
     /// Maps the last-order reply: code 1004 gives the first of "Orders". Reads and writes nothing.
     static LastOrderOutcome mapLastOrderReply(const Json& reply);
@@ -99,6 +101,33 @@ public:
     /// Maps the order reply read for its lines: code 1004 gives the lines of the first of
     /// "Orders", none when there is no order or no list of lines. Reads and writes nothing.
     static OrderLinesOutcome mapOrderLinesReply(const Json& reply);
+
+    /// Maps the order-info reply: code 1004 gives one record per order of "Orders" (none when
+    /// the list is missing or holds anything but orders). Reads and writes nothing.
+    static OrdersOutcome mapOrderInfoReply(const Json& reply);
+
+    /// Maps the order-history reply: code 1004 gives one record per order of "Orders" (none when
+    /// the list is missing or holds anything but orders). Reads and writes nothing.
+    static OrdersOutcome mapOrderHistoryReply(const Json& reply);
+
+    /// Maps the order-details reply: code 1004 gives one record per line of "OrderLines" (none
+    /// when the list is missing or holds anything but lines). Reads and writes nothing.
+    static OrderLinesOutcome mapOrderDetailReply(const Json& reply);
+
+    /// Maps the authorisation reply: code 1005 gives the "Message". Reads and writes nothing.
+    static TextOutcome mapAuthoriseOrderReply(const Json& reply);
+
+    /// Maps the cancellation reply: code 1004 or 1002 gives the "Message". Reads and writes nothing.
+    static TextOutcome mapCancelOrderReply(const Json& reply);
+
+    /// Maps the save-feedback reply: code 1004 with the "Message" "Successful" gives "success".
+    /// Reads and writes nothing.
+    static TextOutcome mapSaveFeedbackReply(const Json& reply);
+
+    /// Maps the orders-for-feedback reply: code 1004 with the "Message" "Successful" gives the
+    /// "OrderId" of the last of "FeedbackOrders"; no such order gives the "Message" as failure.
+    /// Reads and writes nothing.
+    static TextOutcome mapOrdersForFeedbackReply(const Json& reply);
 
 private:
     /// The one request of the two order reads by order number; only the tag and the reading of

@@ -36,12 +36,28 @@ std::optional<std::string> shortFloatText(const Json& value) {
     return platform::formatShortFloat(*number);
 }
 
+std::optional<std::string> twoDecimalFloatText(const Json& value) {
+    const auto number = platform::asFloat(value);
+    if (!number) return std::nullopt;
+    return platform::formatMoney(static_cast<double>(*number));
+}
+
+/// The payment option of the last "PaymentDetails" entry that names one.
+void takeLastPaymentOption(OrderBO& record, const Json& order) {
+    const Json* payments = platform::listOfObjectsAt(order, "PaymentDetails");
+    if (!payments) return;
+    for (const auto& payment : *payments) {
+        if (auto option = platform::textAt(payment, "PaymentOption")) record.PaymentOption = std::move(*option);
+    }
+}
+
 constexpr TextRead kText = platform::asText;
 constexpr TextRead kWhole = platform::asWholeText;
 constexpr TextRead kMoney = OrderMapping::moneyText;
 constexpr TextRead kMoneyFromText = OrderMapping::moneyTextFromText;
 
-const TextRow<OrderBO> kLastOrderRows[] = {
+/// The order-history resource's order object, as the last order and the history read it alike.
+const TextRow<OrderBO> kHistoryOrderRows[] = {
     {"BillPhone", kText, &OrderBO::BillPhone},
     {"TotalAmount", kMoney, &OrderBO::TotalAmount},
     {"TotalAmount", kMoneyFromText, &OrderBO::TotalAmount},
@@ -49,7 +65,6 @@ const TextRow<OrderBO> kLastOrderRows[] = {
     {"ShipAddress2", kText, &OrderBO::ShipAddress2},
     {"ShipAddress1", kText, &OrderBO::ShipAddress1},
     {"BillAddress1", kText, &OrderBO::BillAddress1},
-    {"IsGift", shortFloatText, &OrderBO::IsGift},
     {"BillMobile", kText, &OrderBO::BillMobile},
     {"shipdate", kText, &OrderBO::shipdate},
     {"Status", kText, &OrderBO::Status},
@@ -91,6 +106,65 @@ const TextRow<OrderBO> kLastOrderRows[] = {
     {"PromotionDiscount", kMoney, &OrderBO::PromotionDiscount},
 };
 
+// The last order and the history write the gift marker differently.
+const TextRow<OrderBO> kShortFloatGiftRow[] = {{"IsGift", shortFloatText, &OrderBO::IsGift}};
+const TextRow<OrderBO> kTwoDecimalGiftRow[] = {{"IsGift", twoDecimalFloatText, &OrderBO::IsGift}};
+
+/// The order resource's order object, read for its header.
+const TextRow<OrderBO> kOrderInfoRows[] = {
+    {"OrderId", kWhole, &OrderBO::OrderId},
+    {"BillAddress1", kText, &OrderBO::BillAddress1},
+    {"BillAddress2", kText, &OrderBO::BillAddress2},
+    {"BillCity", kText, &OrderBO::BillCity},
+    {"BillCountry", kText, &OrderBO::BillCountry},
+    {"BillEmail", kText, &OrderBO::BillEmail},
+    {"BillFirstname", kText, &OrderBO::BillFirstname},
+    {"BillLastname", kText, &OrderBO::BillLastname},
+    {"BillMobile", kText, &OrderBO::BillMobile},
+    {"BillPhone", kText, &OrderBO::BillPhone},
+    {"BillZIP", kText, &OrderBO::BillZIP},
+    {"BillingState", kText, &OrderBO::BillingState},
+    {"ConversionFactor", kText, &OrderBO::ConversionFactor},
+    {"DeliveryOption", kText, &OrderBO::DeliveryOption},
+    {"IsGift", kText, &OrderBO::IsGift},
+    {"LeadTime", kText, &OrderBO::LeadTime},
+    {"MerchantId", kText, &OrderBO::MerchantId},
+    {"OrderLineId", kText, &OrderBO::OrderLineId},
+    {"PromotionDiscount", kMoneyFromText, &OrderBO::PromotionDiscount},
+    {"Rewards", kText, &OrderBO::Rewards},
+    {"ShipAddress1", kText, &OrderBO::ShipAddress1},
+    {"ShipAddress2", kText, &OrderBO::ShipAddress2},
+    {"ShipCity", kText, &OrderBO::ShipCity},
+    {"ShipCountry", kText, &OrderBO::ShipCountry},
+    {"ShipEmail", kText, &OrderBO::ShipEmail},
+    {"ShipFirstname", kText, &OrderBO::ShipFirstname},
+    {"ShipLastname", kText, &OrderBO::ShipLastname},
+    {"ShipMobile", kText, &OrderBO::ShipMobile},
+    {"ShipOtherCity", kText, &OrderBO::ShipOtherCity},
+    {"ShipPhone", kText, &OrderBO::ShipPhone},
+    {"ShipState", kText, &OrderBO::ShipState},
+    {"ShipZip", kText, &OrderBO::ShipZip},
+    {"ShippingDiscount", kMoneyFromText, &OrderBO::ShippingDiscount},
+    {"Status", kText, &OrderBO::Status},
+    {"TAXTotal", kMoneyFromText, &OrderBO::TAXTotal},
+    {"TotalAmount", kMoneyFromText, &OrderBO::TotalAmount},
+    {"AmountPayable", kMoneyFromText, &OrderBO::AmountPayable},
+    {"UserId", kText, &OrderBO::UserId},
+    {"VoucherCode", kText, &OrderBO::VoucherCode},
+    {"VoucherDiscount", kMoneyFromText, &OrderBO::VoucherDiscount},
+    {"OrderDate", kText, &OrderBO::OrderDate},
+    {"cpuserid", kText, &OrderBO::cpuserid},
+    {"shipdate", kText, &OrderBO::shipdate},
+    {"sku", kText, &OrderBO::sku},
+    {"DemandedDeliveryDate", kText, &OrderBO::demandedDate},
+};
+
+const TextRow<OrderBO> kDeliverySlotRows[] = {
+    {"StartTime", kText, &OrderBO::deliverySlotStartTime},
+    {"EndTime", kText, &OrderBO::deliverySlotEndTime},
+};
+
+/// What every order line carries, wherever it is read.
 const TextRow<OrderDetailBO> kOrderLineRows[] = {
     {"IsParentProduct", kWhole, &OrderDetailBO::IsParentProduct},
     {"VariantProductId", kWhole, &OrderDetailBO::variantProductId},
@@ -116,6 +190,10 @@ const TextRow<OrderDetailBO> kOrderLineRows[] = {
     {"IsBackOrder", kWhole, &OrderDetailBO::IsBackOrder},
     {"ImageUrl", kText, &OrderDetailBO::ImageUrl},
     {"ProductPrice", kMoney, &OrderDetailBO::ProductPrice},
+};
+
+/// What the lines of an order read with its bundle items carry beyond that.
+const TextRow<OrderDetailBO> kBundleLineRows[] = {
     {"BundleProductId", kText, &OrderDetailBO::BundleProductId},
     {"Portion", kText, &OrderDetailBO::Portion},
     {"LocationCode", kText, &OrderDetailBO::LocationCode},
@@ -142,18 +220,40 @@ std::optional<std::string> OrderMapping::moneyTextFromText(const Json& value) {
 
 Ref<OrderBO> OrderMapping::lastOrder(const Json& order) {
     auto record = std::make_shared<OrderBO>();
-    fillTextFields(*record, order, kLastOrderRows);
+    fillTextFields(*record, order, kHistoryOrderRows);
+    fillTextFields(*record, order, kShortFloatGiftRow);
     if (const Json* lines = platform::listOfObjectsAt(order, "OrderLineId")) record->arrOrderLineProducts = orderLines(*lines);
-    if (const Json* payments = platform::listOfObjectsAt(order, "PaymentDetails")) {
-        // The last entry that names a payment option wins.
-        for (const auto& payment : *payments) {
-            if (auto option = platform::textAt(payment, "PaymentOption")) record->PaymentOption = std::move(*option);
-        }
+    takeLastPaymentOption(*record, order);
+    return record;
+}
+
+Ref<OrderBO> OrderMapping::historyOrder(const Json& order) {
+    auto record = std::make_shared<OrderBO>();
+    fillTextFields(*record, order, kHistoryOrderRows);
+    fillTextFields(*record, order, kTwoDecimalGiftRow);
+    takeLastPaymentOption(*record, order);
+    return record;
+}
+
+Ref<OrderBO> OrderMapping::orderInfo(const Json& order) {
+    auto record = std::make_shared<OrderBO>();
+    fillTextFields(*record, order, kOrderInfoRows);
+    if (const Json* slot = platform::objectAt(order, "deliveryslots")) fillTextFields(*record, *slot, kDeliverySlotRows);
+    // Only the first entry counts here, whether or not it names an option.
+    const Json* payments = platform::listOfObjectsAt(order, "PaymentDetails");
+    if (payments && !payments->empty()) {
+        if (auto option = platform::textAt(payments->front(), "PaymentOption")) record->PaymentOption = std::move(*option);
     }
     return record;
 }
 
 Ref<OrderDetailBO> OrderMapping::orderLine(const Json& line) {
+    auto record = orderLineDetail(line);
+    fillTextFields(*record, line, kBundleLineRows);
+    return record;
+}
+
+Ref<OrderDetailBO> OrderMapping::orderLineDetail(const Json& line) {
     auto record = std::make_shared<OrderDetailBO>();
     fillTextFields(*record, line, kOrderLineRows);
     return record;

@@ -25,9 +25,22 @@ public:
     /// entry that names one.
     static Ref<OrderBO> lastOrder(const Json& order);
 
+    /// One order object of the order-history resource, read for the history: as for the last
+    /// order, but without lines and with "IsGift" as two-decimal text.
+    static Ref<OrderBO> historyOrder(const Json& order);
+
+    /// One order object of the order resource, read for its header: ids as whole-number text,
+    /// amounts only from text, "IsGift" only as text, the requested delivery date and slot, the
+    /// payment option of the first "PaymentDetails" entry.
+    static Ref<OrderBO> orderInfo(const Json& order);
+
     /// One line object of an order: ids, counts and flags as whole-number text, amounts from
-    /// numbers ("MRP" also from text), "ShippingCost" only as text.
+    /// numbers ("MRP" also from text), "ShippingCost" only as text, the bundle members as text.
     static Ref<OrderDetailBO> orderLine(const Json& line);
+
+    /// One line object of the order-details resource: as orderLine, without the bundle members,
+    /// the location code and the list price.
+    static Ref<OrderDetailBO> orderLineDetail(const Json& line);
 
     /// The lines of a list of line objects, one record each, in the list's order.
     static std::vector<Ref<OrderDetailBO>> orderLines(const Json& lines);

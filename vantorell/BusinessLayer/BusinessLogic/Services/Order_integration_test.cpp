@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -148,6 +149,90 @@ TEST_F(OrderIntegrationTest, OrderLinesArriveFlatInTheServersOrder) {
     EXPECT_EQ(sent.header("APIVersion"), "3");
     EXPECT_EQ(sent.header("AccessToken"), "access-tok");
     EXPECT_EQ(sent.body, "");
+}
+
+TEST_F(OrderIntegrationTest, OrderReadsByIdAndHistoryArriveAsRecords) {
+    server_.on("/DeveloperAPI/Order/M1/52", ScriptedReply::json(R"({"messageCode":"1004","Message":"",
+        "Orders":[{"OrderId":52,"TotalAmount":"249.50","deliveryslots":{"StartTime":"09:00","EndTime":"11:00"}}]})"));
+    server_.on("/DeveloperAPI/Order/Details/M1/52", ScriptedReply::json(R"({"messageCode":"1004","Message":"",
+        "OrderLines":[{"OrderLineId":1,"ProductPrice":24.75},{"OrderLineId":2,"ProductPrice":200}]})"));
+    server_.on("/DeveloperAPI/Order/History/M1", ScriptedReply::json(R"({"messageCode":"1004","Message":"",
+        "Orders":[{"OrderId":52,"IsGift":true},{"OrderId":51,"TotalAmount":12}]})"));
+
+    Replies<std::vector<Ref<OrderBO>>> info;
+    Order().GetOrderInfoWithOrderId(52, info.success.callback(), info.failure.callback());
+    info.waitForExactlyOne();
+    const auto orders = info.success.last().value_or(std::vector<Ref<OrderBO>>{});
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(orders[0]->TotalAmount, "249.50");
+    EXPECT_EQ(orders[0]->deliverySlotEndTime, "11:00");
+
+    Replies<std::vector<Ref<OrderDetailBO>>> details;
+    Order().GetOrderDetailWithOrderID(52, details.success.callback(), details.failure.callback());
+    details.waitForExactlyOne();
+    std::vector<std::string> prices;
+    for (const auto& line : details.success.last().value_or(std::vector<Ref<OrderDetailBO>>{})) prices.push_back(line->ProductPrice);
+    EXPECT_THAT(prices, ElementsAre("24.75", "200.00"));
+
+    Replies<std::vector<Ref<OrderBO>>> history;
+    Order().getOrderHistoryWithStatus("D", 0, 10, "06-16-2024", history.success.callback(), history.failure.callback());
+    history.waitForExactlyOne();
+    std::vector<std::string> past;
+    for (const auto& order : history.success.last().value_or(std::vector<Ref<OrderBO>>{})) {
+        past.push_back(order->OrderId + " " + order->IsGift + " " + order->TotalAmount);
+    }
+    EXPECT_THAT(past, ElementsAre("52 1.00 ", "51  12.00"));
+
+    const auto sent = server_.requests();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].method + " " + sent[0].path(), "GET /DeveloperAPI/Order/M1/52");
+    EXPECT_EQ(sent[1].method + " " + sent[1].path(), "GET /DeveloperAPI/Order/Details/M1/52");
+    EXPECT_EQ(sent[2].method + " " + sent[2].path(), "POST /DeveloperAPI/Order/History/M1");
+    EXPECT_EQ(sent[0].header("APIVersion"), "3");
+    EXPECT_EQ(sent[1].header("APIVersion"), "3");
+    EXPECT_EQ(sent[2].body, "InputFormat=application/json&MerchantId=M1&ToDate=06-16-2024&UserId=u1");
+}
+
+TEST_F(OrderIntegrationTest, OrderActionsReachTheirResourcesAndRefreshTheLoginDate) {
+    server_.on("/DeveloperAPI/Order/Authorize", ScriptedReply::json(R"({"messageCode":"1005","Message":"Authorised"})"));
+    server_.on("/DeveloperAPI/Order/Cancel", ScriptedReply::json(R"({"messageCode":"1002","Message":"Cancelled"})"));
+    server_.on("/DeveloperAPI/Order/SaveFeedback/M1/O1", ScriptedReply::json(R"({"messageCode":"1004","Message":"Successful"})"));
+    server_.on("/DeveloperAPI/Order/OrdersForFeedback/M1",
+               ScriptedReply::json(R"({"messageCode":"1004","Message":"Successful","FeedbackOrders":[{"OrderId":7},{"OrderId":8}]})"));
+
+    struct Case {
+        std::string name;
+        std::function<void(Replies<std::string>&)> call;
+        std::string success;
+        std::string target;
+        bool accessToken;
+    };
+    const std::vector<Case> cases = {
+        {"authorise", [](Replies<std::string>& r) { Order().AuthoriseOrder("O1", "D1", r.success.callback(), r.failure.callback()); },
+         "Authorised", "POST /DeveloperAPI/Order/Authorize", true},
+        {"cancel", [](Replies<std::string>& r) { Order().cancelOrderWithOrderID("O1", "pg=1", r.success.callback(), r.failure.callback()); },
+         "Cancelled", "POST /DeveloperAPI/Order/Cancel", true},
+        {"feedback", [](Replies<std::string>& r) { Order().saveOrderFeedBack("O1", 4, "fine", r.success.callback(), r.failure.callback()); },
+         "success", "POST /DeveloperAPI/Order/SaveFeedback/M1/O1", false},
+        {"pending", [](Replies<std::string>& r) { Order().getOrdersForFeedBack("", "", r.success.callback(), r.failure.callback()); },
+         "8", "POST /DeveloperAPI/Order/OrdersForFeedback/M1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VantorellUserDefaults::setLoginDate(VantorellUserDefaults::Date{});
+        server_.clearRequests();
+        Replies<std::string> replies;
+        c.call(replies);
+        replies.waitForExactlyOne();
+        EXPECT_EQ(replies.success.last(), c.success);
+        ASSERT_EQ(server_.requestCount(), 1u);
+        const auto sent = server_.requests().front();
+        EXPECT_EQ(sent.method + " " + sent.path(), c.target);
+        EXPECT_THAT(sent.query(), StartsWith("oauth_consumer_key=pk&"));
+        EXPECT_EQ(sent.hasHeader("AccessToken"), c.accessToken);
+        EXPECT_FALSE(sent.body.empty());
+        EXPECT_GT(VantorellUserDefaults::getLoginDate(), VantorellUserDefaults::Date{});
+    }
 }
 
 }  // namespace
