@@ -63,31 +63,38 @@ public:
     void GetOrderDetailWithOrderID(std::int64_t strOrderId, Callback<std::vector<Ref<OrderDetailBO>>> successMessage,
                                    Callback<std::string> failureMessage);
 
-    /// Reads the signed-in customer's orders up to `todate`; `Status`, `from` and `To` have no
-    /// effect. successMessage receives the orders (possibly none); failureMessage the server's
-    /// non-empty "Message", else SERVER_ERROR.
+    /// Reads the signed-in customer's orders up to `todate` (sent as given, "MM-dd-yyyy" for the
+    /// server); `Status`, `from` and `To` have no effect. successMessage receives the orders
+    /// (possibly none), without lines; failureMessage the server's non-empty "Message", else
+    /// SERVER_ERROR (also, without sending anything, when no user id is stored).
     void getOrderHistoryWithStatus(const std::string& Status, std::int64_t from, std::int64_t To,
                                    const std::string& todate, Callback<std::vector<Ref<OrderBO>>> successMessage,
                                    Callback<std::string> failureMessage);
 
-    /// Authorises an order. successMessage receives the server's "Message"; failureMessage the
-    /// server's non-empty "Message", else SERVER_ERROR.
+    /// Authorises an order on the given date (sent as given). successMessage receives the
+    /// server's "Message"; failureMessage the server's non-empty "Message", else SERVER_ERROR.
+    /// Every usable reply refreshes the login date.
     void AuthoriseOrder(const std::string& orderId, const std::string& dateTime, Callback<std::string> successMessage,
                         Callback<std::string> failureMessage);
 
-    /// Cancels an order, forwarding the payment gateway's response. successMessage receives the
-    /// server's "Message"; failureMessage the server's non-empty "Message", else SERVER_ERROR.
+    /// Cancels an order, forwarding the payment gateway's response unchanged. successMessage
+    /// receives the server's "Message"; failureMessage the server's non-empty "Message", else
+    /// SERVER_ERROR. Every usable reply refreshes the login date.
     void cancelOrderWithOrderID(const std::string& orderId, const std::string& pgResponce,
                                 Callback<std::string> successMessage, Callback<std::string> failureMessage);
 
     /// Saves the signed-in customer's rating and comment for an order. successMessage receives
-    /// "success"; failureMessage the server's non-empty "Message", else SERVER_ERROR.
+    /// "success"; failureMessage the server's non-empty "Message", else SERVER_ERROR (also,
+    /// without sending anything, when no user id is stored). Every usable reply refreshes the
+    /// login date.
     void saveOrderFeedBack(const std::string& orderId, std::int64_t rating, const std::string& strComment,
                            Callback<std::string> successMessage, Callback<std::string> failureMessage);
 
-    /// Finds the signed-in customer's order that awaits feedback; `fromDate` and `toDate` have no
-    /// effect. successMessage receives that order's id; failureMessage the server's non-empty
-    /// "Message", else SERVER_ERROR.
+    /// Finds the signed-in customer's latest order that awaits feedback, over the last three
+    /// months up to one day ahead; `fromDate` and `toDate` have no effect. successMessage receives
+    /// that order's id; failureMessage the server's non-empty "Message" (also when no order awaits
+    /// feedback), else SERVER_ERROR (also, without sending anything, when no user id is stored).
+    /// Every usable reply refreshes the login date.
     void getOrdersForFeedBack(const std::string& fromDate, const std::string& toDate,
                               Callback<std::string> successMessage, Callback<std::string> failureMessage);
 
