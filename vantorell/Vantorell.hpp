@@ -40,6 +40,8 @@
 #include "vantorell/BusinessLayer/BusinessLogic/Services/CRM.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/Services/Config.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/Services/Merchant.hpp"
+#include "vantorell/BusinessLayer/BusinessLogic/Services/Order.hpp"
+#include "vantorell/BusinessLayer/BusinessLogic/Services/OrderMapping.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/Services/ShoppingList.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/FrameworkSession.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/HttpRequest.hpp"
