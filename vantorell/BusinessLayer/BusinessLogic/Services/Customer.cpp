@@ -7,6 +7,7 @@
 #include "vantorell/BusinessLayer/BusinessLogic/FrameworkSession.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/HttpRequest.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/ParsingConstant.hpp"
+#include "vantorell/DataAccessLayer/CoreDataAccessLayer.hpp"
 #include "vantorell/Platform/Clock.hpp"
 #include "vantorell/Platform/Text.hpp"
 #include "vantorell/Utilities/VantorellUserDefaults.hpp"
@@ -90,6 +91,27 @@ std::optional<std::string> storedUserSegment() {
     const auto userId = VantorellUserDefaults::getUserId();
     if (userId.empty()) return std::nullopt;
     return pathSegmentOf(userId);
+}
+
+/// The address fields that the reply names, each taken only from JSON text.
+constexpr std::array<std::pair<const char*, std::string ShipingAddressBO::*>, 16> kAddressTexts = {{
+    {"userId", &ShipingAddressBO::userId},           {"firstname", &ShipingAddressBO::firstname},
+    {"lastname", &ShipingAddressBO::lastname},       {"address1", &ShipingAddressBO::address1},
+    {"state", &ShipingAddressBO::state},             {"pin", &ShipingAddressBO::pin},
+    {"countrycode", &ShipingAddressBO::countrycode}, {"citycode", &ShipingAddressBO::citycode},
+    {"phoneno", &ShipingAddressBO::phoneno},         {"mobileno", &ShipingAddressBO::mobileno},
+    {"email", &ShipingAddressBO::email},             {"othercity", &ShipingAddressBO::othercity},
+    {"address2", &ShipingAddressBO::address2},       {"CityName", &ShipingAddressBO::cityName},
+    {"StateName", &ShipingAddressBO::stateName},     {"CountryName", &ShipingAddressBO::countryName},
+}};
+
+Ref<ShipingAddressBO> addressFrom(const Json& entry) {
+    auto address = std::make_shared<ShipingAddressBO>();
+    if (auto id = platform::wholeTextAt(entry, "shippingaddressid")) address->shippingaddressid = std::move(*id);
+    for (const auto& [key, field] : kAddressTexts) {
+        if (auto text = platform::textAt(entry, key)) (*address).*field = std::move(*text);
+    }
+    return address;
 }
 
 std::string escaped(const std::string& text) { return BaseBL::convertSpecialCharactersFromStringForAddress(text); }
@@ -287,39 +309,106 @@ void Customer::editUserProfileWithObject(const UserProfileBO& profile, Callback<
 
 // ---- addresses, forms and leads ----
 
-void Customer::getAllShippingAddress(Callback<std::vector<Ref<ShipingAddressBO>>> /*successMessage*/,
+void Customer::getAllShippingAddress(Callback<std::vector<Ref<ShipingAddressBO>>> successMessage,
                                      Callback<std::string> failureMessage) {
-    failWithoutSending(std::move(failureMessage));
+    const auto userSegment = storedUserSegment();
+    if (!userSegment) return failWithoutSending(std::move(failureMessage));
+    auto request = makeRequest(ParsingConstant::GetAllAddress, "GET",
+                               developerApi() + "/Customer/GetShippingAddress/" + merchantId() + "/" + *userSegment);
+
+    request->doGetSOAPResponse([successMessage = std::move(successMessage), failureMessage = std::move(failureMessage)](
+                                   bool ok, const std::optional<Json>& reply) {
+        if (!ok || !reply) return failureMessage(SERVER_ERROR);
+        deliver(mapShippingAddressReply(*reply), successMessage, failureMessage);
+    });
 }
 
-void Customer::deleteAddressWithAddressId(const std::string& /*AddressId*/, Callback<std::string> /*successMessage*/,
+void Customer::deleteAddressWithAddressId(const std::string& AddressId, Callback<std::string> successMessage,
                                           Callback<std::string> failureMessage) {
-    failWithoutSending(std::move(failureMessage));
+    const auto userSegment = storedUserSegment();
+    const auto addressSegment = pathSegmentOf(AddressId);
+    if (!userSegment || !addressSegment) return failWithoutSending(std::move(failureMessage));
+    auto request = makeRequest(ParsingConstant::deleteAddress, "GET",
+                               developerApi() + "/Customer/DeleteShippingAddress/" + merchantId() + "/" +
+                                   *userSegment + "/" + *addressSegment);
+    sendWithPlainMessageReply(request, std::move(successMessage), std::move(failureMessage));
 }
 
-void Customer::saveAddress(const ShipingAddressBO& /*bo*/, Callback<std::string> /*successMessage*/,
+void Customer::saveAddress(const ShipingAddressBO& bo, Callback<std::string> successMessage,
                            Callback<std::string> failureMessage) {
-    failWithoutSending(std::move(failureMessage));
+    const auto document = addressDocument(bo);
+    if (!document) return failWithoutSending(std::move(failureMessage));
+    auto request = makeRequest(ParsingConstant::addAddress, "POST",
+                               developerApi() + "/Customer/AddShippingAddress/" + merchantId());
+    request->params = inputForm("application/xml", formValue(*document));
+
+    request->doGetSOAPResponse([successMessage = std::move(successMessage), failureMessage = std::move(failureMessage)](
+                                   bool ok, const std::optional<Json>& reply) {
+        if (!ok || !reply) return failureMessage(SERVER_ERROR);
+        stampLoginDate();
+        deliver(mapSaveAddressReply(*reply), successMessage, failureMessage);
+    });
 }
 
-void Customer::contactUs(const std::string& /*name*/, const std::string& /*email*/, const std::string& /*phoneNum*/,
-                         const std::string& /*message*/, Callback<std::string> /*successMessage*/,
+void Customer::contactUs(const std::string& name, const std::string& email, const std::string& phoneNum,
+                         const std::string& message, Callback<std::string> successMessage,
                          Callback<std::string> failureMessage) {
-    failWithoutSending(std::move(failureMessage));
+    Json form = Json::object();
+    form["Name"] = escaped(name);
+    form["Email"] = email;
+    form["PhoneNo"] = phoneNum;
+    form["Message"] = escaped(message);
+    const auto document = compactJson(Json{{"EmailForminfo", std::move(form)}});
+    if (!document) return failWithoutSending(std::move(failureMessage));
+    auto request = makeRequest(ParsingConstant::contactUs, "POST",
+                               developerApi() + "/Customer/SubmitEmailForm/" + merchantId());
+    request->params = inputForm("application/xml", formValue(*document));
+
+    request->doGetSOAPResponse([successMessage = std::move(successMessage), failureMessage = std::move(failureMessage)](
+                                   bool ok, const std::optional<Json>& reply) {
+        if (!ok || !reply) return failureMessage(SERVER_ERROR);
+        deliver(mapContactReply(*reply), successMessage, failureMessage);
+    });
 }
 
-void Customer::submitReviewWithComment(const std::string& /*email*/, std::int64_t /*rating*/,
-                                       const std::string& /*strComment*/, const std::string& /*strCallActionID*/,
-                                       Callback<std::string> /*successMessage*/, Callback<std::string> failureMessage) {
-    failWithoutSending(std::move(failureMessage));
+void Customer::submitReviewWithComment(const std::string& email, std::int64_t rating, const std::string& strComment,
+                                       const std::string& strCallActionID, Callback<std::string> successMessage,
+                                       Callback<std::string> failureMessage) {
+    const auto userSegment = storedUserSegment();
+    Json lead = Json::object();
+    lead["Rating"] = std::to_string(rating);
+    lead["Email"] = email;
+    lead["Comment"] = escaped(strComment);
+    lead["CallforActionId"] = strCallActionID;
+    const auto document = compactJson(Json{{"LeadInfo", std::move(lead)}});
+    if (!userSegment || !document) return failWithoutSending(std::move(failureMessage));
+    auto request = makeRequest(ParsingConstant::submitReview, "POST",
+                               developerApi() + "/Customer/GenerateLead/" + merchantId() + "/" + *userSegment);
+    request->params = inputForm("application/xml", formValue(*document));
+
+    request->doGetSOAPResponse([successMessage = std::move(successMessage), failureMessage = std::move(failureMessage)](
+                                   bool ok, const std::optional<Json>& reply) {
+        if (!ok || !reply) return failureMessage(SERVER_ERROR);
+        stampLoginDate();
+        deliver(mapReviewReply(*reply), successMessage, failureMessage);
+    });
 }
 
-void Customer::callPrescriptionCreateLead(const std::string& /*Url*/, const ShipingAddressBO& /*selectedAddr*/,
-                                          const std::string& /*strStateName*/,
-                                          const std::string& /*prescrption_uploadId*/,
-                                          Callback<std::string> /*successMessage*/,
-                                          Callback<std::string> failureMessage) {
-    failWithoutSending(std::move(failureMessage));
+void Customer::callPrescriptionCreateLead(const std::string& Url, const ShipingAddressBO& selectedAddr,
+                                          const std::string& strStateName, const std::string& prescrption_uploadId,
+                                          Callback<std::string> successMessage, Callback<std::string> failureMessage) {
+    const auto userSegment = storedUserSegment();
+    // A row without a value, or a failed lookup, has no action id either: the argument stands in.
+    const auto row = data_layer->getConfigurationWithName("ps_upload_action_id");
+    const auto actionId = row && row->propertyValue && !row->propertyValue->empty() ? *row->propertyValue
+                                                                                     : prescrption_uploadId;
+    const auto document = prescriptionDocument(actionId, Url, selectedAddr, strStateName,
+                                               VantorellUserDefaults::getCountryCode());
+    if (!userSegment || !document) return failWithoutSending(std::move(failureMessage));
+    auto request = makeRequest(ParsingConstant::PrescriptionCreateLead, "POST",
+                               developerApi() + "/Customer/GenerateLead/" + merchantId() + "/" + *userSegment);
+    request->params = inputForm("application/xml", formValue(*document));
+    sendWithPlainMessageReply(request, std::move(successMessage), std::move(failureMessage));
 }
 
 // ---- reply mapping ----
@@ -431,6 +520,44 @@ Answer<Ref<UserProfileBO>> Customer::mapProfileReply(const Json& reply) {
     return Succeeded<Ref<UserProfileBO>>{customer ? profileFrom(*customer) : std::make_shared<UserProfileBO>()};
 }
 
+Answer<std::vector<Ref<ShipingAddressBO>>> Customer::mapShippingAddressReply(const Json& reply) {
+    const auto message = platform::textAt(reply, "Message");
+    if (!platform::textAt(reply, "messageCode") || !message) return Failed<std::string>{SERVER_ERROR};
+    const auto code = messageCodeOf(reply);
+    if (code == kNotFoundCode) return Failed<std::string>{*message};
+    if (code != kSuccessCode) return Failed<std::string>{orServerError(*message)};
+    std::vector<Ref<ShipingAddressBO>> addresses;
+    if (const auto* entries = platform::listOfObjectsAt(reply, "ShippingAddresses")) {
+        for (const auto& entry : *entries) addresses.push_back(addressFrom(entry));
+    }
+    return Succeeded<std::vector<Ref<ShipingAddressBO>>>{std::move(addresses)};
+}
+
+Answer<std::string> Customer::mapSaveAddressReply(const Json& reply) {
+    const auto message = platform::textAt(reply, "Message");
+    if (!platform::textAt(reply, "messageCode") || !message) return Failed<std::string>{SERVER_ERROR};
+    if (messageCodeOf(reply) == kSuccessCode && *message == "Successful") return Succeeded<std::string>{*message};
+    return Failed<std::string>{orServerError(*message)};
+}
+
+Answer<std::string> Customer::mapContactReply(const Json& reply) {
+    const auto message = platform::textAt(reply, "Message");
+    if (!platform::textAt(reply, "messageCode") || !message) return Failed<std::string>{SERVER_ERROR};
+    if (messageCodeOf(reply) == kSuccessCode) {
+        return Succeeded<std::string>{"Form submitted successfully! We will getback to you soon!!"};
+    }
+    return Failed<std::string>{orServerError(*message)};
+}
+
+Answer<std::string> Customer::mapReviewReply(const Json& reply) {
+    const auto message = platform::textAt(reply, "Message");
+    if (!platform::textAt(reply, "messageCode") || !message) return Failed<std::string>{SERVER_ERROR};
+    if (messageCodeOf(reply) == kSuccessCode || *message == "Success") {
+        return Succeeded<std::string>{"We recieved your feedback. Thank you!!"};
+    }
+    return Failed<std::string>{orServerError(*message)};
+}
+
 // ---- request documents ----
 
 std::optional<std::string> Customer::registrationDocument(const std::string& merchantId, const std::string& firstName,
@@ -482,6 +609,48 @@ std::optional<std::string> Customer::profileDocument(const std::string& merchant
     Json document = Json::object();
     document["customer"] = std::move(customer);
     return compactJson(document);
+}
+
+std::optional<std::string> Customer::addressDocument(const ShipingAddressBO& bo) {
+    // The server's member names differ from the record's: its "countrycode" and "citycode" take
+    // the ids, and its "mobileno" the phone number.
+    Json address = Json::object();
+    address["shippingaddressid"] = bo.shippingaddressid;
+    address["firstname"] = escaped(bo.firstname);
+    address["lastname"] = escaped(bo.lastname);
+    address["address1"] = escaped(bo.address1);
+    address["address2"] = escaped(bo.address2);
+    address["state"] = bo.state;
+    address["pin"] = bo.pin;
+    address["countrycode"] = bo.countryId;
+    address["citycode"] = bo.cityId;
+    address["phoneno"] = "";
+    address["mobileno"] = bo.phoneno;
+    address["email"] = bo.email;
+    address["othercity"] = escaped(bo.othercity);
+    address["addressType"] = "";
+    return compactJson(Json{{"shippingaddress", std::move(address)}});
+}
+
+std::optional<std::string> Customer::prescriptionDocument(const std::string& actionId, const std::string& Url,
+                                                          const ShipingAddressBO& selectedAddr,
+                                                          const std::string& strStateName,
+                                                          const std::string& countryCode) {
+    const auto unescaped = [](const std::string& text) { return convertStringFromSpecialCharacters(text); };
+    const auto address = unescaped(selectedAddr.address1) + "," + unescaped(selectedAddr.address2) + "\n" +
+                         strStateName + "," + countryCode + ",\nMobile:" + selectedAddr.mobileno;
+    // The patient's members stand in the lead itself, where the server reads the lead's fields.
+    Json lead = Json::object();
+    lead["callforactionid"] = actionId;
+    lead["Prescription"] = "Lead";
+    lead["Patient_Name"] = unescaped(selectedAddr.firstname) + " " + unescaped(selectedAddr.lastname);
+    lead["Email_Address"] = unescaped(selectedAddr.email);
+    lead["Mobile_Number"] = selectedAddr.mobileno;
+    lead["Country"] = selectedAddr.countryName;
+    lead["Area"] = "";
+    lead["Address"] = escaped(address);
+    lead["uploadfiles"] = Url;
+    return compactJson(Json{{"LeadInfo", std::move(lead)}});
 }
 
 }  // namespace vantorell

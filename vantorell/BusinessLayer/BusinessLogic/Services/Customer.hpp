@@ -126,24 +126,37 @@ public:
 
     // ---- addresses, forms and leads ----
 
-    /// Lists the stored user's shipping addresses.
+    /// Lists the stored user's shipping addresses: successMessage receives them in the server's
+    /// order (none when the server's list is missing or holds anything but objects);
+    /// failureMessage the server's "Message" (code 1009: even when empty) or SERVER_ERROR.
     void getAllShippingAddress(Callback<std::vector<Ref<ShipingAddressBO>>> successMessage,
                                Callback<std::string> failureMessage);
-    /// Deletes one of the stored user's shipping addresses.
+    /// Deletes one of the stored user's shipping addresses; the server's "Message" goes to
+    /// successMessage (code 1004) or failureMessage (else SERVER_ERROR). An id of "." or ".."
+    /// fails without sending.
     void deleteAddressWithAddressId(const std::string& AddressId, Callback<std::string> successMessage,
                                     Callback<std::string> failureMessage);
-    /// Saves a shipping address.
+    /// Saves a shipping address: the server's "countrycode", "citycode" and "mobileno" take the
+    /// record's countryId, cityId and phoneno. successMessage receives "Successful";
+    /// failureMessage the server's "Message" or SERVER_ERROR. Refreshes "LoginDate".
     void saveAddress(const ShipingAddressBO& bo, Callback<std::string> successMessage,
                      Callback<std::string> failureMessage);
-    /// Sends the contact form.
+    /// Sends the contact form. successMessage receives a fixed thank-you text; failureMessage
+    /// the server's "Message" or SERVER_ERROR.
     void contactUs(const std::string& name, const std::string& email, const std::string& phoneNum,
                    const std::string& message, Callback<std::string> successMessage,
                    Callback<std::string> failureMessage);
-    /// Sends a review as a lead.
+    /// Sends a review as a lead of the stored user. successMessage receives a fixed thank-you
+    /// text (code 1004, or the message "Success"); failureMessage the server's "Message" or
+    /// SERVER_ERROR. Refreshes "LoginDate".
     void submitReviewWithComment(const std::string& email, std::int64_t rating, const std::string& strComment,
                                  const std::string& strCallActionID, Callback<std::string> successMessage,
                                  Callback<std::string> failureMessage);
-    /// Sends a prescription lead for an uploaded prescription.
+    /// Sends a prescription lead of the stored user for an uploaded prescription, with the
+    /// patient's details from `selectedAddr` and the country code from the settings. The action
+    /// id is the merchant's "ps_upload_action_id" configuration value, else
+    /// `prescrption_uploadId`. The server's "Message" goes to successMessage (code 1004) or
+    /// failureMessage (else SERVER_ERROR).
     void callPrescriptionCreateLead(const std::string& Url, const ShipingAddressBO& selectedAddr,
                                     const std::string& strStateName, const std::string& prescrption_uploadId,
                                     Callback<std::string> successMessage, Callback<std::string> failureMessage);
@@ -164,6 +177,10 @@ public:
     /// A text success (code 1004) means the password is to be kept; the dictionary does not.
     static Answer<MessageOrReply> mapChangePasswordReply(const Json& reply);
     static Answer<Ref<UserProfileBO>> mapProfileReply(const Json& reply);
+    static Answer<std::vector<Ref<ShipingAddressBO>>> mapShippingAddressReply(const Json& reply);
+    static Answer<std::string> mapSaveAddressReply(const Json& reply);
+    static Answer<std::string> mapContactReply(const Json& reply);
+    static Answer<std::string> mapReviewReply(const Json& reply);
 
     // ---- request documents ----
 
@@ -175,6 +192,14 @@ public:
                                                            const std::string& gender, const std::string& userName);
     /// The profile document before it is percent-encoded; nullopt when a value is not UTF-8.
     static std::optional<std::string> profileDocument(const std::string& merchantId, const UserProfileBO& profile);
+    /// The saved address's document before its "&" become "%26"; nullopt when a value is not UTF-8.
+    static std::optional<std::string> addressDocument(const ShipingAddressBO& bo);
+    /// The prescription lead's document before its "&" become "%26"; nullopt when a value is not
+    /// UTF-8.
+    static std::optional<std::string> prescriptionDocument(const std::string& actionId, const std::string& Url,
+                                                           const ShipingAddressBO& selectedAddr,
+                                                           const std::string& strStateName,
+                                                           const std::string& countryCode);
 };
 
 }  // namespace vantorell

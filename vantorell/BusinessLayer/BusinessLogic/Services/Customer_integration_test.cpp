@@ -100,6 +100,7 @@ protected:
         {"FRONT_API", server_.baseUrl() + "/front/"},
         {"MERCHANT_ID", "M1"},
     }};
+    testing::SharedStoreIn sharedStore_{environment_.directory()};
 };
 
 TEST_F(CustomerIntegrationTest, ALoginSessionOutlivesAReloadAndNoSecretReachesTheLogOrTheFile) {
@@ -174,8 +175,12 @@ TEST_F(CustomerIntegrationTest, EachRequestReachesTheServerAndGetsOneAnswer) {
     VantorellUserDefaults::setAccessToken("T1");
     VantorellUserDefaults::setOTPToken("O1");
     VantorellUserDefaults::setUserId("U1");
+    VantorellUserDefaults::setCountryCode("IN");
     UserProfileBO profile;
     profile.FirstName = "A&B";
+    ShipingAddressBO address;
+    address.shippingaddressid = "3";
+    address.firstname = "A&B";
     const std::vector<WireCase> cases = {
         {"validate token", "/DeveloperAPI/Customer/M1/T1/ValidateToken",
          [](Customer& c, Calls& calls) { c.validateToken(calls.record<std::string>("success"), calls.record<std::string>("failure")); },
@@ -218,8 +223,53 @@ TEST_F(CustomerIntegrationTest, EachRequestReachesTheServerAndGetsOneAnswer) {
          "InputFormat=application/json&MerchantId=M1&InputData=" +
              BaseBL::encodeSpecialCharactersManually(*Customer::profileDocument("M1", profile)),
          "AccessToken"},
+        {"address list", "/DeveloperAPI/Customer/GetShippingAddress/M1/U1",
+         [](Customer& c, Calls& calls) {
+             c.getAllShippingAddress(calls.record<std::vector<Ref<ShipingAddressBO>>>("success"),
+                                     calls.record<std::string>("failure"));
+         },
+         "GET", "", "AccessToken"},
+        {"address deletion", "/DeveloperAPI/Customer/DeleteShippingAddress/M1/U1/1%202",
+         [](Customer& c, Calls& calls) {
+             c.deleteAddressWithAddressId("1 2", calls.record<std::string>("success"), calls.record<std::string>("failure"));
+         },
+         "GET", "", "AccessToken"},
+        {"address saving", "/DeveloperAPI/Customer/AddShippingAddress/M1",
+         [&address](Customer& c, Calls& calls) {
+             c.saveAddress(address, calls.record<std::string>("success"), calls.record<std::string>("failure"));
+         },
+         "POST",
+         R"(InputFormat=application/xml&MerchantId=M1&InputData={"shippingaddress":{"shippingaddressid":"3",)"
+         R"("firstname":"A%26amp;B","lastname":"","address1":"","address2":"","state":"","pin":"","countrycode":"",)"
+         R"("citycode":"","phoneno":"","mobileno":"","email":"","othercity":"","addressType":""}})",
+         "AccessToken"},
+        {"contact form", "/DeveloperAPI/Customer/SubmitEmailForm/M1",
+         [](Customer& c, Calls& calls) {
+             c.contactUs("N", "e@x", "1", "m", calls.record<std::string>("success"), calls.record<std::string>("failure"));
+         },
+         "POST",
+         R"(InputFormat=application/xml&MerchantId=M1&InputData={"EmailForminfo":{"Name":"N","Email":"e@x","PhoneNo":"1","Message":"m"}})",
+         "AccessToken"},
+        {"review", "/DeveloperAPI/Customer/GenerateLead/M1/U1",
+         [](Customer& c, Calls& calls) {
+             c.submitReviewWithComment("e@x", 4, "ok", "9", calls.record<std::string>("success"),
+                                       calls.record<std::string>("failure"));
+         },
+         "POST",
+         R"(InputFormat=application/xml&MerchantId=M1&InputData={"LeadInfo":{"Rating":"4","Email":"e@x","Comment":"ok","CallforActionId":"9"}})",
+         "AccessToken"},
+        {"prescription lead", "/DeveloperAPI/Customer/GenerateLead/M1/U1",
+         [&address](Customer& c, Calls& calls) {
+             c.callPrescriptionCreateLead("https://f/x", address, "KA", "5", calls.record<std::string>("success"),
+                                          calls.record<std::string>("failure"));
+         },
+         "POST",
+         R"(InputFormat=application/xml&MerchantId=M1&InputData={"LeadInfo":{"callforactionid":"5",)"
+         R"("Prescription":"Lead","Patient_Name":"A%26B ","Email_Address":"","Mobile_Number":"","Country":"",)"
+         R"("Area":"","Address":",\nKA,IN,\nMobile:","uploadfiles":"https://f/x"}})",
+         "AccessToken"},
     };
-    server_.setDefaultReply(ScriptedReply::json(R"({"messageCode":"1004","Message":"Done","SessionValid":"true","Customers":[{"IsApproved":"true"}]})"));
+    server_.setDefaultReply(ScriptedReply::json(R"({"messageCode":"1004","Message":"Successful","SessionValid":"true","Customers":[{"IsApproved":"true"}]})"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         server_.clearRequests();

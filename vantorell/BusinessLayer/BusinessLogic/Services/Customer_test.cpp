@@ -10,6 +10,7 @@
 
 #include "testing/RecordingTransport.hpp"
 #include "testing/ServiceTestSupport.hpp"
+#include "vantorell/BusinessLayer/BusinessObjects/ConfigureBO.hpp"
 #include "vantorell/Platform/Http/HttpTransport.hpp"
 #include "vantorell/Platform/Settings.hpp"
 #include "vantorell/Utilities/VantorellUserDefaults.hpp"
@@ -31,6 +32,10 @@ const std::string kNoAccountReply =
 /// "ok:<value>" or "fail:<value>", the value being the text or the dictionary's JSON.
 std::string textOf(const std::string& value) { return value; }
 std::string textOf(const Json& value) { return "dict" + value.dump(); }
+std::string textOf(const Ref<UserProfileBO>&) { return "profile"; }
+std::string textOf(const std::vector<Ref<ShipingAddressBO>>& addresses) {
+    return std::to_string(addresses.size()) + " addresses";
+}
 std::string textOf(const Customer::LoginSession& session) {
     return "session " + session.accessToken + "/" + session.userId.value_or("<none>");
 }
@@ -42,11 +47,7 @@ std::string textOf(const std::variant<Alternatives...>& value) {
 template <class Success, class Failure>
 std::string describe(const Answer<Success, Failure>& answer) {
     if (const auto* succeeded = std::get_if<Succeeded<Success>>(&answer)) {
-        if constexpr (std::is_same_v<Success, Ref<UserProfileBO>>) {
-            return "ok:profile";
-        } else {
-            return "ok:" + textOf(succeeded->value);
-        }
+        return "ok:" + textOf(succeeded->value);
     }
     return "fail:" + textOf(std::get<Failed<Failure>>(answer).value);
 }
@@ -230,6 +231,74 @@ TEST(CustomerMappingTest, ProfileTakesEachMemberOnlyInItsOwnKind) {
     EXPECT_EQ(profileOf(nullptr)->UserId, "");
 }
 
+TEST(CustomerMappingTest, AddressListTakesOnlyListsOfObjects) {
+    const auto count = [](const std::string& reply) {
+        const auto answer = Customer::mapShippingAddressReply(Json::parse(reply));
+        const auto* list = std::get_if<Succeeded<std::vector<Ref<ShipingAddressBO>>>>(&answer);
+        return list ? "ok:" + std::to_string(list->value.size())
+                    : "fail:" + std::get<Failed<std::string>>(answer).value;
+    };
+    const std::vector<MappingCase> cases = {
+        {R"({"messageCode":"1004","Message":"","ShippingAddresses":[{},{}]})", "ok:2"},
+        {R"({"messageCode":"1004","Message":""})", "ok:0"},
+        {R"({"messageCode":"1004","Message":"","ShippingAddresses":null})", "ok:0"},
+        {R"({"messageCode":"1004","Message":"","ShippingAddresses":[]})", "ok:0"},
+        {R"({"messageCode":"1004","Message":"","ShippingAddresses":["x",{}]})", "ok:0"},
+        {R"({"messageCode":"1004","Message":"","ShippingAddresses":{}})", "ok:0"},
+        {R"({"messageCode":"1004","ShippingAddresses":[{}]})", "fail:" + kServerError},
+        {R"({"messageCode":1004,"Message":"x"})", "fail:" + kServerError},
+        {R"({"messageCode":"1009","Message":""})", "fail:"},
+        {R"({"messageCode":"1010","Message":""})", "fail:" + kServerError},
+        {R"({"messageCode":"x","Message":"Odd"})", "fail:Odd"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(count(c.reply), c.answer) << c.reply;
+
+    const auto answer = Customer::mapShippingAddressReply(Json::parse(R"({"messageCode":"1004","Message":"",
+        "ShippingAddresses":[
+          {"shippingaddressid":17,"userId":5,"firstname":"Ann","CityName":"Pune","cityName":"ignored",
+           "StateName":"MH","CountryName":"India","address2":"Flat 2","mobileno":"999"},
+          {"shippingaddressid":"17"},
+          {"shippingaddressid":17.9}]})"));
+    const auto& addresses = std::get<Succeeded<std::vector<Ref<ShipingAddressBO>>>>(answer).value;
+    ASSERT_EQ(addresses.size(), 3u);
+    EXPECT_EQ(addresses[0]->shippingaddressid, "17");
+    EXPECT_EQ(addresses[0]->userId, "");
+    EXPECT_EQ(addresses[0]->firstname, "Ann");
+    EXPECT_EQ(addresses[0]->cityName, "Pune");
+    EXPECT_EQ(addresses[0]->stateName, "MH");
+    EXPECT_EQ(addresses[0]->countryName, "India");
+    EXPECT_EQ(addresses[0]->address2, "Flat 2");
+    EXPECT_EQ(addresses[0]->mobileno, "999");
+    EXPECT_EQ(addresses[1]->shippingaddressid, "");
+    EXPECT_EQ(addresses[2]->shippingaddressid, "17");
+}
+
+TEST(CustomerMappingTest, FormsAndAddressSavingHaveTheirOwnSuccessTests) {
+    expectAnswers(Customer::mapSaveAddressReply, {
+        {R"({"messageCode":"1004","Message":"Successful"})", "ok:Successful"},
+        {R"({"messageCode":"1004","Message":"Saved"})", "fail:Saved"},
+        {R"({"messageCode":"1004","Message":""})", "fail:" + kServerError},
+        {R"({"messageCode":"1005","Message":"Successful"})", "fail:Successful"},
+        {R"({"messageCode":"1004"})", "fail:" + kServerError},
+    });
+    const std::string thanks = "ok:Form submitted successfully! We will getback to you soon!!";
+    expectAnswers(Customer::mapContactReply, {
+        {R"({"messageCode":"1004","Message":""})", thanks},
+        {R"({"messageCode":"1005","Message":"Success"})", "fail:Success"},
+        {R"({"messageCode":"1005","Message":""})", "fail:" + kServerError},
+        {R"({"messageCode":"1004"})", "fail:" + kServerError},
+        {R"({"messageCode":1004,"Message":"x"})", "fail:" + kServerError},
+    });
+    const std::string feedback = "ok:We recieved your feedback. Thank you!!";
+    expectAnswers(Customer::mapReviewReply, {
+        {R"({"messageCode":"1004","Message":""})", feedback},
+        {R"({"messageCode":"1005","Message":"Success"})", feedback},
+        {R"({"messageCode":"1005","Message":"success"})", "fail:success"},
+        {R"({"messageCode":"1005","Message":""})", "fail:" + kServerError},
+        {R"({"messageCode":1004,"Message":"Success"})", "fail:" + kServerError},
+    });
+}
+
 // ---- request documents ----
 
 TEST(CustomerDocumentTest, RegistrationEscapesNamedValuesAndCannotBeBrokenByAQuote) {
@@ -251,6 +320,50 @@ TEST(CustomerDocumentTest, ProfileDocumentListsTheMembersInTheServersOrder) {
               R"("CityName":"","Pin":"","State":"","StateName":"","Country":"","CountryName":"","PhoneNo":"",)"
               R"("Street":"","Occupation":"","AreaName":"","OtherArea":"","OtherCity":"","IsReceiveOffers":"false",)"
               R"("Industry":"","BirthDate":""}})");
+}
+
+TEST(CustomerDocumentTest, AnAddressIsSentUnderTheServersMemberNames) {
+    ShipingAddressBO address;
+    address.firstname = "A&B";
+    address.email = "e&f";
+    address.address1 = "x\"y";
+    address.pin = "1\"2";
+    address.countrycode = "IN";
+    address.countryId = "91";
+    address.cityId = "7";
+    address.phoneno = "555";
+    address.mobileno = "999";
+    address.othercity = "O'C";
+    EXPECT_EQ(Customer::addressDocument(address),
+              R"({"shippingaddress":{"shippingaddressid":"","firstname":"A&amp;B","lastname":"",)"
+              R"("address1":"x&quot;y","address2":"","state":"","pin":"1\"2","countrycode":"91","citycode":"7",)"
+              R"("phoneno":"","mobileno":"555","email":"e&f","othercity":"O&apos;C","addressType":""}})");
+}
+
+TEST(CustomerDocumentTest, APrescriptionLeadIsValidJsonWithThePatientInTheLead) {
+    ShipingAddressBO address;
+    address.firstname = "A&amp;B";
+    address.lastname = "%3EC";
+    address.email = "p%26q@x";
+    address.address1 = "1 Main & Co";
+    address.address2 = "Blk<2>";
+    address.mobileno = "999";
+    address.countryName = "India";
+    address.state = "not sent";
+    const auto document = Customer::prescriptionDocument("77", "https://files.example/p?a=1&b=2", address, "K<A",
+                                                         "IN");
+    ASSERT_TRUE(document);
+    EXPECT_EQ(*document,
+              R"({"LeadInfo":{"callforactionid":"77","Prescription":"Lead","Patient_Name":"A&B >C",)"
+              R"("Email_Address":"p&q@x","Mobile_Number":"999","Country":"India","Area":"",)"
+              R"("Address":"1 Main &amp; Co,Blk&lt;2&gt;\nK&lt;A,IN,\nMobile:999",)"
+              R"("uploadfiles":"https://files.example/p?a=1&b=2"}})");
+    EXPECT_TRUE(platform::parseJsonObject(*document));
+
+    ShipingAddressBO empty;
+    const auto blank = Json::parse(*Customer::prescriptionDocument("", "", empty, "", ""));
+    EXPECT_EQ(blank["LeadInfo"]["Patient_Name"], " ");
+    EXPECT_EQ(blank["LeadInfo"]["Address"], ",\n,,\nMobile:");
 }
 
 // ---- requests and their effects ----
@@ -281,10 +394,7 @@ protected:
             }
             platform::HttpTransport::defaultTransport()->waitIdle();
             EXPECT_EQ(success.calls() + failure.calls(), 1);
-            if (success.calls()) {
-                if constexpr (std::is_same_v<Success, Ref<UserProfileBO>>) return "ok:profile";
-                else return "ok:" + textOf(*success.last());
-            }
+            if (success.calls()) return "ok:" + textOf(*success.last());
             if (failure.calls()) return "fail:" + textOf(*failure.last());
             return "no callback";
         }
@@ -309,6 +419,7 @@ protected:
         {"FRONT_API", "http://127.0.0.1:8080/front/"},
         {"MERCHANT_ID", "M1"},
     }};
+    testing::SharedStoreIn sharedStore_{environment_.directory()};
     std::shared_ptr<RecordingTransport> transport_ = std::make_shared<RecordingTransport>();
     Customer customer_;
 };
@@ -382,6 +493,74 @@ TEST_F(CustomerTest, EachOperationSendsItsRequest) {
     }
 }
 
+TEST_F(CustomerTest, EachAddressFormAndLeadOperationSendsItsRequest) {
+    const auto ignore = [](auto) {};
+    const auto none = std::optional<std::string>();
+    ShipingAddressBO address;
+    address.firstname = "A&B";
+    address.mobileno = "999";
+    const auto form = [](const std::string& inputData) {
+        return "InputFormat=application/xml&MerchantId=M1&InputData=" + inputData;
+    };
+    const std::vector<RequestCase> cases = {
+        {"address list", [&](Customer& c) { c.getAllShippingAddress(ignore, ignore); }, "GET",
+         "/DeveloperAPI/Customer/GetShippingAddress/M1/U1", none, {{"AccessToken", "access-tok"}}},
+        {"address deletion", [&](Customer& c) { c.deleteAddressWithAddressId("1 2", ignore, ignore); }, "GET",
+         "/DeveloperAPI/Customer/DeleteShippingAddress/M1/U1/1%202", none, {{"AccessToken", "access-tok"}}},
+        {"address deletion with a slash", [&](Customer& c) { c.deleteAddressWithAddressId("../x", ignore, ignore); },
+         "GET", "/DeveloperAPI/Customer/DeleteShippingAddress/M1/U1/..%2Fx", none, {}},
+        {"address saving", [&](Customer& c) { c.saveAddress(address, ignore, ignore); }, "POST",
+         "/DeveloperAPI/Customer/AddShippingAddress/M1",
+         form(BaseBL::formValue(*Customer::addressDocument(address))), {{"AccessToken", "access-tok"}}},
+        {"contact form", [&](Customer& c) { c.contactUs("A&B", "e&f", "+1 2", "Hi \"there\"", ignore, ignore); },
+         "POST", "/DeveloperAPI/Customer/SubmitEmailForm/M1",
+         form(R"({"EmailForminfo":{"Name":"A%26amp;B","Email":"e%26f","PhoneNo":"+1 2","Message":"Hi %26quot;there%26quot;"}})"),
+         {{"AccessToken", "access-tok"}}},
+        {"review", [&](Customer& c) { c.submitReviewWithComment("e\"f", -2, "Good & cheap", "9&1", ignore, ignore); },
+         "POST", "/DeveloperAPI/Customer/GenerateLead/M1/U1",
+         form(R"({"LeadInfo":{"Rating":"-2","Email":"e\"f","Comment":"Good %26amp; cheap","CallforActionId":"9%261"}})"),
+         {{"AccessToken", "access-tok"}}},
+        {"prescription lead", [&](Customer& c) { c.callPrescriptionCreateLead("u?a&b", address, "KA", "5", ignore, ignore); },
+         "POST", "/DeveloperAPI/Customer/GenerateLead/M1/U1",
+         form(BaseBL::formValue(*Customer::prescriptionDocument("5", "u?a&b", address, "KA", "IN"))),
+         {{"AccessToken", "access-tok"}}},
+    };
+    VantorellUserDefaults::setCountryCode("IN");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.call(customer_);
+        transport_->waitIdle();
+        const auto sent = transport_->lastRequest().value();
+        EXPECT_EQ(sent.method, c.method);
+        EXPECT_EQ(pathOf(sent), c.path);
+        EXPECT_EQ(sent.body, c.body);
+        for (const auto& [name, value] : c.headers) EXPECT_EQ(header(sent, name), value) << name;
+    }
+}
+
+TEST_F(CustomerTest, TheLeadTakesTheMerchantsActionIdBeforeTheArgument) {
+    const auto actionIdSent = [this] {
+        Probes<std::string> probes;
+        customer_.callPrescriptionCreateLead("u", ShipingAddressBO(), "", "from-argument", probes.success.callback(),
+                                             probes.failure.callback());
+        probes.outcome();
+        const auto body = transport_->lastRequest().value().body.value();
+        const auto document = Json::parse(body.substr(body.find("InputData=") + 10));
+        return document["LeadInfo"]["callforactionid"].get<std::string>();
+    };
+    EXPECT_EQ(actionIdSent(), "from-argument");
+    const auto row = [](std::string name, std::string value) {
+        auto configure = std::make_shared<ConfigureBO>();
+        configure->propertyname = std::move(name);
+        configure->propertyvalue = std::move(value);
+        return configure;
+    };
+    sharedStore_.store().insertAllConfigurationsWithArray({row("ps_upload_action_id", "")});
+    EXPECT_EQ(actionIdSent(), "from-argument");
+    sharedStore_.store().insertAllConfigurationsWithArray({row("ps_upload_action_id", "77")});
+    EXPECT_EQ(actionIdSent(), "77");
+}
+
 TEST_F(CustomerTest, TheProfileDocumentIsPercentEncodedAsAWhole) {
     UserProfileBO profile;
     profile.FirstName = "A&B";
@@ -426,6 +605,27 @@ TEST_F(CustomerTest, OperationsOnTheStoredUserFailWithoutSendingWhenItIsMissing)
              c.getUserProfile(probes.success.callback(), probes.failure.callback());
              return probes.outcome();
          }},
+        {"address list", [](Customer& c) {
+             Probes<std::vector<Ref<ShipingAddressBO>>> probes;
+             c.getAllShippingAddress(probes.success.callback(), probes.failure.callback());
+             return probes.outcome();
+         }},
+        {"address deletion", [](Customer& c) {
+             Probes<std::string> probes;
+             c.deleteAddressWithAddressId("12", probes.success.callback(), probes.failure.callback());
+             return probes.outcome();
+         }},
+        {"review", [](Customer& c) {
+             Probes<std::string> probes;
+             c.submitReviewWithComment("e", 5, "c", "1", probes.success.callback(), probes.failure.callback());
+             return probes.outcome();
+         }},
+        {"prescription lead", [](Customer& c) {
+             Probes<std::string> probes;
+             c.callPrescriptionCreateLead("u", ShipingAddressBO(), "", "1", probes.success.callback(),
+                                          probes.failure.callback());
+             return probes.outcome();
+         }},
     };
     // ".." would address the parent resource, whatever its encoding.
     for (const std::string stored : {"", ".", ".."}) {
@@ -435,6 +635,10 @@ TEST_F(CustomerTest, OperationsOnTheStoredUserFailWithoutSendingWhenItIsMissing)
             EXPECT_EQ(operation(customer_), "fail:" + kServerError) << name << " with '" << stored << "'";
         }
     }
+    VantorellUserDefaults::setUserId("U1");
+    Probes<std::string> parent;
+    customer_.deleteAddressWithAddressId("..", parent.success.callback(), parent.failure.callback());
+    EXPECT_EQ(parent.outcome(), "fail:" + kServerError);
     EXPECT_TRUE(transport_->requests().empty());
 }
 
@@ -512,6 +716,40 @@ TEST_F(CustomerTest, OnlyUsableRepliesStampTheLoginDate) {
     customer_.getUserProfile(profile.success.callback(), profile.failure.callback());
     EXPECT_EQ(profile.outcome(), "fail:No");
     EXPECT_EQ(VantorellUserDefaults::getLoginDate(), VantorellUserDefaults::Date{});
+}
+
+TEST_F(CustomerTest, OnlyTheAccountChangingRepliesStampTheLoginDate) {
+    const auto ignore = [](auto) {};
+    const std::vector<std::pair<std::string, std::function<void(Customer&)>>> stamping = {
+        {"address saving", [&](Customer& c) { c.saveAddress(ShipingAddressBO(), ignore, ignore); }},
+        {"review", [&](Customer& c) { c.submitReviewWithComment("e", 1, "c", "9", ignore, ignore); }},
+        {"change password", [&](Customer& c) { c.changePassword("u", "p", ignore, ignore); }},
+        {"registration", [&](Customer& c) { c.registerUserWithEmail("", "", "", "", "", "", "", "", ignore, ignore); }},
+        {"OTP verification", [&](Customer& c) { c.verifyOTP("", "", "", "", ignore, ignore); }},
+        {"validate token", [&](Customer& c) { c.validateToken(ignore, ignore); }},
+    };
+    const std::vector<std::pair<std::string, std::function<void(Customer&)>>> quiet = {
+        {"address list", [&](Customer& c) { c.getAllShippingAddress(ignore, ignore); }},
+        {"address deletion", [&](Customer& c) { c.deleteAddressWithAddressId("1", ignore, ignore); }},
+        {"contact form", [&](Customer& c) { c.contactUs("n", "e", "p", "m", ignore, ignore); }},
+        {"prescription lead", [&](Customer& c) { c.callPrescriptionCreateLead("u", ShipingAddressBO(), "", "1", ignore, ignore); }},
+        {"search", [&](Customer& c) { c.searchCustomer("9", ignore, ignore); }},
+        {"forgot password", [&](Customer& c) { c.forgotPasswordWithEmail("e", ignore, ignore); }},
+        {"reset password", [&](Customer& c) { c.resetPasswordService(ignore, ignore); }},
+    };
+    reply(R"({"messageCode":"1005","Message":"No"})");
+    for (const auto& [name, call] : stamping) {
+        VantorellUserDefaults::setLoginDate({});
+        call(customer_);
+        transport_->waitIdle();
+        EXPECT_GT(VantorellUserDefaults::getLoginDate(), VantorellUserDefaults::Date{}) << name;
+    }
+    for (const auto& [name, call] : quiet) {
+        VantorellUserDefaults::setLoginDate({});
+        call(customer_);
+        transport_->waitIdle();
+        EXPECT_EQ(VantorellUserDefaults::getLoginDate(), VantorellUserDefaults::Date{}) << name;
+    }
 }
 
 TEST_F(CustomerTest, LogoutLeavesTheStoredSession) {
