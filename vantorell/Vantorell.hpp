@@ -40,6 +40,7 @@
 #include "vantorell/BusinessLayer/BusinessLogic/Services/Config.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/Services/Customer.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/Services/CustomerReply.hpp"
+#include "vantorell/BusinessLayer/BusinessLogic/Services/ShoppingListOperations.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/FrameworkSession.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/HttpRequest.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/ParserDelegate.hpp"

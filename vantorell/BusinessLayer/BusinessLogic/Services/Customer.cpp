@@ -24,19 +24,6 @@ constexpr std::int64_t kNotFoundCode = 1009;
 std::string developerApi() { return FrameworkSession::sharedQZSession().DEVELOPER_API(); }
 std::string merchantId() { return FrameworkSession::sharedQZSession().MERCHANT_ID(); }
 
-std::shared_ptr<HttpRequest> makeRequest(ParsingConstant kind, std::string method, std::string url) {
-    auto request = std::make_shared<HttpRequest>();
-    request->tag = rawValue(kind);
-    request->MethodNamee = std::move(method);
-    request->_serviceURL = std::move(url);
-    return request;
-}
-
-/// The form of the services that take a document: its format, the merchant and the document.
-HttpRequest::Params inputForm(std::string format, std::string inputData) {
-    return {{"InputFormat", std::move(format)}, {"MerchantId", merchantId()}, {"InputData", std::move(inputData)}};
-}
-
 /// "LoginDate" records the time of the last usable reply, refusals included.
 void stampLoginDate() { VantorellUserDefaults::setLoginDate(platform::Clock::now()); }
 
@@ -413,12 +400,7 @@ void Customer::callPrescriptionCreateLead(const std::string& Url, const ShipingA
 
 // ---- reply mapping ----
 
-Answer<std::string> Customer::mapPlainMessageReply(const Json& reply) {
-    const auto message = platform::textAt(reply, "Message");
-    if (!platform::textAt(reply, "messageCode") || !message) return Failed<std::string>{SERVER_ERROR};
-    if (messageCodeOf(reply) == kSuccessCode) return Succeeded<std::string>{*message};
-    return Failed<std::string>{orServerError(*message)};
-}
+Answer<std::string> Customer::mapPlainMessageReply(const Json& reply) { return plainMessageAnswer(reply); }
 
 Answer<Customer::LoginGrant> Customer::mapLoginReply(const Json& reply) {
     if (!platform::textAt(reply, "messageCode")) return Failed<std::string>{SERVER_ERROR};

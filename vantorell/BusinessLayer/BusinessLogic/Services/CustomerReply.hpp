@@ -1,10 +1,12 @@
 #pragma once
 
-// What the account and list services share when they read a reply and lay out a request
-// document: the answer a reply maps to (a value for one of the two callbacks), the reading of
-// "messageCode", and compact JSON documents that no value can break.
+// What the account and list services share: the answer a reply maps to (a value for one of the
+// two callbacks), the reading of "messageCode" and of plain-message replies, and the pieces of
+// their requests (a new request, the document form, path segments, compact JSON documents that no
+// value can break).
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +14,9 @@
 #include <variant>
 
 #include "vantorell/BusinessLayer/BusinessLogic/BaseBL.hpp"
+#include "vantorell/BusinessLayer/BusinessLogic/FrameworkSession.hpp"
+#include "vantorell/BusinessLayer/BusinessLogic/HttpRequest.hpp"
+#include "vantorell/BusinessLayer/BusinessLogic/ParsingConstant.hpp"
 #include "vantorell/Platform/Json.hpp"
 #include "vantorell/Platform/Text.hpp"
 #include "vantorell/Platform/Types.hpp"
@@ -54,6 +59,31 @@ inline std::optional<std::int64_t> messageCodeOf(const Json& reply) {
 /// The message when it is not empty, else SERVER_ERROR.
 inline std::string orServerError(const std::string& message) {
     return message.empty() ? BaseBL::SERVER_ERROR : message;
+}
+
+/// The plain-message reply: "messageCode" and "Message" must both be text; code 1004 hands the
+/// message (even empty) to success, any other code the message or SERVER_ERROR to failure.
+inline Answer<std::string> plainMessageAnswer(const Json& reply) {
+    const auto message = platform::textAt(reply, "Message");
+    if (!platform::textAt(reply, "messageCode") || !message) return Failed<std::string>{BaseBL::SERVER_ERROR};
+    if (messageCodeOf(reply) == 1004) return Succeeded<std::string>{*message};
+    return Failed<std::string>{orServerError(*message)};
+}
+
+/// A new request of this kind, method and URL.
+inline std::shared_ptr<HttpRequest> makeRequest(ParsingConstant kind, std::string method, std::string url) {
+    auto request = std::make_shared<HttpRequest>();
+    request->tag = rawValue(kind);
+    request->MethodNamee = std::move(method);
+    request->_serviceURL = std::move(url);
+    return request;
+}
+
+/// The form of the services that take a document: its format, the merchant and the document.
+inline HttpRequest::Params inputForm(std::string format, std::string inputData) {
+    return {{"InputFormat", std::move(format)},
+            {"MerchantId", FrameworkSession::sharedQZSession().MERCHANT_ID()},
+            {"InputData", std::move(inputData)}};
 }
 
 /// An outside value as one path segment, percent-encoded once; nullopt for "." and "..", which
