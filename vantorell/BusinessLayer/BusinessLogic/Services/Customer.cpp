@@ -14,6 +14,8 @@
 
 namespace vantorell {
 
+using namespace customer_reply;
+
 namespace {
 
 constexpr std::int64_t kSuccessCode = 1004;
@@ -47,20 +49,34 @@ void keepSession(const Customer::LoginSession& session, const std::string& usern
 
 /// The profile's text fields as the reply names them.
 constexpr std::array<std::pair<const char*, std::string UserProfileBO::*>, 29> kProfileTexts = {{
-    {"UserInfoId", &UserProfileBO::UserInfoId},     {"UserId", &UserProfileBO::UserId},
-    {"MerchantId", &UserProfileBO::MerchantId},     {"UserName", &UserProfileBO::UserName},
-    {"FirstName", &UserProfileBO::FirstName},       {"LastName", &UserProfileBO::LastName},
-    {"PostalAddress", &UserProfileBO::PostalAddress}, {"AlternateEmail", &UserProfileBO::AlternateEmail},
-    {"City", &UserProfileBO::City},                 {"Pin", &UserProfileBO::Pin},
-    {"State", &UserProfileBO::State},               {"Country", &UserProfileBO::Country},
-    {"PhoneNo", &UserProfileBO::PhoneNo},           {"Street", &UserProfileBO::Street},
-    {"MobileNo", &UserProfileBO::MobileNo},         {"BirthDate", &UserProfileBO::BirthDate},
-    {"Gender", &UserProfileBO::Gender},             {"Occupation", &UserProfileBO::Occupation},
-    {"Industry", &UserProfileBO::Industry},         {"OtherArea", &UserProfileBO::OtherArea},
-    {"CountryName", &UserProfileBO::CountryName},   {"StateName", &UserProfileBO::StateName},
-    {"CityName", &UserProfileBO::CityName},         {"AreaName", &UserProfileBO::AreaName},
-    {"OtherCity", &UserProfileBO::OtherCity},       {"Password", &UserProfileBO::Password},
-    {"ConfirmPassword", &UserProfileBO::ConfirmPassword}, {"Countries", &UserProfileBO::Countries},
+    {"UserInfoId", &UserProfileBO::UserInfoId},
+    {"UserId", &UserProfileBO::UserId},
+    {"MerchantId", &UserProfileBO::MerchantId},
+    {"UserName", &UserProfileBO::UserName},
+    {"FirstName", &UserProfileBO::FirstName},
+    {"LastName", &UserProfileBO::LastName},
+    {"PostalAddress", &UserProfileBO::PostalAddress},
+    {"AlternateEmail", &UserProfileBO::AlternateEmail},
+    {"City", &UserProfileBO::City},
+    {"Pin", &UserProfileBO::Pin},
+    {"State", &UserProfileBO::State},
+    {"Country", &UserProfileBO::Country},
+    {"PhoneNo", &UserProfileBO::PhoneNo},
+    {"Street", &UserProfileBO::Street},
+    {"MobileNo", &UserProfileBO::MobileNo},
+    {"BirthDate", &UserProfileBO::BirthDate},
+    {"Gender", &UserProfileBO::Gender},
+    {"Occupation", &UserProfileBO::Occupation},
+    {"Industry", &UserProfileBO::Industry},
+    {"OtherArea", &UserProfileBO::OtherArea},
+    {"CountryName", &UserProfileBO::CountryName},
+    {"StateName", &UserProfileBO::StateName},
+    {"CityName", &UserProfileBO::CityName},
+    {"AreaName", &UserProfileBO::AreaName},
+    {"OtherCity", &UserProfileBO::OtherCity},
+    {"Password", &UserProfileBO::Password},
+    {"ConfirmPassword", &UserProfileBO::ConfirmPassword},
+    {"Countries", &UserProfileBO::Countries},
     {"States", &UserProfileBO::States},
 }};
 
@@ -82,14 +98,22 @@ std::optional<std::string> storedUserSegment() {
 
 /// The address fields that the reply names, each taken only from JSON text.
 constexpr std::array<std::pair<const char*, std::string ShipingAddressBO::*>, 16> kAddressTexts = {{
-    {"userId", &ShipingAddressBO::userId},           {"firstname", &ShipingAddressBO::firstname},
-    {"lastname", &ShipingAddressBO::lastname},       {"address1", &ShipingAddressBO::address1},
-    {"state", &ShipingAddressBO::state},             {"pin", &ShipingAddressBO::pin},
-    {"countrycode", &ShipingAddressBO::countrycode}, {"citycode", &ShipingAddressBO::citycode},
-    {"phoneno", &ShipingAddressBO::phoneno},         {"mobileno", &ShipingAddressBO::mobileno},
-    {"email", &ShipingAddressBO::email},             {"othercity", &ShipingAddressBO::othercity},
-    {"address2", &ShipingAddressBO::address2},       {"CityName", &ShipingAddressBO::cityName},
-    {"StateName", &ShipingAddressBO::stateName},     {"CountryName", &ShipingAddressBO::countryName},
+    {"userId", &ShipingAddressBO::userId},
+    {"firstname", &ShipingAddressBO::firstname},
+    {"lastname", &ShipingAddressBO::lastname},
+    {"address1", &ShipingAddressBO::address1},
+    {"state", &ShipingAddressBO::state},
+    {"pin", &ShipingAddressBO::pin},
+    {"countrycode", &ShipingAddressBO::countrycode},
+    {"citycode", &ShipingAddressBO::citycode},
+    {"phoneno", &ShipingAddressBO::phoneno},
+    {"mobileno", &ShipingAddressBO::mobileno},
+    {"email", &ShipingAddressBO::email},
+    {"othercity", &ShipingAddressBO::othercity},
+    {"address2", &ShipingAddressBO::address2},
+    {"CityName", &ShipingAddressBO::cityName},
+    {"StateName", &ShipingAddressBO::stateName},
+    {"CountryName", &ShipingAddressBO::countryName},
 }};
 
 Ref<ShipingAddressBO> addressFrom(const Json& entry) {
@@ -147,7 +171,8 @@ void Customer::validateToken(Callback<std::string> successMessage, Callback<std:
 }
 
 void Customer::callLogout(Callback<std::string> successMessage, Callback<MessageOrReply> failureMessage) {
-    auto request = makeRequest(ParsingConstant::logout, "POST", developerApi() + "/Customer/" + merchantId() + "/Logout");
+    auto request =
+        makeRequest(ParsingConstant::logout, "POST", developerApi() + "/Customer/" + merchantId() + "/Logout");
     request->params = inputForm("application/json", "");
 
     request->doGetSOAPResponse([successMessage = std::move(successMessage), failureMessage = std::move(failureMessage)](
@@ -159,9 +184,8 @@ void Customer::callLogout(Callback<std::string> successMessage, Callback<Message
 }
 
 void Customer::registerUserWithEmail(const std::string& firstName, const std::string& lastName,
-                                     const std::string& email, const std::string& mobileNo,
-                                     const std::string& password, const std::string& /*dob*/,
-                                     const std::string& gender, const std::string& userName,
+                                     const std::string& email, const std::string& mobileNo, const std::string& password,
+                                     const std::string& /*dob*/, const std::string& gender, const std::string& userName,
                                      Callback<std::string> successMessage, Callback<std::string> failureMessage) {
     const auto document =
         registrationDocument(merchantId(), firstName, lastName, email, mobileNo, password, gender, userName);
@@ -249,9 +273,8 @@ void Customer::forgotPasswordWithEmail(const std::string& email, Callback<std::s
                                        Callback<std::string> failureMessage) {
     auto request = makeRequest(ParsingConstant::resetPassword, "POST",
                                developerApi() + "/Customer/" + merchantId() + "/ResetPassword");
-    request->params = {{"InputFormat", std::string("application/json")},
-                       {"MerchantId", merchantId()},
-                       {"username", formValue(email)}};
+    request->params = {
+        {"InputFormat", std::string("application/json")}, {"MerchantId", merchantId()}, {"username", formValue(email)}};
     sendWithPlainMessageReply(request, std::move(successMessage), std::move(failureMessage));
 }
 
@@ -288,8 +311,8 @@ void Customer::editUserProfileWithObject(const UserProfileBO& profile, Callback<
                                          Callback<std::string> failureMessage) {
     const auto document = profileDocument(merchantId(), profile);
     if (!document) return failWithoutSending(std::move(failureMessage));
-    auto request = makeRequest(ParsingConstant::editProfileInfo, "POST",
-                               developerApi() + "/Customer/" + merchantId() + "/Update");
+    auto request =
+        makeRequest(ParsingConstant::editProfileInfo, "POST", developerApi() + "/Customer/" + merchantId() + "/Update");
     request->params = inputForm("application/json", encodeSpecialCharactersManually(*document));
     sendWithPlainMessageReply(request, std::move(successMessage), std::move(failureMessage));
 }
@@ -316,8 +339,8 @@ void Customer::deleteAddressWithAddressId(const std::string& AddressId, Callback
     const auto addressSegment = pathSegmentOf(AddressId);
     if (!userSegment || !addressSegment) return failWithoutSending(std::move(failureMessage));
     auto request = makeRequest(ParsingConstant::deleteAddress, "GET",
-                               developerApi() + "/Customer/DeleteShippingAddress/" + merchantId() + "/" +
-                                   *userSegment + "/" + *addressSegment);
+                               developerApi() + "/Customer/DeleteShippingAddress/" + merchantId() + "/" + *userSegment +
+                                   "/" + *addressSegment);
     sendWithPlainMessageReply(request, std::move(successMessage), std::move(failureMessage));
 }
 
@@ -347,8 +370,8 @@ void Customer::contactUs(const std::string& name, const std::string& email, cons
     form["Message"] = escaped(message);
     const auto document = compactJson(Json{{"EmailForminfo", std::move(form)}});
     if (!document) return failWithoutSending(std::move(failureMessage));
-    auto request = makeRequest(ParsingConstant::contactUs, "POST",
-                               developerApi() + "/Customer/SubmitEmailForm/" + merchantId());
+    auto request =
+        makeRequest(ParsingConstant::contactUs, "POST", developerApi() + "/Customer/SubmitEmailForm/" + merchantId());
     request->params = inputForm("application/xml", formValue(*document));
 
     request->doGetSOAPResponse([successMessage = std::move(successMessage), failureMessage = std::move(failureMessage)](
@@ -387,10 +410,10 @@ void Customer::callPrescriptionCreateLead(const std::string& Url, const ShipingA
     const auto userSegment = storedUserSegment();
     // A row without a value, or a failed lookup, has no action id either: the argument stands in.
     const auto row = data_layer->getConfigurationWithName("ps_upload_action_id");
-    const auto actionId = row && row->propertyValue && !row->propertyValue->empty() ? *row->propertyValue
-                                                                                     : prescrption_uploadId;
-    const auto document = prescriptionDocument(actionId, Url, selectedAddr, strStateName,
-                                               VantorellUserDefaults::getCountryCode());
+    const auto actionId =
+        row && row->propertyValue && !row->propertyValue->empty() ? *row->propertyValue : prescrption_uploadId;
+    const auto document =
+        prescriptionDocument(actionId, Url, selectedAddr, strStateName, VantorellUserDefaults::getCountryCode());
     if (!userSegment || !document) return failWithoutSending(std::move(failureMessage));
     auto request = makeRequest(ParsingConstant::PrescriptionCreateLead, "POST",
                                developerApi() + "/Customer/GenerateLead/" + merchantId() + "/" + *userSegment);

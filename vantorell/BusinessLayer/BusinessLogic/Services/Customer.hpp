@@ -166,21 +166,21 @@ public:
     /// The reply that four operations share: "messageCode" and "Message" must both be text;
     /// code 1004 succeeds with the message (even empty), any other with the message or
     /// SERVER_ERROR.
-    static Answer<std::string> mapPlainMessageReply(const Json& reply);
-    static Answer<LoginGrant> mapLoginReply(const Json& reply);
-    static Answer<std::string> mapValidateTokenReply(const Json& reply);
-    static Answer<std::string, MessageOrReply> mapLogoutReply(const Json& reply);
+    static customer_reply::Answer<std::string> mapPlainMessageReply(const Json& reply);
+    static customer_reply::Answer<LoginGrant> mapLoginReply(const Json& reply);
+    static customer_reply::Answer<std::string> mapValidateTokenReply(const Json& reply);
+    static customer_reply::Answer<std::string, MessageOrReply> mapLogoutReply(const Json& reply);
     /// Success means the password is to be kept.
-    static Answer<std::string> mapRegistrationReply(const Json& reply);
-    static Answer<MessageOrReply> mapVerifyOTPReply(const Json& reply);
-    static Answer<std::string> mapSearchReply(const Json& reply);
+    static customer_reply::Answer<std::string> mapRegistrationReply(const Json& reply);
+    static customer_reply::Answer<MessageOrReply> mapVerifyOTPReply(const Json& reply);
+    static customer_reply::Answer<std::string> mapSearchReply(const Json& reply);
     /// A text success (code 1004) means the password is to be kept; the dictionary does not.
-    static Answer<MessageOrReply> mapChangePasswordReply(const Json& reply);
-    static Answer<Ref<UserProfileBO>> mapProfileReply(const Json& reply);
-    static Answer<std::vector<Ref<ShipingAddressBO>>> mapShippingAddressReply(const Json& reply);
-    static Answer<std::string> mapSaveAddressReply(const Json& reply);
-    static Answer<std::string> mapContactReply(const Json& reply);
-    static Answer<std::string> mapReviewReply(const Json& reply);
+    static customer_reply::Answer<MessageOrReply> mapChangePasswordReply(const Json& reply);
+    static customer_reply::Answer<Ref<UserProfileBO>> mapProfileReply(const Json& reply);
+    static customer_reply::Answer<std::vector<Ref<ShipingAddressBO>>> mapShippingAddressReply(const Json& reply);
+    static customer_reply::Answer<std::string> mapSaveAddressReply(const Json& reply);
+    static customer_reply::Answer<std::string> mapContactReply(const Json& reply);
+    static customer_reply::Answer<std::string> mapReviewReply(const Json& reply);
 
     // ---- request documents ----
 

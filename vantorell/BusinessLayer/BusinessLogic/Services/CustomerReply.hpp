@@ -21,7 +21,8 @@
 #include "vantorell/Platform/Text.hpp"
 #include "vantorell/Platform/Types.hpp"
 
-namespace vantorell {
+// In a namespace of their own, so that the generic names meet no service's own helpers.
+namespace vantorell::customer_reply {
 
 /// The value that a reply hands to the success callback.
 template <class T>
@@ -103,4 +104,4 @@ inline std::optional<std::string> compactJson(const Json& document) {
     }
 }
 
-}  // namespace vantorell
+}  // namespace vantorell::customer_reply

@@ -114,7 +114,8 @@ TEST_F(CustomerIntegrationTest, ALoginSessionOutlivesAReloadAndNoSecretReachesTh
                                    accessToken + R"(","UserId":"U-42"}})"));
     server_.on("/DeveloperAPI/Customer/M1/U-42",
                ScriptedReply::json(R"({"messageCode":"1004","Message":"","Customer":{"UserId":"U-42",
-                   "FirstName":"Ann","MobileNo":"5550100","Password":")" + password + R"(","IsReceiveOffers":true}})"));
+                   "FirstName":"Ann","MobileNo":"5550100","Password":")" +
+                                   password + R"(","IsReceiveOffers":true}})"));
     server_.on("/DeveloperAPI/Customer/M1/ResetPasswordWithOTP",
                ScriptedReply::json(R"({"messageCode":"1004","Message":""})"));
     LogCapture log;
@@ -183,10 +184,14 @@ TEST_F(CustomerIntegrationTest, EachRequestReachesTheServerAndGetsOneAnswer) {
     address.firstname = "A&B";
     const std::vector<WireCase> cases = {
         {"validate token", "/DeveloperAPI/Customer/M1/T1/ValidateToken",
-         [](Customer& c, Calls& calls) { c.validateToken(calls.record<std::string>("success"), calls.record<std::string>("failure")); },
+         [](Customer& c, Calls& calls) {
+             c.validateToken(calls.record<std::string>("success"), calls.record<std::string>("failure"));
+         },
          "GET", "", "AccessToken"},
         {"logout", "/DeveloperAPI/Customer/M1/Logout",
-         [](Customer& c, Calls& calls) { c.callLogout(calls.record<std::string>("success"), calls.record<MessageOrReply>("failure")); },
+         [](Customer& c, Calls& calls) {
+             c.callLogout(calls.record<std::string>("success"), calls.record<MessageOrReply>("failure"));
+         },
          "POST", "InputFormat=application/json&MerchantId=M1&InputData=", "AccessToken"},
         {"registration", "/DeveloperAPI/Customer/M1/Create",
          [](Customer& c, Calls& calls) {
@@ -198,7 +203,9 @@ TEST_F(CustomerIntegrationTest, EachRequestReachesTheServerAndGetsOneAnswer) {
          R"("Password":"p","FirstName":"F","AlternateEmail":"e@x","LastName":"L","MobileNo":"9","Gender":"M"}})",
          ""},
         {"search", "/DeveloperAPI/Customer/M1/Search",
-         [](Customer& c, Calls& calls) { c.searchCustomer("9", calls.record<std::string>("success"), calls.record<std::string>("failure")); },
+         [](Customer& c, Calls& calls) {
+             c.searchCustomer("9", calls.record<std::string>("success"), calls.record<std::string>("failure"));
+         },
          "POST",
          R"(InputFormat=application/xml&MerchantId=M1&InputData={"customerSearch":{"merchantId":"M1","UserName":"9"}})",
          ""},
@@ -209,15 +216,19 @@ TEST_F(CustomerIntegrationTest, EachRequestReachesTheServerAndGetsOneAnswer) {
          "POST", "userid=U1&password=n", "AccessToken"},
         {"forgot password", "/DeveloperAPI/Customer/M1/ResetPassword",
          [](Customer& c, Calls& calls) {
-             c.forgotPasswordWithEmail("e@x", calls.record<std::string>("success"), calls.record<std::string>("failure"));
+             c.forgotPasswordWithEmail("e@x", calls.record<std::string>("success"),
+                                       calls.record<std::string>("failure"));
          },
          "POST", "InputFormat=application/json&MerchantId=M1&username=e@x", "OTPToken"},
         {"reset password", "/DeveloperAPI/Customer/ResetPassword/M1/U1",
-         [](Customer& c, Calls& calls) { c.resetPasswordService(calls.record<std::string>("success"), calls.record<std::string>("failure")); },
+         [](Customer& c, Calls& calls) {
+             c.resetPasswordService(calls.record<std::string>("success"), calls.record<std::string>("failure"));
+         },
          "GET", "", "OTPToken"},
         {"edit profile", "/DeveloperAPI/Customer/M1/Update",
          [&profile](Customer& c, Calls& calls) {
-             c.editUserProfileWithObject(profile, calls.record<std::string>("success"), calls.record<std::string>("failure"));
+             c.editUserProfileWithObject(profile, calls.record<std::string>("success"),
+                                         calls.record<std::string>("failure"));
          },
          "POST",
          "InputFormat=application/json&MerchantId=M1&InputData=" +
@@ -231,7 +242,8 @@ TEST_F(CustomerIntegrationTest, EachRequestReachesTheServerAndGetsOneAnswer) {
          "GET", "", "AccessToken"},
         {"address deletion", "/DeveloperAPI/Customer/DeleteShippingAddress/M1/U1/1%202",
          [](Customer& c, Calls& calls) {
-             c.deleteAddressWithAddressId("1 2", calls.record<std::string>("success"), calls.record<std::string>("failure"));
+             c.deleteAddressWithAddressId("1 2", calls.record<std::string>("success"),
+                                          calls.record<std::string>("failure"));
          },
          "GET", "", "AccessToken"},
         {"address saving", "/DeveloperAPI/Customer/AddShippingAddress/M1",
@@ -245,7 +257,8 @@ TEST_F(CustomerIntegrationTest, EachRequestReachesTheServerAndGetsOneAnswer) {
          "AccessToken"},
         {"contact form", "/DeveloperAPI/Customer/SubmitEmailForm/M1",
          [](Customer& c, Calls& calls) {
-             c.contactUs("N", "e@x", "1", "m", calls.record<std::string>("success"), calls.record<std::string>("failure"));
+             c.contactUs("N", "e@x", "1", "m", calls.record<std::string>("success"),
+                         calls.record<std::string>("failure"));
          },
          "POST",
          R"(InputFormat=application/xml&MerchantId=M1&InputData={"EmailForminfo":{"Name":"N","Email":"e@x","PhoneNo":"1","Message":"m"}})",
@@ -269,7 +282,8 @@ TEST_F(CustomerIntegrationTest, EachRequestReachesTheServerAndGetsOneAnswer) {
          R"("Area":"","Address":",\nKA,IN,\nMobile:","uploadfiles":"https://f/x"}})",
          "AccessToken"},
     };
-    server_.setDefaultReply(ScriptedReply::json(R"({"messageCode":"1004","Message":"Successful","SessionValid":"true","Customers":[{"IsApproved":"true"}]})"));
+    server_.setDefaultReply(ScriptedReply::json(
+        R"({"messageCode":"1004","Message":"Successful","SessionValid":"true","Customers":[{"IsApproved":"true"}]})"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         server_.clearRequests();

@@ -16,6 +16,8 @@
 #include "vantorell/Utilities/VantorellUserDefaults.hpp"
 
 namespace vantorell {
+
+using namespace customer_reply;
 namespace {
 
 using platform::TransportRequest;

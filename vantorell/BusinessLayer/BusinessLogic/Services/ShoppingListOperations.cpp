@@ -9,6 +9,8 @@
 
 namespace vantorell {
 
+using namespace customer_reply;
+
 namespace {
 
 constexpr std::int64_t kListSuccessCode = 200;
@@ -150,21 +152,20 @@ void ShoppingListOperations::getGlobalShoppingList(const std::string& shoppingli
         {"uri", BaseBL::queryValue(uri)},
         {"userId", BaseBL::queryValue(userId)},
     });
-    auto request = makeRequest(ParsingConstant::getGlobalShoppingList, "GET",
-                               FrameworkSession::sharedQZSession().FRONT_API() + "ShoppingList/" + merchantId() +
-                                   "?" + query);
+    auto request =
+        makeRequest(ParsingConstant::getGlobalShoppingList, "GET",
+                    FrameworkSession::sharedQZSession().FRONT_API() + "ShoppingList/" + merchantId() + "?" + query);
     send(request, &mapGlobalShoppingListReply, std::move(successMessage), std::move(failureMessage));
 }
 
-void ShoppingListOperations::setShoppingList(std::shared_ptr<ParserDelegateSlot> callBack,
-                                             const std::string& listName, const std::string& refCode,
-                                             Callback<std::string> successMessage,
+void ShoppingListOperations::setShoppingList(std::shared_ptr<ParserDelegateSlot> callBack, const std::string& listName,
+                                             const std::string& refCode, Callback<std::string> successMessage,
                                              Callback<std::string> failureMessage) {
     const auto userId = VantorellUserDefaults::getUserId();
     const auto document = listDocument(userId, listName, refCode);
     if (userId.empty() || !document) return BaseBL::failWithoutSending(std::move(failureMessage));
-    auto request = makeRequest(ParsingConstant::addShoppingList, "POST",
-                               developerApi() + "/Shoppinglist/Add/" + merchantId());
+    auto request =
+        makeRequest(ParsingConstant::addShoppingList, "POST", developerApi() + "/Shoppinglist/Add/" + merchantId());
     request->params = inputForm("application/json", BaseBL::formValue(*document));
 
     request->doGetSOAPResponse([callBack = std::move(callBack), successMessage = std::move(successMessage),
@@ -181,8 +182,7 @@ void ShoppingListOperations::setShoppingList(std::shared_ptr<ParserDelegateSlot>
     });
 }
 
-void ShoppingListOperations::deleteShoppinglistWithId(const std::string& listId,
-                                                      Callback<std::string> successMessage,
+void ShoppingListOperations::deleteShoppinglistWithId(const std::string& listId, Callback<std::string> successMessage,
                                                       Callback<std::string> failureMessage) {
     const auto listSegment = pathSegmentOf(listId);
     if (!listSegment) return BaseBL::failWithoutSending(std::move(failureMessage));
@@ -193,8 +193,8 @@ void ShoppingListOperations::deleteShoppinglistWithId(const std::string& listId,
 
 void ShoppingListOperations::addProductToShoppingListsOrDeleteProductInShoppingList(
     const std::string& listId, const std::string& withProductId, const std::string& withVariantId,
-    const std::string& withQuantity, const std::string& isStatus, bool IsSelected,
-    Callback<std::string> successMessage, Callback<std::string> failureMessage) {
+    const std::string& withQuantity, const std::string& isStatus, bool IsSelected, Callback<std::string> successMessage,
+    Callback<std::string> failureMessage) {
     const auto userId = VantorellUserDefaults::getUserId();
     const auto document =
         itemDocument(userId, listId, withProductId, withVariantId, withQuantity, isStatus, IsSelected);
@@ -203,8 +203,8 @@ void ShoppingListOperations::addProductToShoppingListsOrDeleteProductInShoppingL
 }
 
 void ShoppingListOperations::addAllProductToShoppingListsOrDeleteAllProductInShoppingList(
-    const std::vector<Ref<ProductListBO>>& products, const std::string& withShoppingList,
-    const std::string& isStatus, Callback<std::string> successMessage, Callback<std::string> failureMessage) {
+    const std::vector<Ref<ProductListBO>>& products, const std::string& withShoppingList, const std::string& isStatus,
+    Callback<std::string> successMessage, Callback<std::string> failureMessage) {
     const auto userId = VantorellUserDefaults::getUserId();
     const auto document = itemsDocument(userId, products, withShoppingList, isStatus);
     if (userId.empty() || !document) return BaseBL::failWithoutSending(std::move(failureMessage));
@@ -261,8 +261,7 @@ Answer<std::string> ShoppingListOperations::mapListItemsReply(const Json& reply)
 
 // ---- request documents ----
 
-std::optional<std::string> ShoppingListOperations::listDocument(const std::string& userId,
-                                                                const std::string& listName,
+std::optional<std::string> ShoppingListOperations::listDocument(const std::string& userId, const std::string& listName,
                                                                 const std::string& refCode) {
     Json list = Json::object();
     list["UserId"] = userId;
@@ -274,15 +273,14 @@ std::optional<std::string> ShoppingListOperations::listDocument(const std::strin
 std::optional<std::string> ShoppingListOperations::itemDocument(const std::string& userId, const std::string& listId,
                                                                 const std::string& productId,
                                                                 const std::string& variantId,
-                                                                const std::string& quantity,
-                                                                const std::string& status, bool isSelected) {
+                                                                const std::string& quantity, const std::string& status,
+                                                                bool isSelected) {
     return itemView(userId, itemObject(listId, productId, variantId, quantity, status, isSelected));
 }
 
 std::optional<std::string> ShoppingListOperations::itemsDocument(const std::string& userId,
                                                                  const std::vector<Ref<ProductListBO>>& products,
-                                                                 const std::string& listId,
-                                                                 const std::string& status) {
+                                                                 const std::string& listId, const std::string& status) {
     Json items = Json::array();
     for (const auto& product : products) {
         if (!product) return std::nullopt;

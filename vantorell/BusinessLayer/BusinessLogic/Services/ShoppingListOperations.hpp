@@ -36,8 +36,7 @@ public:
     /// API. successMessage receives the lists with their products, in the server's order;
     /// failureMessage the server's "Message" or SERVER_ERROR.
     static void getGlobalShoppingList(const std::string& shoppinglistId, bool defaultShoppingList,
-                                      const std::string& uri,
-                                      Callback<std::vector<Ref<ShoppingListBO>>> successMessage,
+                                      const std::string& uri, Callback<std::vector<Ref<ShoppingListBO>>> successMessage,
                                       Callback<std::string> failureMessage);
 
     /// Creates a list. On code 1004 the delegate in `callBack`, when one is set at reply time,
@@ -72,11 +71,11 @@ public:
 
     // ---- reply mapping: pure, reads nothing and writes nothing ----
 
-    static Answer<std::vector<Ref<ShoppingListBO>>> mapGlobalShoppingListReply(const Json& reply);
-    static Answer<ListCreation> mapCreateListReply(const Json& reply);
-    static Answer<std::string> mapDeleteListReply(const Json& reply);
-    static Answer<std::string> mapListItemReply(const Json& reply);
-    static Answer<std::string> mapListItemsReply(const Json& reply);
+    static customer_reply::Answer<std::vector<Ref<ShoppingListBO>>> mapGlobalShoppingListReply(const Json& reply);
+    static customer_reply::Answer<ListCreation> mapCreateListReply(const Json& reply);
+    static customer_reply::Answer<std::string> mapDeleteListReply(const Json& reply);
+    static customer_reply::Answer<std::string> mapListItemReply(const Json& reply);
+    static customer_reply::Answer<std::string> mapListItemsReply(const Json& reply);
 
     // ---- request documents (before their "&" become "%26"); nullopt when a text is not UTF-8
     // (or a product record is missing) ----

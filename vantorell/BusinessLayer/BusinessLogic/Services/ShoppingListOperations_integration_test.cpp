@@ -105,42 +105,62 @@ TEST_F(ShoppingListOperationsIntegrationTest, EachRequestReachesTheServerAndGets
     product->productid = "11";
     const std::string form = "InputFormat=application/json&MerchantId=M1&InputData=";
     const std::vector<WireCase> cases = {
-        {"lists", "/front/ShoppingList/M1",
+        {"lists",
+         "/front/ShoppingList/M1",
          R"({"messageCode":"200","Message":"Success","ShoppingLists":[{"ID":1,"Items":[{"ID":7,"WebPrice":2}]}]})",
          [](Calls& calls) {
-             Operations::getGlobalShoppingList("5", true, "x/y", calls.record<std::vector<Ref<ShoppingListBO>>>("success"),
+             Operations::getGlobalShoppingList("5", true, "x/y",
+                                               calls.record<std::vector<Ref<ShoppingListBO>>>("success"),
                                                calls.record<std::string>("failure"));
          },
-         "GET", "storeid=S%201&defaultShoppingList=true&shoppinglistId=5&uri=x/y&userId=U1", "", {"success:1"}},
-        {"creation", "/DeveloperAPI/Shoppinglist/Add/M1", R"({"messageCode":"1004","Message":"List created"})",
+         "GET",
+         "storeid=S%201&defaultShoppingList=true&shoppinglistId=5&uri=x/y&userId=U1",
+         "",
+         {"success:1"}},
+        {"creation",
+         "/DeveloperAPI/Shoppinglist/Add/M1",
+         R"({"messageCode":"1004","Message":"List created"})",
          [&](Calls& calls) {
              Operations::setShoppingList(delegateSlot, "Mine", "", calls.record<std::string>("success"),
                                          calls.record<std::string>("failure"));
          },
-         "POST", "", form + R"({"ShoppingList":{"UserId":"U1","ShoppingListName":"Mine","RefCode":""}})",
+         "POST",
+         "",
+         form + R"({"ShoppingList":{"UserId":"U1","ShoppingListName":"Mine","RefCode":""}})",
          {"success:List created"}},
-        {"deletion", "/DeveloperAPI/ShoppingList/Delete/M1/12", R"({"messageCode":"1004","Message":""})",
+        {"deletion",
+         "/DeveloperAPI/ShoppingList/Delete/M1/12",
+         R"({"messageCode":"1004","Message":""})",
          [](Calls& calls) {
              Operations::deleteShoppinglistWithId("12", calls.record<std::string>("success"),
                                                   calls.record<std::string>("failure"));
          },
-         "GET", "", "", {"success:"}},
-        {"one item", "/DeveloperAPI/Shoppinglist/Items/Add/M1",
+         "GET",
+         "",
+         "",
+         {"success:"}},
+        {"one item",
+         "/DeveloperAPI/Shoppinglist/Items/Add/M1",
          R"({"messageCode":"1004","Message":"Added successfully"})",
          [](Calls& calls) {
-             Operations::addProductToShoppingListsOrDeleteProductInShoppingList(
-                 "5", "11", "0", "2", "1", false, calls.record<std::string>("success"), calls.record<std::string>("failure"));
+             Operations::addProductToShoppingListsOrDeleteProductInShoppingList("5", "11", "0", "2", "1", false,
+                                                                                calls.record<std::string>("success"),
+                                                                                calls.record<std::string>("failure"));
          },
-         "POST", "",
+         "POST",
+         "",
          form + R"({"ShoppingListView":{"UserId":"U1","Item":{"ShoppingListId":"5","ProductId":"11",)"
                 R"("VarProductId":"0","Quantity":"2","IsSelected":"false","Status":"1"}}})",
          {"success:Product added to list successfully"}},
-        {"many items", "/DeveloperAPI/Shoppinglist/Items/Add/M1", R"({"messageCode":"1009","Message":""})",
+        {"many items",
+         "/DeveloperAPI/Shoppinglist/Items/Add/M1",
+         R"({"messageCode":"1009","Message":""})",
          [&](Calls& calls) {
              Operations::addAllProductToShoppingListsOrDeleteAllProductInShoppingList(
                  {product}, "5", "1", calls.record<std::string>("success"), calls.record<std::string>("failure"));
          },
-         "POST", "",
+         "POST",
+         "",
          form + R"({"ShoppingListView":{"UserId":"U1","Item":[{"ShoppingListId":"5","ProductId":"11",)"
                 R"("VarProductId":"0","Quantity":"1","IsSelected":"false","Status":"1"}]}})",
          {"failure:"}},
