@@ -37,9 +37,12 @@
 #include "vantorell/BusinessLayer/BusinessObjects/VeltoSecureBO.hpp"
 
 #include "vantorell/BusinessLayer/BusinessLogic/BaseBL.hpp"
+#include "vantorell/BusinessLayer/BusinessLogic/Services/CRM.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/Services/Config.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/Services/Customer.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/Services/CustomerReply.hpp"
+#include "vantorell/BusinessLayer/BusinessLogic/Services/Merchant.hpp"
+#include "vantorell/BusinessLayer/BusinessLogic/Services/ShoppingList.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/Services/ShoppingListOperations.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/FrameworkSession.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/HttpRequest.hpp"

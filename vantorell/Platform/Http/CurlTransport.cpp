@@ -378,6 +378,7 @@ private:
         TransportResult result;
         result.status = status;
         result.data = std::move(transfer->received);
+        result.url = transfer->request.url;
         finish(std::move(transfer), std::move(result));
     }
 
