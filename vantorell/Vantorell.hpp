@@ -37,7 +37,13 @@
 #include "vantorell/BusinessLayer/BusinessObjects/VeltoSecureBO.hpp"
 
 #include "vantorell/BusinessLayer/BusinessLogic/BaseBL.hpp"
+#include "vantorell/BusinessLayer/BusinessLogic/Services/Banner.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/Services/Config.hpp"
+#include "vantorell/BusinessLayer/BusinessLogic/Services/Location.hpp"
+#include "vantorell/BusinessLayer/BusinessLogic/Services/Navigations.hpp"
+#include "vantorell/BusinessLayer/BusinessLogic/Services/Product.hpp"
+#include "vantorell/BusinessLayer/BusinessLogic/Services/Search.hpp"
+#include "vantorell/BusinessLayer/BusinessLogic/Services/Store.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/FrameworkSession.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/HttpRequest.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/ParserDelegate.hpp"
