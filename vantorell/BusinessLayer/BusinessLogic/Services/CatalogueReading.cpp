@@ -36,6 +36,10 @@ std::optional<CatalogueReading::CodeAndMessage> CatalogueReading::codeAndMessage
     return CodeAndMessage{std::move(*code), std::move(*message)};
 }
 
+std::string CatalogueReading::messageOrServerError(std::string message) {
+    return message.empty() ? BaseBL::SERVER_ERROR : message;
+}
+
 bool CatalogueReading::codeIs(std::string_view code, std::int64_t expected) {
     return platform::parseInteger<std::int64_t>(code) == expected;
 }

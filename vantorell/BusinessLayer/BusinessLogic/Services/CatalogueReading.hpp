@@ -28,6 +28,8 @@ public:
     /// (a code sent as a JSON number counts as no code).
     static std::optional<CodeAndMessage> codeAndMessage(const Json& reply, std::string_view codeKey,
                                                         std::string_view messageKey);
+    /// The message, or SERVER_ERROR when it is empty.
+    static std::string messageOrServerError(std::string message);
     /// True when the code text is a decimal integer equal to `expected`: an optional sign and
     /// digits only ("+200" and "0200" are 200; " 200" and "200.0" are no number).
     static bool codeIs(std::string_view code, std::int64_t expected);

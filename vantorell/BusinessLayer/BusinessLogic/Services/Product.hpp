@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "vantorell/BusinessLayer/BusinessLogic/BaseBL.hpp"
@@ -9,6 +10,7 @@
 #include "vantorell/BusinessLayer/BusinessObjects/ProductDetailBO.hpp"
 #include "vantorell/BusinessLayer/BusinessObjects/ProductsBO.hpp"
 #include "vantorell/BusinessLayer/BusinessObjects/ReviewBO.hpp"
+#include "vantorell/Platform/Json.hpp"
 #include "vantorell/Platform/Types.hpp"
 
 namespace vantorell {
@@ -18,11 +20,16 @@ namespace vantorell {
 /// thread; failureMessage always receives a text.
 class Product : public BaseBL {
 public:
-    /// The reviews of a product that are live; successMessage receives them in reply order.
+    /// A product's reviews from the developer API (a signed request carrying the access token);
+    /// successMessage receives every review that carries an "IsGoLive" text, in reply order;
+    /// failureMessage receives the server's "Message" as it came (an empty one included), or
+    /// SERVER_ERROR when there is none. The product id is one path segment.
     void getProductReview(const std::string& ProductId, Callback<std::vector<Ref<ReviewBO>>> successMessage,
                           Callback<std::string> failureMessage);
 
-    /// The full record of one product, with its bundle groups.
+    /// The full record of one product in the stored store, with its bundle groups.
+    /// successMessage receives the record (at its defaults when the reply has no "Product");
+    /// failureMessage receives the server's "Message" or SERVER_ERROR.
     void getProductDetail(const std::string& productid, Callback<Ref<ProductDetailBO>> successMessage,
                           Callback<std::string> failureMessage);
 
@@ -45,6 +52,12 @@ public:
     void getRelatedProductsOrSimilarForProductWithID(const std::string& productID, const std::string& withTag,
                                                      Callback<Ref<ProductsBO>> successMessage,
                                                      Callback<std::string> failureMessage);
+
+    /// Maps a product-detail reply: "Message" must say "success" (in any letter case), then
+    /// "MessageCode" must be the text of 200.
+    static std::variant<Ref<ProductDetailBO>, std::string> mapProductDetailReply(const Json& reply);
+    /// Maps a review reply: "messagecode" must be the text of 1004.
+    static std::variant<std::vector<Ref<ReviewBO>>, std::string> mapReviewReply(const Json& reply);
 };
 
 }  // namespace vantorell

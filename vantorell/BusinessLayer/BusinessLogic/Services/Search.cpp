@@ -24,8 +24,6 @@ using Reading = CatalogueReading;
 
 constexpr std::int64_t kSuccessCode = 200;
 
-std::string orServerError(std::string message) { return message.empty() ? BaseBL::SERVER_ERROR : message; }
-
 // ---- product search ----
 
 Ref<ProductListBO> searchedProduct(const Json& element) {
@@ -255,8 +253,8 @@ void Search::getFilterCategories(const std::string& categoryid, const std::strin
 Search::SearchOutcome Search::mapSearchReply(const Json& reply) {
     auto reading = Reading::codeAndMessage(reply, "messagecode", "message");
     if (!reading) return SERVER_ERROR;
-    if (!Reading::codeIs(reading->code, kSuccessCode)) return orServerError(std::move(reading->message));
-    if (reading->message != "success") return UnexpectedMessage{orServerError(std::move(reading->message))};
+    if (!Reading::codeIs(reading->code, kSuccessCode)) return Reading::messageOrServerError(std::move(reading->message));
+    if (reading->message != "success") return UnexpectedMessage{Reading::messageOrServerError(std::move(reading->message))};
     return searchPage(reply);
 }
 
@@ -264,7 +262,7 @@ std::variant<Json, std::string> Search::mapSuggestionsReply(const Json& reply) {
     if (reply.size() == 1) return messageOrServerError(reply);
     auto reading = Reading::codeAndMessage(reply, "MessageCode", "Message");
     if (!reading) return SERVER_ERROR;
-    if (!Reading::codeIs(reading->code, kSuccessCode)) return orServerError(std::move(reading->message));
+    if (!Reading::codeIs(reading->code, kSuccessCode)) return Reading::messageOrServerError(std::move(reading->message));
     if (!messageSaysSuccess(reading->message)) return std::move(reading->message);
     return reply;
 }
