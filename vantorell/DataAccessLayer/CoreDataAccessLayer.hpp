@@ -102,7 +102,8 @@ public:
     std::optional<std::string> getConfigPropertyWithName(const std::string& strName);
     /// Replaces every configuration row with one row per record (propertyname, propertyvalue),
     /// in order, in one transaction: on failure the old rows stay and "Could not save " is logged.
-    void insertAllConfigurationsWithArray(const std::vector<Ref<ConfigureBO>>& arrConfig);
+    /// True when the new rows were committed.
+    bool insertAllConfigurationsWithArray(const std::vector<Ref<ConfigureBO>>& arrConfig);
 
     // --- Category menu ----------------------------------------------------------------------
 
@@ -114,7 +115,8 @@ public:
     std::vector<std::string> getFirstLevelList();
     /// Replaces every menu row with one row per record, in order, in one transaction: on failure
     /// the old rows stay and "Could not save " is logged. Empty names are stored as "".
-    void saveAllCategoryObject(const std::vector<Ref<CategoryBO>>& arrCategory);
+    /// True when the new rows were committed.
+    bool saveAllCategoryObject(const std::vector<Ref<CategoryBO>>& arrCategory);
     /// "level2:level2_Id" for each run of rows under the first-level name (matched exactly),
     /// compared with the last name added as in getFirstLevelList.
     std::vector<std::string> getSecondLevelListWithLevel1String(const std::string& strLevel1);
