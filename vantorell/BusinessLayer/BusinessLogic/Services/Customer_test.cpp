@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "testing/ServiceTestSupport.hpp"
 #include "vantorell/BusinessLayer/BusinessObjects/ConfigureBO.hpp"
 #include "vantorell/Platform/Http/HttpTransport.hpp"
+#include "vantorell/Platform/Log.hpp"
 #include "vantorell/Platform/Settings.hpp"
 #include "vantorell/Utilities/VantorellUserDefaults.hpp"
 
@@ -577,12 +579,28 @@ TEST_F(CustomerTest, TheProfileDocumentIsPercentEncodedAsAWhole) {
     EXPECT_EQ(inputData.find('&'), std::string::npos);
 }
 
-TEST_F(CustomerTest, ValidateTokenSendsTheTokenAsOnePathSegment) {
-    VantorellUserDefaults::setAccessToken("a/b?c");
+TEST_F(CustomerTest, ValidateTokenSendsTheTokenAsOnePathSegmentAndKeepsItOutOfTheLog) {
+    // Tokens in standard base64 hold "/" and "+".
+    const std::string token = "tok/Zq+9?c";
+    VantorellUserDefaults::setAccessToken(token);
+    std::mutex logMutex;
+    std::string logged;
+    const auto previousLevel = platform::Log::level();
+    platform::Log::setLevel(platform::LogLevel::Debug);
+    platform::Log::setSink([&](platform::LogLevel, const std::string& line) {
+        std::lock_guard lock(logMutex);
+        logged += line + "\n";
+    });
     Probes<std::string> probes;
     customer_.validateToken(probes.success.callback(), probes.failure.callback());
     probes.outcome();
-    EXPECT_EQ(pathOf(transport_->lastRequest().value()), "/DeveloperAPI/Customer/M1/a%2Fb%3Fc/ValidateToken");
+    platform::Log::setSink({});
+    platform::Log::setLevel(previousLevel);
+
+    EXPECT_EQ(pathOf(transport_->lastRequest().value()), "/DeveloperAPI/Customer/M1/tok%2FZq+9%3Fc/ValidateToken");
+    std::lock_guard lock(logMutex);
+    EXPECT_NE(logged.find("ValidateToken"), std::string::npos);
+    EXPECT_EQ(logged.find("Zq+9"), std::string::npos) << logged;
 }
 
 TEST_F(CustomerTest, OperationsOnTheStoredUserFailWithoutSendingWhenItIsMissing) {
