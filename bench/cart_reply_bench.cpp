@@ -1,0 +1,161 @@
+// Cart upload replies: mapping a server cart reply of 1,000 and 10,000 lines and reconciling the
+// device cart that holds the same lines with it, as the upload's completion does. Prints the
+// cost per line at both sizes and their ratio (near 1 when nothing grows faster than the cart).
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "vantorell/BusinessLayer/BusinessLogic/Services/CartReplyMapping.hpp"
+#include "vantorell/DataAccessLayer/CoreDataAccessLayer.hpp"
+
+namespace {
+
+using vantorell::CartBO;
+using vantorell::CartReplyMapping;
+using vantorell::CartTable;
+using vantorell::CoreDataAccessLayer;
+using vantorell::Json;
+using vantorell::Ref;
+
+/// A layer over a store in a directory of its own, removed afterwards.
+class ScratchCart {
+public:
+    ScratchCart() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vantorell-cart-reply-bench-XXXXXX").string();
+        directory_ = ::mkdtemp(pattern.data());
+        layer_ = std::make_unique<CoreDataAccessLayer>();
+        layer_->setApplicationDocumentsDirectory(directory_);
+    }
+    ~ScratchCart() {
+        layer_.reset();
+        std::filesystem::remove_all(directory_);
+    }
+    CoreDataAccessLayer& layer() { return *layer_; }
+
+private:
+    std::filesystem::path directory_;
+    std::unique_ptr<CoreDataAccessLayer> layer_;
+};
+
+// Every fourth line is a bundle of two items, found by its device key; the others are plain
+// product lines, found by product and variant.
+bool isBundle(int index) { return index % 4 == 0; }
+
+std::string bundleKey(int index) {
+    return std::to_string(index) + "_" + std::to_string(index + 1000000) + "_" + std::to_string(index + 2000000);
+}
+
+void fillCart(CoreDataAccessLayer& layer, int lines) {
+    auto store = layer.managedObjectContext();
+    store->transaction([&] {
+        for (int index = 0; index < lines; ++index) {
+            CartTable line;
+            line.productId = std::to_string(index);
+            line.parentId = line.productId;
+            line.varientProductId = "0";
+            line.localReferenceKey = isBundle(index) ? bundleKey(index) : "";
+            line.type = isBundle(index) ? "B" : "P";
+            line.cartReferenceKey = "00000000-0000-0000-0000-000000000000";
+            line.mrp = "10.00";
+            line.webPrice = "9.00";
+            line.quantity = 1;
+            store->insert(line.toRow());
+        }
+    });
+}
+
+Json serverReply(int lines, int round) {
+    Json items = Json::array();
+    for (int index = 0; index < lines; ++index) {
+        Json item = {{"description", "Product"}, {"SupplierId", "S"},          {"VariantProductId", 0},
+                     {"MRP", 10.0},              {"ProductId", index},         {"CatalogpromotionDiscount", 0},
+                     {"Quantity", 1 + round % 5}, {"WebPrice", 9.0 + round % 3},
+                     {"CartReferenceKey", "server-" + std::to_string(round) + "-" + std::to_string(index)}};
+        if (isBundle(index)) {
+            item["BundleCartItems"] = Json::array({{{"VariantProductId", index + 2000000}},
+                                                   {{"VariantProductId", index + 1000000}}});
+        }
+        items.push_back(std::move(item));
+    }
+    return {{"messageCode", "1004"}, {"Message", "ok"}, {"Carts", {{"CartItems", items}, {"OrderTotal", 1.0}}}};
+}
+
+void ReconcileUploadReply(benchmark::State& state) {
+    const int lines = static_cast<int>(state.range(0));
+    ScratchCart cart;
+    fillCart(cart.layer(), lines);
+    const std::vector<Json> replies = {serverReply(lines, 0), serverReply(lines, 1)};
+    std::size_t round = 0;
+    for (auto _ : state) {
+        auto outcome = CartReplyMapping::mapCartReply(replies[round++ % replies.size()], CartReplyMapping::cartUpload);
+        const auto& reply = std::get<Ref<CartBO>>(outcome);
+        cart.layer().reconcileCartWithServer(reply->arrCartItem, reply->arrFailedProducts);
+    }
+    state.SetItemsProcessed(state.iterations() * lines);
+}
+
+BENCHMARK(ReconcileUploadReply)
+    ->Name("Reconcile")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Keeps the time of each run so that the per-line costs can be printed once all have run.
+class PerLineReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
+                milliseconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void printPerLine() const {
+        for (const int lines : {1000, 10000}) {
+            if (const auto time = find("Reconcile/" + std::to_string(lines))) {
+                std::printf("Reconcile %5d lines: %8.3f ms, %7.2f us per line\n", lines, *time, 1000.0 * *time / lines);
+            }
+        }
+        const auto thousand = find("Reconcile/1000");
+        const auto tenThousand = find("Reconcile/10000");
+        if (thousand && tenThousand && *thousand > 0) {
+            std::printf("Cost per line, 10,000 / 1,000 lines: %.2f\n", (*tenThousand / 10000) / (*thousand / 1000));
+        }
+    }
+
+private:
+    std::optional<double> find(const std::string& prefix) const {
+        for (const auto& [name, time] : milliseconds_) {
+            if (name.rfind(prefix, 0) == 0 && (name.size() == prefix.size() || name[prefix.size()] == '/')) {
+                return time;
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::map<std::string, double> milliseconds_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    vantorell::platform::Log::setLevel(vantorell::platform::LogLevel::Warning);  // no store-opening lines
+    PerLineReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printPerLine();
+    benchmark::Shutdown();
+    return 0;
+}
