@@ -1,6 +1,7 @@
 #include "vantorell/BusinessLayer/BusinessLogic/Services/Cart.hpp"
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -121,6 +122,59 @@ std::shared_ptr<HttpRequest> developerRequest(ParsingConstant tag, const std::st
 }
 
 void refreshLoginDate() { VantorellUserDefaults::setLoginDate(platform::Clock::now()); }
+
+/// What a cart reply changes in the device cart before the host hears of it.
+using DeviceCartEffect = std::function<void(const CartBO&)>;
+
+/// The server's lines written into the device cart and its refused lines removed, as one change.
+DeviceCartEffect takeServerCart(CoreDataAccessLayer* store) {
+    return [store](const CartBO& cart) { store->reconcileCartWithServer(cart.arrCartItem, cart.arrFailedProducts); };
+}
+
+/// Only the refused lines removed; the server's lines stay out of the device cart.
+DeviceCartEffect dropRefusedLines(CoreDataAccessLayer* store) {
+    return [store](const CartBO& cart) { store->removeFailedCartItemsInLocalDBFromServer(cart.arrFailedProducts); };
+}
+
+/// The completion of a request that the server answers with its cart: the login date, the
+/// reply read as `reading` says, the device-cart effect, then exactly one callback.
+HttpRequest::Completion cartReplyCompletion(const CartReplyMapping::Reading& reading, DeviceCartEffect effect,
+                                            Callback<Ref<CartBO>> successMessage,
+                                            Callback<std::string> failureMessage) {
+    return [&reading, effect = std::move(effect), successMessage = std::move(successMessage),
+            failureMessage = std::move(failureMessage)](bool ok, const std::optional<Json>& reply) {
+        if (!ok || !reply) return failureMessage(BaseBL::SERVER_ERROR);
+        refreshLoginDate();
+        auto outcome = CartReplyMapping::mapCartReply(*reply, reading);
+        if (const auto* failure = std::get_if<std::string>(&outcome)) return failureMessage(*failure);
+        auto& cart = std::get<Ref<CartBO>>(outcome);
+        // Before the host hears of it, so that the device cart it then reads is up to date.
+        effect(*cart);
+        successMessage(std::move(cart));
+    };
+}
+
+/// The completion of the voucher requests: the cart's totals, nothing stored.
+HttpRequest::Completion voucherCompletion(Callback<std::vector<std::string>> successMessage,
+                                          Callback<std::string> failureMessage) {
+    return [successMessage = std::move(successMessage), failureMessage = std::move(failureMessage)](
+               bool ok, const std::optional<Json>& reply) {
+        if (!ok || !reply) return failureMessage(BaseBL::SERVER_ERROR);
+        auto outcome = Cart::mapVoucherReply(*reply);
+        if (const auto* failure = std::get_if<std::string>(&outcome)) return failureMessage(*failure);
+        successMessage(std::move(std::get<std::vector<std::string>>(outcome)));
+    };
+}
+
+/// Takes a removed line out of the device cart: every line when the server cart is left empty,
+/// else the line's own rows, one for each piece of its device key (a bundle and its items).
+void removeLineFromDeviceCart(CoreDataAccessLayer& store, const CartItemBO& line, std::size_t serverLines) {
+    if (serverLines == 0) return store.removeAllCartItemsFromLocalDB();
+    const std::size_t removals =
+        line.localCartReferenceKey.empty() ? 1 : platform::split(line.localCartReferenceKey, "_").size();
+    for (std::size_t removal = 0; removal < removals; ++removal) store.removeCartItem(line);
+}
+
 
 }  // namespace
 
@@ -300,13 +354,7 @@ void Cart::removeVocherService(const std::string& voucherText, Callback<std::vec
     const std::string merchantId = FrameworkSession::sharedQZSession().MERCHANT_ID();
     auto request = developerRequest(ParsingConstant::removeVochar, "GET",
                                     "/carts/RemoveVoucher/" + merchantId + "/" + pathSegment(voucherText));
-    request->doGetSOAPResponse([successMessage = std::move(successMessage), failureMessage = std::move(failureMessage)](
-                                   bool ok, const std::optional<Json>& reply) {
-        if (!ok || !reply) return failureMessage(SERVER_ERROR);
-        auto outcome = mapVoucherReply(*reply);
-        if (const auto* failure = std::get_if<std::string>(&outcome)) return failureMessage(*failure);
-        successMessage(std::move(std::get<std::vector<std::string>>(outcome)));
-    });
+    request->doGetSOAPResponse(voucherCompletion(std::move(successMessage), std::move(failureMessage)));
 }
 
 Cart::VoucherTotalsOutcome Cart::mapVoucherReply(const Json& reply) {
@@ -338,17 +386,8 @@ void Cart::addCartProductsToServer(const std::vector<Ref<CartItemBO>>& /*arrProd
         {"MerchantId", merchantId},
         {"InputData", formValue(*document)},
     };
-    request->doGetSOAPResponse([store = data_layer, successMessage = std::move(successMessage),
-                                failureMessage = std::move(failureMessage)](bool ok, const std::optional<Json>& reply) {
-        if (!ok || !reply) return failureMessage(SERVER_ERROR);
-        refreshLoginDate();
-        auto outcome = CartReplyMapping::mapCartReply(*reply, CartReplyMapping::cartUpload);
-        if (const auto* failure = std::get_if<std::string>(&outcome)) return failureMessage(*failure);
-        auto& cart = std::get<Ref<CartBO>>(outcome);
-        // Before the host hears of it, so that the device cart it then reads is the server's.
-        store->reconcileCartWithServer(cart->arrCartItem, cart->arrFailedProducts);
-        successMessage(std::move(cart));
-    });
+    request->doGetSOAPResponse(cartReplyCompletion(CartReplyMapping::cartUpload, takeServerCart(data_layer),
+                                                   std::move(successMessage), std::move(failureMessage)));
 }
 
 std::optional<std::string> Cart::cartUploadDocument(const CartUpload& upload) {
@@ -390,53 +429,235 @@ std::optional<std::string> Cart::cartUploadDocument(const CartUpload& upload) {
     return std::move(document).finish();
 }
 
-// ---- Operations that the cart line work fills in ---------------------------------------------
+// ---- Cart line operations ----------------------------------------------------------------------
 
-void Cart::setShippingOptionsWithModeId(const std::string& /*strModeId*/,
-                                        Callback<std::vector<Ref<PaymentOptionsBO>>> /*successMessage*/,
-                                        Callback<std::string> failureMessage) {
-    failWithoutSending(std::move(failureMessage));
-}
-
-void Cart::updateItemFromCartWith(Ref<CartItemBO> /*product*/, Callback<Ref<CartBO>> /*successMessage*/,
+void Cart::updateItemFromCartWith(Ref<CartItemBO> product, Callback<Ref<CartBO>> successMessage,
                                   Callback<std::string> failureMessage) {
-    failWithoutSending(std::move(failureMessage));
+    const std::string merchantId = FrameworkSession::sharedQZSession().MERCHANT_ID();
+    auto request = developerRequest(ParsingConstant::updateCart, "GET",
+                                    "/carts/Update/" + merchantId + "/" + pathSegment(product->CartReferenceKey) + "/" +
+                                        platform::formatInteger(product->cartCount));
+    request->doGetSOAPResponse(cartReplyCompletion(CartReplyMapping::lineChange, takeServerCart(data_layer),
+                                                   std::move(successMessage), std::move(failureMessage)));
 }
 
-void Cart::removeItemFromCartWith(Ref<CartItemBO> /*product*/, Callback<Ref<CartBO>> /*successMessage*/,
+void Cart::removeItemFromCartWith(Ref<CartItemBO> product, Callback<Ref<CartBO>> successMessage,
                                   Callback<std::string> failureMessage) {
-    failWithoutSending(std::move(failureMessage));
+    const std::string merchantId = FrameworkSession::sharedQZSession().MERCHANT_ID();
+    auto request = developerRequest(ParsingConstant::cartOperation, "GET",
+                                    "/carts/Remove/" + merchantId + "/" + pathSegment(product->CartReferenceKey) + "/" +
+                                        platform::formatInteger(product->cartCount));
+    request->doGetSOAPResponse([store = data_layer, product = std::move(product),
+                                successMessage = std::move(successMessage), failureMessage = std::move(failureMessage)](
+                                   bool ok, const std::optional<Json>& reply) {
+        if (!ok || !reply) return failureMessage(SERVER_ERROR);
+        refreshLoginDate();
+        auto outcome = CartReplyMapping::mapCartReply(*reply, CartReplyMapping::lineChange);
+        if (const auto* failure = std::get_if<std::string>(&outcome)) return failureMessage(*failure);
+        auto& cart = std::get<Ref<CartBO>>(outcome);
+        // The reply's lines are not the device's: the host gets the lines the device cart keeps.
+        cart->arrCartItem.clear();
+        if (const auto serverLines = CartReplyMapping::serverLineCount(*reply)) {
+            removeLineFromDeviceCart(*store, *product, *serverLines);
+            cart->arrCartItem = store->getAllCartItems();
+            store->removeFailedCartItemsInLocalDBFromServer(cart->arrFailedProducts);
+        }
+        successMessage(std::move(cart));
+    });
 }
 
-void Cart::callApplyVocharService(const std::string& /*voucherText*/,
-                                  Callback<std::vector<std::string>> /*successMessage*/,
-                                  Callback<std::string> failureMessage) {
-    failWithoutSending(std::move(failureMessage));
+void Cart::removeSelectedCartItems(const std::vector<Ref<CartItemBO>>& arrProduct, const std::string& currencyCode,
+                                   bool isIndiaServer, Callback<Ref<CartBO>> successMessage,
+                                   Callback<std::string> failureMessage) {
+    // The caller's lines learn that the server knows them by the nil GUID until it keys them.
+    for (const auto& line : arrProduct) {
+        if (line->CartReferenceKey.empty()) line->CartReferenceKey = nilCartReferenceKey;
+    }
+    const auto document = removeSelectedDocument(arrProduct, VantorellUserDefaults::getStoreId().value_or(""),
+                                                 isIndiaServer ? std::nullopt : std::optional<std::string>(currencyCode));
+    if (!document) return failWithoutSending(std::move(failureMessage));
+
+    const std::string merchantId = FrameworkSession::sharedQZSession().MERCHANT_ID();
+    auto request = developerRequest(ParsingConstant::addToCart, "POST", "/carts/AddCartItems/" + merchantId);
+    request->params = {
+        {"InputFormat", std::string("application/json")},
+        {"MerchantId", merchantId},
+        {"InputData", formValue(*document)},
+    };
+    request->doGetSOAPResponse(cartReplyCompletion(CartReplyMapping::sharedCart, dropRefusedLines(data_layer),
+                                                   std::move(successMessage), std::move(failureMessage)));
 }
 
-void Cart::updateCartAddressWithObject(Ref<ShipingAddressBO> /*bo*/, Callback<Ref<CartBO>> /*successMessage*/,
+std::optional<std::string> Cart::removeSelectedDocument(const std::vector<Ref<CartItemBO>>& lines,
+                                                        const std::string& storeId,
+                                                        const std::optional<std::string>& currencyCode) {
+    DocumentText document;
+    document.piece("{\"cart\":{\"Item\":[");
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        const CartItemBO& line = *lines[index];
+        if (index > 0) document.piece(",");
+        document.piece("{\"ProductID\":")
+            .value(line.ProductId)
+            .piece(",\"VariantProductID\":")
+            .value(line.variantProductId)
+            .piece(",\"Quantity\":")
+            .value(platform::formatInteger(line.cartCount))
+            .piece(",\"LocationCode\":")
+            .value(storeId)
+            .piece(",\"Status\":\"D\",\"CartReferenceKey\":")
+            .value(line.CartReferenceKey)
+            .piece("}");
+    }
+    document.piece("]");
+    if (currencyCode) document.piece(",\"CurrencyCode\":").value(*currencyCode);
+    document.piece("}}");
+    return std::move(document).finish();
+}
+
+void Cart::updateCartAddressWithObject(Ref<ShipingAddressBO> bo, Callback<Ref<CartBO>> successMessage,
                                        Callback<std::string> failureMessage) {
-    failWithoutSending(std::move(failureMessage));
+    // "BillEmail" has always carried the stored mobile number, and servers read it so.
+    const auto document = cartAddressDocument(*bo, VantorellUserDefaults::getUserMobile());
+    if (!document) return failWithoutSending(std::move(failureMessage));
+
+    const std::string merchantId = FrameworkSession::sharedQZSession().MERCHANT_ID();
+    auto request = developerRequest(ParsingConstant::updateAdderss, "POST", "/carts/UpdateAddress/" + merchantId);
+    request->params = {
+        {"InputFormat", std::string("application/json")},
+        {"MerchantId", merchantId},
+        {"InputData", formValue(*document)},
+    };
+    request->doGetSOAPResponse(cartReplyCompletion(CartReplyMapping::sharedCart, dropRefusedLines(data_layer),
+                                                   std::move(successMessage), std::move(failureMessage)));
 }
 
-void Cart::removeAllCartItemsFromOnlyServer(Callback<std::string> /*successMessage*/,
+std::optional<std::string> Cart::cartAddressDocument(const ShipingAddressBO& bo, const std::string& billEmail) {
+    const std::string firstName = convertSpecialCharactersFromStringForAddress(bo.firstname);
+    const std::string lastName = convertSpecialCharactersFromStringForAddress(bo.lastname);
+    const std::string address1 = convertSpecialCharactersFromStringForAddress(bo.address1);
+    const std::string address2 = convertSpecialCharactersFromStringForAddress(bo.address2);
+    const std::string otherCity;
+    const std::string shippingAddressDifferent = bo.isShippingAddressDifferent ? "true" : "false";
+    const std::array<std::pair<const char*, const std::string*>, 31> members = {{
+        {"BillFirstName", &firstName},
+        {"BillLastName", &lastName},
+        {"BillAddress1", &address1},
+        {"BillAddress2", &address2},
+        {"BillCountry", &bo.countrycode},
+        {"BillCountryCode", &bo.countrycode},
+        {"BillState", &bo.state},
+        {"BillCity", &bo.cityId},
+        {"BillOtherCity", &otherCity},
+        {"BillTelephoneCode", &bo.billTelephoneCode},
+        {"BillTelephone", &bo.billTelephone},
+        {"BillMobileCode", &bo.billMobileCode},
+        {"BillMobile", &bo.phoneno},
+        {"BillZip", &bo.pin},
+        {"BillEmail", &billEmail},
+        {"ShipFirstName", &firstName},
+        {"ShipLastName", &lastName},
+        {"ShipAddress1", &address1},
+        {"ShipAddress2", &address2},
+        {"ShipCountry", &bo.countrycode},
+        {"ShipCountryCode", &bo.countrycode},
+        {"ShipState", &bo.state},
+        {"ShipCity", &bo.cityId},
+        {"ShipOtherCity", &otherCity},
+        {"ShipTelephoneCode", &bo.shipTelephoneCode},
+        {"ShipTelephone", &bo.shipTelephone},
+        {"ShipMobileCode", &bo.shipMobileCode},
+        {"ShipMobile", &bo.phoneno},
+        {"ShipZip", &bo.pin},
+        {"ShipEmail", &bo.shipEmail},
+        {"IsShippingAddressDifferent", &shippingAddressDifferent},
+    }};
+    DocumentText document;
+    document.piece("{\"Cart\":{");
+    for (std::size_t index = 0; index < members.size(); ++index) {
+        if (index > 0) document.piece(",");
+        document.piece("\"").piece(members[index].first).piece("\": ").value(*members[index].second);
+    }
+    document.piece("}}");
+    return std::move(document).finish();
+}
+
+void Cart::setShippingOptionsWithModeId(const std::string& strModeId,
+                                        Callback<std::vector<Ref<PaymentOptionsBO>>> successMessage,
+                                        Callback<std::string> failureMessage) {
+    const std::string merchantId = FrameworkSession::sharedQZSession().MERCHANT_ID();
+    auto request = developerRequest(ParsingConstant::SetShipingMode, "GET",
+                                    "/carts/ShippingMode/" + merchantId + "/" + pathSegment(strModeId) + "/Change/TRUE");
+    request->doGetSOAPResponse([successMessage = std::move(successMessage), failureMessage = std::move(failureMessage)](
+                                   bool ok, const std::optional<Json>& reply) {
+        if (!ok || !reply) return failureMessage(SERVER_ERROR);
+        refreshLoginDate();
+        auto outcome = mapShippingModeChangeReply(*reply);
+        if (const auto* failure = std::get_if<std::string>(&outcome)) return failureMessage(*failure);
+        successMessage(std::move(std::get<std::vector<Ref<PaymentOptionsBO>>>(outcome)));
+    });
+}
+
+Cart::PaymentOptionsOutcome Cart::mapShippingModeChangeReply(const Json& reply) {
+    const auto code = platform::textAt(reply, "messageCode");
+    const auto message = platform::textAt(reply, "Message");
+    if (!code || !message) return SERVER_ERROR;
+    const auto value = platform::parseInteger<std::int64_t>(*code);
+    // The server's words for "no cart" reach the host as they are, even when empty.
+    if (value == 1016) return *message;
+    const std::string failure = message->empty() ? SERVER_ERROR : *message;
+    if (value != 1004) return failure;
+    const Json* cart = platform::objectAt(reply, "Carts");
+    const Json* channels = cart ? platform::listOfObjectsAt(*cart, "PaymentOptionsChannel") : nullptr;
+    if (!channels) return failure;
+    std::vector<Ref<PaymentOptionsBO>> options;
+    for (const auto& channel : *channels) {
+        auto option = std::make_shared<PaymentOptionsBO>();
+        option->GatewayId = platform::textAt(channel, "GatewayId").value_or("");
+        option->PaymentType = platform::wholeTextAt(channel, "PaymentType").value_or("");
+        option->Paymentoption = platform::textAt(channel, "Paymentoption").value_or("");
+        option->GatewayTitle = platform::textAt(channel, "GatewayTitle").value_or("");
+        // The one gateway that the checkout offers.
+        if (option->GatewayTitle == "OCBC") options.push_back(std::move(option));
+    }
+    return options;
+}
+
+void Cart::callApplyVocharService(const std::string& voucherText, Callback<std::vector<std::string>> successMessage,
+                                  Callback<std::string> failureMessage) {
+    const std::string merchantId = FrameworkSession::sharedQZSession().MERCHANT_ID();
+    auto request = developerRequest(ParsingConstant::applyVochar, "GET",
+                                    "/carts/ApplyVoucher/" + merchantId + "/" + pathSegment(voucherText));
+    request->doGetSOAPResponse(voucherCompletion(std::move(successMessage), std::move(failureMessage)));
+}
+
+void Cart::removeAllCartItemsFromOnlyServer(Callback<std::string> successMessage,
                                             Callback<std::string> failureMessage) {
-    failWithoutSending(std::move(failureMessage));
+    const std::string merchantId = FrameworkSession::sharedQZSession().MERCHANT_ID();
+    auto request = developerRequest(ParsingConstant::cartRemoveInServer, "GET", "/carts/RemoveAll/" + merchantId);
+    request->doGetSOAPResponse([successMessage = std::move(successMessage), failureMessage = std::move(failureMessage)](
+                                   bool ok, const std::optional<Json>& reply) {
+        if (!ok || !reply) return failureMessage(SERVER_ERROR);
+        if (auto failure = CartReplyMapping::envelopeFailure(*reply)) return failureMessage(*failure);
+        successMessage("success");
+    });
 }
 
-void Cart::doCartOperation(const std::string& /*operation*/, const CartTable& /*product*/,
-                           Callback<Ref<CartBO>> /*successMessage*/, Callback<std::string> failureMessage) {
-    failWithoutSending(std::move(failureMessage));
+void Cart::doCartOperation(const std::string& operation, const CartTable& product, Callback<Ref<CartBO>> successMessage,
+                           Callback<std::string> failureMessage) {
+    const std::string merchantId = FrameworkSession::sharedQZSession().MERCHANT_ID();
+    auto request = developerRequest(ParsingConstant::cartOperation, "GET",
+                                    "/carts/" + pathSegment(operation) + "/" + merchantId + "/" +
+                                        pathSegment(product.cartReferenceKey.value_or("")) + "/" +
+                                        platform::formatInteger(product.quantity));
+    request->doGetSOAPResponse(cartReplyCompletion(CartReplyMapping::sharedCart, dropRefusedLines(data_layer),
+                                                   std::move(successMessage), std::move(failureMessage)));
 }
 
-void Cart::getCartItems(Callback<Ref<CartBO>> /*successMessage*/, Callback<std::string> failureMessage) {
-    failWithoutSending(std::move(failureMessage));
-}
-
-void Cart::removeSelectedCartItems(const std::vector<Ref<CartItemBO>>& /*arrProduct*/,
-                                   const std::string& /*currencyCode*/, bool /*isIndiaServer*/,
-                                   Callback<Ref<CartBO>> /*successMessage*/, Callback<std::string> failureMessage) {
-    failWithoutSending(std::move(failureMessage));
+void Cart::getCartItems(Callback<Ref<CartBO>> successMessage, Callback<std::string> failureMessage) {
+    const std::string merchantId = FrameworkSession::sharedQZSession().MERCHANT_ID();
+    auto request = developerRequest(ParsingConstant::getCart, "GET", "/carts/Cart/" + merchantId);
+    request->doGetSOAPResponse(cartReplyCompletion(CartReplyMapping::sharedCart, dropRefusedLines(data_layer),
+                                                   std::move(successMessage), std::move(failureMessage)));
 }
 
 void Cart::getShippingMode(Callback<Ref<ShippingOptionBO>> /*successMessage*/, Callback<std::string> failureMessage) {

@@ -152,6 +152,21 @@ public:
     using DaySlotsOutcome = std::variant<std::vector<Ref<DaySlotBO>>, std::string>;
     static DaySlotsOutcome mapDeliverySlotsReply(const Json& reply);
 
+    /// The removal of selected lines: one line of status "D" per given line, each with the store
+    /// id; nullopt when a value is not UTF-8.
+    static std::optional<std::string> removeSelectedDocument(const std::vector<Ref<CartItemBO>>& lines,
+                                                             const std::string& storeId,
+                                                             const std::optional<std::string>& currencyCode);
+
+    /// The billing and shipping address of the cart, both from the one address; nullopt when a
+    /// value is not UTF-8.
+    static std::optional<std::string> cartAddressDocument(const ShipingAddressBO& bo, const std::string& billEmail);
+
+    /// The payment options that a shipping mode change allows (only the "OCBC" gateway's), or
+    /// the failure text.
+    using PaymentOptionsOutcome = std::variant<std::vector<Ref<PaymentOptionsBO>>, std::string>;
+    static PaymentOptionsOutcome mapShippingModeChangeReply(const Json& reply);
+
     /// The totals of a voucher reply (removal and application), or the failure text.
     using VoucherTotalsOutcome = std::variant<std::vector<std::string>, std::string>;
     static VoucherTotalsOutcome mapVoucherReply(const Json& reply);

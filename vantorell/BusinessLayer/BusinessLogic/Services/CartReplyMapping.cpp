@@ -96,6 +96,20 @@ const CartReplyMapping::Reading CartReplyMapping::cartUpload = {
     /*failedIdsMayBeText=*/true,
 };
 
+const CartReplyMapping::Reading CartReplyMapping::lineChange = {
+    Description::productTitle,
+    /*bundleKeyOnLines=*/true,
+    FailedLines::TopLevelFailedItems,
+    /*failedIdsMayBeText=*/false,
+};
+
+const CartReplyMapping::Reading CartReplyMapping::sharedCart = {
+    Description::descriptionn,
+    /*bundleKeyOnLines=*/false,
+    FailedLines::CartsFailedProducts,
+    /*failedIdsMayBeText=*/false,
+};
+
 std::optional<std::string> CartReplyMapping::envelopeFailure(const Json& reply) {
     const auto code = platform::textAt(reply, "messageCode");
     const auto message = platform::textAt(reply, "Message");
@@ -114,6 +128,19 @@ CartReplyMapping::Outcome CartReplyMapping::mapCartReply(const Json& reply, cons
     record->arrFailedProducts = mapLines(failedLinesOf(reply, *cart, reading), reading, /*failed=*/true);
     readCartFields(*cart, *record);
     return record;
+}
+
+std::optional<std::size_t> CartReplyMapping::serverLineCount(const Json& reply) {
+    const Json* cart = platform::objectAt(reply, "Carts");
+    if (!cart) return std::nullopt;
+    std::size_t count = 0;
+    if (const auto* lines = platform::listOfObjectsAt(*cart, "CartItems")) {
+        for (const auto& line : *lines) {
+            const auto* children = platform::listOfObjectsAt(line, "BundleCartItems");
+            count += children ? children->size() : 1;
+        }
+    }
+    return count;
 }
 
 Ref<CartItemBO> CartReplyMapping::mapLine(const Json& line, const Reading& reading, bool failed) {

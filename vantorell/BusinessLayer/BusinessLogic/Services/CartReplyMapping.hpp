@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <variant>
@@ -39,6 +40,11 @@ public:
 
     /// The reading of the cart upload's reply.
     static const Reading cartUpload;
+    /// The reading of the replies to a line's quantity change and to its removal.
+    static const Reading lineChange;
+    /// The reading shared by the cart read, the named line operation, the address change and the
+    /// removal of selected lines.
+    static const Reading sharedCart;
 
     /// The server's cart, or the failure text for the host.
     using Outcome = std::variant<Ref<CartBO>, std::string>;
@@ -51,6 +57,11 @@ public:
     /// The whole reply: the envelope, then "Carts" (an empty CartBO when it is missing or not an
     /// object), its lines and the failed lines as the reading says.
     static Outcome mapCartReply(const Json& reply, const Reading& reading);
+
+    /// How many lines the server cart holds after a removal: a "CartItems" line with bundle
+    /// children counts its children, any other line 1, and "CartItems" that is no list of
+    /// objects counts 0. nullopt when the reply has no "Carts" object.
+    static std::optional<std::size_t> serverLineCount(const Json& reply);
 
     /// One cart line ("CartItems") or, with `failed`, one refused line.
     static Ref<CartItemBO> mapLine(const Json& line, const Reading& reading, bool failed);

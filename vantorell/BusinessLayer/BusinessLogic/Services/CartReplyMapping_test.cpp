@@ -166,6 +166,37 @@ TEST(CartReplyMappingTest, ReadingsDifferOnlyInWhatTheyName) {
     EXPECT_EQ(cart->arrFailedProducts[0]->variantProductId, "8");
 }
 
+TEST(CartReplyMappingTest, LineChangesTakeRefusedIdsOnlyAsNumbers) {
+    const auto cart = cartOf(R"({"messageCode":"1004","Message":"ok","Carts":{},
+        "FailedItems":[{"ProductId":"123","VariantProductId":4,"CatalogpromotionDiscount":5}]})",
+                             CartReplyMapping::lineChange);
+    ASSERT_EQ(cart->arrFailedProducts.size(), 1u);
+    EXPECT_EQ(cart->arrFailedProducts[0]->ProductId, "");
+    EXPECT_EQ(cart->arrFailedProducts[0]->variantProductId, "4");
+    EXPECT_EQ(cart->arrFailedProducts[0]->catalogpromotionDiscount, "5.00");
+}
+
+TEST(CartReplyMappingTest, ServerLineCountCountsBundleItems) {
+    struct Case {
+        std::string carts;
+        std::optional<std::size_t> count;
+    };
+    const std::vector<Case> cases = {
+        {"", std::nullopt},
+        {R"(,"Carts":null)", std::nullopt},
+        {R"(,"Carts":{})", 0},
+        {R"(,"Carts":{"CartItems":[]})", 0},
+        {R"(,"Carts":{"CartItems":[{"BundleCartItems":[]}]})", 0},
+        {R"(,"Carts":{"CartItems":[{"ProductId":1},{"BundleCartItems":[{},{}]}]})", 3},
+        {R"(,"Carts":{"CartItems":[{"ProductId":1},{"BundleCartItems":[{},2]}]})", 2},
+        {R"(,"Carts":{"CartItems":[{"ProductId":1},7]})", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CartReplyMapping::serverLineCount(Json::parse(R"({"messageCode":"1004")" + c.carts + "}")), c.count)
+            << c.carts;
+    }
+}
+
 TEST(CartReplyMappingTest, ListsWithANonObjectElementAreSkippedWhole) {
     const auto cart = cartOf(R"({"messageCode":"1004","Message":"ok",
         "Carts":{"CartItems":[{"ProductId":1},2],"OrderTotal":3},"FailedItems":[{"ProductId":1},"x"]})");

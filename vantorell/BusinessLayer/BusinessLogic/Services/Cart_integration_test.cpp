@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -32,6 +33,16 @@ std::map<std::string, std::string> formFields(const std::string& body) {
         fields[pair.substr(0, equals)] = equals == std::string::npos ? "" : pair.substr(equals + 1);
     }
     return fields;
+}
+
+Ref<CartItemBO> line11(std::int64_t count) {
+    auto line = std::make_shared<CartItemBO>();
+    line->ProductId = "11";
+    line->variantProductId = "0";
+    line->parentId = "11";
+    line->CartReferenceKey = "K11";
+    line->cartCount = count;
+    return line;
 }
 
 class CartIntegrationTest : public ::testing::Test {
@@ -160,6 +171,65 @@ TEST_F(CartIntegrationTest, VoucherRemovalNamesTheVoucherInOneSegment) {
 
     EXPECT_EQ(onlyRequest().method, "GET");
     EXPECT_EQ(probes.success.last(), (std::vector<std::string>{"S$120.00", "S$125.50"}));
+}
+
+TEST_F(CartIntegrationTest, LineOperationsReachTheirResourcesWithTheAccessToken) {
+    testing::insertRows(store_, {cartRow("11", "11", "0", "P", "", "K11", 2), cartRow("12", "12", "0", "P", "", "K12", 1)});
+    const std::string cartReply =
+        R"({"messageCode":"1004","Message":"ok","Carts":{"CartItems":[{"ProductId":11,"VariantProductId":0,"Quantity":3,"MRP":1,"WebPrice":1,"CartReferenceKey":"K11"}],"PaymentOptionsChannel":[]}})";
+    CartTable row;
+    row.cartReferenceKey = "K11";
+    row.quantity = 2;
+    struct Case {
+        std::string method;
+        std::string path;
+        std::function<void(Cart&, std::function<void()>, Callback<std::string>)> call;
+    };
+    const auto done = [](std::function<void()> signal) { return [signal](auto) { signal(); }; };
+    const std::vector<Case> cases = {
+        {"GET", "/DeveloperAPI/carts/Update/M1/K11/3",
+         [&](Cart& cart, auto signal, auto failure) { cart.updateItemFromCartWith(line11(3), done(signal), failure); }},
+        {"GET", "/DeveloperAPI/carts/Remove/M1/K11/3",
+         [&](Cart& cart, auto signal, auto failure) { cart.removeItemFromCartWith(line11(3), done(signal), failure); }},
+        {"POST", "/DeveloperAPI/carts/AddCartItems/M1",
+         [&](Cart& cart, auto signal, auto failure) {
+             cart.removeSelectedCartItems({line11(3)}, "SGD", false, done(signal), failure);
+         }},
+        {"POST", "/DeveloperAPI/carts/UpdateAddress/M1",
+         [&](Cart& cart, auto signal, auto failure) {
+             cart.updateCartAddressWithObject(std::make_shared<ShipingAddressBO>(), done(signal), failure);
+         }},
+        {"GET", "/DeveloperAPI/carts/ShippingMode/M1/2/Change/TRUE",
+         [&](Cart& cart, auto signal, auto failure) { cart.setShippingOptionsWithModeId("2", done(signal), failure); }},
+        {"GET", "/DeveloperAPI/carts/ApplyVoucher/M1/SAVE10",
+         [&](Cart& cart, auto signal, auto failure) { cart.callApplyVocharService("SAVE10", done(signal), failure); }},
+        {"GET", "/DeveloperAPI/carts/Cart/M1",
+         [&](Cart& cart, auto signal, auto failure) { cart.getCartItems(done(signal), failure); }},
+        {"GET", "/DeveloperAPI/carts/Increase/M1/K11/2",
+         [&](Cart& cart, auto signal, auto failure) { cart.doCartOperation("Increase", row, done(signal), failure); }},
+        {"GET", "/DeveloperAPI/carts/RemoveAll/M1",
+         [&](Cart& cart, auto signal, auto failure) { cart.removeAllCartItemsFromOnlyServer(done(signal), failure); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        server_.clearRequests();
+        server_.on(c.path, ScriptedReply::json(cartReply));
+        Probes<int> probes;
+        auto success = probes.success.callback();
+        auto cart = std::make_unique<Cart>();
+        c.call(*cart, [success] { success(1); }, probes.failure.callback());
+        cart.reset();
+        settle(probes);
+        EXPECT_EQ(probes.success.calls(), 1);
+        const auto sent = onlyRequest();
+        EXPECT_EQ(sent.method, c.method);
+        EXPECT_EQ(sent.path(), c.path);
+        EXPECT_EQ(sent.header("AccessToken"), "access-tok");
+    }
+    // The quantity update wrote the server's line; the removal then took it out of the device cart.
+    const auto rows = testing::allRows(store_);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].productId, "12");
 }
 
 }  // namespace

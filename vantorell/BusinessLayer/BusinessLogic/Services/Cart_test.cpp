@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -245,6 +246,111 @@ TEST(CartVoucherTest, TotalsAreTheNumbersOfTheCartInTheirOrder) {
         {R"({"messageCode":1004,"Message":"ok","Carts":{}})", serverError},
     };
     for (const auto& c : cases) EXPECT_EQ(Cart::mapVoucherReply(Json::parse(c.reply)), c.outcome) << c.reply;
+}
+
+// ---- Cart line documents and replies ----------------------------------------------------------
+
+TEST(CartLineDocumentTest, SelectedLinesAreSentForDeletion) {
+    EXPECT_EQ(Cart::removeSelectedDocument({}, "S1", std::nullopt), R"({"cart":{"Item":[]}})");
+    EXPECT_EQ(Cart::removeSelectedDocument({line("11", "0", 1, nilGuid)}, "S1", std::nullopt),
+              R"({"cart":{"Item":[{"ProductID":"11","VariantProductID":"0","Quantity":"1","LocationCode":"S1","Status":"D","CartReferenceKey":"00000000-0000-0000-0000-000000000000"}]}})");
+    EXPECT_EQ(Cart::removeSelectedDocument({line("11", "0", 0, "K1"), line("12", "5", -2, "K\"2"), line("13", "0", 3, "K3")},
+                                           "", std::string("")),
+              R"({"cart":{"Item":[)"
+              R"({"ProductID":"11","VariantProductID":"0","Quantity":"0","LocationCode":"","Status":"D","CartReferenceKey":"K1"},)"
+              R"({"ProductID":"12","VariantProductID":"5","Quantity":"-2","LocationCode":"","Status":"D","CartReferenceKey":"K\"2"},)"
+              R"({"ProductID":"13","VariantProductID":"0","Quantity":"3","LocationCode":"","Status":"D","CartReferenceKey":"K3"}],)"
+              R"("CurrencyCode":""}})");
+}
+
+TEST(CartLineDocumentTest, AddressGoesToBothBlocksWithTheNamesEscaped) {
+    EXPECT_EQ(Cart::cartAddressDocument(ShipingAddressBO{}, "91"),
+              R"({"Cart":{"BillFirstName": "","BillLastName": "","BillAddress1": "","BillAddress2": "",)"
+              R"("BillCountry": "","BillCountryCode": "","BillState": "","BillCity": "","BillOtherCity": "",)"
+              R"("BillTelephoneCode": "","BillTelephone": "","BillMobileCode": "","BillMobile": "","BillZip": "",)"
+              R"("BillEmail": "91","ShipFirstName": "","ShipLastName": "","ShipAddress1": "","ShipAddress2": "",)"
+              R"("ShipCountry": "","ShipCountryCode": "","ShipState": "","ShipCity": "","ShipOtherCity": "",)"
+              R"("ShipTelephoneCode": "","ShipTelephone": "","ShipMobileCode": "","ShipMobile": "","ShipZip": "",)"
+              R"("ShipEmail": "","IsShippingAddressDifferent": "false"}})");
+
+    ShipingAddressBO address;
+    address.firstname = "A&B";
+    address.lastname = "O'Neil";
+    address.address1 = "1 \"Main\" St";
+    address.address2 = "<2>";
+    address.countrycode = "SG";
+    address.state = "Central\n";
+    address.cityId = "C1";
+    address.othercity = "ignored";
+    address.email = "ignored@x";
+    address.phoneno = "9\\1";
+    address.pin = "560&001";
+    address.billTelephoneCode = "+65";
+    address.billTelephone = "61";
+    address.billMobileCode = "+65";
+    address.shipTelephoneCode = "+66";
+    address.shipTelephone = "62";
+    address.shipMobileCode = "+67";
+    address.shipEmail = "s&e@x";
+    address.isShippingAddressDifferent = true;
+    EXPECT_EQ(Cart::cartAddressDocument(address, "91"),
+              R"({"Cart":{"BillFirstName": "A&amp;B","BillLastName": "O&apos;Neil","BillAddress1": "1 &quot;Main&quot; St",)"
+              R"("BillAddress2": "&lt;2&gt;","BillCountry": "SG","BillCountryCode": "SG","BillState": "Central\n",)"
+              R"("BillCity": "C1","BillOtherCity": "","BillTelephoneCode": "+65","BillTelephone": "61",)"
+              R"("BillMobileCode": "+65","BillMobile": "9\\1","BillZip": "560&001","BillEmail": "91",)"
+              R"("ShipFirstName": "A&amp;B","ShipLastName": "O&apos;Neil","ShipAddress1": "1 &quot;Main&quot; St",)"
+              R"("ShipAddress2": "&lt;2&gt;","ShipCountry": "SG","ShipCountryCode": "SG","ShipState": "Central\n",)"
+              R"("ShipCity": "C1","ShipOtherCity": "","ShipTelephoneCode": "+66","ShipTelephone": "62",)"
+              R"("ShipMobileCode": "+67","ShipMobile": "9\\1","ShipZip": "560&001","ShipEmail": "s&e@x",)"
+              R"("IsShippingAddressDifferent": "true"}})");
+}
+
+TEST(CartShippingModeTest, KeepsTheOCBCChannelsOfAUsableReply) {
+    using Ids = std::vector<std::string>;
+    using Outcome = std::variant<Ids, std::string>;  // the kept gateway ids, or the failure
+    struct Case {
+        std::string reply;
+        Outcome outcome;
+    };
+    const std::vector<Case> cases = {
+        {R"({"messageCode":"1004","Message":"ok","Carts":{"PaymentOptionsChannel":[
+             {"GatewayId":"g1","GatewayTitle":"OCBC"},{"GatewayId":"g2","GatewayTitle":"ocbc"},
+             {"GatewayId":"g3","GatewayTitle":"OCBC "},{"GatewayId":5,"GatewayTitle":"OCBC"}]}})",
+         Ids{"g1", ""}},
+        {R"({"messageCode":"1004","Message":"ok","Carts":{"PaymentOptionsChannel":[]}})", Ids{}},
+        {R"({"messageCode":"1004","Message":"ok","Carts":{"PaymentOptionsChannel":[{"GatewayTitle":"OCBC"},1]}})",
+         std::string("ok")},
+        {R"({"messageCode":"1004","Message":"","Carts":{}})", serverError},
+        {R"({"messageCode":"1004","Message":"","Carts":[]})", serverError},
+        {R"({"messageCode":"1004","Carts":{"PaymentOptionsChannel":[]}})", serverError},
+        {R"({"messageCode":"1016","Message":""})", std::string("")},
+        {R"({"messageCode":"1016","Message":"Cart is empty"})", std::string("Cart is empty")},
+        {R"({"messageCode":"1020","Message":""})", serverError},
+        {R"({"messageCode":"1020","Message":"mode"})", std::string("mode")},
+        {R"({"messageCode":1004,"Message":"ok","Carts":{"PaymentOptionsChannel":[]}})", serverError},
+    };
+    for (const auto& c : cases) {
+        const auto outcome = Cart::mapShippingModeChangeReply(Json::parse(c.reply));
+        if (const auto* failure = std::get_if<std::string>(&outcome)) {
+            EXPECT_EQ(Outcome(*failure), c.outcome) << c.reply;
+            continue;
+        }
+        Ids ids;
+        for (const auto& option : std::get<std::vector<Ref<PaymentOptionsBO>>>(outcome)) ids.push_back(option->GatewayId);
+        EXPECT_EQ(Outcome(ids), c.outcome) << c.reply;
+    }
+
+    const auto outcome = Cart::mapShippingModeChangeReply(Json::parse(R"({"messageCode":"1004","Message":"ok",
+        "Carts":{"PaymentOptionsChannel":[{"GatewayId":"g","PaymentType":2.7,"Paymentoption":"card","GatewayTitle":"OCBC"},
+                                          {"PaymentType":true,"GatewayTitle":"OCBC"},{"PaymentType":"2","GatewayTitle":"OCBC"}]}})"));
+    const auto& options = std::get<std::vector<Ref<PaymentOptionsBO>>>(outcome);
+    ASSERT_EQ(options.size(), 3u);
+    EXPECT_EQ(options[0]->PaymentType, "2");
+    EXPECT_EQ(options[0]->Paymentoption, "card");
+    EXPECT_EQ(options[0]->SupplierId, "");
+    EXPECT_FALSE(options[0]->isSelected);
+    EXPECT_EQ(options[1]->PaymentType, "1");
+    EXPECT_EQ(options[2]->PaymentType, "");
 }
 
 // ---- Requests and their effects -----------------------------------------------------------------
@@ -556,31 +662,212 @@ TEST_F(CartRequestTest, SlotListAndVoucherRemovalAreSignedGets) {
     EXPECT_EQ(VantorellUserDefaults::getLoginDate(), replyTime);  // from the slot list only
 }
 
-TEST_F(CartRequestTest, OperationsOfTheCartLineWorkFailOnceWithoutSending) {
-    Cart cart;
-    std::vector<std::unique_ptr<testing::CallbackProbe<std::string>>> failures;
-    const auto failure = [&] {
-        failures.push_back(std::make_unique<testing::CallbackProbe<std::string>>());
-        return failures.back()->callback();
-    };
-    int successes = 0;
-    const auto count = [&successes](auto) { ++successes; };
-    cart.setShippingOptionsWithModeId("1", count, failure());
-    cart.updateItemFromCartWith(line("1", "0", 1, "K"), count, failure());
-    cart.removeItemFromCartWith(line("1", "0", 1, "K"), count, failure());
-    cart.callApplyVocharService("V", count, failure());
-    cart.updateCartAddressWithObject(std::make_shared<ShipingAddressBO>(), count, failure());
-    cart.removeAllCartItemsFromOnlyServer(count, failure());
-    cart.doCartOperation("Remove", CartTable{}, count, failure());
-    cart.getCartItems(count, failure());
-    cart.removeSelectedCartItems({}, "SGD", false, count, failure());
-    cart.getShippingMode(count, failure());
-    for (const auto& probe : failures) {
-        ASSERT_TRUE(probe->waitForCall());
-        EXPECT_EQ(probe->last(), serverError);
-        EXPECT_EQ(probe->calls(), 1);
+TEST_F(CartRequestTest, QuantityUpdateTakesTheServersLinesIntoTheDeviceCart) {
+    fillDeviceCart();
+    respond(R"({"messageCode":"1004","Message":"ok",
+        "Carts":{"CartItems":[{"ProductId":1234,"VariantProductId":0,"Quantity":5,"MRP":30,"WebPrice":25,"CartReferenceKey":"KB",
+                               "BundleCartItems":[{"VariantProductId":105},{"VariantProductId":77}]}]},
+        "FailedItems":[{"ProductId":11,"VariantProductId":0},{"ProductId":"20","VariantProductId":0}]})");
+    Probes<Ref<CartBO>> probes;
+    Cart().updateItemFromCartWith(line("1234", "0", 5, "K/B 1", "1234_105_77"), probes.success.callback(),
+                                  probes.failure.callback());
+    probes.settle(*transport_);
+    ASSERT_EQ(probes.success.calls(), 1);
+
+    const auto sent = transport_->lastRequest().value();
+    EXPECT_EQ(sent.method, "GET");
+    EXPECT_EQ(urlWithoutQuery(sent.url), std::string(kDeveloperApi) + "/carts/Update/M1/K%2FB%201/5");
+    EXPECT_EQ(header(sent, "AccessToken"), "access-tok");
+
+    // The bundle's rows take the server's line; line 11 is refused; "20" as text names no line.
+    const auto rows = testing::allRows(store_);
+    ASSERT_EQ(rows.size(), 4u);
+    for (std::size_t index = 0; index < 3; ++index) {
+        EXPECT_EQ(rows[index].localReferenceKey, "1234_105_77");
+        EXPECT_EQ(rows[index].quantity, 5);
+        EXPECT_EQ(rows[index].cartReferenceKey, "KB");
+        EXPECT_EQ(rows[index].mrp, "30.00");
     }
-    EXPECT_EQ(successes, 0);
+    EXPECT_EQ(rows[3].productId, "20");
+    EXPECT_EQ(VantorellUserDefaults::getLoginDate(), replyTime);
+}
+
+TEST_F(CartRequestTest, LineRemovalTakesTheLinesRowsOutAndAnswersWithTheDeviceCart) {
+    struct Case {
+        std::string name;
+        std::string reply;
+        std::vector<std::string> productsLeft;
+        std::size_t linesHandedOver;
+    };
+    const std::string failed11 = R"("FailedItems":[{"ProductId":11,"VariantProductId":0}])";
+    const std::vector<Case> cases = {
+        {"lines left on the server",
+         R"({"messageCode":"1004","Message":"ok","Carts":{"CartItems":[{"ProductId":11},{"ProductId":20}],"OrderTotal":9},)" +
+             failed11 + "}",
+         {"20"}, 2},
+        {"no line left on the server", R"({"messageCode":"1004","Message":"ok","Carts":{"CartItems":[{"BundleCartItems":[]}]}})",
+         {}, 0},
+        {"no cart in the reply", R"({"messageCode":"1004","Message":"ok",)" + failed11 + "}",
+         {"11", "1234", "105", "77", "20"}, 0},
+        {"refusal", R"({"messageCode":"1003","Message":"no"})", {"11", "1234", "105", "77", "20"}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store_.deleteAllCartItems();
+        fillDeviceCart();
+        respond(c.reply);
+        Probes<Ref<CartBO>> probes;
+        Cart().removeItemFromCartWith(line("1234", "0", 2, "KB", "1234_105_77"), probes.success.callback(),
+                                      probes.failure.callback());
+        probes.settle(*transport_);
+        std::vector<std::string> left;
+        for (const auto& row : testing::allRows(store_)) left.push_back(row.productId.value_or(""));
+        EXPECT_EQ(left, c.productsLeft);
+        if (probes.success.calls() == 1) {
+            // The lines read back before the refused line went.
+            EXPECT_EQ(probes.success.last().value()->arrCartItem.size(), c.linesHandedOver);
+        }
+    }
+    EXPECT_EQ(urlWithoutQuery(transport_->lastRequest()->url), std::string(kDeveloperApi) + "/carts/Remove/M1/KB/2");
+}
+
+TEST_F(CartRequestTest, SharedCartRepliesOnlyDropTheRefusedLines) {
+    fillDeviceCart();
+    const auto before = testing::allRows(store_);
+    respond(R"({"messageCode":"1004","Message":"ok","Carts":{
+        "CartItems":[{"ProductId":20,"VariantProductId":0,"Quantity":9,"description":"Tea","CartReferenceKey":"new"}],
+        "FailedProducts":[{"ProductId":11,"VariantProductId":0}]}})");
+
+    auto selected = line("20", "0", 4, "");
+    Probes<Ref<CartBO>> probes;
+    Cart().removeSelectedCartItems({selected}, "SGD", false, probes.success.callback(), probes.failure.callback());
+    probes.settle(*transport_);
+    EXPECT_EQ(selected->CartReferenceKey, nilGuid);  // the caller's line learns the nil GUID
+
+    const auto sent = transport_->lastRequest().value();
+    EXPECT_EQ(sent.method, "POST");
+    EXPECT_EQ(urlWithoutQuery(sent.url), std::string(kDeveloperApi) + "/carts/AddCartItems/M1");
+    const auto fields = formFields(sent.body.value_or(""));
+    EXPECT_EQ(fields.at("InputData"),
+              R"({"cart":{"Item":[{"ProductID":"20","VariantProductID":"0","Quantity":"4","LocationCode":"",)"
+              R"("Status":"D","CartReferenceKey":"00000000-0000-0000-0000-000000000000"}],"CurrencyCode":"SGD"}})");
+
+    const auto cart = probes.success.last().value();
+    ASSERT_EQ(cart->arrCartItem.size(), 1u);
+    EXPECT_EQ(cart->arrCartItem[0]->descriptionn, "Tea");
+    auto after = testing::allRows(store_);
+    ASSERT_EQ(after.size(), before.size() - 1);  // line 11 is gone, line 20 keeps its own values
+    EXPECT_EQ(after.back(), before.back());
+}
+
+TEST_F(CartRequestTest, AddressIsPostedWithItsAmpersandsAsForms) {
+    VantorellUserDefaults::setUserMobile("91");
+    auto address = std::make_shared<ShipingAddressBO>();
+    address->firstname = "A&B";
+    address->shipEmail = "s&e@x";
+    Probes<Ref<CartBO>> probes;
+    Cart().updateCartAddressWithObject(address, probes.success.callback(), probes.failure.callback());
+    probes.settle(*transport_);
+
+    const auto sent = transport_->lastRequest().value();
+    EXPECT_EQ(sent.method, "POST");
+    EXPECT_EQ(urlWithoutQuery(sent.url), std::string(kDeveloperApi) + "/carts/UpdateAddress/M1");
+    EXPECT_EQ(header(sent, "AccessToken"), "access-tok");
+    const auto fields = formFields(sent.body.value_or(""));
+    EXPECT_EQ(fields.at("InputFormat"), "application/json");
+    EXPECT_EQ(fields.at("MerchantId"), "M1");
+    EXPECT_EQ(fields.at("InputData"),
+              platform::replaceAll(*Cart::cartAddressDocument(*address, "91"), "&", "%26"));
+    EXPECT_NE(fields.at("InputData").find(R"("BillFirstName": "A%26amp;B")"), std::string::npos);
+}
+
+TEST_F(CartRequestTest, PathSegmentsFromOutsideAreEncodedOnce) {
+    struct Case {
+        std::string name;
+        std::function<void(Cart&, Probes<Ref<CartBO>>&)> call;
+        std::string path;
+    };
+    CartTable row;
+    row.cartReferenceKey = "K 1";
+    row.quantity = -3;
+    CartTable unkeyed;
+    unkeyed.quantity = 2;
+    const std::vector<Case> cases = {
+        {"cart read", [](Cart& cart, auto& probes) { cart.getCartItems(probes.success.callback(), probes.failure.callback()); },
+         "/carts/Cart/M1"},
+        {"line operation",
+         [&](Cart& cart, auto& probes) {
+             cart.doCartOperation("Increase/../x", row, probes.success.callback(), probes.failure.callback());
+         },
+         "/carts/Increase%2F..%2Fx/M1/K%201/-3"},
+        {"line operation without key",
+         [&](Cart& cart, auto& probes) {
+             cart.doCartOperation("Remove", unkeyed, probes.success.callback(), probes.failure.callback());
+         },
+         "/carts/Remove/M1//2"},
+        {"quantity of an unkeyed line",
+         [](Cart& cart, auto& probes) {
+             cart.updateItemFromCartWith(line("1", "0", 0, ""), probes.success.callback(), probes.failure.callback());
+         },
+         "/carts/Update/M1//0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        respond(R"({"messageCode":"1004","Message":"ok"})");
+        Probes<Ref<CartBO>> probes;
+        Cart cart;
+        c.call(cart, probes);
+        probes.settle(*transport_);
+        EXPECT_EQ(probes.success.calls(), 1);
+        const auto sent = transport_->lastRequest().value();
+        EXPECT_EQ(sent.method, "GET");
+        EXPECT_EQ(urlWithoutQuery(sent.url), std::string(kDeveloperApi) + c.path);
+        EXPECT_EQ(header(sent, "AccessToken"), "access-tok");
+    }
+}
+
+TEST_F(CartRequestTest, ShippingModeVoucherAndServerClearTouchNoDeviceCart) {
+    fillDeviceCart();
+    const auto before = testing::allRows(store_);
+
+    respond(R"({"messageCode":"1004","Message":"ok","Carts":{"PaymentOptionsChannel":[{"GatewayTitle":"OCBC"}]}})");
+    Probes<std::vector<Ref<PaymentOptionsBO>>> modes;
+    Cart().setShippingOptionsWithModeId("2/x", modes.success.callback(), modes.failure.callback());
+    modes.settle(*transport_);
+    EXPECT_EQ(modes.success.last().value().size(), 1u);
+    EXPECT_EQ(urlWithoutQuery(transport_->lastRequest()->url),
+              std::string(kDeveloperApi) + "/carts/ShippingMode/M1/2%2Fx/Change/TRUE");
+    EXPECT_EQ(VantorellUserDefaults::getLoginDate(), replyTime);
+    VantorellUserDefaults::setLoginDate(VantorellUserDefaults::Date{});
+
+    respond(R"({"messageCode":"1004","Message":"ok","Carts":{"ProductCost":1234567.89}})");
+    Probes<std::vector<std::string>> voucher;
+    Cart().callApplyVocharService("SAVE 10", voucher.success.callback(), voucher.failure.callback());
+    voucher.settle(*transport_);
+    EXPECT_EQ(voucher.success.last(), std::vector<std::string>{"S$1234567.89"});
+    EXPECT_EQ(urlWithoutQuery(transport_->lastRequest()->url), std::string(kDeveloperApi) + "/carts/ApplyVoucher/M1/SAVE%2010");
+
+    for (const auto& [reply, outcome] : std::vector<std::pair<std::string, std::string>>{
+             {R"({"messageCode":"1004","Message":""})", "success"},
+             {R"({"messageCode":"1004"})", serverError},
+             {R"({"messageCode":"1003","Message":""})", serverError},
+             {R"({"messageCode":"1003","Message":"no"})", "no"}}) {
+        respond(reply);
+        Probes<std::string> clear;
+        Cart().removeAllCartItemsFromOnlyServer(clear.success.callback(), clear.failure.callback());
+        clear.settle(*transport_);
+        EXPECT_EQ(clear.success.calls() ? clear.success.last() : clear.failure.last(), outcome) << reply;
+        EXPECT_EQ(urlWithoutQuery(transport_->lastRequest()->url), std::string(kDeveloperApi) + "/carts/RemoveAll/M1");
+    }
+    EXPECT_EQ(VantorellUserDefaults::getLoginDate(), VantorellUserDefaults::Date{});
+    EXPECT_EQ(testing::allRows(store_), before);
+}
+
+TEST_F(CartRequestTest, ShippingModeReadFailsOnceWithoutSendingUntilBuilt) {
+    Probes<Ref<ShippingOptionBO>> probes;
+    Cart().getShippingMode(probes.success.callback(), probes.failure.callback());
+    probes.settle(*transport_);
+    EXPECT_EQ(probes.failure.last(), serverError);
     EXPECT_TRUE(transport_->requests().empty());
 }
 
