@@ -40,6 +40,8 @@
 #include "vantorell/BusinessLayer/BusinessLogic/Services/Cart.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/Services/CartReplyMapping.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/Services/Config.hpp"
+#include "vantorell/BusinessLayer/BusinessLogic/Services/DeliverySlot.hpp"
+#include "vantorell/BusinessLayer/BusinessLogic/Services/Voucher.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/FrameworkSession.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/HttpRequest.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/ParserDelegate.hpp"

@@ -660,8 +660,39 @@ void Cart::getCartItems(Callback<Ref<CartBO>> successMessage, Callback<std::stri
                                                    std::move(successMessage), std::move(failureMessage)));
 }
 
-void Cart::getShippingMode(Callback<Ref<ShippingOptionBO>> /*successMessage*/, Callback<std::string> failureMessage) {
-    failWithoutSending(std::move(failureMessage));
+void Cart::getShippingMode(Callback<Ref<ShippingOptionBO>> successMessage, Callback<std::string> failureMessage) {
+    const std::string merchantId = FrameworkSession::sharedQZSession().MERCHANT_ID();
+    auto request = developerRequest(ParsingConstant::GetAllShippingMode, "GET", "/carts/ShippingMode/" + merchantId);
+    request->doGetSOAPResponse([successMessage = std::move(successMessage), failureMessage = std::move(failureMessage)](
+                                   bool ok, const std::optional<Json>& reply) {
+        if (!ok || !reply) return failureMessage(SERVER_ERROR);
+        refreshLoginDate();
+        auto outcome = mapShippingModeReply(*reply);
+        if (const auto* failure = std::get_if<std::string>(&outcome)) return failureMessage(*failure);
+        successMessage(std::move(std::get<Ref<ShippingOptionBO>>(outcome)));
+    });
+}
+
+Cart::ShippingOptionOutcome Cart::mapShippingModeReply(const Json& reply) {
+    const auto code = platform::textAt(reply, "messageCode");
+    const auto message = platform::textAt(reply, "Message");
+    if (!code || !message) return SERVER_ERROR;
+    const auto value = platform::parseInteger<std::int64_t>(*code);
+    if (value == 1016) return std::string("Please add items to cart.");
+    const std::string failure = message->empty() ? SERVER_ERROR : *message;
+    if (value == 1020) return failure;
+    // Any other code reads the options: the server marks no success here.
+    const Json* cart = platform::objectAt(reply, "Carts");
+    if (!cart) return failure;
+    const Json* options = platform::listOfObjectsAt(*cart, "ShippingOptions");
+    if (!options || options->empty()) return std::string("No Shipping Options.");
+    const Json& first = options->front();
+    auto option = std::make_shared<ShippingOptionBO>();
+    option->ShippingMode = platform::textAt(first, "ShippingMode").value_or("");
+    option->ShippingModeId = platform::textAt(first, "ShippingModeId").value_or("");
+    option->SupplierId = platform::textAt(first, "SupplierId").value_or("");
+    option->isselected = platform::boolAt(first, "isselected").value_or(false);
+    return option;
 }
 
 }  // namespace vantorell

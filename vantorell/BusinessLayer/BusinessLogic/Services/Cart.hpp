@@ -100,7 +100,7 @@ public:
                                  bool isIndiaServer, Callback<Ref<CartBO>> successMessage,
                                  Callback<std::string> failureMessage);
 
-    /// The shipping option of the server cart.
+    /// The first shipping option that the server cart offers.
     void getShippingMode(Callback<Ref<ShippingOptionBO>> successMessage, Callback<std::string> failureMessage);
 
     // ---- request building and reply mapping (pure: they read and write nothing) -------------
@@ -166,6 +166,10 @@ public:
     /// the failure text.
     using PaymentOptionsOutcome = std::variant<std::vector<Ref<PaymentOptionsBO>>, std::string>;
     static PaymentOptionsOutcome mapShippingModeChangeReply(const Json& reply);
+
+    /// The first shipping option of the reply, or the failure text.
+    using ShippingOptionOutcome = std::variant<Ref<ShippingOptionBO>, std::string>;
+    static ShippingOptionOutcome mapShippingModeReply(const Json& reply);
 
     /// The totals of a voucher reply (removal and application), or the failure text.
     using VoucherTotalsOutcome = std::variant<std::vector<std::string>, std::string>;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "testing/DeviceCartRows.hpp"
+#include "testing/FormFields.hpp"
 #include "testing/ServiceTestSupport.hpp"
 #include "testing/TestHttpServer.hpp"
 #include "vantorell/Platform/Http/HttpTransport.hpp"
@@ -22,18 +23,10 @@ namespace vantorell {
 namespace {
 
 using testing::cartRow;
+using testing::formFields;
 using testing::nilGuid;
 using testing::ScriptedReply;
 using testing::TestHttpServer;
-
-std::map<std::string, std::string> formFields(const std::string& body) {
-    std::map<std::string, std::string> fields;
-    for (const auto& pair : platform::split(body, "&")) {
-        const auto equals = pair.find('=');
-        fields[pair.substr(0, equals)] = equals == std::string::npos ? "" : pair.substr(equals + 1);
-    }
-    return fields;
-}
 
 Ref<CartItemBO> line11(std::int64_t count) {
     auto line = std::make_shared<CartItemBO>();
@@ -176,7 +169,7 @@ TEST_F(CartIntegrationTest, VoucherRemovalNamesTheVoucherInOneSegment) {
 TEST_F(CartIntegrationTest, LineOperationsReachTheirResourcesWithTheAccessToken) {
     testing::insertRows(store_, {cartRow("11", "11", "0", "P", "", "K11", 2), cartRow("12", "12", "0", "P", "", "K12", 1)});
     const std::string cartReply =
-        R"({"messageCode":"1004","Message":"ok","Carts":{"CartItems":[{"ProductId":11,"VariantProductId":0,"Quantity":3,"MRP":1,"WebPrice":1,"CartReferenceKey":"K11"}],"PaymentOptionsChannel":[]}})";
+        R"({"messageCode":"1004","Message":"ok","Carts":{"CartItems":[{"ProductId":11,"VariantProductId":0,"Quantity":3,"MRP":1,"WebPrice":1,"CartReferenceKey":"K11"}],"PaymentOptionsChannel":[],"ShippingOptions":[{"ShippingMode":"Courier"}]}})";
     CartTable row;
     row.cartReferenceKey = "K11";
     row.quantity = 2;
@@ -207,6 +200,8 @@ TEST_F(CartIntegrationTest, LineOperationsReachTheirResourcesWithTheAccessToken)
          [&](Cart& cart, auto signal, auto failure) { cart.getCartItems(done(signal), failure); }},
         {"GET", "/DeveloperAPI/carts/Increase/M1/K11/2",
          [&](Cart& cart, auto signal, auto failure) { cart.doCartOperation("Increase", row, done(signal), failure); }},
+        {"GET", "/DeveloperAPI/carts/ShippingMode/M1",
+         [&](Cart& cart, auto signal, auto failure) { cart.getShippingMode(done(signal), failure); }},
         {"GET", "/DeveloperAPI/carts/RemoveAll/M1",
          [&](Cart& cart, auto signal, auto failure) { cart.removeAllCartItemsFromOnlyServer(done(signal), failure); }},
     };

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "testing/DeviceCartRows.hpp"
+#include "testing/FormFields.hpp"
 #include "testing/RecordingTransport.hpp"
 #include "testing/ServiceTestSupport.hpp"
 #include "vantorell/Platform/Clock.hpp"
@@ -24,6 +25,7 @@ namespace vantorell {
 namespace {
 
 using testing::cartRow;
+using testing::formFields;
 using testing::nilGuid;
 using testing::RecordingTransport;
 
@@ -353,19 +355,50 @@ TEST(CartShippingModeTest, KeepsTheOCBCChannelsOfAUsableReply) {
     EXPECT_EQ(options[2]->PaymentType, "");
 }
 
+TEST(CartShippingModeTest, HandsOverTheFirstOptionOfAnyCodeButTwo) {
+    struct Case {
+        std::string reply;
+        std::string outcome;  // the first option's mode, or the failure
+    };
+    const std::string options = R"("Carts":{"ShippingOptions":[{"ShippingMode":"Courier"},{"ShippingMode":"Pickup"}]})";
+    const std::vector<Case> cases = {
+        {R"({"messageCode":"1004","Message":"ok",)" + options + "}", "Courier"},
+        {R"({"messageCode":"abc","Message":"",)" + options + "}", "Courier"},
+        {R"({"messageCode":"1016","Message":"x",)" + options + "}", "Please add items to cart."},
+        {R"({"messageCode":"1020","Message":""})", serverError},
+        {R"({"messageCode":"1020","Message":"Mode closed",)" + options + "}", "Mode closed"},
+        {R"({"messageCode":"1004","Message":"ok"})", "ok"},
+        {R"({"messageCode":"1004","Message":"","Carts":[]})", serverError},
+        {R"({"messageCode":"1004","Message":"ok","Carts":{}})", "No Shipping Options."},
+        {R"({"messageCode":"1004","Message":"ok","Carts":{"ShippingOptions":[]}})", "No Shipping Options."},
+        {R"({"messageCode":"1004","Message":"ok","Carts":{"ShippingOptions":[{},1]}})", "No Shipping Options."},
+        {R"({"messageCode":1004,"Message":"ok",)" + options + "}", serverError},
+        {R"({"messageCode":"1004",)" + options + "}", serverError},
+    };
+    for (const auto& c : cases) {
+        const auto outcome = Cart::mapShippingModeReply(Json::parse(c.reply));
+        const auto* option = std::get_if<Ref<ShippingOptionBO>>(&outcome);
+        EXPECT_EQ(option ? (*option)->ShippingMode : std::get<std::string>(outcome), c.outcome) << c.reply;
+    }
+
+    const auto outcome = Cart::mapShippingModeReply(Json::parse(R"({"messageCode":"1004","Message":"ok","Carts":{
+        "ShippingOptions":[{"ShippingMode":"Courier","ShippingModeId":"2","SupplierId":"S","isselected":true}]}})"));
+    const auto& option = *std::get<Ref<ShippingOptionBO>>(outcome);
+    EXPECT_EQ(option.ShippingModeId, "2");
+    EXPECT_EQ(option.SupplierId, "S");
+    EXPECT_TRUE(option.isselected);
+    for (const char* odd : {R"({"ShippingModeId":2,"SupplierId":3,"isselected":"true"})", R"({"isselected":0})"}) {
+        const auto reply = Json{{"messageCode", "1004"}, {"Message", ""}, {"Carts", {{"ShippingOptions", {Json::parse(odd)}}}}};
+        const auto& mapped = *std::get<Ref<ShippingOptionBO>>(Cart::mapShippingModeReply(reply));
+        EXPECT_EQ(mapped.ShippingModeId, "") << odd;
+        EXPECT_EQ(mapped.SupplierId, "") << odd;
+        EXPECT_FALSE(mapped.isselected) << odd;
+    }
+}
+
 // ---- Requests and their effects -----------------------------------------------------------------
 
 constexpr const char* kDeveloperApi = "http://127.0.0.1:8080/DeveloperAPI";
-
-/// The form body as pairs, split at "&" and then at the first "=".
-std::map<std::string, std::string> formFields(const std::string& body) {
-    std::map<std::string, std::string> fields;
-    for (const auto& pair : platform::split(body, "&")) {
-        const auto equals = pair.find('=');
-        fields[pair.substr(0, equals)] = equals == std::string::npos ? "" : pair.substr(equals + 1);
-    }
-    return fields;
-}
 
 std::string urlWithoutQuery(const std::string& url) { return url.substr(0, url.find('?')); }
 
@@ -863,12 +896,18 @@ TEST_F(CartRequestTest, ShippingModeVoucherAndServerClearTouchNoDeviceCart) {
     EXPECT_EQ(testing::allRows(store_), before);
 }
 
-TEST_F(CartRequestTest, ShippingModeReadFailsOnceWithoutSendingUntilBuilt) {
+TEST_F(CartRequestTest, ShippingModeIsReadWithTheAccessToken) {
+    respond(R"({"messageCode":"1016","Message":"x"})");
     Probes<Ref<ShippingOptionBO>> probes;
     Cart().getShippingMode(probes.success.callback(), probes.failure.callback());
     probes.settle(*transport_);
-    EXPECT_EQ(probes.failure.last(), serverError);
-    EXPECT_TRUE(transport_->requests().empty());
+    EXPECT_EQ(probes.failure.last(), "Please add items to cart.");
+    EXPECT_EQ(VantorellUserDefaults::getLoginDate(), replyTime);
+    const auto sent = transport_->lastRequest().value();
+    EXPECT_EQ(sent.method, "GET");
+    EXPECT_EQ(urlWithoutQuery(sent.url), std::string(kDeveloperApi) + "/carts/ShippingMode/M1");
+    EXPECT_EQ(header(sent, "AccessToken"), "access-tok");
+    EXPECT_EQ(sent.body, std::nullopt);
 }
 
 }  // namespace
