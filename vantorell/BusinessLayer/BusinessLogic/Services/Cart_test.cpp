@@ -389,7 +389,7 @@ TEST(CartShippingModeTest, HandsOverTheFirstOptionOfAnyCodeButTwo) {
     EXPECT_TRUE(option.isselected);
     for (const char* odd : {R"({"ShippingModeId":2,"SupplierId":3,"isselected":"true"})", R"({"isselected":0})"}) {
         const auto reply = Json{{"messageCode", "1004"}, {"Message", ""}, {"Carts", {{"ShippingOptions", {Json::parse(odd)}}}}};
-        const auto& mapped = *std::get<Ref<ShippingOptionBO>>(Cart::mapShippingModeReply(reply));
+        const auto mapped = *std::get<Ref<ShippingOptionBO>>(Cart::mapShippingModeReply(reply));
         EXPECT_EQ(mapped.ShippingModeId, "") << odd;
         EXPECT_EQ(mapped.SupplierId, "") << odd;
         EXPECT_FALSE(mapped.isselected) << odd;
