@@ -1,5 +1,6 @@
 #include "vantorell/BusinessLayer/BusinessLogic/Services/Cart.hpp"
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <cstdint>
@@ -433,6 +434,7 @@ std::optional<std::string> Cart::cartUploadDocument(const CartUpload& upload) {
 
 void Cart::updateItemFromCartWith(Ref<CartItemBO> product, Callback<Ref<CartBO>> successMessage,
                                   Callback<std::string> failureMessage) {
+    if (!product) return failWithoutSending(std::move(failureMessage));
     const std::string merchantId = FrameworkSession::sharedQZSession().MERCHANT_ID();
     auto request = developerRequest(ParsingConstant::updateCart, "GET",
                                     "/carts/Update/" + merchantId + "/" + pathSegment(product->CartReferenceKey) + "/" +
@@ -443,6 +445,7 @@ void Cart::updateItemFromCartWith(Ref<CartItemBO> product, Callback<Ref<CartBO>>
 
 void Cart::removeItemFromCartWith(Ref<CartItemBO> product, Callback<Ref<CartBO>> successMessage,
                                   Callback<std::string> failureMessage) {
+    if (!product) return failWithoutSending(std::move(failureMessage));
     const std::string merchantId = FrameworkSession::sharedQZSession().MERCHANT_ID();
     auto request = developerRequest(ParsingConstant::cartOperation, "GET",
                                     "/carts/Remove/" + merchantId + "/" + pathSegment(product->CartReferenceKey) + "/" +
@@ -469,6 +472,9 @@ void Cart::removeItemFromCartWith(Ref<CartItemBO> product, Callback<Ref<CartBO>>
 void Cart::removeSelectedCartItems(const std::vector<Ref<CartItemBO>>& arrProduct, const std::string& currencyCode,
                                    bool isIndiaServer, Callback<Ref<CartBO>> successMessage,
                                    Callback<std::string> failureMessage) {
+    if (std::find(arrProduct.begin(), arrProduct.end(), nullptr) != arrProduct.end()) {
+        return failWithoutSending(std::move(failureMessage));
+    }
     // The caller's lines learn that the server knows them by the nil GUID until it keys them.
     for (const auto& line : arrProduct) {
         if (line->CartReferenceKey.empty()) line->CartReferenceKey = nilCartReferenceKey;
@@ -516,6 +522,7 @@ std::optional<std::string> Cart::removeSelectedDocument(const std::vector<Ref<Ca
 
 void Cart::updateCartAddressWithObject(Ref<ShipingAddressBO> bo, Callback<Ref<CartBO>> successMessage,
                                        Callback<std::string> failureMessage) {
+    if (!bo) return failWithoutSending(std::move(failureMessage));
     // "BillEmail" has always carried the stored mobile number, and servers read it so.
     const auto document = cartAddressDocument(*bo, VantorellUserDefaults::getUserMobile());
     if (!document) return failWithoutSending(std::move(failureMessage));

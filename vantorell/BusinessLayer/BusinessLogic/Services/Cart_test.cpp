@@ -896,6 +896,28 @@ TEST_F(CartRequestTest, ShippingModeVoucherAndServerClearTouchNoDeviceCart) {
     EXPECT_EQ(testing::allRows(store_), before);
 }
 
+TEST_F(CartRequestTest, MissingRecordsFailOnceWithoutSending) {
+    std::vector<std::unique_ptr<Probes<Ref<CartBO>>>> calls;
+    const auto probes = [&]() -> Probes<Ref<CartBO>>& {
+        calls.push_back(std::make_unique<Probes<Ref<CartBO>>>());
+        return *calls.back();
+    };
+    auto& update = probes();
+    Cart().updateItemFromCartWith(nullptr, update.success.callback(), update.failure.callback());
+    auto& removal = probes();
+    Cart().removeItemFromCartWith(nullptr, removal.success.callback(), removal.failure.callback());
+    auto& selected = probes();
+    Cart().removeSelectedCartItems({line("1", "0", 1, ""), nullptr}, "", true, selected.success.callback(),
+                                   selected.failure.callback());
+    auto& address = probes();
+    Cart().updateCartAddressWithObject(nullptr, address.success.callback(), address.failure.callback());
+    for (auto& call : calls) {
+        call->settle(*transport_);
+        EXPECT_EQ(call->failure.last(), serverError);
+    }
+    EXPECT_TRUE(transport_->requests().empty());
+}
+
 TEST_F(CartRequestTest, ShippingModeIsReadWithTheAccessToken) {
     respond(R"({"messageCode":"1016","Message":"x"})");
     Probes<Ref<ShippingOptionBO>> probes;
