@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -176,7 +176,6 @@ void removeLineFromDeviceCart(CoreDataAccessLayer& store, const CartItemBO& line
     for (std::size_t removal = 0; removal < removals; ++removal) store.removeCartItem(line);
 }
 
-
 }  // namespace
 
 // ---- OTP ------------------------------------------------------------------------------------
@@ -266,15 +265,15 @@ std::optional<std::string> Cart::deliveryDateText(std::string_view slotDate) {
         return true;
     };
     if (!allDigits(parts[0], 1, 2) || !allDigits(parts[1], 1, 2) || !allDigits(parts[2], 4, 4)) return std::nullopt;
-    const int day = std::stoi(parts[0]);
-    const int month = std::stoi(parts[1]);
-    const int year = std::stoi(parts[2]);
+    const int day = *platform::parseInteger<std::int32_t>(parts[0]);
+    const int month = *platform::parseInteger<std::int32_t>(parts[1]);
+    const int year = *platform::parseInteger<std::int32_t>(parts[2]);
     const bool leapYear = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     constexpr std::array<int, 12> monthLengths = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (year < 1 || month < 1 || month > 12 || day < 1) return std::nullopt;
     const int lastDay = monthLengths[static_cast<std::size_t>(month - 1)] + (month == 2 && leapYear ? 1 : 0);
     if (day > lastDay) return std::nullopt;
-    const auto twoDigits = [](int number) { return std::string(number < 10 ? "0" : "") + std::to_string(number); };
+    const auto twoDigits = [](int number) { return (number < 10 ? "0" : "") + platform::formatInteger(number); };
     return twoDigits(month) + "-" + twoDigits(day) + "-" + parts[2];
 }
 
