@@ -203,6 +203,11 @@ public:
     /// pieces, the first n lines carrying that key; for a record without key, the first line
     /// with its ProductId as parentId and its variant. One transaction.
     void removeFailedCartItemsInLocalDBFromServer(const std::vector<Ref<CartItemBO>>& arr);
+    /// saveCartItemsToLocalDBFromServer(lines) and then removeFailedCartItemsInLocalDBFromServer(
+    /// failedLines) as one transaction, so that two server replies reconciled at once leave the
+    /// cart as one of them left it, never a mix of both.
+    void reconcileCartWithServer(const std::vector<Ref<CartItemBO>>& lines,
+                                 const std::vector<Ref<CartItemBO>>& failedLines);
     /// Removes at most one line: the first carrying the item's device key, or, for an item
     /// without key, the first with its parentId. The key "-1" removes the first line of the cart.
     void removeCartItem(const CartItemBO& cartItem);
@@ -242,6 +247,10 @@ private:
     static void removeFirstLines(platform::ObjectStore& store, const platform::Predicate& predicate, std::size_t count,
                                  PendingLog& log);
     static void removeCartItemLocked(platform::ObjectStore& store, const CartItemBO& cartItem, PendingLog& log);
+    static void saveServerLinesLocked(platform::ObjectStore& store, const std::vector<Ref<CartItemBO>>& arr,
+                                      PendingLog& log);
+    static void removeFailedLinesLocked(platform::ObjectStore& store, const std::vector<Ref<CartItemBO>>& arr,
+                                        PendingLog& log);
 
     std::mutex mutex_;
     std::optional<std::filesystem::path> documentsDirectory_;
