@@ -140,8 +140,11 @@ std::string loggableUrl(std::string_view url) {
     for (const auto& token : {VantorellUserDefaults::getAccessToken(), VantorellUserDefaults::getOTPToken()}) {
         if (token.empty()) continue;
         text = platform::replaceAll(text, token, Log::mask(token));
-        const auto escaped = platform::percentEncode(token, platform::CharacterSet::UrlQuery, true);
-        if (escaped != token) text = platform::replaceAll(text, escaped, Log::mask(token));
+        // As the URL encodes it, and as a service encodes it for a path segment of its own.
+        for (const auto set : {platform::CharacterSet::UrlQuery, platform::CharacterSet::UrlPathSegment}) {
+            const auto escaped = platform::percentEncode(token, set, true);
+            if (escaped != token) text = platform::replaceAll(text, escaped, Log::mask(token));
+        }
     }
     return text;
 }

@@ -9,6 +9,7 @@
 #include "vantorell/BusinessLayer/BusinessLogic/FrameworkSession.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/HttpRequest.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/ParsingConstant.hpp"
+#include "vantorell/BusinessLayer/BusinessLogic/Services/ShoppingListOperations.hpp"
 #include "vantorell/Platform/Text.hpp"
 #include "vantorell/Utilities/VantorellUserDefaults.hpp"
 
@@ -104,37 +105,42 @@ ShoppingList::ItemsOutcome ShoppingList::mapShoppingListItemsReply(const Json& r
     return products;
 }
 
-// The operations below are completed by the shopping-list work that follows; until then each
-// reports SERVER_ERROR, once, without sending.
+// The list operations hand their arguments on unchanged; creation also hands on the service's
+// delegate slot, so that the delegate set when the reply arrives hears of the new list.
 
-void ShoppingList::getGlobalShoppingList(const std::string& /*shoppinglistId*/, bool /*defaultShoppingList*/,
-                                         const std::string& /*uri*/,
-                                         Callback<std::vector<Ref<ShoppingListBO>>> /*successMessage*/,
+void ShoppingList::getGlobalShoppingList(const std::string& shoppinglistId, bool defaultShoppingList,
+                                         const std::string& uri,
+                                         Callback<std::vector<Ref<ShoppingListBO>>> successMessage,
                                          Callback<std::string> failureMessage) {
-    failWithoutSending(std::move(failureMessage));
+    ShoppingListOperations::getGlobalShoppingList(shoppinglistId, defaultShoppingList, uri, std::move(successMessage),
+                                                  std::move(failureMessage));
 }
 
-void ShoppingList::setShoppingList(const std::string& /*listName*/, const std::string& /*refCode*/,
-                                   Callback<std::string> /*successMessage*/, Callback<std::string> failureMessage) {
-    failWithoutSending(std::move(failureMessage));
+void ShoppingList::setShoppingList(const std::string& listName, const std::string& refCode,
+                                   Callback<std::string> successMessage, Callback<std::string> failureMessage) {
+    ShoppingListOperations::setShoppingList(callBack, listName, refCode, std::move(successMessage),
+                                            std::move(failureMessage));
 }
 
-void ShoppingList::deleteShoppinglistWithId(const std::string& /*listId*/, Callback<std::string> /*successMessage*/,
+void ShoppingList::deleteShoppinglistWithId(const std::string& listId, Callback<std::string> successMessage,
                                             Callback<std::string> failureMessage) {
-    failWithoutSending(std::move(failureMessage));
+    ShoppingListOperations::deleteShoppinglistWithId(listId, std::move(successMessage), std::move(failureMessage));
 }
 
 void ShoppingList::addProductToShoppingListsOrDeleteProductInShoppingList(
-    const std::string& /*listId*/, const std::string& /*withProductId*/, const std::string& /*withVariantId*/,
-    const std::string& /*withQuantity*/, const std::string& /*isStatus*/, bool /*IsSelected*/,
-    Callback<std::string> /*successMessage*/, Callback<std::string> failureMessage) {
-    failWithoutSending(std::move(failureMessage));
+    const std::string& listId, const std::string& withProductId, const std::string& withVariantId,
+    const std::string& withQuantity, const std::string& isStatus, bool IsSelected,
+    Callback<std::string> successMessage, Callback<std::string> failureMessage) {
+    ShoppingListOperations::addProductToShoppingListsOrDeleteProductInShoppingList(
+        listId, withProductId, withVariantId, withQuantity, isStatus, IsSelected, std::move(successMessage),
+        std::move(failureMessage));
 }
 
 void ShoppingList::addAllProductToShoppingListsOrDeleteAllProductInShoppingList(
-    const std::vector<Ref<ProductListBO>>& /*products*/, const std::string& /*withShoppingList*/,
-    const std::string& /*isStatus*/, Callback<std::string> /*successMessage*/, Callback<std::string> failureMessage) {
-    failWithoutSending(std::move(failureMessage));
+    const std::vector<Ref<ProductListBO>>& products, const std::string& withShoppingList,
+    const std::string& isStatus, Callback<std::string> successMessage, Callback<std::string> failureMessage) {
+    ShoppingListOperations::addAllProductToShoppingListsOrDeleteAllProductInShoppingList(
+        products, withShoppingList, isStatus, std::move(successMessage), std::move(failureMessage));
 }
 
 }  // namespace vantorell

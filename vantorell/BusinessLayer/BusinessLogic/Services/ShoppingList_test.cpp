@@ -4,6 +4,8 @@
 
 #include <array>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -200,25 +202,56 @@ TEST_F(ShoppingListRequestTest, WithoutASignedInUserNothingIsSent) {
     EXPECT_TRUE(transport_->requests().empty());
 }
 
-TEST_F(ShoppingListRequestTest, OperationsNotYetAvailableFailOnceWithoutSending) {
-    ShoppingList service;
+/// A delegate that keeps what it hears.
+class HeardDelegate : public ParserDelegate {
+public:
+    void parsingDidFinish(const Json& result, std::int64_t tag) override {
+        std::lock_guard lock(mutex_);
+        heard_.push_back(result.dump() + " " + std::to_string(tag));
+    }
+    void parsingDidFail(const std::optional<std::string>&, std::int64_t) override {}
+    std::vector<std::string> heard() const {
+        std::lock_guard lock(mutex_);
+        return heard_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> heard_;
+};
+
+TEST_F(ShoppingListRequestTest, TheListOperationsSendTheirRequestsAndTellTheServicesDelegate) {
+    transport_->respondWith(RecordingTransport::reply(R"({"messageCode":"1004","Message":"List created"})"));
+    auto service = std::make_unique<ShoppingList>();
+    auto delegate = std::make_shared<HeardDelegate>();
+    service->callBack->store(delegate);
     CallbackProbe<std::vector<Ref<ShoppingListBO>>> lists;
     std::array<CallbackProbe<std::string>, 9> texts;
-    service.getGlobalShoppingList("L1", true, "u", lists.callback(), texts[0].callback());
-    service.setShoppingList("name", "ref", texts[1].callback(), texts[2].callback());
-    service.deleteShoppinglistWithId("L1", texts[3].callback(), texts[4].callback());
-    service.addProductToShoppingListsOrDeleteProductInShoppingList("L1", "P1", "V1", "1", "A", true, texts[5].callback(),
-                                                                   texts[6].callback());
-    service.addAllProductToShoppingListsOrDeleteAllProductInShoppingList({std::make_shared<ProductListBO>()}, "L1", "A",
-                                                                         texts[7].callback(), texts[8].callback());
-    for (const int failure : {0, 2, 4, 6, 8}) {
-        ASSERT_TRUE(texts[failure].waitForCall()) << failure;
-        EXPECT_EQ(texts[failure].last(), BaseBL::SERVER_ERROR);
-        EXPECT_EQ(texts[failure].calls(), 1);
+    service->getGlobalShoppingList("L1", true, "u", lists.callback(), texts[0].callback());
+    service->setShoppingList("name", "ref", texts[1].callback(), texts[2].callback());
+    service->deleteShoppinglistWithId("L1", texts[3].callback(), texts[4].callback());
+    service->addProductToShoppingListsOrDeleteProductInShoppingList("L1", "P1", "V1", "1", "A", true,
+                                                                    texts[5].callback(), texts[6].callback());
+    service->addAllProductToShoppingListsOrDeleteAllProductInShoppingList(
+        {std::make_shared<ProductListBO>()}, "L1", "A", texts[7].callback(), texts[8].callback());
+    service.reset();  // the delegate is still told after the host lets go of the service
+    transport_->waitIdle();
+
+    std::vector<std::string> paths;
+    for (const auto& request : transport_->requests()) {
+        const auto path = request.url.substr(0, request.url.find('?'));
+        paths.push_back(path.substr(path.find('/', path.find("://") + 3)));
     }
-    for (const int success : {1, 3, 5, 7}) EXPECT_EQ(texts[success].calls(), 0);
-    EXPECT_EQ(lists.calls(), 0);
-    EXPECT_TRUE(transport_->requests().empty());
+    EXPECT_EQ(paths, (std::vector<std::string>{"/front/ShoppingList/M1", "/developerapi/Shoppinglist/Add/M1",
+                                               "/developerapi/ShoppingList/Delete/M1/L1",
+                                               "/developerapi/Shoppinglist/Items/Add/M1",
+                                               "/developerapi/Shoppinglist/Items/Add/M1"}));
+    EXPECT_EQ(lists.calls() + texts[0].calls(), 1);
+    for (std::size_t call = 1; call < texts.size(); call += 2) {
+        EXPECT_EQ(texts[call].calls() + texts[call + 1].calls(), 1) << call;
+    }
+    EXPECT_EQ(texts[1].last(), "List created");
+    EXPECT_EQ(delegate->heard(), std::vector<std::string>{R"("List created" 1089)"});
 }
 
 }  // namespace
