@@ -1,5 +1,7 @@
 #include "examples/StandInMerchant.hpp"
 
+#include <algorithm>
+#include <map>
 #include <random>
 #include <stdexcept>
 #include <utility>
@@ -37,6 +39,44 @@ std::string queryValue(const RecordedRequest& request, const std::string& name) 
     return "";
 }
 
+// The fields of a form body. The service wrote each "&" of a value as "%26"; nothing else of
+// the value is escaped.
+std::map<std::string, std::string> formFields(const std::string& body) {
+    std::map<std::string, std::string> fields;
+    for (const auto& pair : platform::split(body, "&")) {
+        const auto equals = pair.find('=');
+        if (equals == std::string::npos) continue;
+        fields[pair.substr(0, equals)] = platform::replaceAll(pair.substr(equals + 1), "%26", "&");
+    }
+    return fields;
+}
+
+// The JSON document of a form's "InputData".
+Json inputData(const RecordedRequest& request) {
+    auto parsed = platform::parseJson(formFields(request.body)["InputData"]);
+    return parsed.outcome == platform::JsonParseOutcome::Ok ? std::move(parsed.value) : Json::object();
+}
+
+// The last segment of the path, decoded once.
+std::string lastSegment(const RecordedRequest& request) {
+    const auto path = request.path();
+    return platform::percentDecode(path.substr(path.rfind('/') + 1)).value_or("");
+}
+
+Json frontApiSuccess(Json reply) {
+    reply["MessageCode"] = "200";
+    reply["Message"] = "Success";
+    return reply;
+}
+
+Json developerApiSuccess(Json reply = Json::object()) {
+    reply["messageCode"] = "1004";
+    reply["Message"] = "Success";
+    return reply;
+}
+
+std::string lowercase(std::string text) { return platform::asciiLowercase(text); }
+
 }  // namespace
 
 StandInMerchant::StandInMerchant()
@@ -47,7 +87,9 @@ StandInMerchant::StandInMerchant()
       blobSignature_(randomHex(44)),
       signatureCheck_(consumerKey_, consumerSecret_) {
     catalogue_.customer.password = randomHex(12);
-    route(kFrontApi + "Config/" + kMerchantId, [this](const RecordedRequest&) { return configurationReply(); });
+    routeCatalogue();
+    routeCustomer();
+    routeCart();
     route(kDeveloperApi + "/Merchant/GetSignedUrl/" + kMerchantId,
           [this](const RecordedRequest&) { return signedUploadUrlReply(); });
 
@@ -89,6 +131,69 @@ void StandInMerchant::route(const std::string& path, Handler handler) {
     routes_[path] = std::move(handler);
 }
 
+void StandInMerchant::routeCatalogue() {
+    const std::string merchant = kMerchantId;
+    route(kFrontApi + "Config/" + merchant, [this](const RecordedRequest&) { return configurationReply(); });
+    route(kFrontApi + "Banners/" + merchant, [this](const RecordedRequest&) { return bannersReply(); });
+    route(kFrontApi + "Navigations/" + merchant, [this](const RecordedRequest&) { return categoryMenuReply(); });
+    route(kFrontApi + "Search/Refine/" + merchant, [this](const RecordedRequest& request) { return searchReply(request); });
+    route(kFrontApi + "Products/" + merchant,
+          [this](const RecordedRequest& request) { return productDetailReply(request); });
+    route(kFrontApi + "ShoppingList/Items/" + merchant, [this](const RecordedRequest&) { return shoppingListReply(); });
+}
+
+void StandInMerchant::routeCustomer() {
+    const std::string customer = kDeveloperApi + "/Customer/" + kMerchantId;
+    route(customer + "/Login", [this](const RecordedRequest& request) { return loginReply(request); });
+    route(customer + "/Logout", [this](const RecordedRequest&) {
+        accessToken_.clear();
+        return developerApiSuccess();
+    });
+    route(customer + "/" + catalogue_.customer.userId, [this](const RecordedRequest&) { return profileReply(); });
+    route(kDeveloperApi + "/Customer/GetShippingAddress/" + kMerchantId + "/" + catalogue_.customer.userId,
+          [this](const RecordedRequest&) { return addressesReply(); });
+}
+
+void StandInMerchant::routeCart() {
+    const std::string merchant = kMerchantId;
+    const std::string carts = kDeveloperApi + "/carts/";
+    route(carts + "AddCartItems/" + merchant,
+          [this](const RecordedRequest& request) { return cart_.upload(inputData(request)); });
+    route(carts + "Cart/" + merchant, [this](const RecordedRequest&) { return cart_.cartReply(); });
+    route(carts + "UpdateAddress/" + merchant, [this](const RecordedRequest& request) {
+        const auto document = inputData(request);
+        const auto* given = platform::objectAt(document, "Cart");
+        if (!given) return Json{{"messageCode", "1001"}, {"Message", "The address could not be read."}};
+        Json address = Json::object();
+        for (const auto& [sent, kept] : {std::pair{"ShipFirstName", "Ship_FirstName"}, {"ShipLastName", "Ship_LastName"},
+                                          {"ShipAddress1", "Ship_Address1"}, {"ShipAddress2", "Ship_Address2"},
+                                          {"ShipZip", "Ship_PostCode"}, {"ShipCountry", "Ship_CountryCode"}}) {
+            address[kept] = platform::textAt(*given, sent).value_or("");
+        }
+        cart_.setAddress(std::move(address));
+        return cart_.cartReply();
+    });
+    route(carts + "ShippingMode/" + merchant, [this](const RecordedRequest&) { return cart_.shippingModesReply(); });
+    route(carts + "ShippingMode/" + merchant + "/", [this](const RecordedRequest& request) {
+        // .../ShippingMode/<merchant>/<mode>/Change/TRUE
+        const auto rest = request.path().substr(kDeveloperApi.size() + std::string("/carts/ShippingMode/").size() +
+                                                std::string(kMerchantId).size() + 1);
+        return cart_.chooseShippingMode(rest.substr(0, rest.find('/')));
+    });
+    route(carts + "DeliverySlots/" + merchant, [this](const RecordedRequest&) { return cart_.deliverySlotsReply(); });
+    route(carts + "SetDeliverySlot/" + merchant, [this](const RecordedRequest& request) {
+        auto fields = formFields(request.body);
+        return cart_.chooseDeliverySlot(fields["deliveryslotid"], fields["deliverydate"]);
+    });
+    route(carts + "ApplyVoucher/" + merchant + "/",
+          [this](const RecordedRequest& request) { return cart_.applyVoucher(lastSegment(request)); });
+    route(kDeveloperApi + "/Voucher/GetAvailableVouchers/" + merchant,
+          [this](const RecordedRequest&) { return vouchersReply(); });
+    route(kDeveloperApi + "/Order/PlaceOrder/" + merchant, [this](const RecordedRequest&) { return cart_.placeOrder(); });
+    route(kDeveloperApi + "/Order/History/" + merchant,
+          [this](const RecordedRequest&) { return cart_.orderHistoryReply(); });
+}
+
 std::optional<ScriptedReply> StandInMerchant::answerMerchant(const RecordedRequest& request) {
     const auto path = request.path();
     if (path.starts_with(kDeveloperApi + "/")) {
@@ -101,10 +206,13 @@ std::optional<ScriptedReply> StandInMerchant::answerMerchant(const RecordedReque
     Handler handler;
     {
         std::lock_guard lock(mutex_);
-        const auto entry = routes_.find(path);
-        if (entry == routes_.end()) return reply({{"messageCode", "404"}, {"Message", "No such resource"}}, 404);
-        handler = entry->second;
+        // The exact path, else the longest route ending in "/" that the path starts with.
+        if (const auto exact = routes_.find(path); exact != routes_.end()) handler = exact->second;
+        for (auto entry = routes_.rbegin(); !handler && entry != routes_.rend(); ++entry) {
+            if (entry->first.ends_with("/") && path.starts_with(entry->first)) handler = entry->second;
+        }
     }
+    if (!handler) return reply({{"messageCode", "404"}, {"Message", "No such resource"}}, 404);
     return reply(handler(request));
 }
 
@@ -145,6 +253,151 @@ Json StandInMerchant::configurationReply() const {
              {"LocationList", locations.dump()},
          }},
     };
+}
+
+Json StandInMerchant::bannersReply() const {
+    Json banners = Json::array();
+    int id = 1;
+    for (const auto& text : catalogue_.banners) {
+        banners.push_back({{"ID", std::to_string(id)},
+                           {"Name", "Banner " + std::to_string(id)},
+                           {"Description", text},
+                           {"ContentType", "Image"},
+                           {"ContentUrl", "https://images.example.com/banners/" + std::to_string(id) + ".jpg"},
+                           {"StoreID", 204}});
+        ++id;
+    }
+    return frontApiSuccess({{"Banners", banners}});
+}
+
+Json StandInMerchant::categoryMenuReply() const {
+    Json entries = Json::array();
+    std::vector<std::string> seen;
+    long sequence = 1;
+    for (const auto& product : catalogue_.products) {
+        if (std::find(seen.begin(), seen.end(), product.categoryId) != seen.end()) continue;
+        seen.push_back(product.categoryId);
+        entries.push_back({{"Level2Name", product.categoryName},
+                           {"Level2", product.categoryId},
+                           {"LevelType", "Category"},
+                           {"DisplaySequence", sequence++}});
+    }
+    return frontApiSuccess({{"Navigations", entries}});
+}
+
+Json StandInMerchant::searchReply(const RecordedRequest& request) const {
+    const auto text = lowercase(queryValue(request, "query_text"));
+    Json products = Json::array();
+    for (const auto& product : catalogue_.products) {
+        if (lowercase(product.title).find(text) == std::string::npos) continue;
+        products.push_back({{"ID", product.id},
+                            {"StoreID", 204},
+                            {"Title", product.title},
+                            {"Brand", product.brand},
+                            {"WebPrice", product.price},
+                            {"MRP", product.mrp},
+                            {"Inventory", product.inventory},
+                            {"ProductType", "P"},
+                            {"H1CategoryName", product.categoryName},
+                            {"Hierarchy1CategoryID", product.categoryId}});
+    }
+    const auto total = static_cast<long>(products.size());
+    return {{"messagecode", "200"}, {"message", "success"}, {"TotalRecords", total}, {"Products", products}};
+}
+
+Json StandInMerchant::productDetailReply(const RecordedRequest& request) const {
+    const auto& bundle = catalogue_.bundle;
+    if (queryValue(request, "productid") != std::to_string(bundle.id)) {
+        return {{"MessageCode", "404"}, {"Message", "No such product."}};
+    }
+    Json groups = Json::array();
+    for (const auto& group : bundle.groups) {
+        Json items = Json::array();
+        for (const auto& item : group.items) {
+            const auto* product = catalogue_.product(item.productId);
+            items.push_back({{"bundleitemid", item.variantId},
+                             {"ProductID", item.productId},
+                             {"variantproductid", item.variantId},
+                             {"Title", product->title},
+                             {"WebPrice", product->price},
+                             {"MRP", product->mrp},
+                             {"minquantity", 1},
+                             {"IsDefault", item.isDefault}});
+        }
+        groups.push_back({{"bundlegroupid", group.id},
+                          {"title", group.title},
+                          {"isrequired", true},
+                          {"minquantity", 1},
+                          {"ismultiselect", false},
+                          {"inputtype", "radio"},
+                          {"items", items}});
+    }
+    Json product = {{"StoreID", 204},      {"Title", bundle.title}, {"WebPrice", bundle.price}, {"MRP", bundle.mrp},
+                    {"ProductType", "B"}, {"Inventory", 15},       {"BundleGroups", groups}};
+    return frontApiSuccess({{"Product", product}});
+}
+
+Json StandInMerchant::shoppingListReply() const {
+    Json products = Json::array();
+    for (const long id : {45L, 501L}) {
+        const auto* product = catalogue_.product(id);
+        products.push_back({{"ID", product->id}, {"StoreID", 204},           {"VariantProductID", "0"},
+                            {"Sku", product->sku}, {"Title", product->title}, {"Brand", product->brand},
+                            {"WebPrice", product->price}, {"MRP", product->mrp}, {"Inventory", product->inventory}});
+    }
+    return {{"messageCode", "200"}, {"Message", "Success"}, {"TotalRecords", 2}, {"Products", products}};
+}
+
+Json StandInMerchant::loginReply(const RecordedRequest& request) {
+    auto fields = formFields(request.body);
+    const auto& customer = catalogue_.customer;
+    if (fields["username"] != customer.email || fields["password"] != customer.password) {
+        return {{"messageCode", "1002"}, {"Message", "The user name or password is not right."}};
+    }
+    accessToken_ = randomHex(32);
+    return developerApiSuccess({{"Token", {{"AccessToken", accessToken_}, {"UserId", customer.userId}}}});
+}
+
+Json StandInMerchant::profileReply() const {
+    const auto& customer = catalogue_.customer;
+    return developerApiSuccess({{"Customer",
+                                 {{"UserId", customer.userId},
+                                  {"UserName", customer.email},
+                                  {"FirstName", customer.firstName},
+                                  {"LastName", customer.lastName},
+                                  {"MobileNo", customer.mobile},
+                                  {"Gender", customer.gender}}}});
+}
+
+Json StandInMerchant::addressesReply() const {
+    Json addresses = Json::array();
+    for (const auto& address : catalogue_.addresses) {
+        addresses.push_back({{"shippingaddressid", address.id},
+                             {"userId", catalogue_.customer.userId},
+                             {"firstname", catalogue_.customer.firstName},
+                             {"lastname", catalogue_.customer.lastName},
+                             {"address1", address.address1},
+                             {"address2", address.address2},
+                             {"CityName", address.city},
+                             {"pin", address.pin},
+                             {"countrycode", address.country},
+                             {"mobileno", catalogue_.customer.mobile}});
+    }
+    return developerApiSuccess({{"ShippingAddresses", addresses}});
+}
+
+Json StandInMerchant::vouchersReply() const {
+    Json vouchers = Json::array();
+    long rule = 31;
+    for (const auto& voucher : catalogue_.vouchers) {
+        vouchers.push_back({{"RuleId", std::to_string(rule++)},
+                            {"CampaignId", 8},
+                            {"CampaignTitle", voucher.title},
+                            {"CampaignType", "Amount"},
+                            {"VoucherCode", voucher.code},
+                            {"VoucherAmount", voucher.amount}});
+    }
+    return developerApiSuccess({{"VoucherDetails", vouchers}});
 }
 
 Json StandInMerchant::crmCustomerReply(const RecordedRequest& request) const {

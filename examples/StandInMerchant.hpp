@@ -8,6 +8,7 @@
 #include <string>
 
 #include "examples/SampleCatalogue.hpp"
+#include "examples/StandInCart.hpp"
 #include "examples/SignatureCheck.hpp"
 #include "testing/TestHttpServer.hpp"
 #include "vantorell/Platform/Json.hpp"
@@ -37,12 +38,25 @@ public:
 private:
     using Handler = std::function<Json(const testing::RecordedRequest&)>;
 
+    /// Answers every request whose path is `path`, or, for a path ending in "/", starts with it.
     void route(const std::string& path, Handler handler);
+    void routeCatalogue();
+    void routeCustomer();
+    void routeCart();
     std::optional<testing::ScriptedReply> answerMerchant(const testing::RecordedRequest& request);
     std::optional<testing::ScriptedReply> answerCrm(const testing::RecordedRequest& request) const;
     std::optional<testing::ScriptedReply> answerBlobStore(const testing::RecordedRequest& request) const;
 
     Json configurationReply() const;
+    Json bannersReply() const;
+    Json categoryMenuReply() const;
+    Json searchReply(const testing::RecordedRequest& request) const;
+    Json productDetailReply(const testing::RecordedRequest& request) const;
+    Json shoppingListReply() const;
+    Json loginReply(const testing::RecordedRequest& request);
+    Json profileReply() const;
+    Json addressesReply() const;
+    Json vouchersReply() const;
     Json crmCustomerReply(const testing::RecordedRequest& request) const;
     Json signedUploadUrlReply() const;
 
@@ -58,6 +72,9 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, Handler> routes_;
     int refused_ = 0;
+    // Touched only by the merchant server's thread, one request at a time.
+    StandInCart cart_{catalogue_};
+    std::string accessToken_;
 
     testing::TestHttpServer merchant_;
     testing::TestHttpServer crm_;

@@ -9,8 +9,8 @@
 // checks every request's signature, so the demo needs no network. --merchant points the same
 // session at a real merchant through its host configuration file; the steps that would change
 // the merchant's data (orders among them) then run only with --place-orders. The customer of a
-// real merchant comes from VANTORELL_DEMO_USER, VANTORELL_DEMO_PASSWORD,
-// VANTORELL_DEMO_EXTENSION_CODE and VANTORELL_DEMO_MOBILE.
+// real merchant, what they search for and the bundle they open come from VANTORELL_DEMO_USER,
+// VANTORELL_DEMO_PASSWORD, VANTORELL_DEMO_SEARCH and VANTORELL_DEMO_BUNDLE.
 //
 // The library keeps its files in DATA-DIRECTORY, or else in a fresh temporary directory that
 // is removed at the end.
@@ -75,14 +75,14 @@ std::string environment(const char* name) {
     return value ? value : "";
 }
 
-examples::Shopper shopperOfTheMerchant() {
+examples::ShopPlan planForTheMerchant() {
     return {environment("VANTORELL_DEMO_USER"), environment("VANTORELL_DEMO_PASSWORD"),
-            environment("VANTORELL_DEMO_EXTENSION_CODE"), environment("VANTORELL_DEMO_MOBILE")};
+            environment("VANTORELL_DEMO_SEARCH"), environment("VANTORELL_DEMO_BUNDLE")};
 }
 
-examples::Shopper shopperOfTheStandIn(const examples::StandInMerchant& merchant) {
-    const auto& customer = merchant.catalogue().customer;
-    return {customer.email, customer.password, customer.extensionCode, customer.mobile};
+examples::ShopPlan planForTheStandIn(const examples::StandInMerchant& merchant) {
+    const auto& catalogue = merchant.catalogue();
+    return {catalogue.customer.email, catalogue.customer.password, "rice", std::to_string(catalogue.bundle.id)};
 }
 
 int runSession(const Options& options, const std::filesystem::path& home) {
@@ -90,24 +90,24 @@ int runSession(const Options& options, const std::filesystem::path& home) {
     platform::DataDirectory::setResourcePath(home);
 
     std::unique_ptr<examples::StandInMerchant> standIn;
-    examples::Shopper shopper;
+    examples::ShopPlan plan;
     if (options.merchantConfiguration) {
         std::filesystem::copy_file(*options.merchantConfiguration, home / FrameworkSession::kFileName,
                                    std::filesystem::copy_options::overwrite_existing);
-        shopper = shopperOfTheMerchant();
+        plan = planForTheMerchant();
         std::cout << "Merchant " << FrameworkSession::sharedQZSession().MERCHANT_ID() << " at "
                   << FrameworkSession::sharedQZSession().DEVELOPER_API()
                   << (options.placeOrders ? "" : " (read-only: steps that change its data are skipped)") << "\n";
     } else {
         standIn = std::make_unique<examples::StandInMerchant>();
         standIn->writeHostConfiguration(home);
-        shopper = shopperOfTheStandIn(*standIn);
+        plan = planForTheStandIn(*standIn);
         std::cout << "Stand-in merchant at " << standIn->baseUrl() << " (every developer-API signature checked)\n";
     }
     std::cout << "Library data in " << home.string() << "\n\n";
 
     examples::StepRunner runner(std::cout, !options.merchantConfiguration || options.placeOrders);
-    examples::ShopSession session(shopper);
+    examples::ShopSession session(plan);
     session.addSteps(runner);
     const bool allPassed = runner.runAll();
 
