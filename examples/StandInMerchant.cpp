@@ -32,7 +32,7 @@ std::string randomHex(std::size_t length) {
 ScriptedReply reply(const Json& body, int status = 200) { return ScriptedReply::json(body.dump(), status); }
 
 // What the query of a request holds under one name, decoded once.
-std::string queryValue(const RecordedRequest& request, const std::string& name) {
+std::string queryParameter(const RecordedRequest& request, const std::string& name) {
     for (const auto& pair : platform::split(request.query(), "&")) {
         if (pair.starts_with(name + "=")) return platform::percentDecode(pair.substr(name.size() + 1)).value_or("");
     }
@@ -57,10 +57,11 @@ Json inputData(const RecordedRequest& request) {
     return parsed.outcome == platform::JsonParseOutcome::Ok ? std::move(parsed.value) : Json::object();
 }
 
-// The last segment of the path, decoded once.
-std::string lastSegment(const RecordedRequest& request) {
-    const auto path = request.path();
-    return platform::percentDecode(path.substr(path.rfind('/') + 1)).value_or("");
+// A segment of the path counted from its end (1 is the last one), decoded once.
+std::string segmentFromEnd(const RecordedRequest& request, std::size_t place) {
+    const auto segments = platform::split(request.path(), "/");
+    if (place > segments.size()) return "";
+    return platform::percentDecode(segments[segments.size() - place]).value_or("");
 }
 
 Json frontApiSuccess(Json reply) {
@@ -174,19 +175,16 @@ void StandInMerchant::routeCart() {
         return cart_.cartReply();
     });
     route(carts + "ShippingMode/" + merchant, [this](const RecordedRequest&) { return cart_.shippingModesReply(); });
-    route(carts + "ShippingMode/" + merchant + "/", [this](const RecordedRequest& request) {
-        // .../ShippingMode/<merchant>/<mode>/Change/TRUE
-        const auto rest = request.path().substr(kDeveloperApi.size() + std::string("/carts/ShippingMode/").size() +
-                                                std::string(kMerchantId).size() + 1);
-        return cart_.chooseShippingMode(rest.substr(0, rest.find('/')));
-    });
+    // .../ShippingMode/<merchant>/<mode>/Change/TRUE
+    route(carts + "ShippingMode/" + merchant + "/",
+          [this](const RecordedRequest& request) { return cart_.chooseShippingMode(segmentFromEnd(request, 3)); });
     route(carts + "DeliverySlots/" + merchant, [this](const RecordedRequest&) { return cart_.deliverySlotsReply(); });
     route(carts + "SetDeliverySlot/" + merchant, [this](const RecordedRequest& request) {
         auto fields = formFields(request.body);
         return cart_.chooseDeliverySlot(fields["deliveryslotid"], fields["deliverydate"]);
     });
     route(carts + "ApplyVoucher/" + merchant + "/",
-          [this](const RecordedRequest& request) { return cart_.applyVoucher(lastSegment(request)); });
+          [this](const RecordedRequest& request) { return cart_.applyVoucher(segmentFromEnd(request, 1)); });
     route(kDeveloperApi + "/Voucher/GetAvailableVouchers/" + merchant,
           [this](const RecordedRequest&) { return vouchersReply(); });
     route(kDeveloperApi + "/Order/PlaceOrder/" + merchant, [this](const RecordedRequest&) { return cart_.placeOrder(); });
@@ -217,9 +215,8 @@ std::optional<ScriptedReply> StandInMerchant::answerMerchant(const RecordedReque
 }
 
 std::optional<ScriptedReply> StandInMerchant::answerCrm(const RecordedRequest& request) const {
-    const auto credentials = request.header("Authorization").value_or("");
-    const auto expected = platform::base64Encode(crmUser_ + ":" + crmPassword_);
-    if (credentials != expected && credentials != "Basic " + expected) {
+    // The CRM takes its credentials as the Base64 text alone, without the "Basic " word.
+    if (request.header("Authorization") != platform::base64Encode(crmUser_ + ":" + crmPassword_)) {
         return reply({{"response", {{"status", {{"success", "false"}, {"message", "Unauthorized"}}}}}}, 401);
     }
     if (request.path() != kCrmCustomers) return reply({{"response", {{"status", {{"success", "false"}}}}}}, 404);
@@ -286,7 +283,7 @@ Json StandInMerchant::categoryMenuReply() const {
 }
 
 Json StandInMerchant::searchReply(const RecordedRequest& request) const {
-    const auto text = lowercase(queryValue(request, "query_text"));
+    const auto text = lowercase(queryParameter(request, "query_text"));
     Json products = Json::array();
     for (const auto& product : catalogue_.products) {
         if (lowercase(product.title).find(text) == std::string::npos) continue;
@@ -307,7 +304,7 @@ Json StandInMerchant::searchReply(const RecordedRequest& request) const {
 
 Json StandInMerchant::productDetailReply(const RecordedRequest& request) const {
     const auto& bundle = catalogue_.bundle;
-    if (queryValue(request, "productid") != std::to_string(bundle.id)) {
+    if (queryParameter(request, "productid") != std::to_string(bundle.id)) {
         return {{"MessageCode", "404"}, {"Message", "No such product."}};
     }
     Json groups = Json::array();
@@ -402,7 +399,7 @@ Json StandInMerchant::vouchersReply() const {
 
 Json StandInMerchant::crmCustomerReply(const RecordedRequest& request) const {
     const auto& customer = catalogue_.customer;
-    const auto mobile = queryValue(request, "mobile");
+    const auto mobile = queryParameter(request, "mobile");
     const auto extension = platform::replaceAll(customer.extensionCode, "+", "");
     Json customers = Json::array();
     if (mobile == customer.mobile || mobile == extension + customer.mobile) {
@@ -411,7 +408,7 @@ Json StandInMerchant::crmCustomerReply(const RecordedRequest& request) const {
             {"email", customer.email},         {"gender", customer.gender},     {"lifetime_points", customer.lifetimePoints},
             {"loyalty_points", customer.points},
         };
-        if (queryValue(request, "points_summary") == "true") {
+        if (queryParameter(request, "points_summary") == "true") {
             record["points_summary"] = {
                 {"expired", customer.expired}, {"redeemed", customer.redeemed}, {"adjusted", customer.adjusted}};
         }

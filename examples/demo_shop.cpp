@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
     try {
         const auto options = parseOptions(argc, argv);
         platform::Log::setLevel(platform::LogLevel::Warning);
-        const auto home = options.dataDirectory.value_or(freshTemporaryDirectory());
+        const auto home = options.dataDirectory ? *options.dataDirectory : freshTemporaryDirectory();
         std::filesystem::create_directories(home);
         const int status = runSession(options, home);
         if (!options.dataDirectory) std::filesystem::remove_all(home);
