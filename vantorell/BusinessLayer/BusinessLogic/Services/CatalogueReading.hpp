@@ -8,6 +8,8 @@
 
 #include "vantorell/BusinessLayer/BusinessLogic/BaseBL.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/HttpRequest.hpp"
+#include "vantorell/BusinessLayer/BusinessObjects/ProductListBO.hpp"
+#include "vantorell/BusinessLayer/BusinessObjects/ProductsBO.hpp"
 #include "vantorell/Platform/Json.hpp"
 
 namespace vantorell {
@@ -48,6 +50,16 @@ public:
     /// A product title as lists show it: a line feed before the first "(", the rest kept whole
     /// ("Shirt (red) (XL)" gives "Shirt \n(red) (XL)"); a title without "(" stays as it is.
     static std::string titleWithLineBreak(std::string_view title);
+
+    /// A product of a search or category list as both read it: type, store, id, descriptions,
+    /// brand, prices, title (with its line break), images, level-1 and level-2 categories, stock.
+    static Ref<ProductListBO> listedProduct(const Json& element);
+    /// A page of products: "TotalRecords" as productCount and one record per element of
+    /// "Products" (none unless it is a list of objects), each read by `readProduct`.
+    static Ref<ProductsBO> productPage(const Json& reply, Ref<ProductListBO> (*readProduct)(const Json&));
+
+    /// A list of objects kept as it came, or nullopt.
+    static std::optional<Json> listAsReceived(const Json& object, std::string_view key);
 
     /// Writes the value into the field when there is one; otherwise the field keeps its default.
     template <class Field, class Value>
