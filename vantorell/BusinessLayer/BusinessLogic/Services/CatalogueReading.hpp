@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include "vantorell/BusinessLayer/BusinessLogic/BaseBL.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/HttpRequest.hpp"
@@ -76,6 +77,20 @@ public:
 
     /// The stored store id, or "" when none is stored (the server then answers for no store).
     static std::string storeId();
+
+    /// The completion of an operation whose reply maps (by `map`, reply in, `Value` or a failure
+    /// text out) straight to its callbacks; SERVER_ERROR when no usable reply came.
+    template <class Value, class Map>
+    static HttpRequest::Completion completion(Map map, Callback<Value> successMessage,
+                                              Callback<std::string> failureMessage) {
+        return [map = std::move(map), successMessage = std::move(successMessage),
+                failureMessage = std::move(failureMessage)](bool ok, const std::optional<Json>& reply) {
+            if (!ok || !reply) return failureMessage(BaseBL::SERVER_ERROR);
+            auto outcome = map(*reply);
+            if (auto* value = std::get_if<Value>(&outcome)) return successMessage(std::move(*value));
+            failureMessage(std::move(std::get<std::string>(outcome)));
+        };
+    }
 
     /// Sends one GET of the request kind `tag` to `url`; the completion runs once, on a
     /// transport thread.

@@ -11,8 +11,8 @@
 #include "vantorell/BusinessLayer/BusinessObjects/BundleProductItemBO.hpp"
 #include "vantorell/DataAccessLayer/CoreDataAccessLayer.hpp"
 #include "vantorell/Platform/Clock.hpp"
-#include "vantorell/Utilities/VantorellUserDefaults.hpp"
 #include "vantorell/Platform/Text.hpp"
+#include "vantorell/Utilities/VantorellUserDefaults.hpp"
 
 namespace vantorell {
 
@@ -173,18 +173,6 @@ Ref<ProductListBO> comparedProduct(const Json& element) {
     return product;
 }
 
-/// The completion of the operations that deliver a page of products.
-HttpRequest::Completion pageCompletion(std::variant<Ref<ProductsBO>, std::string> (*map)(const Json&),
-                                       Callback<Ref<ProductsBO>> successMessage, Callback<std::string> failureMessage) {
-    return [map, successMessage = std::move(successMessage), failureMessage = std::move(failureMessage)](
-               bool ok, const std::optional<Json>& reply) {
-        if (!ok || !reply) return failureMessage(BaseBL::SERVER_ERROR);
-        auto outcome = map(*reply);
-        if (auto* page = std::get_if<Ref<ProductsBO>>(&outcome)) return successMessage(std::move(*page));
-        failureMessage(std::move(std::get<std::string>(outcome)));
-    };
-}
-
 std::string decimalList(const std::vector<std::int64_t>& ids) {
     std::string list;
     for (const auto id : ids) {
@@ -203,15 +191,8 @@ void Product::getProductReview(const std::string& ProductId, Callback<std::vecto
     const auto& session = FrameworkSession::sharedQZSession();
     const auto url = session.DEVELOPER_API() + "/Product/GetReviews/" + session.MERCHANT_ID() + "/" + pathSegment(ProductId);
     Reading::sendGet(rawValue(ParsingConstant::getReview), url,
-                     [successMessage = std::move(successMessage), failureMessage = std::move(failureMessage)](
-                         bool ok, const std::optional<Json>& reply) {
-                         if (!ok || !reply) return failureMessage(SERVER_ERROR);
-                         auto outcome = mapReviewReply(*reply);
-                         if (auto* reviews = std::get_if<std::vector<Ref<ReviewBO>>>(&outcome)) {
-                             return successMessage(std::move(*reviews));
-                         }
-                         failureMessage(std::move(std::get<std::string>(outcome)));
-                     });
+                     Reading::completion<std::vector<Ref<ReviewBO>>>(mapReviewReply, std::move(successMessage),
+                                                                     std::move(failureMessage)));
 }
 
 void Product::getProductDetail(const std::string& productid, Callback<Ref<ProductDetailBO>> successMessage,
@@ -223,15 +204,8 @@ void Product::getProductDetail(const std::string& productid, Callback<Ref<Produc
         {"hsid", "0"},
     };
     Reading::sendGet(rawValue(ParsingConstant::getProductDetail), Reading::frontApiUrl("Products/", query),
-                     [successMessage = std::move(successMessage), failureMessage = std::move(failureMessage)](
-                         bool ok, const std::optional<Json>& reply) {
-                         if (!ok || !reply) return failureMessage(SERVER_ERROR);
-                         auto outcome = mapProductDetailReply(*reply);
-                         if (auto* detail = std::get_if<Ref<ProductDetailBO>>(&outcome)) {
-                             return successMessage(std::move(*detail));
-                         }
-                         failureMessage(std::move(std::get<std::string>(outcome)));
-                     });
+                     Reading::completion<Ref<ProductDetailBO>>(mapProductDetailReply, std::move(successMessage),
+                                                               std::move(failureMessage)));
 }
 
 void Product::getAllProducts(const Ref<CategoryBO>& catBO, std::int64_t from, const std::string& brandId,
@@ -252,7 +226,7 @@ void Product::getAllProducts(const Ref<CategoryBO>& catBO, std::int64_t from, co
         {"h4cat", category.level4_Id},
     };
     Reading::sendGet(rawValue(ParsingConstant::getallCategory), Reading::frontApiUrl("Products/", query),
-                     pageCompletion(mapProductListReply, std::move(successMessage), std::move(failureMessage)));
+                     Reading::completion<Ref<ProductsBO>>(mapProductListReply, std::move(successMessage), std::move(failureMessage)));
 }
 
 void Product::submitReviewWithProductid(const std::string& productId, std::int64_t rating, const std::string& strTitle,
@@ -291,7 +265,7 @@ void Product::compareCategories(const std::vector<std::int64_t>& arrProductIds, 
         {"productids", decimalList(arrProductIds)},
     };
     Reading::sendGet(rawValue(ParsingConstant::getCompare), Reading::frontApiUrl("Products/Compare/", query),
-                     pageCompletion(mapCompareReply, std::move(successMessage), std::move(failureMessage)));
+                     Reading::completion<Ref<ProductsBO>>(mapCompareReply, std::move(successMessage), std::move(failureMessage)));
 }
 
 void Product::getRelatedProductsOrSimilarForProductWithID(const std::string& productID, const std::string& withTag,
@@ -304,7 +278,7 @@ void Product::getRelatedProductsOrSimilarForProductWithID(const std::string& pro
     };
     Reading::sendGet(rawValue(ParsingConstant::getRelatedProducts),
                      Reading::frontApiUrl("Products/" + pathSegment(withTag) + "/", query),
-                     pageCompletion(mapProductListReply, std::move(successMessage), std::move(failureMessage)));
+                     Reading::completion<Ref<ProductsBO>>(mapProductListReply, std::move(successMessage), std::move(failureMessage)));
 }
 
 std::variant<Ref<ProductDetailBO>, std::string> Product::mapProductDetailReply(const Json& reply) {

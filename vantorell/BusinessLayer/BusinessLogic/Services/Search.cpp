@@ -165,13 +165,7 @@ void Search::autoSearchProductsWithText(const std::string& text, const std::stri
         {"IsExcludeCategories", Reading::flag(IsExcludeCategories)},
     };
     Reading::sendGet(rawValue(ParsingConstant::getAutoSearch), Reading::frontApiUrl("Search/Auto/", query),
-                     [successMessage = std::move(successMessage), failureMessage = std::move(failureMessage)](
-                         bool ok, const std::optional<Json>& reply) {
-                         if (!ok || !reply) return failureMessage(SERVER_ERROR);
-                         auto outcome = mapSuggestionsReply(*reply);
-                         if (auto* suggestions = std::get_if<Json>(&outcome)) return successMessage(std::move(*suggestions));
-                         failureMessage(std::move(std::get<std::string>(outcome)));
-                     });
+                     Reading::completion<Json>(mapSuggestionsReply, std::move(successMessage), std::move(failureMessage)));
 }
 
 void Search::getFilterCategories(const std::string& categoryid, const std::string& from, const std::string& brandids,
@@ -202,13 +196,7 @@ void Search::getFilterCategories(const std::string& categoryid, const std::strin
         {"tagId", isSeachText},
     };
     Reading::sendGet(rawValue(ParsingConstant::getFilterProducts), Reading::frontApiUrl("Search/Refine/", query),
-                     [successMessage = std::move(successMessage), failureMessage = std::move(failureMessage)](
-                         bool ok, const std::optional<Json>& reply) {
-                         if (!ok || !reply) return failureMessage(SERVER_ERROR);
-                         auto outcome = mapFilterReply(*reply);
-                         if (auto* result = std::get_if<FilterResult>(&outcome)) return successMessage(std::move(*result));
-                         failureMessage(std::move(std::get<std::string>(outcome)));
-                     });
+                     Reading::completion<FilterResult>(mapFilterReply, std::move(successMessage), std::move(failureMessage)));
 }
 
 Search::SearchOutcome Search::mapSearchReply(const Json& reply) {

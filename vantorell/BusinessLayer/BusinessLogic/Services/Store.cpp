@@ -20,18 +20,6 @@ constexpr std::int64_t kGeographySuccess = 1004;
 constexpr std::int64_t kGeographyRefusal = 1009;
 constexpr std::int64_t kStoresSuccess = 200;
 
-/// The completion of an operation whose reply maps to `Value` or a failure text.
-template <class Value, class Map>
-HttpRequest::Completion completion(Map map, Callback<Value> successMessage, Callback<std::string> failureMessage) {
-    return [map = std::move(map), successMessage = std::move(successMessage),
-            failureMessage = std::move(failureMessage)](bool ok, const std::optional<Json>& reply) {
-        if (!ok || !reply) return failureMessage(BaseBL::SERVER_ERROR);
-        auto outcome = map(*reply);
-        if (auto* value = std::get_if<Value>(&outcome)) return successMessage(std::move(*value));
-        failureMessage(std::move(std::get<std::string>(outcome)));
-    };
-}
-
 std::string developerApiUrl(std::string_view path, std::optional<std::string_view> segment = std::nullopt) {
     const auto& session = FrameworkSession::sharedQZSession();
     std::string url = session.DEVELOPER_API() + std::string(path) + session.MERCHANT_ID();
@@ -94,39 +82,39 @@ std::variant<Store::Stores, std::string> listedStoresReply(const Json& reply, bo
 
 void Store::getAllCountries(Callback<Json> successMessage, Callback<std::string> failureMessage) {
     Reading::sendGet(rawValue(ParsingConstant::GetAllCountries), developerApiUrl("/Store/Countries/"),
-                     completion<Json>(mapCountriesReply, std::move(successMessage), std::move(failureMessage)));
+                     Reading::completion<Json>(mapCountriesReply, std::move(successMessage), std::move(failureMessage)));
 }
 
 void Store::getAllStatesByCountryId(const std::string& countryId, Callback<std::vector<Json>> successMessage,
                                     Callback<std::string> failureMessage) {
     Reading::sendGet(rawValue(ParsingConstant::GetAllStates), developerApiUrl("/Store/States/", countryId),
-                     completion<std::vector<Json>>([](const Json& reply) { return mapRegionsReply(reply, "State"); },
+                     Reading::completion<std::vector<Json>>([](const Json& reply) { return mapRegionsReply(reply, "State"); },
                                                    std::move(successMessage), std::move(failureMessage)));
 }
 
 void Store::getAllCitiesByStateId(const std::string& stateId, Callback<std::vector<Json>> successMessage,
                                   Callback<std::string> failureMessage) {
     Reading::sendGet(rawValue(ParsingConstant::GetAllCities), developerApiUrl("/Store/Cities/", stateId),
-                     completion<std::vector<Json>>([](const Json& reply) { return mapRegionsReply(reply, "City"); },
+                     Reading::completion<std::vector<Json>>([](const Json& reply) { return mapRegionsReply(reply, "City"); },
                                                    std::move(successMessage), std::move(failureMessage)));
 }
 
 void Store::getAllStores(Callback<Stores> successMessage, Callback<std::string> failureMessage) {
     Reading::sendGet(rawValue(ParsingConstant::getStores), Reading::frontApiUrl("Stores/"),
-                     completion<Stores>(mapAllStoresReply, std::move(successMessage), std::move(failureMessage)));
+                     Reading::completion<Stores>(mapAllStoresReply, std::move(successMessage), std::move(failureMessage)));
 }
 
 void Store::getStoresWithPincode(const std::string& strPinCode, Callback<Stores> successMessage,
                                  Callback<std::string> failureMessage) {
     Reading::sendGet(rawValue(ParsingConstant::GetStoreID), Reading::frontApiUrl("Stores/", {{"pincode", strPinCode}}),
-                     completion<Stores>(mapStoresWithPincodeReply, std::move(successMessage), std::move(failureMessage)));
+                     Reading::completion<Stores>(mapStoresWithPincodeReply, std::move(successMessage), std::move(failureMessage)));
 }
 
 void Store::getNearestLocations(const std::string& latitude, const std::string& logitute,
                                 Callback<Stores> successMessage, Callback<std::string> failureMessage) {
     const TextPairs query = {{"latitude", latitude}, {"longitude", logitute}};
     Reading::sendGet(rawValue(ParsingConstant::getNearestLocations), Reading::frontApiUrl("Stores/", query),
-                     completion<Stores>(mapNearestLocationsReply, std::move(successMessage), std::move(failureMessage)));
+                     Reading::completion<Stores>(mapNearestLocationsReply, std::move(successMessage), std::move(failureMessage)));
 }
 
 std::variant<Json, std::string> Store::mapCountriesReply(const Json& reply) {
