@@ -6,6 +6,7 @@
 // in a fresh process for each variant.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -74,6 +76,14 @@ long statusField(const char* name) {
         if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
     }
     return -1;
+}
+
+// User and system time of every thread of this process (the loopback server runs in another).
+double processCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 void reportRoundTripRatio() {
@@ -159,44 +169,57 @@ Spread spreadOf(std::vector<double> values) {
     return {values.front(), values[values.size() / 2], values.back()};
 }
 
+// The most threads this process had while `work` ran, sampled every millisecond. The sampling
+// costs time, so it is kept out of the timed runs.
+long mostThreadsDuring(const std::function<void()>& work) {
+    std::atomic<bool> sampling{true};
+    long most = statusField("Threads");
+    std::thread sampler([&] {
+        while (sampling) {
+            most = std::max(most, statusField("Threads") - 1);  // less the sampler itself
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    work();
+    sampling = false;
+    sampler.join();
+    return most;
+}
+
 // Both variants in turn, `rounds` times, each round starting with the other one.
 void reportThroughput(int inFlight, int rounds) {
     std::vector<double> transportRate;
     std::vector<double> yardstickRate;
     std::vector<double> ratio;
+    std::vector<double> cpuPerRequest[2];
     int failedRounds = 0;
-    long mostThreads = 0;
     for (int round = 0; round < rounds; ++round) {
         double rate[2] = {};
         for (int step = 0; step < 2; ++step) {
             const auto variant = (step + round) % 2 == 0 ? Variant::Transport : Variant::Yardstick;
-            std::atomic<bool> sampling{variant == Variant::Transport};
-            std::thread sampler([&] {
-                while (sampling) {
-                    mostThreads = std::max(mostThreads, statusField("Threads") - 1);  // less the sampler
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                }
-            });
             const auto started = Clock::now();
+            const double cpuBefore = processCpuSeconds();
             if (!sendAtOnce(variant, inFlight, url())) ++failedRounds;
             const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-            sampling = false;
-            sampler.join();
+            const double cpu = processCpuSeconds() - cpuBefore;
             rate[variant == Variant::Transport ? 0 : 1] = inFlight / seconds;
+            cpuPerRequest[variant == Variant::Transport ? 0 : 1].push_back(cpu * 1e6 / inFlight);
         }
         transportRate.push_back(rate[0]);
         yardstickRate.push_back(rate[1]);
         ratio.push_back(rate[0] / rate[1]);
     }
+    const long mostThreads = mostThreadsDuring([&] { sendAtOnce(Variant::Transport, inFlight, url()); });
     const auto t = spreadOf(transportRate);
     const auto y = spreadOf(yardstickRate);
     const auto r = spreadOf(ratio);
     std::printf("%d requests handed over at once, %d interleaved rounds: transport %.0f/s, yardstick %.0f/s "
                 "(medians); ratio transport/yardstick min %.3f median %.3f max %.3f (goal >= 0.9); "
-                "transport %.0f..%.0f/s, yardstick %.0f..%.0f/s; most threads with the transport %ld; "
+                "transport %.0f..%.0f/s, yardstick %.0f..%.0f/s; process CPU per request (median) transport "
+                "%.1f us, yardstick %.1f us; most threads with the transport in an untimed run %ld (goal <= 16); "
                 "%d rounds with a request not completed exactly once or failed\n",
-                inFlight, rounds, t.median, y.median, r.min, r.median, r.max, t.min, t.max, y.min, y.max, mostThreads,
-                failedRounds);
+                inFlight, rounds, t.median, y.median, r.min, r.median, r.max, t.min, t.max, y.min, y.max,
+                spreadOf(cpuPerRequest[0]).median, spreadOf(cpuPerRequest[1]).median, mostThreads, failedRounds);
 }
 
 // Runs in a fresh process: 10,000 requests at once through one variant, then the process's peak
@@ -272,8 +295,8 @@ int main(int argc, char** argv) {
     if (!vantorell::bench::runRegisteredBenchmarks(argc, argv)) return 1;
 
     reportRoundTripRatio();
-    reportThroughput(1000, 15);
-    reportThroughput(10000, 5);
+    reportThroughput(1000, 21);
+    reportThroughput(10000, 7);
     reportPeakMemory(executablePath().c_str(), 5);
     reportMemoryOverSequentialRequests();
     HttpTransport::defaultTransport()->waitIdle();

@@ -465,27 +465,26 @@ private:
         start(std::move(transfer));
     }
 
-        // Hands the result to a worker thread. The easy handle is cleaned up there too, after the
-    // completion: the I/O thread has better things to do, and the caller hears of its reply sooner.
+        // Hands the result to a worker thread. The transfer and its handle go here, on the thread
+    // that made them: freed on another thread, libcurl's memory would cost the allocator more
+    // on this one than the clean-up itself.
     void finish(std::unique_ptr<Transfer> transfer, TransportResult result) {
-        std::shared_ptr<Transfer> owned(std::move(transfer));
-        workers_.post([this, owned = std::move(owned), result = std::move(result)]() mutable {
-            auto completion = std::move(owned->completion);
-            // The caller's callback and what it captured, and the transfer, are released before
-            // the request counts as settled, so that nothing of it outlives waitIdle().
+        auto completion = std::move(transfer->completion);
+        transfer.reset();
+        workers_.post([this, completion = std::move(completion), result = std::move(result)]() mutable {
+            // The caller's callback and what it captured are released before the request counts
+            // as settled, so that nothing of it outlives waitIdle().
             struct Settle {
                 Impl& impl;
                 TransportCompletion& completion;
-                std::shared_ptr<Transfer>& transfer;
                 ~Settle() {
                     try {
                         completion = nullptr;
                     } catch (...) {
                     }
-                    transfer.reset();
                     impl.settleOne();
                 }
-            } settle{*this, completion, owned};
+            } settle{*this, completion};
             if (completion) completion(std::move(result));
         });
     }
