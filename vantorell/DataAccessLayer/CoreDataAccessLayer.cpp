@@ -1,6 +1,5 @@
 #include "vantorell/DataAccessLayer/CoreDataAccessLayer.hpp"
 
-#include <cstdlib>
 
 #include "vantorell/Platform/DataDirectory.hpp"
 #include "vantorell/Platform/Store/PredicateParser.hpp"
@@ -8,6 +7,7 @@
 
 namespace vantorell {
 
+using platform::DataDirectory;
 using platform::FetchRequest;
 using platform::LogLevel;
 using platform::ObjectStore;
@@ -27,7 +27,7 @@ std::string directoryUrl(const std::filesystem::path& directory) {
     return url;
 }
 
-std::string openFailure(const std::string& reason) {
+std::string openFailureLine(const std::string& reason) {
     return "Unresolved error Error Domain=YOUR_ERROR_DOMAIN Code=9999 \"Failed to initialize the application's "
            "saved data\", {NSLocalizedDescription=Failed to initialize the application's saved data, "
            "NSLocalizedFailureReason=There was an error creating or loading the application's saved data., "
@@ -76,12 +76,40 @@ std::vector<std::string> runEntries(const std::vector<StoreRow>& rows, const cha
 
 std::string failure(const char* prefix, const std::exception& error) { return prefix + std::string(error.what()); }
 
-}  // namespace
-
-[[noreturn]] void fatalStoreError(const std::string& line) {
-    platform::Log::error(line);
-    std::abort();
+/// Moves an unreadable store and its write-ahead log out of the way; its shared-memory index
+/// describes that log only, so it goes. Throws StoreError when the store cannot be moved.
+std::filesystem::path keepStoreAside(const std::filesystem::path& file) {
+    std::string reason;
+    const auto aside = DataDirectory::keepAside(file, reason);
+    if (!aside) {
+        throw StoreError("cannot move the unreadable store " + file.string() + " aside: " + reason);
+    }
+    std::error_code ignored;
+    const std::string wal = file.string() + "-wal";
+    if (std::filesystem::exists(wal, ignored)) std::filesystem::rename(wal, aside->string() + "-wal", ignored);
+    std::filesystem::remove(file.string() + "-shm", ignored);
+    return *aside;
 }
+
+/// Opens the store file. A file that is no store, or a damaged one, is kept aside and a new
+/// store takes its place: the device cart is lost, but the host keeps working. Any other failure
+/// (a full disk, a newer schema, a directory in the way) throws StoreError and leaves the file
+/// untouched.
+std::shared_ptr<ObjectStore> openStore(const std::filesystem::path& file, std::vector<std::string>& warnings) {
+    try {
+        return std::make_shared<ObjectStore>(file);
+    } catch (const StoreError& error) {
+        if (error.kind() != StoreError::Kind::NotAStore) {
+            throw;
+        }
+        const auto aside = keepStoreAside(file);
+        warnings.push_back("The store " + file.string() + " could not be read (" + error.what() + "); it was kept as " +
+                           aside.string() + " and a new store was made");
+        return std::make_shared<ObjectStore>(file);
+    }
+}
+
+}  // namespace
 
 // --- The stack --------------------------------------------------------------------------------
 
@@ -106,14 +134,27 @@ std::filesystem::path CoreDataAccessLayer::documentsDirectoryLocked(PendingLog& 
     return *documentsDirectory_;
 }
 
-std::shared_ptr<ObjectStore> CoreDataAccessLayer::openedStoreLocked(PendingLog& log, std::optional<std::string>& fatal) {
-    if (!context_) {
-        try {
-            const auto directory = documentsDirectoryLocked(log);
-            log.add(LogLevel::Info, directoryUrl(directory));
-            context_ = std::make_shared<ObjectStore>(directory / storeFileName);
-        } catch (const std::exception& error) {
-            fatal = openFailure(error.what());
+std::shared_ptr<ObjectStore> CoreDataAccessLayer::openedStoreLocked(PendingLog& log) {
+    if (context_) {
+        return context_;
+    }
+    const auto directory = documentsDirectoryLocked(log);
+    if (!openFailure_) {
+        log.add(LogLevel::Info, directoryUrl(directory));
+    }
+    try {
+        std::vector<std::string> warnings;
+        context_ = openStore(directory / storeFileName, warnings);
+        for (auto& warning : warnings) {
+            log.add(LogLevel::Warning, std::move(warning));
+        }
+        openFailure_.reset();
+    } catch (const std::exception& error) {
+        // Tried again at every call, so that freeing disk space heals it; told once.
+        const std::string line = openFailureLine(error.what());
+        if (openFailure_ != line) {
+            log.add(LogLevel::Error, line);
+            openFailure_ = line;
         }
     }
     return context_;
@@ -121,16 +162,12 @@ std::shared_ptr<ObjectStore> CoreDataAccessLayer::openedStoreLocked(PendingLog& 
 
 std::shared_ptr<ObjectStore> CoreDataAccessLayer::managedObjectContext() {
     PendingLog log;
-    std::optional<std::string> fatal;
     std::shared_ptr<ObjectStore> store;
     {
         std::lock_guard lock(mutex_);
-        store = openedStoreLocked(log, fatal);
+        store = openedStoreLocked(log);
     }
     log.flush();
-    if (fatal) {
-        fatalStoreError(*fatal);
-    }
     return store;
 }
 
@@ -158,20 +195,18 @@ void CoreDataAccessLayer::setApplicationDocumentsDirectory(std::filesystem::path
 const platform::EntitySchema& CoreDataAccessLayer::managedObjectModel() const { return platform::EntitySchema::standard(); }
 
 void CoreDataAccessLayer::saveContext() {
-    std::optional<std::string> fatal;
+    PendingLog log;
     {
         std::lock_guard lock(mutex_);
         if (context_) {
             try {
                 context_->commitPendingWork();
             } catch (const std::exception& error) {
-                fatal = "Unresolved error " + std::string(error.what()) + ", {}";
+                log.add(LogLevel::Error, "Unresolved error " + std::string(error.what()) + ", {}");
             }
         }
     }
-    if (fatal) {
-        fatalStoreError(*fatal);
-    }
+    log.flush();
 }
 
 // --- Generic fetch ----------------------------------------------------------------------------
@@ -236,8 +271,8 @@ std::optional<std::string> CoreDataAccessLayer::getConfigPropertyWithName(const 
     return rows.back().propertyValue;
 }
 
-void CoreDataAccessLayer::insertAllConfigurationsWithArray(const std::vector<Ref<ConfigureBO>>& arrConfig) {
-    withStore([&](ObjectStore& store, PendingLog& log) {
+bool CoreDataAccessLayer::insertAllConfigurationsWithArray(const std::vector<Ref<ConfigureBO>>& arrConfig) {
+    return withStore([&](ObjectStore& store, PendingLog& log) {
         try {
             store.transaction([&] {
                 store.deleteRows(Configuration::fetchRequest());
@@ -251,8 +286,10 @@ void CoreDataAccessLayer::insertAllConfigurationsWithArray(const std::vector<Ref
                     store.insert(property.toRow());
                 }
             });
+            return true;
         } catch (const StoreError& error) {
             log.add(LogLevel::Error, failure("Could not save ", error));
+            return false;
         }
     });
 }
@@ -275,8 +312,8 @@ std::vector<std::string> CoreDataAccessLayer::getFirstLevelList() {
     });
 }
 
-void CoreDataAccessLayer::saveAllCategoryObject(const std::vector<Ref<CategoryBO>>& arrCategory) {
-    withStore([&](ObjectStore& store, PendingLog& log) {
+bool CoreDataAccessLayer::saveAllCategoryObject(const std::vector<Ref<CategoryBO>>& arrCategory) {
+    return withStore([&](ObjectStore& store, PendingLog& log) {
         try {
             store.transaction([&] {
                 store.deleteRows(CategoryMenu::fetchRequest());
@@ -296,8 +333,10 @@ void CoreDataAccessLayer::saveAllCategoryObject(const std::vector<Ref<CategoryBO
                     store.insert(entry.toRow());
                 }
             });
+            return true;
         } catch (const StoreError& error) {
             log.add(LogLevel::Error, failure("Could not save ", error));
+            return false;
         }
     });
 }

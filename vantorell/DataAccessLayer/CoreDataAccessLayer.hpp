@@ -28,10 +28,6 @@
 
 namespace vantorell {
 
-/// Ends the process after logging the line: the store file cannot be opened, or open work on it
-/// cannot be saved. The library treats both as unrecoverable; this is the one place that does.
-[[noreturn]] void fatalStoreError(const std::string& line);
-
 /// The library's one gateway to the device store "Vantorell.sqlite" in the data directory: the
 /// device cart, the category menu and the merchant's configuration rows.
 ///
@@ -54,8 +50,13 @@ public:
     // --- The stack --------------------------------------------------------------------------
 
     /// The open store, opened on first use (printing the data directory once). A store that
-    /// cannot be opened ends the process through fatalStoreError. Hosts that use it directly
-    /// must not do so while other threads use the layer.
+    /// cannot be opened never ends the process: the reason is logged once, every operation fails
+    /// as it does on a store failure (empty results, nothing saved), and the next call tries
+    /// again, so that freeing disk space heals it. A file that is no store, or a damaged one, is
+    /// kept aside as "Vantorell.sqlite.unreadable-<time>" and a new store is made; a store of a
+    /// newer schema is left untouched and stays unavailable; a store that may only be read is
+    /// opened for reads. nullptr while the store is unavailable. Hosts that use it directly must
+    /// not do so while other threads use the layer.
     std::shared_ptr<platform::ObjectStore> managedObjectContext();
     /// Every later operation reads and writes through this store (for example a store in a
     /// temporary directory); an empty pointer makes the next operation open the default one.
@@ -71,7 +72,7 @@ public:
     const platform::EntitySchema& managedObjectModel() const;
 
     /// Commits work left open on the store. Every operation commits its own work, so this
-    /// normally has nothing to do; a commit that fails ends the process through fatalStoreError.
+    /// normally has nothing to do; a commit that fails is logged.
     void saveContext();
 
     // --- Generic fetch ----------------------------------------------------------------------
@@ -101,7 +102,8 @@ public:
     std::optional<std::string> getConfigPropertyWithName(const std::string& strName);
     /// Replaces every configuration row with one row per record (propertyname, propertyvalue),
     /// in order, in one transaction: on failure the old rows stay and "Could not save " is logged.
-    void insertAllConfigurationsWithArray(const std::vector<Ref<ConfigureBO>>& arrConfig);
+    /// True when the new rows were committed.
+    bool insertAllConfigurationsWithArray(const std::vector<Ref<ConfigureBO>>& arrConfig);
 
     // --- Category menu ----------------------------------------------------------------------
 
@@ -113,7 +115,8 @@ public:
     std::vector<std::string> getFirstLevelList();
     /// Replaces every menu row with one row per record, in order, in one transaction: on failure
     /// the old rows stay and "Could not save " is logged. Empty names are stored as "".
-    void saveAllCategoryObject(const std::vector<Ref<CategoryBO>>& arrCategory);
+    /// True when the new rows were committed.
+    bool saveAllCategoryObject(const std::vector<Ref<CategoryBO>>& arrCategory);
     /// "level2:level2_Id" for each run of rows under the first-level name (matched exactly),
     /// compared with the last name added as in getFirstLevelList.
     std::vector<std::string> getSecondLevelListWithLevel1String(const std::string& strLevel1);
@@ -231,7 +234,7 @@ protected:
     auto withStore(Work&& work) -> decltype(work(std::declval<platform::ObjectStore&>(), std::declval<PendingLog&>()));
 
 private:
-    std::shared_ptr<platform::ObjectStore> openedStoreLocked(PendingLog& log, std::optional<std::string>& fatal);
+    std::shared_ptr<platform::ObjectStore> openedStoreLocked(PendingLog& log);
     std::filesystem::path documentsDirectoryLocked(PendingLog& log);
 
     // Device cart steps shared by the cart operations.
@@ -252,6 +255,8 @@ private:
     std::mutex mutex_;
     std::optional<std::filesystem::path> documentsDirectory_;
     std::shared_ptr<platform::ObjectStore> context_;
+    /// Why the store last failed to open, while it stays unavailable.
+    std::optional<std::string> openFailure_;
 };
 
 template <class Work>
@@ -259,12 +264,11 @@ auto CoreDataAccessLayer::withStore(Work&& work)
     -> decltype(work(std::declval<platform::ObjectStore&>(), std::declval<PendingLog&>())) {
     using Result = decltype(work(std::declval<platform::ObjectStore&>(), std::declval<PendingLog&>()));
     PendingLog log;
-    std::optional<std::string> fatal;
     std::conditional_t<std::is_void_v<Result>, bool, Result> result{};
     {
         std::lock_guard lock(mutex_);
         // Held for the call: a host replacing the store meanwhile does not pull it away.
-        const auto store = openedStoreLocked(log, fatal);
+        const auto store = openedStoreLocked(log);
         if (store) {
             try {
                 if constexpr (std::is_void_v<Result>) {
@@ -280,9 +284,6 @@ auto CoreDataAccessLayer::withStore(Work&& work)
         }
     }
     log.flush();
-    if (fatal) {
-        fatalStoreError(*fatal);
-    }
     if constexpr (!std::is_void_v<Result>) {
         return result;
     }

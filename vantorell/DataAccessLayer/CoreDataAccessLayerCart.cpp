@@ -100,9 +100,9 @@ public:
 
     /// The lines that carry exactly the key.
     const std::vector<std::size_t>& withKey(const std::string& key) const {
-        static const std::vector<std::size_t> none;
+        static const auto* none = new std::vector<std::size_t>;
         const auto found = byKey_.find(key);
-        return found == byKey_.end() ? none : found->second;
+        return found == byKey_.end() ? *none : found->second;
     }
 
     /// The first line whose parentId is the product id, of exactly that variant.

@@ -1,7 +1,11 @@
 #include "vantorell/DataAccessLayer/CoreDataAccessLayer.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +16,9 @@
 #include <thread>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -105,14 +112,156 @@ TEST_F(CoreDataAccessLayerTest, SharedInstanceIsOneObject) {
     EXPECT_EQ(&CoreDataAccessLayer::sharedInstance(), &CoreDataAccessLayer::sharedInstance());
 }
 
-TEST_F(CoreDataAccessLayerTest, AStoreThatCannotBeOpenedEndsTheProcess) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const auto notADirectory = directory_ / "file";
-    std::ofstream(notADirectory) << "x";
-    layer_->setApplicationDocumentsDirectory(notADirectory);
-    platform::Log::setSink({});
-    EXPECT_DEATH(layer_->getAllConfigurationsCount(),
-                 "Unresolved error Error Domain=YOUR_ERROR_DOMAIN Code=9999 \"Failed to initialize");
+std::string bytesOf(const std::filesystem::path& file) {
+    std::ifstream stream(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+}
+
+/// A store of the library's schema with enough rows to span many pages.
+void writeStore(const std::filesystem::path& file, int rows) {
+    platform::ObjectStore store(file);
+    store.transaction([&] {
+        for (int index = 0; index < rows; ++index) {
+            Configuration row;
+            row.propertyName = "name" + std::to_string(index);
+            row.propertyValue = std::string(1000, 'v');
+            store.insert(row.toRow());
+        }
+    });
+}
+
+/// Lets the process write no byte into files (and get an error, not a signal, when it tries), as
+/// on a full disk, for as long as it lives.
+class FullDisk {
+public:
+    FullDisk() {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previousHandler_ = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit none = saved_;
+        none.rlim_cur = 0;
+        ::setrlimit(RLIMIT_FSIZE, &none);
+    }
+    ~FullDisk() { freeSpace(); }
+    void freeSpace() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        ::signal(SIGXFSZ, previousHandler_);
+    }
+
+private:
+    rlimit saved_{};
+    sighandler_t previousHandler_{};
+};
+
+TEST_F(CoreDataAccessLayerTest, AStoreThatCannotBeOpenedNeverEndsTheProcess) {
+    enum class Outcome { KeptAsideAndReplaced, Unavailable };
+    struct Case {
+        std::string name;
+        std::function<void(const std::filesystem::path&)> prepare;
+        Outcome outcome;
+        /// What heals an unavailable store, when something can.
+        std::function<void(const std::filesystem::path&)> heal;
+    };
+    std::unique_ptr<FullDisk> fullDisk;
+    const std::vector<Case> cases = {
+        {"random bytes",
+         [](const auto& file) {
+             std::string noise;
+             for (int index = 0; index < 4096; ++index) noise += static_cast<char>((index * 7919 + 13) % 256);
+             std::ofstream(file, std::ios::binary) << noise;
+         },
+         Outcome::KeptAsideAndReplaced, nullptr},
+        {"truncated store",
+         [](const auto& file) {
+             writeStore(file, 300);
+             std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2);
+         },
+         Outcome::KeptAsideAndReplaced, nullptr},
+        {"directory in the way", [](const auto& file) { std::filesystem::create_directory(file); }, Outcome::Unavailable,
+         [](const auto& file) { std::filesystem::remove(file); }},
+        {"newer schema",
+         [](const auto& file) {
+             writeStore(file, 1);
+             platform::SqliteDatabase(file).execute("PRAGMA user_version=99");
+         },
+         Outcome::Unavailable, nullptr},
+        {"full disk", [&](const auto&) { fullDisk = std::make_unique<FullDisk>(); }, Outcome::Unavailable,
+         [&](const auto&) { fullDisk.reset(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TemporaryDirectory home;
+        const auto file = home.path() / "Vantorell.sqlite";
+        c.prepare(file);
+        const std::string before = std::filesystem::is_regular_file(file) ? bytesOf(file) : "";
+        {
+            std::lock_guard lock(logMutex_);
+            logged_.clear();
+        }
+        CoreDataAccessLayer layer;
+        layer.setApplicationDocumentsDirectory(home.path());
+        layer.insertAllConfigurationsWithArray({property("a", "1")});
+        const auto count = layer.getAllConfigurationsCount();
+        const auto keptAside = loggedWhere([](const auto& line) { return line.find("was kept as") != std::string::npos; });
+        const auto failures = loggedStartingWith("Unresolved error");
+
+        if (c.outcome == Outcome::KeptAsideAndReplaced) {
+            EXPECT_EQ(count, 1u);
+            ASSERT_EQ(keptAside.size(), 1u);
+            std::vector<std::filesystem::path> aside;
+            for (const auto& entry : std::filesystem::directory_iterator(home.path())) {
+                if (entry.path().filename().string().rfind("Vantorell.sqlite.unreadable-", 0) == 0) aside.push_back(entry);
+            }
+            ASSERT_EQ(aside.size(), 1u);
+            EXPECT_EQ(bytesOf(aside.front()), before);
+            EXPECT_NE(keptAside.front().find(aside.front().string()), std::string::npos);
+        } else {
+            EXPECT_EQ(count, 0u);
+            EXPECT_EQ(failures.size(), 1u) << "the reason is told once, not at every call";
+            EXPECT_TRUE(keptAside.empty());
+            if (!before.empty()) {
+                EXPECT_EQ(bytesOf(file), before) << "the file is left untouched";
+            }
+            if (c.heal) {
+                c.heal(file);
+                layer.insertAllConfigurationsWithArray({property("a", "1")});
+                EXPECT_EQ(layer.getAllConfigurationsCount(), 1u) << "the next call opens the store";
+            }
+        }
+    }
+}
+
+TEST_F(CoreDataAccessLayerTest, AStoreThatMayOnlyBeReadServesReads) {
+    const auto data = directory_ / "data";
+    std::filesystem::create_directory(data);
+    writeStore(data / "Vantorell.sqlite", 3);
+    // The mount is made in a child of its own, so that it vanishes with it.
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        if (::geteuid() == 0) {
+            const bool mounted = ::unshare(CLONE_NEWNS) == 0 &&
+                                 ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                                 ::mount(data.c_str(), data.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                                 ::mount(nullptr, data.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+            if (!mounted) ::_exit(77);
+        } else {
+            std::filesystem::permissions(data, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+            std::filesystem::permissions(data / "Vantorell.sqlite", std::filesystem::perms::owner_read);
+        }
+        CoreDataAccessLayer layer;
+        layer.setApplicationDocumentsDirectory(data);
+        const bool read = layer.getAllConfigurationsCount() == 3 && layer.getConfigurationWithName("name2");
+        layer.insertAllConfigurationsWithArray({property("a", "1")});
+        const bool unchanged = layer.getAllConfigurationsCount() == 3;
+        const bool store = layer.managedObjectContext() != nullptr && layer.managedObjectContext()->readOnly();
+        ::_exit(read && unchanged && store ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    std::filesystem::permissions(data, std::filesystem::perms::owner_all);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no read-only mount can be made here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "reads served, the write refused, the host still running";
 }
 
 TEST_F(CoreDataAccessLayerTest, ASetContextRedirectsEveryOperation) {
@@ -300,15 +449,15 @@ TEST_F(CoreDataAccessLayerTest, AReplacementThatFailsPartWayKeepsTheOldRows) {
         "CREATE TRIGGER refuseCategory BEFORE INSERT ON CategoryMenu WHEN NEW.level1 = 'boom' "
         "BEGIN SELECT RAISE(ABORT, 'simulated failure'); END");
 
-    layer_->insertAllConfigurationsWithArray({property("c", "3"), property("boom", ""), property("d", "4")});
-    layer_->saveAllCategoryObject({category("Toys", "t"), category("boom", "x"), category("Books", "b")});
+    EXPECT_FALSE(layer_->insertAllConfigurationsWithArray({property("c", "3"), property("boom", ""), property("d", "4")}));
+    EXPECT_FALSE(layer_->saveAllCategoryObject({category("Toys", "t"), category("boom", "x"), category("Books", "b")}));
 
     EXPECT_EQ(configurationNames(), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(layer_->getFirstLevelList(), (std::vector<std::string>{"Fruit:f", "Dairy:d"}));
     EXPECT_EQ(loggedStartingWith("Could not save ").size(), 2u);
 
     // The store is still usable: the next good list replaces the old one.
-    layer_->insertAllConfigurationsWithArray({property("c", "3")});
+    EXPECT_TRUE(layer_->insertAllConfigurationsWithArray({property("c", "3")}));
     EXPECT_EQ(configurationNames(), std::vector<std::string>{"c"});
 }
 

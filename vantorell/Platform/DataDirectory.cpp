@@ -1,13 +1,17 @@
 #include "vantorell/Platform/DataDirectory.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <mutex>
 #include <optional>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "vantorell/Platform/Clock.hpp"
 #include "vantorell/Platform/Log.hpp"
 
 namespace vantorell::platform {
@@ -69,7 +73,35 @@ void ensureDirectory(const std::filesystem::path& directory, std::optional<std::
     }
 }
 
+// "20261212T211557Z": sorts by time and holds no character that a file name would trouble.
+std::string compactUtcTime(Clock::TimePoint time) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+    std::tm parts{};
+    ::gmtime_r(&seconds, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
+    return text;
+}
+
 }  // namespace
+
+std::optional<std::filesystem::path> DataDirectory::keepAside(const std::filesystem::path& file, std::string& error) {
+    const std::string stem = file.string() + ".unreadable-" + compactUtcTime(Clock::now());
+    // Two files set aside within one second keep apart by a counter.
+    for (int attempt = 1; attempt < 100; ++attempt) {
+        const std::filesystem::path target = attempt == 1 ? stem : stem + "-" + std::to_string(attempt);
+        std::error_code exists;
+        if (std::filesystem::symlink_status(target, exists).type() != std::filesystem::file_type::not_found) continue;
+        if (::rename(file.c_str(), target.c_str()) != 0) {
+            error = std::strerror(errno);
+            return std::nullopt;
+        }
+        ::chmod(target.c_str(), S_IRUSR | S_IWUSR);
+        return target;
+    }
+    error = "too many files set aside";
+    return std::nullopt;
+}
 
 std::filesystem::path DataDirectory::path() {
     std::optional<std::string> warning;

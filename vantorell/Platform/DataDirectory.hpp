@@ -23,6 +23,11 @@ public:
     /// directory of the running executable.
     static std::filesystem::path resourcePath();
     static void setResourcePath(const std::filesystem::path& directory);
+
+    /// Moves a file that the library cannot read out of the way, so that a new one can take its
+    /// place without destroying it: to "<name>.unreadable-<UTC time>" beside it, mode 0600. The
+    /// new path, or nullopt (and the reason in `error`) when it could not be moved.
+    static std::optional<std::filesystem::path> keepAside(const std::filesystem::path& file, std::string& error);
 };
 
 }  // namespace vantorell::platform

@@ -3,6 +3,7 @@
 #include <plist/plist.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -11,8 +12,13 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
+
+#include "vantorell/Platform/PropertyListEncoding.hpp"
+#include "vantorell/Platform/PropertyListText.hpp"
 
 namespace vantorell::platform {
 namespace {
@@ -20,8 +26,16 @@ namespace {
 // Property-list dates count seconds from 2001-01-01 00:00:00 UTC.
 constexpr std::int64_t kReferenceDateUnixSeconds = 978307200;
 
-// Deeper trees than this are refused rather than risking the stack on hostile files.
-constexpr int kMaxDepth = 256;
+constexpr int kMaxDepth = PropertyList::kMaxDepth;
+
+// The file format holds dates as 32-bit seconds from the reference date (about 1933 to 2069).
+constexpr std::int64_t kEarliestDateSeconds = std::numeric_limits<std::int32_t>::min();
+constexpr std::int64_t kLatestDateSeconds = std::numeric_limits<std::int32_t>::max();
+
+std::int64_t secondsFromReferenceDate(PropertyValue::Date date) {
+    using namespace std::chrono;
+    return duration_cast<seconds>(floor<seconds>(date).time_since_epoch()).count() - kReferenceDateUnixSeconds;
+}
 
 struct PlistDeleter {
     void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
@@ -38,13 +52,13 @@ plist_t newDate(PropertyValue::Date date) {
         seconds -= 1;
         fraction += 1'000'000;
     }
-    // The file format holds 32-bit seconds (about 1933 to 2069); later or earlier dates are
-    // kept at the nearest representable instant instead of wrapping around.
-    if (seconds > std::numeric_limits<std::int32_t>::max()) {
-        seconds = std::numeric_limits<std::int32_t>::max();
+    // Later or earlier dates than the format holds are kept at the nearest representable
+    // instant instead of wrapping around (the settings refuse them before they get here).
+    if (seconds > kLatestDateSeconds) {
+        seconds = kLatestDateSeconds;
         fraction = 0;
-    } else if (seconds < std::numeric_limits<std::int32_t>::min()) {
-        seconds = std::numeric_limits<std::int32_t>::min();
+    } else if (seconds < kEarliestDateSeconds) {
+        seconds = kEarliestDateSeconds;
         fraction = 0;
     }
     return plist_new_date(static_cast<std::int32_t>(seconds), static_cast<std::int32_t>(fraction));
@@ -132,7 +146,8 @@ std::optional<PropertyValue> fromNode(plist_t node, int depth) {
         return PropertyValue(std::move(array));
     }
     case PLIST_DICT: {
-        PropertyValue result{PropertyValue::Dictionary{}};
+        PropertyValue::Dictionary entries;
+        entries.reserve(plist_dict_get_size(node));
         plist_dict_iter iterator = nullptr;
         plist_dict_new_iter(node, &iterator);
         if (iterator == nullptr) return std::nullopt;
@@ -152,11 +167,11 @@ std::optional<PropertyValue> fromNode(plist_t node, int depth) {
                 ok = false;
                 break;
             }
-            result.set(name, std::move(*element));
+            entries.emplace_back(std::move(name), std::move(*element));
         }
         std::free(iterator);
         if (!ok) return std::nullopt;
-        return result;
+        return PropertyValue::dictionaryOf(std::move(entries));
     }
     default:
         // Keys, UIDs and unknown kinds have no place in the value tree.
@@ -175,6 +190,20 @@ bool writeAll(int descriptor, const std::string& bytes) {
         written += static_cast<std::size_t>(count);
     }
     return true;
+}
+
+std::filesystem::path directoryOf(const std::filesystem::path& path) {
+    return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
+
+// A write's temporary file is ".<name>." and six characters that mkstemp picks.
+std::string temporaryPrefix(const std::filesystem::path& path) { return "." + path.filename().string() + "."; }
+constexpr std::size_t kTemporarySuffixLength = 6;
+
+bool isTemporaryFileOf(const std::string& name, const std::string& prefix) {
+    if (name.size() != prefix.size() + kTemporarySuffixLength || !name.starts_with(prefix)) return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                       [](char character) { return std::isalnum(static_cast<unsigned char>(character)) != 0; });
 }
 
 void syncDirectory(const std::filesystem::path& directory) {
@@ -221,9 +250,12 @@ bool PropertyValue::operator==(const PropertyValue& other) const {
     const auto* theirs = other.as<Dictionary>();
     if (mine && theirs) {
         if (mine->size() != theirs->size()) return false;
+        std::unordered_map<std::string_view, const PropertyValue*> index;
+        index.reserve(theirs->size());
+        for (const auto& [key, value] : *theirs) index.emplace(key, &value);
         return std::all_of(mine->begin(), mine->end(), [&](const auto& entry) {
-            const PropertyValue* match = other.find(entry.first);
-            return match != nullptr && *match == entry.second;
+            const auto match = index.find(entry.first);
+            return match != index.end() && *match->second == entry.second;
         });
     }
     return storage_ == other.storage_;
@@ -261,27 +293,70 @@ std::optional<PropertyValue> PropertyValue::fromJson(const Json& value) {
         return PropertyValue(std::move(array));
     }
     case Json::value_t::object: {
-        PropertyValue dictionary{Dictionary{}};
+        Dictionary entries;
+        entries.reserve(value.size());
         for (const auto& [key, element] : value.items()) {
             auto converted = fromJson(element);
             if (!converted) return std::nullopt;
-            dictionary.set(key, std::move(*converted));
+            entries.emplace_back(key, std::move(*converted));
         }
-        return dictionary;
+        return dictionaryOf(std::move(entries));
     }
     default:
         return std::nullopt;
     }
 }
 
+PropertyValue PropertyValue::dictionaryOf(Dictionary entries) {
+    std::unordered_map<std::string, std::size_t> positions;
+    positions.reserve(entries.size());
+    Dictionary unique;
+    unique.reserve(entries.size());
+    for (auto& [key, value] : entries) {
+        const auto [position, added] = positions.try_emplace(key, unique.size());
+        if (added) {
+            unique.emplace_back(std::move(key), std::move(value));
+        } else {
+            unique[position->second].second = std::move(value);
+        }
+    }
+    return PropertyValue(std::move(unique));
+}
+
 // ---- PropertyList --------------------------------------------------------------------------
 
 std::optional<PropertyValue> PropertyList::fromBytes(const std::string& bytes) {
-    if (bytes.empty() || bytes.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    const auto text = PropertyListEncoding::toUtf8(bytes);
+    if (!text || text->empty() || text->size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
     plist_t root = nullptr;
-    plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
+    plist_from_memory(text->data(), static_cast<std::uint32_t>(text->size()), &root);
     PlistPtr owner(root);
-    return fromNode(root, 0);
+    if (root != nullptr) return fromNode(root, 0);
+    // The old-style text form, which the library does not read; a damaged binary list is none.
+    if (text->starts_with("bplist")) return std::nullopt;
+    return PropertyListText::parse(*text);
+}
+
+std::optional<std::string> PropertyList::whyNotReadBack(const PropertyValue& value, int depth) {
+    if (depth > kMaxDepth) return "it is nested deeper than " + std::to_string(kMaxDepth) + " levels";
+    const auto hasNul = [](const std::string& text) { return text.find('\0') != std::string::npos; };
+    if (const auto* text = value.as<std::string>(); text && hasNul(*text)) return "its text holds a NUL character";
+    if (const auto* date = value.as<PropertyValue::Date>()) {
+        const std::int64_t seconds = secondsFromReferenceDate(*date);
+        if (seconds < kEarliestDateSeconds || seconds > kLatestDateSeconds) return "its date is outside 1933 to 2069";
+    }
+    if (const auto* array = value.as<PropertyValue::Array>()) {
+        for (const auto& element : *array) {
+            if (auto reason = whyNotReadBack(element, depth + 1)) return reason;
+        }
+    }
+    if (const auto* dictionary = value.as<PropertyValue::Dictionary>()) {
+        for (const auto& [key, element] : *dictionary) {
+            if (hasNul(key)) return "a key holds a NUL character";
+            if (auto reason = whyNotReadBack(element, depth + 1)) return reason;
+        }
+    }
+    return std::nullopt;
 }
 
 std::string PropertyList::toBinary(const PropertyValue& value) {
@@ -318,11 +393,8 @@ bool PropertyList::writeFileAtomically(const std::filesystem::path& path, const 
     const std::string bytes = toXml(value);
     if (bytes.empty()) return false;
 
-    const std::filesystem::path directory = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    std::string temporaryName = ".";
-    temporaryName += path.filename().string();
-    temporaryName += ".XXXXXX";
-    std::string temporary = (directory / temporaryName).string();
+    const std::filesystem::path directory = directoryOf(path);
+    std::string temporary = (directory / (temporaryPrefix(path) + "XXXXXX")).string();
     // mkstemp creates the file with mode 0600, so the secrets in it are never readable by others.
     const int descriptor = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (descriptor < 0) return false;
@@ -336,6 +408,18 @@ bool PropertyList::writeFileAtomically(const std::filesystem::path& path, const 
     }
     syncDirectory(directory);
     return true;
+}
+
+void PropertyList::removeLeftoverTemporaryFiles(const std::filesystem::path& path) {
+    const std::string prefix = temporaryPrefix(path);
+    std::error_code error;
+    std::filesystem::directory_iterator entry(directoryOf(path), error);
+    for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+        std::error_code ignored;
+        if (entry->is_regular_file(ignored) && isTemporaryFileOf(entry->path().filename().string(), prefix)) {
+            std::filesystem::remove(entry->path(), ignored);
+        }
+    }
 }
 
 }  // namespace vantorell::platform

@@ -55,22 +55,39 @@ public:
     /// objects map across; null (also nested) has no property-list form and gives nullopt.
     static std::optional<PropertyValue> fromJson(const Json& value);
 
+    /// A dictionary of the entries in their order, built in linear time: a repeated key keeps
+    /// its first place and takes the last value, as set() would.
+    static PropertyValue dictionaryOf(Dictionary entries);
+
 private:
     Storage storage_;
 };
 
 class PropertyList {
 public:
-    /// Reads XML or binary property-list bytes; nullopt for anything else.
+    /// Trees deeper than this are refused by the reader, rather than risking the stack on
+    /// hostile files; the root is at depth 0.
+    static constexpr int kMaxDepth = 256;
+
+    /// Reads XML (UTF-8 with or without a byte-order mark, or UTF-16 with one), binary or
+    /// old-style text property-list bytes; nullopt for anything else.
     static std::optional<PropertyValue> fromBytes(const std::string& bytes);
     static std::string toBinary(const PropertyValue& value);
     static std::string toXml(const PropertyValue& value);
+
+    /// Why a value placed at `depth` in a file would not read back as it is (deeper than the
+    /// reader goes, text with a NUL character, a date outside the file format's range), or
+    /// nullopt when it would.
+    static std::optional<std::string> whyNotReadBack(const PropertyValue& value, int depth);
 
     /// Reads a file; nullopt when it is missing or not a property list.
     static std::optional<PropertyValue> readFile(const std::filesystem::path& path);
     /// Writes XML atomically: a temporary file beside the target, fsync, rename; mode 0600.
     /// A crash leaves the old or the new file. False (and the old file) on failure.
     static bool writeFileAtomically(const std::filesystem::path& path, const PropertyValue& value);
+    /// Removes the temporary files that writes of `path` left behind when the process died
+    /// between creating and renaming them. Only for a caller that is the file's one writer.
+    static void removeLeftoverTemporaryFiles(const std::filesystem::path& path);
 };
 
 }  // namespace vantorell::platform

@@ -82,8 +82,112 @@ TEST(PropertyListTest, DatesOutsideTheFormatsRangeAreClampedNotWrapped) {
 }
 
 TEST(PropertyListTest, RejectsBytesThatAreNoPropertyList) {
-    for (const std::string bytes : {"", "garbage", "bplist00", "<plist><dict><key>a</key></plist>", "{\"a\":1}"}) {
+    for (const std::string bytes : {"", "garbage (", "bplist00", "<plist><dict><key>a</key></plist>", "{\"a\":1}",
+                                    "\xFF\xFE{\x00", "\xFE\xFF\xD8\x00\x00{"}) {
         EXPECT_FALSE(PropertyList::fromBytes(bytes).has_value()) << bytes;
+    }
+}
+
+// The host's configuration in every encoding a platform reader takes gives the same entries.
+TEST(PropertyListTest, ReadsEveryEncodingOfAConfiguration) {
+    const PropertyValue expected{Dictionary{{"MERCHANT_ID", "M1"},
+                                            {"DEVELOPER_API", "http://127.0.0.1:8080/DeveloperAPI"},
+                                            {"SECRET_KEY", "k\xC3\xA9y \"quoted\""},
+                                            {"languagecode", "en"}}};
+    const std::string xml = PropertyList::toXml(expected);
+    const auto utf16 = [](const std::string& utf8, bool littleEndian) {
+        // The test text is ASCII apart from one two-byte character, which is rebuilt by hand.
+        std::string bytes = littleEndian ? "\xFF\xFE" : "\xFE\xFF";
+        for (std::size_t index = 0; index < utf8.size(); ++index) {
+            unsigned unit = static_cast<unsigned char>(utf8[index]);
+            if (unit == 0xC3) unit = 0xC0 | (static_cast<unsigned char>(utf8[++index]) & 0x3F);
+            const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+            bytes += littleEndian ? std::string{low, high} : std::string{high, low};
+        }
+        return bytes;
+    };
+    const std::string oldStyle = R"(// written by hand
+        {
+            MERCHANT_ID = M1;   /* unquoted */
+            DEVELOPER_API = "http://127.0.0.1:8080/DeveloperAPI";
+            SECRET_KEY = "k\U00e9y \"quoted\"";
+            "languagecode" = en;
+        })";
+    const std::vector<std::pair<std::string, std::string>> encodings = {
+        {"XML", xml},
+        {"XML with a UTF-8 byte-order mark", "\xEF\xBB\xBF" + xml},
+        {"XML in UTF-16, little-endian", utf16(xml, true)},
+        {"XML in UTF-16, big-endian", utf16(xml, false)},
+        {"binary", PropertyList::toBinary(expected)},
+        {"old-style text", oldStyle},
+        {"old-style text in UTF-16", utf16(oldStyle, true)},
+    };
+    TemporaryFolder folder;
+    for (const auto& [name, bytes] : encodings) {
+        SCOPED_TRACE(name);
+        const auto file = folder.path() / "Configuration.plist";
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+        const auto read = PropertyList::readFile(file);
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(*read, expected);
+    }
+}
+
+TEST(PropertyListTest, ReadsTheOldStyleTextForm) {
+    const std::vector<std::pair<std::string, PropertyValue>> readable = {
+        {"word", "word"},
+        {"  \"two words\" // comment", "two words"},
+        {R"("\\ \" \a\b\f\n\r\t\v \101 \q")", "\\ \" \a\b\f\n\r\t\v A q"},
+        {R"("\UD83D\UDE00 \U20AC")", "\xF0\x9F\x98\x80 \xE2\x82\xAC"},
+        {"()", PropertyValue::Array{}},
+        {"(a, \"b\", (c),)", PropertyValue::Array{"a", "b", PropertyValue::Array{"c"}}},
+        {"{}", PropertyValue(Dictionary{})},
+        {"{a = (1, 2); b = {c = d;}; a = x;}", PropertyValue(Dictionary{{"a", "x"}, {"b", Dictionary{{"c", "d"}}}})},
+        {"{url=http://host/a-b_c.d$e+f:1;}", PropertyValue(Dictionary{{"url", "http://host/a-b_c.d$e+f:1"}})},
+        {"/* a */ { /* b */ k /* c */ = /* d */ v /* e */ ; } // f", PropertyValue(Dictionary{{"k", "v"}})},
+    };
+    for (const auto& [text, expected] : readable) {
+        const auto read = PropertyList::fromBytes(text);
+        ASSERT_TRUE(read.has_value()) << text;
+        EXPECT_EQ(*read, expected) << text;
+    }
+    std::string tooDeep;
+    for (int level = 0; level <= PropertyList::kMaxDepth + 1; ++level) tooDeep += "(";
+    for (const std::string text : {"{a = b}", "{a b;}", "{a = b;", "(a b)", "(a,,)", "\"open", "{a = \"\\UD83D\";}",
+                                   "\"\\200\"", "a b", "{} x", "/* open", "{= b;}", "{\"a\" = ;}", tooDeep.c_str()}) {
+        EXPECT_FALSE(PropertyList::fromBytes(text).has_value()) << text;
+    }
+}
+
+TEST(PropertyListTest, TellsWhatWouldNotReadBack) {
+    PropertyValue deep = "leaf";
+    for (int level = 0; level < PropertyList::kMaxDepth; ++level) deep = PropertyValue(PropertyValue::Array{deep});
+    const auto seconds = [](std::int64_t sinceReference) { return unixSeconds(978'307'200LL + sinceReference); };
+    struct Case {
+        std::string name;
+        PropertyValue value;
+        bool readsBack;
+    };
+    const std::vector<Case> cases = {
+        {"text", "a", true},
+        {"NUL in text", std::string("a\0b", 3), false},
+        {"NUL in a nested key", PropertyValue(Dictionary{{"x", Dictionary{{std::string("k\0", 2), 1}}}}), false},
+        {"NUL in a list", PropertyValue::Array{"a", std::string("\0", 1)}, false},
+        {"latest date", seconds(std::numeric_limits<std::int32_t>::max()), true},
+        {"a second later", seconds(std::int64_t(std::numeric_limits<std::int32_t>::max()) + 1), false},
+        {"2100-01-01", unixSeconds(4'102'444'800), false},
+        {"earliest date", seconds(std::numeric_limits<std::int32_t>::min()), true},
+        {"a second earlier", seconds(std::int64_t(std::numeric_limits<std::int32_t>::min()) - 1), false},
+        {"as deep as the reader goes", deep, true},
+        {"one level deeper", PropertyValue(PropertyValue::Array{deep}), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto reason = PropertyList::whyNotReadBack(c.value, 0);
+        EXPECT_EQ(!reason.has_value(), c.readsBack) << reason.value_or("");
+        if (c.readsBack) {
+            EXPECT_EQ(PropertyList::fromBytes(PropertyList::toXml(c.value)), c.value);
+        }
     }
 }
 
@@ -109,6 +213,10 @@ TEST(PropertyListTest, DictionaryEditing) {
     value.remove("missing");
     EXPECT_EQ(value.find("a"), nullptr);
     EXPECT_EQ(PropertyValue("text").find("a"), nullptr);
+
+    // Built at once, a repeated key keeps its first place and takes the last value.
+    const auto built = PropertyValue::dictionaryOf(Dictionary{{"a", 1}, {"b", 2}, {"a", 3}});
+    EXPECT_EQ(*built.as<Dictionary>(), (Dictionary{{"a", 3}, {"b", 2}}));
 }
 
 TEST(PropertyListTest, FromJsonMapsKindsAndRefusesNullAtAnyDepth) {
@@ -156,6 +264,22 @@ TEST(PropertyListTest, FailedWriteKeepsNothingAndReportsFailure) {
     EXPECT_FALSE(PropertyList::writeFileAtomically(folder.path() / "taken", PropertyValue("x")));
     EXPECT_TRUE(std::filesystem::is_directory(folder.path() / "taken"));
     EXPECT_EQ(entriesIn(folder.path()), 1);
+}
+
+TEST(PropertyListTest, LeftoverTemporaryFilesOfTheTargetAreRemoved) {
+    TemporaryFolder folder;
+    const auto file = folder.path() / "Settings.plist";
+    const std::vector<std::string> leftovers = {".Settings.plist.a1B2c3", ".Settings.plist.XXXXXX"};
+    const std::vector<std::string> others = {".Settings.plist.a1B2c", ".Settings.plist.a1B2c3d", ".Other.plist.a1B2c3",
+                                             "Settings.plist", ".Settings.plist.a1B2c-"};
+    for (const auto& name : leftovers) std::ofstream(folder.path() / name) << "token";
+    for (const auto& name : others) std::ofstream(folder.path() / name) << "kept";
+    std::filesystem::create_directory(folder.path() / ".Settings.plist.folder");
+
+    PropertyList::removeLeftoverTemporaryFiles(file);
+    for (const auto& name : leftovers) EXPECT_FALSE(std::filesystem::exists(folder.path() / name)) << name;
+    for (const auto& name : others) EXPECT_TRUE(std::filesystem::exists(folder.path() / name)) << name;
+    EXPECT_TRUE(std::filesystem::is_directory(folder.path() / ".Settings.plist.folder"));
 }
 
 TEST(PropertyListTest, ReadFileRefusesCorruptFilesAndDirectories) {

@@ -78,7 +78,16 @@ std::optional<PropertyValue> Settings::object(const std::string& key) const {
     return result;
 }
 
-void Settings::setObject(const std::string& key, PropertyValue value) {
+bool Settings::setObject(const std::string& key, PropertyValue value) {
+    // Whatever the file takes must read back at the next start: a value that would not (and
+    // with it the whole file) is refused, and the key keeps what it held.
+    // (The value sits one level below the file's root dictionary.)
+    const auto refusal = key.find('\0') != std::string::npos ? std::optional<std::string>("its key holds a NUL character")
+                                                               : PropertyList::whyNotReadBack(value, 1);
+    if (refusal) {
+        Log::warning("The setting \"" + key + "\" was not stored: " + *refusal);
+        return false;
+    }
     std::vector<std::string> warnings;
     {
         std::lock_guard lock(mutex_);
@@ -87,6 +96,7 @@ void Settings::setObject(const std::string& key, PropertyValue value) {
         saveLocked(warnings);
     }
     logWarnings(warnings);
+    return true;
 }
 
 void Settings::removeObject(const std::string& key) {
@@ -156,6 +166,7 @@ void Settings::reloadForTesting(const std::filesystem::path& file) {
     std::lock_guard lock(mutex_);
     file_ = file;
     loaded_ = false;
+    unreadableFile_ = false;
     values_ = PropertyValue(PropertyValue::Dictionary{});
 }
 
@@ -173,6 +184,8 @@ void Settings::loadLocked(std::vector<std::string>& warnings) const {
     loaded_ = true;
     fileLocked(warnings);
 
+    // Copies of the settings that writes left behind when the process died hold the tokens.
+    PropertyList::removeLeftoverTemporaryFiles(file_);
     std::error_code error;
     if (!std::filesystem::exists(file_, error)) return;
     auto stored = PropertyList::readFile(file_);
@@ -180,13 +193,26 @@ void Settings::loadLocked(std::vector<std::string>& warnings) const {
         values_ = std::move(*stored);
         return;
     }
-    // An unreadable file must not take the host down: start empty and leave the file alone
-    // until the next change replaces it.
+    // An unreadable file must not take the host down: start empty, and keep the file for
+    // whoever can still read it when the first change is written. (Something else in its place,
+    // a directory say, makes every write fail instead.)
+    unreadableFile_ = std::filesystem::is_regular_file(file_, error);
     warnings.push_back("The settings file " + file_.string() + " could not be read; starting with empty settings");
 }
 
 void Settings::saveLocked(std::vector<std::string>& warnings) const {
+    if (unreadableFile_) {
+        std::string reason;
+        const auto aside = DataDirectory::keepAside(file_, reason);
+        if (!aside) {
+            warnings.push_back("Could not save the settings file " + file_.string() + ": its unreadable content could not be kept (" + reason + ")");
+            return;
+        }
+        unreadableFile_ = false;
+        warnings.push_back("The unreadable settings file was kept as " + aside->string());
+    }
     if (!PropertyList::writeFileAtomically(file_, values_)) {
+        PropertyList::removeLeftoverTemporaryFiles(file_);
         warnings.push_back("Could not save the settings file " + file_.string());
     }
 }

@@ -2,7 +2,9 @@
 
 // The library's persistent settings: one flat key space kept in a property-list file in the data
 // directory. The file is loaded on first use and rewritten atomically after every change, so a
-// crash leaves either the old or the new settings. Safe to use from any thread; concurrent
+// crash leaves either the old or the new settings; temporary copies that a crash left behind are
+// removed when the file is loaded. A file that cannot be read is never overwritten: it is kept
+// as "<name>.unreadable-<time>" before the first change is written. Safe to use from any thread; concurrent
 // writers never lose each other's entries (the last write of a key wins).
 
 #include <cstdint>
@@ -32,8 +34,10 @@ public:
 
     /// The stored value, or nullopt when the key has no entry.
     std::optional<PropertyValue> object(const std::string& key) const;
-    /// Stores the value and writes the file.
-    void setObject(const std::string& key, PropertyValue value);
+    /// Stores the value and writes the file. A value that would not read back as it is (see
+    /// PropertyList::whyNotReadBack) is refused with a logged warning, and false: the key keeps
+    /// what it held.
+    bool setObject(const std::string& key, PropertyValue value);
     /// Removes the entry (if any) and writes the file.
     void removeObject(const std::string& key);
 
@@ -68,6 +72,8 @@ private:
     mutable std::filesystem::path file_;
     mutable bool loaded_ = false;
     mutable PropertyValue values_{PropertyValue::Dictionary{}};
+    /// The file on disk could not be read: it is kept aside before the first write.
+    mutable bool unreadableFile_ = false;
 };
 
 }  // namespace vantorell::platform

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,20 +121,82 @@ TEST_F(SettingsTest, TypedReadsCoerceLikeThePlatform) {
     EXPECT_EQ(settings.dataValue("seven"), std::nullopt);
 }
 
-TEST_F(SettingsTest, UnreadableFileGivesEmptySettingsAndOneWarning) {
-    for (const std::string& contents : {std::string("not a property list"),
+TEST_F(SettingsTest, AnUnreadableFileIsKeptAsideNotOverwritten) {
+    for (const std::string& contents : {std::string("not a property list ("),
                                        PropertyList::toXml(PropertyValue(PropertyValue::Array{"a"}))}) {
+        testing::TemporaryDirectory folder;
+        const auto file = folder.path() / Settings::kFileName;
         warnings_.clear();
-        std::ofstream(file_, std::ios::binary | std::ios::trunc) << contents;
-        Settings settings(file_);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << contents;
+        Settings settings(file);
         EXPECT_EQ(settings.object("anything"), std::nullopt);
         EXPECT_FALSE(settings.boolValue("anything"));
         EXPECT_EQ(warnings_.size(), 1u);
-        // Reading leaves the file alone; the next change replaces it with a sound one.
-        EXPECT_EQ(fileContents(), contents);
         settings.setObject("key", "value");
-        EXPECT_EQ(Settings(file_).stringValue("key"), "value");
+        settings.setObject("other", "value");
+        EXPECT_EQ(Settings(file).stringValue("key"), "value");
+
+        std::vector<std::filesystem::path> aside;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+            if (entry.path().filename().string().rfind("Settings.plist.unreadable-", 0) == 0) aside.push_back(entry.path());
+        }
+        ASSERT_EQ(aside.size(), 1u) << "kept once, before the first write";
+        std::ifstream kept(aside.front(), std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()), contents);
+        struct stat info {};
+        ASSERT_EQ(::stat(aside.front().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        ASSERT_EQ(warnings_.size(), 2u);
+        EXPECT_NE(warnings_[1].find(aside.front().string()), std::string::npos) << "the log tells where it went";
     }
+}
+
+TEST_F(SettingsTest, AValueThatWouldNotReadBackIsRefusedAndTheSessionSurvives) {
+    PropertyValue deep = "leaf";
+    for (int level = 0; level < 300; ++level) deep = PropertyValue(PropertyValue::Dictionary{{"a", deep}});
+    PropertyValue justDeepEnough = "leaf";
+    for (int level = 0; level < PropertyList::kMaxDepth - 1; ++level) {
+        justDeepEnough = PropertyValue(PropertyValue::Array{justDeepEnough});
+    }
+    const auto year2100 = system_clock::time_point(seconds(4'102'444'800));
+    {
+        Settings settings(file_);
+        settings.setObject("AccessToken", "token");
+        settings.setObject("about_us", "old");
+        EXPECT_FALSE(settings.setObject("about_us", deep));
+        EXPECT_FALSE(settings.setObject("about_us", std::string("cut\0here", 8)));
+        EXPECT_FALSE(settings.setObject("about_us", PropertyValue::Array{std::string("\0", 1)}));
+        EXPECT_FALSE(settings.setObject(std::string("key\0", 4), "value"));
+        EXPECT_FALSE(settings.setObject("LoginDate", year2100));
+        EXPECT_TRUE(settings.setObject("deepest", justDeepEnough));
+        EXPECT_EQ(warnings_.size(), 5u);
+        EXPECT_EQ(settings.stringValue("about_us"), "old");
+    }
+    Settings restarted(file_);
+    EXPECT_EQ(restarted.stringValue("AccessToken"), "token");
+    EXPECT_EQ(restarted.stringValue("about_us"), "old");
+    EXPECT_EQ(restarted.object("LoginDate"), std::nullopt);
+    EXPECT_EQ(restarted.object("deepest"), justDeepEnough);
+    EXPECT_EQ(warnings_.size(), 5u) << "the file read back";
+}
+
+TEST_F(SettingsTest, CopiesThatADeadWriterLeftBehindAreRemoved) {
+    const auto leftover = folder_ / ".Settings.plist.Ab12Cd";
+    std::ofstream(leftover) << "AccessToken";
+    {
+        Settings settings(file_);
+        EXPECT_EQ(settings.object("key"), std::nullopt);
+        EXPECT_FALSE(std::filesystem::exists(leftover)) << "removed when the settings load";
+    }
+    // And after a failed write: a directory in the way of the file makes the rename fail.
+    const auto blocked = folder_ / "blocked" / Settings::kFileName;
+    std::filesystem::create_directories(blocked);
+    Settings settings(blocked);
+    EXPECT_EQ(settings.object("key"), std::nullopt);
+    const auto leftoverOfBlocked = blocked.parent_path() / ".Settings.plist.Ef34Gh";
+    std::ofstream(leftoverOfBlocked) << "AccessToken";
+    settings.setObject("key", "value");
+    EXPECT_FALSE(std::filesystem::exists(leftoverOfBlocked));
 }
 
 TEST_F(SettingsTest, MissingFileIsEmptySilentAndNotCreatedByReads) {

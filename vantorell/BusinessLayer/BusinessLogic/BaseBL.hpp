@@ -34,7 +34,8 @@ public:
     using TextPairs = std::vector<std::pair<std::string, std::string>>;
 
     /// The failure text that services hand to the host when a reply is missing or unusable.
-    static inline const std::string SERVER_ERROR = "Server not responding.\nPlease try after some time.";
+    /// Never destroyed, so that a reply handled while the process exits can still hand it over.
+    static inline const std::string& SERVER_ERROR = *new std::string("Server not responding.\nPlease try after some time.");
 
     BaseBL();
     virtual ~BaseBL() = default;

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "vantorell/Platform/Http/DeadlineQueue.hpp"
 #include "vantorell/Platform/Http/WorkerPool.hpp"
 #include "vantorell/Platform/Text.hpp"
 
@@ -23,11 +24,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t completionThreads = 4;
 constexpr int maxRedirects = 10;
-// Bounds the sockets and the resolver threads that libcurl may use at once; transfers beyond
-// it wait their turn inside libcurl.
-constexpr long maxConnections = 64;
 constexpr const char* noProxyHosts = "127.0.0.1,localhost";
 // Time-outs beyond this are taken as "as long as it takes", and negative ones as zero; it keeps
 // the deadline arithmetic from overflowing for a caller who passes milliseconds::max() or min().
@@ -97,6 +94,10 @@ bool isFollowedRedirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// A 307 or 308 sends the request again as it is, body included: a login body carries the
+// user's password, so such a redirect is followed only to the origin the request was made for.
+bool resendsTheBody(long status) { return status == 307 || status == 308; }
+
 TransportResult failure(std::string error, long status = 0) {
     TransportResult result;
     result.status = status;
@@ -108,7 +109,10 @@ TransportResult failure(std::string error, long status = 0) {
 struct Transfer {
     TransportRequest request;  // as sent on the current hop
     TransportCompletion completion;
-    Clock::time_point deadline;
+    Clock::time_point deadline;  // the whole exchange, from hand-over
+    // The first bytes of the current hop must arrive by then: waiting for a connection slot
+    // counts as time without bytes, so for the first hop this is counted from hand-over too.
+    Clock::time_point firstByteDeadline;
     int redirectsLeft = maxRedirects;
     Origin origin;
 
@@ -158,10 +162,12 @@ std::size_t appendReceived(char* data, std::size_t size, std::size_t count, void
 
 class CurlTransport::Impl {
 public:
-    Impl() : workers_(completionThreads) {
+    Impl() : workers_(WorkerPool::Sizing{}) {
         initialiseCurlOnce();
         multi_ = curl_multi_init();
-        if (multi_) curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, maxConnections);
+        if (multi_) {
+            curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(connectionLimit));
+        }
         io_ = std::thread([this] { run(); });
     }
 
@@ -171,19 +177,23 @@ public:
 
     void send(TransportRequest request, TransportCompletion completion) {
         auto transfer = std::make_unique<Transfer>();
-        transfer->deadline = Clock::now() + bounded(request.resourceTimeout);
+        const auto now = Clock::now();
+        transfer->deadline = now + bounded(request.resourceTimeout);
+        transfer->firstByteDeadline = now + bounded(request.requestTimeout);
         transfer->request = std::move(request);
         transfer->completion = std::move(completion);
+        bool wake = false;
         {
             std::lock_guard lock(mutex_);
             ++outstanding_;
             if (!stopping_ && multi_) {
+                // One wake-up serves every request that arrives before the I/O thread looks.
+                wake = incoming_.empty();
                 incoming_.push_back(std::move(transfer));
-                transfer = nullptr;
             }
         }
-        if (!transfer) curl_multi_wakeup(multi_);
-        else finish(std::move(transfer), failure(multi_ ? "cancelled" : "the transport could not be started"));
+        if (wake) curl_multi_wakeup(multi_);
+        else if (transfer) finish(std::move(transfer), failure(multi_ ? "cancelled" : "the transport could not be started"));
     }
 
     bool isWorkerThread() const { return workers_.isWorkerThread(); }
@@ -194,7 +204,7 @@ public:
         idle_.wait(lock, [&] { return outstanding_ == 0; });
     }
 
-    // Ends every request in flight with a failure and stops the I/O thread.
+    // Ends every request in flight or waiting with a failure and stops the I/O thread.
     void stop() {
         {
             std::lock_guard lock(mutex_);
@@ -216,20 +226,56 @@ private:
             }
             for (auto& transfer : arrived) {
                 if (stopping || !multi_) finish(std::move(transfer), failure("cancelled"));
-                else start(std::move(transfer));
+                else admit(std::move(transfer));
             }
             if (stopping || !multi_) break;
 
+            expireWaiting();
+            startWaiting();
             int running = 0;
             curl_multi_perform(multi_, &running);
             collectFinished();
-            curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+            startWaiting();
+            curl_multi_poll(multi_, nullptr, 0, pollTimeoutMs(), nullptr);
         }
         for (auto& [easy, transfer] : active_) {
             curl_multi_remove_handle(multi_, easy);
             finish(std::move(transfer), failure("cancelled"));
         }
         active_.clear();
+        for (auto& transfer : waiting_.popAll()) finish(std::move(transfer), failure("cancelled"));
+    }
+
+    // A request that cannot be sent fails at once; the others wait for a connection slot.
+    void admit(std::unique_ptr<Transfer> transfer) {
+        std::string error;
+        if (!validate(*transfer, error)) {
+            finish(std::move(transfer), failure(std::move(error)));
+            return;
+        }
+        const auto deadline = std::min(transfer->deadline, transfer->firstByteDeadline);
+        waiting_.push(std::move(transfer), deadline);
+    }
+
+    void expireWaiting() {
+        for (auto& transfer : waiting_.popExpired(Clock::now())) {
+            finish(std::move(transfer), failure("timed out while waiting for a connection"));
+        }
+    }
+
+    // libcurl gets no more transfers than the connection limit: one it holds costs memory and,
+    // in its own bookkeeping, time for every other, while one waiting here costs neither.
+    void startWaiting() {
+        while (active_.size() < connectionLimit && !waiting_.empty()) start(waiting_.popFront());
+    }
+
+    // The poll returns in time for the next waiting request's deadline.
+    int pollTimeoutMs() const {
+        constexpr long long longestPollMs = 1000;
+        auto next = waiting_.earliestDeadline();
+        if (!next) return static_cast<int>(longestPollMs);
+        auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
+        return static_cast<int>(std::clamp<long long>(wait, 0, longestPollMs));
     }
 
     void start(std::unique_ptr<Transfer> transfer) {
@@ -246,7 +292,7 @@ private:
         active_.emplace(easy, std::move(transfer));
     }
 
-    static bool configure(Transfer& transfer, std::string& error) {
+    static bool validate(Transfer& transfer, std::string& error) {
         auto& request = transfer.request;
         auto origin = originOf(request.url);
         if (!origin) {
@@ -265,12 +311,17 @@ private:
                 return false;
             }
         }
-        auto remaining = std::chrono::ceil<std::chrono::milliseconds>(transfer.deadline - Clock::now());
-        if (remaining.count() <= 0) {
+        return true;
+    }
+
+    static bool configure(Transfer& transfer, std::string& error) {
+        const auto now = Clock::now();
+        auto remaining = std::chrono::ceil<std::chrono::milliseconds>(transfer.deadline - now);
+        auto toFirstByte = std::chrono::ceil<std::chrono::milliseconds>(transfer.firstByteDeadline - now);
+        if (remaining.count() <= 0 || toFirstByte.count() <= 0) {
             error = "timed out";
             return false;
         }
-
         transfer.easy = curl_easy_init();
         if (!transfer.easy) {
             error = "the request could not be created";
@@ -278,7 +329,7 @@ private:
         }
         setHeaders(transfer);
         setMethodAndBody(transfer);
-        setSessionOptions(transfer, remaining);
+        setSessionOptions(transfer, remaining, std::min(toFirstByte, remaining));
         return true;
     }
 
@@ -320,7 +371,8 @@ private:
         }
     }
 
-    static void setSessionOptions(Transfer& transfer, std::chrono::milliseconds remaining) {
+    static void setSessionOptions(Transfer& transfer, std::chrono::milliseconds remaining,
+                                  std::chrono::milliseconds toConnect) {
         CURL* easy = transfer.easy;
         auto idle = std::max<long long>(bounded(transfer.request.requestTimeout).count(), 1);
         curl_easy_setopt(easy, CURLOPT_URL, transfer.request.url.c_str());
@@ -329,7 +381,7 @@ private:
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min<long long>(idle, remaining.count())));
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(toConnect.count()));
         // Idle time-out: less than one byte a second over the whole idle period ends it.
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>((idle + 999) / 1000));
@@ -378,6 +430,7 @@ private:
         TransportResult result;
         result.status = status;
         result.data = std::move(transfer->received);
+        result.url = transfer->request.url;
         finish(std::move(transfer), std::move(result));
     }
 
@@ -391,8 +444,13 @@ private:
             finish(std::move(transfer), failure("redirect to an unsupported URL", status));
             return;
         }
+        const bool sameOrigin = *target == transfer->origin;
+        if (resendsTheBody(status) && !sameOrigin) {
+            finish(std::move(transfer), failure("a redirect that resends the request leads to another origin", status));
+            return;
+        }
         auto& request = transfer->request;
-        if (!(*target == transfer->origin)) std::erase_if(request.headers, isCredential);
+        if (!sameOrigin) std::erase_if(request.headers, isCredential);
         bool becomesGet = (status == 303 && request.method != "HEAD") ||
                           ((status == 301 || status == 302) && request.method == "POST");
         if (becomesGet) {
@@ -400,6 +458,8 @@ private:
             request.body.reset();
         }
         request.url = std::move(location);
+        transfer->origin = *target;
+        transfer->firstByteDeadline = Clock::now() + bounded(request.requestTimeout);
         transfer->releaseHandle();
         start(std::move(transfer));
     }
@@ -440,6 +500,7 @@ private:
     CURLM* multi_ = nullptr;
     std::thread io_;
     std::unordered_map<CURL*, std::unique_ptr<Transfer>> active_;  // I/O thread only
+    DeadlineQueue<std::unique_ptr<Transfer>> waiting_;              // I/O thread only
 
     WorkerPool workers_;  // last: its threads are joined before the rest goes
 };

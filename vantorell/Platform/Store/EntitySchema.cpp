@@ -105,8 +105,9 @@ std::optional<std::size_t> EntityDescription::indexOf(std::string_view attribute
 }
 
 const EntitySchema& EntitySchema::standard() {
-    static const EntitySchema schema(libraryEntities(), 1);
-    return schema;
+    // Never destroyed: replies that arrive while the process exits still map and store rows.
+    static const auto* schema = new EntitySchema(libraryEntities(), 1);
+    return *schema;
 }
 
 EntitySchema::EntitySchema(std::vector<EntityDescription> entities, int version)

@@ -59,7 +59,13 @@ ObjectStore::ObjectStore(const std::filesystem::path& file, const EntitySchema& 
     }();
     if (storedVersion > schema_.version()) {
         throw StoreError("the store " + file.string() + " was written by a newer version (schema " +
-                         std::to_string(storedVersion) + ")");
+                             std::to_string(storedVersion) + ")",
+                         StoreError::Kind::NewerSchema);
+    }
+    checkIntegrity();
+    if (database_->readOnly()) {
+        // Reads only: the file keeps its journal mode and its tables as they are.
+        return;
     }
     database_->prepare("PRAGMA journal_mode=WAL").run();
     // A committed cart line must survive a crash of the process or of the machine: with WAL, FULL
@@ -72,6 +78,17 @@ ObjectStore::ObjectStore(const std::filesystem::path& file, const EntitySchema& 
     database_->execute("PRAGMA user_version=" + std::to_string(schema_.version()));
     creation.commit();
 }
+
+void ObjectStore::checkIntegrity() {
+    // A truncated file still has a readable header; its damage shows when its pages are walked.
+    auto check = database_->prepare("PRAGMA quick_check(1)");
+    const bool sound = check.step() && check.column(0) == StoreValue(std::string("ok"));
+    if (!sound) {
+        throw StoreError("the store " + file_.string() + " is damaged", StoreError::Kind::NotAStore);
+    }
+}
+
+bool ObjectStore::readOnly() const { return database_->readOnly(); }
 
 ObjectStore::~ObjectStore() = default;
 

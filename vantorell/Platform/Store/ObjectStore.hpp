@@ -22,8 +22,10 @@ class SqliteDatabase;
 /// SQL: values are bound parameters and names are checked against the schema.
 class ObjectStore {
 public:
-    /// Opens (or creates) the store file and creates the missing tables. Throws StoreError when
-    /// the file cannot be opened, is no SQLite store, or was written by a newer schema.
+    /// Opens (or creates) the store file and creates the missing tables; a file that may only be
+    /// read is opened for reads. Throws StoreError when the file cannot be opened (Failure), is
+    /// no SQLite store or a damaged one (NotAStore), or was written by a newer schema
+    /// (NewerSchema).
     explicit ObjectStore(const std::filesystem::path& file, const EntitySchema& schema = EntitySchema::standard());
     ~ObjectStore();
     ObjectStore(const ObjectStore&) = delete;
@@ -31,6 +33,8 @@ public:
 
     const EntitySchema& schema() const { return schema_; }
     const std::filesystem::path& file() const { return file_; }
+    /// True when the file could only be opened for reads: every change then throws.
+    bool readOnly() const;
     /// The entity's description; throws StoreError for a name the schema does not have.
     const EntityDescription& entity(std::string_view name) const;
 
@@ -55,6 +59,8 @@ public:
     void commitPendingWork();
 
 private:
+    void checkIntegrity();
+
     std::filesystem::path file_;
     const EntitySchema& schema_;
     std::unique_ptr<SqliteDatabase> database_;

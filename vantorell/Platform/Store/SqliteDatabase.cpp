@@ -18,23 +18,64 @@ constexpr int busyTimeoutMilliseconds = 5000;
 
 // SQLite would create the file with the process's default mode; the store holds the customer's
 // cart, so it is made private to the user first. The journal files take the same mode.
-void createPrivately(const std::filesystem::path& file) {
+// False when the file exists but may only be read (a read-only mount, say).
+bool createPrivately(const std::filesystem::path& file) {
     const int descriptor = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (descriptor < 0) {
-        throw StoreError("cannot create " + file.string() + ": " + std::strerror(errno));
+    if (descriptor >= 0) {
+        ::close(descriptor);
+        return true;
     }
-    ::close(descriptor);
+    const int reason = errno;
+    const bool readOnly = (reason == EROFS || reason == EACCES || reason == EPERM) && ::access(file.c_str(), R_OK) == 0;
+    if (!readOnly) {
+        throw StoreError("cannot create " + file.string() + ": " + std::strerror(reason));
+    }
+    return false;
+}
+
+// The file as an SQLite URI that declares it unchanging: "%", "?" and "#" are escaped.
+std::string immutableUri(const std::filesystem::path& file) {
+    std::string uri = "file:";
+    for (const char character : file.string()) {
+        if (character == '%' || character == '?' || character == '#') {
+            constexpr char hex[] = "0123456789ABCDEF";
+            uri += '%';
+            uri += hex[static_cast<unsigned char>(character) >> 4];
+            uri += hex[static_cast<unsigned char>(character) & 0xF];
+        } else {
+            uri += character;
+        }
+    }
+    return uri + "?immutable=1";
 }
 
 }  // namespace
 
 SqliteDatabase::SqliteDatabase(const std::filesystem::path& file) {
-    createPrivately(file);
-    const int result = sqlite3_open_v2(file.c_str(), &connection_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (createPrivately(file)) {
+        open(file.string(), SQLITE_OPEN_READWRITE);
+        return;
+    }
+    open(file.string(), SQLITE_OPEN_READONLY);
+    // A store in WAL mode needs its shared-memory index, which a read-only directory cannot
+    // hold. When it has no write-ahead log either, everything it holds is in the file, and the
+    // file cannot change under us: it is read as unchanging.
+    std::error_code ignored;
+    const bool readable = sqlite3_exec(connection_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (!readable && !std::filesystem::exists(file.string() + "-wal", ignored)) {
+        sqlite3_close_v2(connection_);
+        connection_ = nullptr;
+        open(immutableUri(file), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+    }
+}
+
+void SqliteDatabase::open(const std::string& name, int flags) {
+    const int result = sqlite3_open_v2(name.c_str(), &connection_, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (result != SQLITE_OK) {
         const std::string message = connection_ ? sqlite3_errmsg(connection_) : sqlite3_errstr(result);
         sqlite3_close(connection_);
-        throw StoreError("cannot open " + file.string() + ": " + message);
+        connection_ = nullptr;
+        throw StoreError("cannot open " + name + ": " + message);
     }
     sqlite3_extended_result_codes(connection_, 1);
     sqlite3_busy_timeout(connection_, busyTimeoutMilliseconds);
@@ -43,15 +84,14 @@ SqliteDatabase::SqliteDatabase(const std::filesystem::path& file) {
 SqliteDatabase::~SqliteDatabase() { sqlite3_close_v2(connection_); }
 
 void SqliteDatabase::execute(const std::string& sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(connection_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-        const std::string message = error ? error : sqlite3_errmsg(connection_);
-        sqlite3_free(error);
-        throw StoreError(message);
+    if (sqlite3_exec(connection_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        throwLastError(connection_);
     }
 }
 
 SqliteStatement SqliteDatabase::prepare(const std::string& sql) { return SqliteStatement(connection_, sql); }
+
+bool SqliteDatabase::readOnly() const { return sqlite3_db_readonly(connection_, "main") == 1; }
 
 bool SqliteDatabase::autocommit() const { return sqlite3_get_autocommit(connection_) != 0; }
 

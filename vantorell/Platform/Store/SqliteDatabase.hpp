@@ -13,7 +13,8 @@ namespace vantorell::platform {
 /// One SQLite connection, closed when it goes out of scope. Failures throw StoreError.
 class SqliteDatabase {
 public:
-    /// Opens the file, creating it with mode 0600 when it does not exist.
+    /// Opens the file, creating it with mode 0600 when it does not exist; a file that exists but
+    /// cannot be written is opened read-only.
     explicit SqliteDatabase(const std::filesystem::path& file);
     ~SqliteDatabase();
     SqliteDatabase(const SqliteDatabase&) = delete;
@@ -23,6 +24,7 @@ public:
     void execute(const std::string& sql);
     SqliteStatement prepare(const std::string& sql);
 
+    bool readOnly() const;
     /// False while a transaction is open.
     bool autocommit() const;
     std::int64_t lastInsertRowId() const;
@@ -30,6 +32,8 @@ public:
     std::int64_t changes() const;
 
 private:
+    void open(const std::string& name, int flags);
+
     sqlite3* connection_ = nullptr;
 };
 

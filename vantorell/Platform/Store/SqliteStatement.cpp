@@ -6,15 +6,15 @@
 
 namespace vantorell::platform {
 
-namespace {
-
-[[noreturn]] void raise(sqlite3* connection) { throw StoreError(sqlite3_errmsg(connection)); }
-
-}  // namespace
+void throwLastError(sqlite3* connection) {
+    const int code = sqlite3_errcode(connection) & 0xff;
+    const bool damaged = code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
+    throw StoreError(sqlite3_errmsg(connection), damaged ? StoreError::Kind::NotAStore : StoreError::Kind::Failure);
+}
 
 SqliteStatement::SqliteStatement(sqlite3* connection, const std::string& sql) : connection_(connection) {
     if (sqlite3_prepare_v2(connection_, sql.c_str(), static_cast<int>(sql.size()), &statement_, nullptr) != SQLITE_OK) {
-        raise(connection_);
+        throwLastError(connection_);
     }
 }
 
@@ -32,7 +32,7 @@ void SqliteStatement::bind(int index, const StoreValue& value) {
         result = sqlite3_bind_null(statement_, index);
     }
     if (result != SQLITE_OK) {
-        raise(connection_);
+        throwLastError(connection_);
     }
 }
 
@@ -44,7 +44,7 @@ bool SqliteStatement::step() {
     if (result == SQLITE_DONE) {
         return false;
     }
-    raise(connection_);
+    throwLastError(connection_);
 }
 
 void SqliteStatement::run() {

@@ -10,6 +10,10 @@ struct sqlite3_stmt;
 
 namespace vantorell::platform {
 
+/// Throws the connection's last error as a StoreError; a file that is no store, or a damaged
+/// one, is told apart from failures that may pass.
+[[noreturn]] void throwLastError(sqlite3* connection);
+
 /// One prepared SQL statement, finalised when it goes out of scope. Failures throw StoreError.
 class SqliteStatement {
 public:

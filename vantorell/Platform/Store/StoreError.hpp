@@ -10,7 +10,19 @@ namespace vantorell::platform {
 /// empty results and log lines that its callers expect.
 class StoreError : public std::runtime_error {
 public:
-    explicit StoreError(const std::string& message) : std::runtime_error(message) {}
+    enum class Kind {
+        Failure,      ///< anything that may pass: a full disk, a lock, a bad request
+        NotAStore,    ///< the file is no SQLite store, or a damaged one
+        NewerSchema,  ///< the file was written by a newer library
+    };
+
+    explicit StoreError(const std::string& message, Kind kind = Kind::Failure)
+        : std::runtime_error(message), kind_(kind) {}
+
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_;
 };
 
 }  // namespace vantorell::platform

@@ -27,6 +27,19 @@ bool isSettingsProperty(std::string_view name) {
     return std::find(kSettingsProperties.begin(), kSettingsProperties.end(), name) != kSettingsProperties.end();
 }
 
+/// The settings file is rewritten whole at every change and read whole at every start, so a
+/// reply may not make it large: a larger property keeps its setting as it was.
+constexpr std::size_t kMaxSettingBytesFromReply = 256 * 1024;
+
+bool fitsTheSettings(const std::string& name, const platform::PropertyValue& setting) {
+    const std::size_t size = platform::PropertyList::toXml(setting).size();
+    if (size <= kMaxSettingBytesFromReply) return true;
+    platform::Log::warning("The property \"" + name + "\" takes " + std::to_string(size) +
+                           " bytes, more than a setting may take from a reply (" +
+                           std::to_string(kMaxSettingBytesFromReply) + "); its setting keeps its value");
+    return false;
+}
+
 /// "LocationList" is the text of a JSON list of locations. An entry without both rules as text,
 /// or with a length that is not a whole number, is skipped so that the settings stay consistent.
 std::vector<Config::MobileNumberRule> mobileNumberRules(const Json& locationList) {
@@ -61,16 +74,22 @@ std::vector<Ref<ConfigureBO>> rowCopies(const std::vector<Ref<ConfigureBO>>& rec
     return rows;
 }
 
-void keepDownload(const Config::Download& download, CoreDataAccessLayer& store) {
-    for (const auto& [name, value] : download.settings) VantorellUserDefaults::setConfigValue(value, name);
-    for (const auto& rule : download.mobileNumberRules) {
-        platform::Log::info(std::to_string(rule.length));
-        VantorellUserDefaults::setMobileNoLength(rule.length);
-        VantorellUserDefaults::setMobileNoStart(rule.start);
-    }
+/// Keeps the download: the rows first, so that the settings never describe rows that are not
+/// there; false (and nothing kept) when the rows could not be committed.
+bool keepDownload(const Config::Download& download, CoreDataAccessLayer& store) {
     // Replaced before the host hears of success, so that it never reads the old rows; from
     // records of the store's own, so that nothing the host does with its list reaches the rows.
-    store.insertAllConfigurationsWithArray(rowCopies(download.records));
+    if (!store.insertAllConfigurationsWithArray(rowCopies(download.records))) return false;
+    for (const auto& [name, value] : download.settings) VantorellUserDefaults::setConfigValue(value, name);
+    for (const auto& rule : download.mobileNumberRules) platform::Log::info(std::to_string(rule.length));
+    // Each location's rules would replace the one before: only the last one is kept, so it is
+    // the only one written.
+    if (!download.mobileNumberRules.empty()) {
+        const auto& last = download.mobileNumberRules.back();
+        VantorellUserDefaults::setMobileNoLength(last.length);
+        VantorellUserDefaults::setMobileNoStart(last.start);
+    }
+    return true;
 }
 
 }  // namespace
@@ -89,7 +108,7 @@ void Config::getConfigiurationDetails(Callback<std::vector<Ref<ConfigureBO>>> su
         auto outcome = mapConfigurationReply(*reply);
         if (const auto* message = std::get_if<std::string>(&outcome)) return failureMessage(*message);
         auto& download = std::get<Download>(outcome);
-        keepDownload(download, *store);
+        if (!keepDownload(download, *store)) return failureMessage(SERVER_ERROR);
         successMessage(std::move(download.records));
     });
 }
@@ -112,7 +131,8 @@ Config::ReplyOutcome Config::mapConfigurationReply(const Json& reply) {
 
         if (isSettingsProperty(name)) {
             // A null has no settings form: the setting keeps its value.
-            if (auto setting = platform::PropertyValue::fromJson(value)) download.settings.emplace_back(name, std::move(*setting));
+            auto setting = platform::PropertyValue::fromJson(value);
+            if (setting && fitsTheSettings(name, *setting)) download.settings.emplace_back(name, std::move(*setting));
         } else if (name == "LocationList") {
             auto rules = mobileNumberRules(value);
             download.mobileNumberRules.insert(download.mobileNumberRules.end(), rules.begin(), rules.end());

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +16,7 @@
 #include "vantorell/DataAccessLayer/CoreDataAccessLayer.hpp"
 #include "vantorell/Platform/Http/HttpTransport.hpp"
 #include "vantorell/Platform/Settings.hpp"
+#include "vantorell/Platform/Store/SqliteDatabase.hpp"
 
 namespace vantorell {
 namespace {
@@ -65,6 +68,40 @@ protected:
         EXPECT_EQ(store_.getConfigurationWithName("imagepath")->propertyValue, "old");
         EXPECT_EQ(Settings::shared().stringValue("imagepath"), "old");
         EXPECT_EQ(Settings::shared().integerValue("MobileNoLength"), 5);
+    }
+
+    /// Starts downloads (some answered, some dropped) and store writes on another thread, and
+    /// leaves the process the way a host's main returns once the first reply has been handled,
+    /// with the rest still in flight.
+    [[noreturn]] void exitWhileRepliesAreHandled() {
+        ScriptedReply answered = ScriptedReply::json(R"({"MessageCode":"200","Message":"ok","Properties":{
+            "imagepath":"x","LocationList":"[{\"mobile_no_length\":\"10\",\"mobile_no_start\":\"9\"}]"}})");
+        answered.delay = std::chrono::milliseconds(5);
+        ScriptedReply dropped;
+        dropped.drop = ScriptedReply::Drop::BeforeReply;
+
+        auto* replies = new std::atomic<int>(0);
+        auto* storeWrites = new std::atomic<int>(0);
+        std::thread([storeWrites] {
+            for (;;) {
+                CoreDataAccessLayer::sharedInstance().insertAllConfigurationsWithArray({record("a", "1")});
+                CartTable line;
+                line.productId = "p";
+                (void)line.toRow();
+                ++*storeWrites;
+            }
+        }).detach();
+        for (int index = 0; index < 40; ++index) {
+            server_.on("/front/Config/M1", index % 2 == 0 ? answered : dropped);
+            Config().getConfigiurationDetails([replies](Records) { ++*replies; },
+                                              [replies](std::string message) { *replies += int(message.size() > 0); });
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (*replies == 0 || *storeWrites == 0) {
+            if (std::chrono::steady_clock::now() > deadline) std::exit(2);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::exit(0);
     }
 
     TestHttpServer server_;
@@ -163,6 +200,50 @@ TEST_F(ConfigIntegrationTest, EveryFailureKeepsTheOldRowsAndSettings) {
         EXPECT_EQ(result.failure.last(), c.failure);
         expectOldStateKept();
     }
+}
+
+// A property that the settings could not read back, or that would make them large, is not copied:
+// the other properties are, and the session survives the next start.
+TEST_F(ConfigIntegrationTest, AHostilePropertyNeverCostsTheSession) {
+    std::string deep = "\"leaf\"";
+    for (int level = 0; level < 300; ++level) deep = "{\"a\":" + deep + "}";
+    Json large = Json::object();
+    for (int index = 0; index < 20'000; ++index) large["key" + std::to_string(index)] = "value";
+    for (const auto& [name, about] : std::vector<std::pair<std::string, std::string>>{{"deep", deep}, {"large", large.dump()}}) {
+        SCOPED_TRACE(name);
+        Settings::shared().setObject("AccessToken", "token");
+        Settings::shared().setObject("about_us", "old");
+        server_.on("/front/Config/M1", ScriptedReply::json(R"({"MessageCode":"200","Message":"ok","Properties":{
+            "about_us":)" + about + R"(,"imagepath":"new"}})"));
+        Result result;
+        download(result);
+        ASSERT_EQ(result.success.calls(), 1);
+        EXPECT_EQ(result.success.last()->size(), 2u);
+
+        Settings::shared().reloadForTesting(Settings::shared().filePath());
+        EXPECT_EQ(Settings::shared().stringValue("AccessToken"), "token");
+        EXPECT_EQ(Settings::shared().stringValue("about_us"), "old");
+        EXPECT_EQ(Settings::shared().stringValue("imagepath"), "new");
+    }
+}
+
+TEST_F(ConfigIntegrationTest, AHostCanExitWhileRepliesAreStillHandled) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int run = 0; run < 3; ++run) {
+        EXPECT_EXIT(exitWhileRepliesAreHandled(), ::testing::ExitedWithCode(0), "");
+    }
+}
+
+TEST_F(ConfigIntegrationTest, ADownloadTheStoreCannotKeepKeepsNothingAndFails) {
+    platform::SqliteDatabase(environment_.directory() / "Vantorell.sqlite")
+        .execute("CREATE TRIGGER refuseConfiguration BEFORE INSERT ON Configuration "
+                 "BEGIN SELECT RAISE(ABORT, 'simulated failure'); END");
+    server_.on("/front/Config/M1", ScriptedReply::json(R"({"MessageCode":"200","Message":"ok","Properties":{
+        "imagepath":"x","LocationList":"[{\"mobile_no_length\":\"10\",\"mobile_no_start\":\"9\"}]"}})"));
+    Result result;
+    download(result);
+    EXPECT_EQ(result.failure.last(), BaseBL::SERVER_ERROR);
+    expectOldStateKept();
 }
 
 }  // namespace
