@@ -124,7 +124,7 @@ void BM_MaskWideReplyForLog(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(Log::maskJsonText(text));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_MaskWideReplyForLog)->Arg(160000)->Arg(320000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MaskWideReplyForLog)->Arg(160000)->Arg(320000)->Arg(640000)->Unit(benchmark::kMillisecond);
 
 // The same reply as free text (cut off, so not JSON): the masking that replies and bodies fall back to.
 void BM_MaskFreeTextForLog(benchmark::State& state) {
@@ -140,7 +140,7 @@ void BM_ParseWideReply(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(parseJson(text));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_ParseWideReply)->Arg(160000)->Arg(320000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseWideReply)->Arg(160000)->Arg(320000)->Arg(640000)->Unit(benchmark::kMillisecond);
 
 void BM_ParseListOfNumbers(benchmark::State& state) {
     const std::string text = listOfNumbers(static_cast<std::size_t>(state.range(0)));

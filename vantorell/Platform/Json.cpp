@@ -77,9 +77,11 @@ private:
     // objects (list entries, records) are that small.
     static constexpr std::size_t kKeysWalkedWithoutIndex = 16;
 
-    // The positions of an object's members in an open-addressed table, hashed and compared
-    // through the members' own keys, so that the index holds no second copy of them and takes
-    // a few bytes a member.
+    // The positions of an object's members in an open-addressed table, compared through the
+    // members' own keys, so that the index holds no second copy of them. Each slot keeps its
+    // key's hash beside the position: a probe reads a member only when the hashes agree, and
+    // growing never reads the members at all, so that a wide object costs the same per key
+    // however far it outgrows the processor's caches.
     class MemberIndex {
     public:
         explicit MemberIndex(const Members& members) : members_(members) {
@@ -91,27 +93,38 @@ private:
         std::size_t add(std::size_t position) {
             if ((indexed_ + 1) * 2 > slots_.size()) grow();
             const std::string& name = members_[position].first;
-            std::size_t slot = std::hash<std::string>{}(name) & (slots_.size() - 1);
-            for (; slots_[slot] != kEmpty; slot = (slot + 1) & (slots_.size() - 1)) {
-                if (members_[slots_[slot]].first == name) return slots_[slot];
+            const auto hash = static_cast<std::uint32_t>(std::hash<std::string>{}(name));
+            std::size_t slot = hash & (slots_.size() - 1);
+            for (; slots_[slot].position != kEmpty; slot = (slot + 1) & (slots_.size() - 1)) {
+                const Slot& taken = slots_[slot];
+                if (taken.hash == hash && members_[taken.position].first == name) return taken.position;
             }
-            slots_[slot] = static_cast<std::uint32_t>(position);
+            slots_[slot] = Slot{hash, static_cast<std::uint32_t>(position)};
             ++indexed_;
             return position;
         }
 
     private:
-        static constexpr std::uint32_t kEmpty = UINT32_MAX;
+        static constexpr std::uint32_t kEmpty = UINT32_MAX;  // value limits keep objects far smaller
+
+        struct Slot {
+            std::uint32_t hash = 0;
+            std::uint32_t position = kEmpty;
+        };
 
         void grow() {
-            slots_.assign(std::max<std::size_t>(64, slots_.size() * 2), kEmpty);
-            const std::size_t indexed = indexed_;  // always the first members, each key once
-            indexed_ = 0;
-            for (std::size_t i = 0; i < indexed; ++i) add(i);
+            std::vector<Slot> old(std::max<std::size_t>(64, slots_.size() * 2));
+            old.swap(slots_);
+            for (const Slot& taken : old) {
+                if (taken.position == kEmpty) continue;
+                std::size_t slot = taken.hash & (slots_.size() - 1);
+                while (slots_[slot].position != kEmpty) slot = (slot + 1) & (slots_.size() - 1);
+                slots_[slot] = taken;
+            }
         }
 
         const Members& members_;
-        std::vector<std::uint32_t> slots_;
+        std::vector<Slot> slots_;
         std::size_t indexed_ = 0;
     };
 

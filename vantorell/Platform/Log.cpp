@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "vantorell/Platform/Text.hpp"
@@ -45,27 +46,44 @@ bool isNameCharacter(char c) {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// Free text with its percent-escapes decoded ("AccessToken%3Dabc" reads "AccessToken=abc"), and
-// for every decoded byte the place in the original where it starts, so that a secret found in
-// the decoded text is masked in the original.
-struct DecodedText {
-    std::string bytes;
-    std::vector<std::size_t> origin;  // one more than bytes: the end maps to the original's end
-
-    explicit DecodedText(std::string_view original) {
-        bytes.reserve(original.size());
-        origin.reserve(original.size() + 1);
-        for (std::size_t i = 0; i < original.size();) {
-            unsigned char decoded = 0;
-            const char* digits = original.data() + i + 1;
-            const bool escape = original[i] == '%' && i + 3 <= original.size() &&
-                                std::from_chars(digits, digits + 2, decoded, 16).ptr == digits + 2;
-            origin.push_back(i);
-            bytes.push_back(escape ? static_cast<char>(decoded) : original[i]);
-            i += escape ? 3 : 1;
-        }
-        origin.push_back(original.size());
+// The byte that a valid "%XX" escape at `i` stands for.
+std::optional<char> escapedByteAt(std::string_view text, std::size_t i) {
+    unsigned char byte = 0;
+    const char* digits = text.data() + i + 1;
+    if (text[i] != '%' || i + 3 > text.size() || std::from_chars(digits, digits + 2, byte, 16).ptr != digits + 2) {
+        return std::nullopt;
     }
+    return static_cast<char>(byte);
+}
+
+// Free text with its percent-escapes decoded ("AccessToken%3Dabc" reads "AccessToken=abc"),
+// whatever bytes they give.
+std::string percentDecodedBytes(std::string_view text) {
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto escaped = escapedByteAt(text, i);
+        bytes.push_back(escaped.value_or(text[i]));
+        i += escaped ? 3 : 1;
+    }
+    return bytes;
+}
+
+// Where a place in the decoded text starts in the original, found by walking both forward, so
+// that a secret found in the decoded text is masked in the original. Places are asked for in
+// increasing order.
+class OriginalPlace {
+public:
+    explicit OriginalPlace(std::string_view original) : original_(original) {}
+    std::size_t of(std::size_t decodedPlace) {
+        for (; decoded_ < decodedPlace; ++decoded_) place_ += escapedByteAt(original_, place_) ? 3 : 1;
+        return place_;
+    }
+
+private:
+    std::string_view original_;
+    std::size_t decoded_ = 0;
+    std::size_t place_ = 0;
 };
 
 // The end of a value in free text: "name=value" values stop at the next separator,
@@ -134,13 +152,15 @@ std::vector<Span> secretValues(std::string_view text) {
 // Masks "name=value" and "name: value" secrets in text that is not JSON, whether written plainly
 // or percent-encoded.
 std::string maskFreeText(std::string_view text) {
-    const DecodedText decoded(text);
+    const bool escaped = text.find('%') != std::string_view::npos;
+    const std::string decoded = escaped ? percentDecodedBytes(text) : std::string();
+    OriginalPlace original(text);
     std::string out;
     out.reserve(text.size());
     std::size_t copied = 0;  // in the original
-    for (const Span& span : secretValues(decoded.bytes)) {
-        const std::size_t begin = decoded.origin[span.begin];
-        const std::size_t end = decoded.origin[span.end];
+    for (const Span& span : secretValues(escaped ? std::string_view(decoded) : text)) {
+        const std::size_t begin = original.of(span.begin);
+        const std::size_t end = original.of(span.end);
         out.append(text.substr(copied, begin - copied));
         out.append(Log::mask(text.substr(begin, end - begin)));
         copied = end;

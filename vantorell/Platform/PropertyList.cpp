@@ -19,6 +19,7 @@
 
 #include "vantorell/Platform/PropertyListEncoding.hpp"
 #include "vantorell/Platform/PropertyListText.hpp"
+#include "vantorell/Platform/PropertyListXmlWriter.hpp"
 
 namespace vantorell::platform {
 namespace {
@@ -369,15 +370,7 @@ std::string PropertyList::toBinary(const PropertyValue& value) {
     return result;
 }
 
-std::string PropertyList::toXml(const PropertyValue& value) {
-    PlistPtr root(toNode(value));
-    char* text = nullptr;
-    std::uint32_t length = 0;
-    plist_to_xml(static_cast<plist_t>(root.get()), &text, &length);
-    std::string result = text ? std::string(text, length) : std::string();
-    plist_to_xml_free(text);
-    return result;
-}
+std::string PropertyList::toXml(const PropertyValue& value) { return PropertyListXmlWriter::write(value); }
 
 std::optional<PropertyValue> PropertyList::readFile(const std::filesystem::path& path) {
     std::error_code error;

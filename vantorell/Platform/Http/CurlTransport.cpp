@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -120,7 +121,8 @@ struct Transfer {
     curl_slist* headerList = nullptr;
     std::string received;
     bool replyTooLarge = false;
-    char errorText[CURL_ERROR_SIZE] = {};
+    // Made with the handle: thousands of transfers may wait without one.
+    std::unique_ptr<char[]> errorText;
 
     Transfer() = default;
     Transfer(const Transfer&) = delete;
@@ -134,12 +136,12 @@ struct Transfer {
         headerList = nullptr;
         received.clear();
         replyTooLarge = false;
-        errorText[0] = '\0';
+        errorText.reset();
     }
 
     std::string describe(CURLcode code) const {
         if (replyTooLarge) return "the reply is larger than " + std::to_string(request.maxReplyBytes) + " bytes";
-        return errorText[0] != '\0' ? std::string(errorText) : std::string(curl_easy_strerror(code));
+        return errorText && errorText[0] != '\0' ? std::string(errorText.get()) : std::string(curl_easy_strerror(code));
     }
 };
 
@@ -182,18 +184,23 @@ public:
         transfer->firstByteDeadline = now + bounded(request.requestTimeout);
         transfer->request = std::move(request);
         transfer->completion = std::move(completion);
+        // Checked here, on the caller's thread, to spare the I/O thread that one has to serve all.
+        std::string invalid;
+        const bool valid = validate(*transfer, invalid);
         bool wake = false;
         {
             std::lock_guard lock(mutex_);
             ++outstanding_;
-            if (!stopping_ && multi_) {
+            if (valid && !stopping_ && multi_) {
                 // One wake-up serves every request that arrives before the I/O thread looks.
                 wake = incoming_.empty();
                 incoming_.push_back(std::move(transfer));
             }
         }
         if (wake) curl_multi_wakeup(multi_);
-        else if (transfer) finish(std::move(transfer), failure(multi_ ? "cancelled" : "the transport could not be started"));
+        if (!transfer) return;
+        if (!valid) finish(std::move(transfer), failure(std::move(invalid)));
+        else finish(std::move(transfer), failure(multi_ ? "cancelled" : "the transport could not be started"));
     }
 
     bool isWorkerThread() const { return workers_.isWorkerThread(); }
@@ -201,7 +208,7 @@ public:
     void waitIdle() {
         if (isWorkerThread()) return;  // it would wait for itself
         std::unique_lock lock(mutex_);
-        idle_.wait(lock, [&] { return outstanding_ == 0; });
+        idle_.wait(lock, [&] { return outstanding_.load() == 0; });
     }
 
     // Ends every request in flight or waiting with a failure and stops the I/O thread.
@@ -246,13 +253,7 @@ private:
         for (auto& transfer : waiting_.popAll()) finish(std::move(transfer), failure("cancelled"));
     }
 
-    // A request that cannot be sent fails at once; the others wait for a connection slot.
     void admit(std::unique_ptr<Transfer> transfer) {
-        std::string error;
-        if (!validate(*transfer, error)) {
-            finish(std::move(transfer), failure(std::move(error)));
-            return;
-        }
         const auto deadline = std::min(transfer->deadline, transfer->firstByteDeadline);
         waiting_.push(std::move(transfer), deadline);
     }
@@ -394,7 +395,8 @@ private:
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, appendReceived);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
-        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorText);
+        transfer.errorText = std::make_unique<char[]>(CURL_ERROR_SIZE);
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorText.get());
     }
 
     void collectFinished() {
@@ -464,7 +466,9 @@ private:
         start(std::move(transfer));
     }
 
-    // Hands the result to a worker thread; the transfer's handle is gone before its completion runs.
+        // Hands the result to a worker thread. The transfer and its handle go here, on the thread
+    // that made them: freed on another thread, libcurl's memory would cost the allocator more
+    // on this one than the clean-up itself.
     void finish(std::unique_ptr<Transfer> transfer, TransportResult result) {
         auto completion = std::move(transfer->completion);
         transfer.reset();
@@ -486,15 +490,18 @@ private:
         });
     }
 
+    // The lock is taken only by the last one out, which must not notify between a waiter's
+    // look at the count and its sleep.
     void settleOne() {
+        if (outstanding_.fetch_sub(1) != 1) return;
         std::lock_guard lock(mutex_);
-        if (--outstanding_ == 0) idle_.notify_all();
+        idle_.notify_all();
     }
 
     std::mutex mutex_;
     std::condition_variable idle_;
     std::vector<std::unique_ptr<Transfer>> incoming_;
-    std::size_t outstanding_ = 0;
+    std::atomic<std::size_t> outstanding_{0};
     bool stopping_ = false;
 
     CURLM* multi_ = nullptr;

@@ -19,9 +19,10 @@ public:
     using Clock = std::chrono::steady_clock;
 
     void push(Item item, Clock::time_point deadline) {
+        // Items mostly arrive with the latest deadline so far: the hints make that case cheap.
         const auto order = nextOrder_++;
-        auto expiry = byDeadline_.emplace(deadline, order);
-        inOrder_.emplace(order, Entry{std::move(item), expiry});
+        auto expiry = byDeadline_.emplace_hint(byDeadline_.end(), deadline, order);
+        inOrder_.emplace_hint(inOrder_.end(), order, Entry{std::move(item), expiry});
     }
 
     bool empty() const { return inOrder_.empty(); }

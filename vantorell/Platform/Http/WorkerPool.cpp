@@ -40,6 +40,9 @@ struct WorkerPool::State {
     bool stopping = false;
     bool retired = false;            // the supervisor may leave
     bool supervisorParked = false;   // waiting without a deadline: it must be woken
+    // A worker has been woken and has not yet looked at the queue: it will wake the next one if
+    // work is left, so a burst of posts costs the poster one wake-up instead of one each.
+    bool wakePending = false;
     std::thread supervisor;
 
     // Under the lock. Tasks are waiting and nobody is free to take them: the supervisor must
@@ -49,6 +52,13 @@ struct WorkerPool::State {
             supervisorParked = false;
             changed.notify_all();
         }
+    }
+
+    // Under the lock: some task is waiting and some worker idle.
+    void wakeAWorker() {
+        if (wakePending || idle == 0 || tasks.empty()) return;
+        wakePending = true;
+        ready.notify_one();
     }
 
     // Under the lock.
@@ -68,10 +78,12 @@ struct WorkerPool::State {
         currentPool = state.get();
         std::unique_lock lock(state->mutex);
         for (;;) {
+            state->wakePending = false;
             if (!state->tasks.empty()) {
                 auto task = std::move(state->tasks.front().run);
                 state->tasks.pop_front();
                 --state->idle;
+                state->wakeAWorker();
                 state->wakeSupervisorIfStarving();
                 lock.unlock();
                 runGuarded(task);
@@ -155,8 +167,8 @@ WorkerPool::~WorkerPool() {
 void WorkerPool::post(std::function<void()> task) {
     std::lock_guard lock(state_->mutex);
     state_->tasks.push_back({std::move(task), Clock::now()});
-    if (state_->idle > 0) state_->ready.notify_one();
-    else state_->wakeSupervisorIfStarving();
+    state_->wakeAWorker();
+    state_->wakeSupervisorIfStarving();
 }
 
 bool WorkerPool::isWorkerThread() const { return currentPool == state_.get(); }

@@ -8,7 +8,11 @@ namespace vantorell::platform {
 
 namespace {
 
-const StoreValue absent{};
+// Never destroyed: rows are still read by replies handled while the process exits.
+const StoreValue& absent() {
+    static const auto* value = new StoreValue();
+    return *value;
+}
 
 }  // namespace
 
@@ -16,7 +20,7 @@ StoreRow::StoreRow(const EntityDescription& entity) : entity_(&entity), values_(
 
 const StoreValue& StoreRow::value(std::string_view attribute) const {
     const auto index = entity_->indexOf(attribute);
-    return index ? values_[*index] : absent;
+    return index ? values_[*index] : absent();
 }
 
 void StoreRow::set(std::string_view attribute, StoreValue value) {

@@ -12,6 +12,7 @@
 
 #include "testing/DeviceCartRows.hpp"
 #include "testing/FormFields.hpp"
+#include "testing/ServiceOutcome.hpp"
 #include "testing/ServiceTestSupport.hpp"
 #include "testing/TestHttpServer.hpp"
 #include "vantorell/Platform/Http/HttpTransport.hpp"
@@ -44,20 +45,14 @@ protected:
     void TearDown() override { platform::HttpTransport::defaultTransport()->waitIdle(); }
 
     template <class Success>
-    struct Probes {
-        testing::CallbackProbe<Success> success;
-        testing::CallbackProbe<std::string> failure;
-    };
+    using Probes = testing::ServiceOutcome<Success>;
 
     /// Waits for the one callback of the call and checks that no other came, on another thread.
     template <class Success>
     void settle(Probes<Success>& probes) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (probes.success.calls() + probes.failure.calls() == 0 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        EXPECT_TRUE(probes.waitForOne());
         platform::HttpTransport::defaultTransport()->waitIdle();
-        ASSERT_EQ(probes.success.calls() + probes.failure.calls(), 1);
+        ASSERT_EQ(probes.calls(), 1);
         const auto thread = probes.success.calls() ? probes.success.thread() : probes.failure.thread();
         EXPECT_NE(thread, std::this_thread::get_id());
     }

@@ -14,6 +14,7 @@
 #include "testing/DeviceCartRows.hpp"
 #include "testing/FormFields.hpp"
 #include "testing/RecordingTransport.hpp"
+#include "testing/ServiceOutcome.hpp"
 #include "testing/ServiceTestSupport.hpp"
 #include "vantorell/Platform/Clock.hpp"
 #include "vantorell/Platform/Http/HttpTransport.hpp"
@@ -424,19 +425,15 @@ protected:
     }
 
     template <class Success>
-    struct Probes {
-        testing::CallbackProbe<Success> success;
-        testing::CallbackProbe<std::string> failure;
-        /// Waits for the one callback and checks that no other came.
-        void settle(RecordingTransport& transport) {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (success.calls() + failure.calls() == 0 && std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            transport.waitIdle();
-            EXPECT_EQ(success.calls() + failure.calls(), 1);
-        }
-    };
+    using Probes = testing::ServiceOutcome<Success>;
+
+    /// Waits for the call's one callback and checks that no other came.
+    template <class Success>
+    void settle(Probes<Success>& probes) {
+        EXPECT_TRUE(probes.waitForOne());
+        transport_->waitIdle();
+        EXPECT_EQ(probes.calls(), 1);
+    }
 
     void respond(const std::string& body) { transport_->respondWith(RecordingTransport::reply(body)); }
 
@@ -457,7 +454,7 @@ protected:
         cart->addCartProductsToServer({line("999", "0", 9, "")}, isIndiaServer, isPickUp, "SGD", "Central",
                                       probes.success.callback(), probes.failure.callback());
         cart.reset();  // the host may let go of the service before the reply
-        probes.settle(*transport_);
+        settle(probes);
     }
 
     static inline const platform::Clock::TimePoint replyTime{std::chrono::seconds(1'800'000'000)};
@@ -530,7 +527,7 @@ TEST_F(CartRequestTest, UploadReplyReconcilesTheDeviceCartBeforeSuccess) {
                                        record(std::move(cart));
                                    },
                                    probes.failure.callback());
-    probes.settle(*transport_);
+    settle(probes);
 
     const auto cart = probes.success.last().value();
     EXPECT_EQ(cart->OrderTotal, "42.00");
@@ -603,7 +600,7 @@ TEST_F(CartRequestTest, OTPRequestOpensASessionAndKeepsTheToken) {
     respond(R"({"messageCode":"1004","OTPToken":5,"OTPCode":"c"})");
     Probes<std::string> probes;
     Cart().sendRequestForOTP("98&MerchantId=9", "SG", probes.success.callback(), probes.failure.callback());
-    probes.settle(*transport_);
+    settle(probes);
     EXPECT_EQ(probes.success.last(), "c");
     EXPECT_EQ(VantorellUserDefaults::getOTPToken(), "c");
 
@@ -623,7 +620,7 @@ TEST_F(CartRequestTest, OTPRequestOpensASessionAndKeepsTheToken) {
     respond(R"({"messageCode":"1027","Message":"sent"})");
     Probes<std::string> again;
     Cart().sendRequestForOTP("98&MerchantId=9", "IN", again.success.callback(), again.failure.callback());
-    again.settle(*transport_);
+    settle(again);
     EXPECT_EQ(again.success.last(), "sent");
     EXPECT_EQ(VantorellUserDefaults::getOTPToken(), "c");
     EXPECT_EQ(transport_->lastRequest()->body, sent.body);
@@ -634,7 +631,7 @@ TEST_F(CartRequestTest, OTPReplyWithoutTokenFailsOnceAndStoresNothing) {
     respond(R"({"messageCode":"1004","Message":""})");
     Probes<std::string> probes;
     Cart().sendRequestForOTP("98", "SG", probes.success.callback(), probes.failure.callback());
-    probes.settle(*transport_);
+    settle(probes);
     EXPECT_EQ(probes.failure.last(), serverError);
     EXPECT_EQ(VantorellUserDefaults::getOTPToken(), "old");
 }
@@ -643,7 +640,7 @@ TEST_F(CartRequestTest, SlotChoicePostsTheRearrangedDate) {
     respond(R"({"messageCode":"1003","Message":""})");
     Probes<std::string> probes;
     Cart().setDeliverySlot("12&x=1", "30/12/2024", probes.success.callback(), probes.failure.callback());
-    probes.settle(*transport_);
+    settle(probes);
     EXPECT_EQ(probes.failure.last(), "");
     EXPECT_EQ(VantorellUserDefaults::getLoginDate(), replyTime);
 
@@ -661,7 +658,7 @@ TEST_F(CartRequestTest, SlotChoicePostsTheRearrangedDate) {
 TEST_F(CartRequestTest, SlotChoiceWithAnImpossibleDateSendsNothing) {
     Probes<std::string> probes;
     Cart().setDeliverySlot("12", "31/02/2026", probes.success.callback(), probes.failure.callback());
-    probes.settle(*transport_);
+    settle(probes);
     EXPECT_EQ(probes.failure.last(), serverError);
     EXPECT_NE(probes.failure.thread(), std::this_thread::get_id());
     EXPECT_TRUE(transport_->requests().empty());
@@ -671,7 +668,7 @@ TEST_F(CartRequestTest, SlotListAndVoucherRemovalAreSignedGets) {
     respond(R"({"messageCode":"1004","Message":"ok","DaySlots":[{"Day":"Mon"}]})");
     Probes<std::vector<Ref<DaySlotBO>>> slots;
     Cart().getAvaliableShipingSlots(slots.success.callback(), slots.failure.callback());
-    slots.settle(*transport_);
+    settle(slots);
     ASSERT_EQ(slots.success.last().value().size(), 1u);
     auto sent = transport_->lastRequest().value();
     EXPECT_EQ(sent.method, "GET");
@@ -685,7 +682,7 @@ TEST_F(CartRequestTest, SlotListAndVoucherRemovalAreSignedGets) {
         respond(R"({"messageCode":"1004","Message":"ok","Carts":{"OrderTotal":1}})");
         Probes<std::vector<std::string>> voucherProbes;
         Cart().removeVocherService(voucher, voucherProbes.success.callback(), voucherProbes.failure.callback());
-        voucherProbes.settle(*transport_);
+        settle(voucherProbes);
         EXPECT_EQ(voucherProbes.success.last(), std::vector<std::string>{"S$1.00"});
         sent = transport_->lastRequest().value();
         EXPECT_EQ(sent.method, "GET");
@@ -704,7 +701,7 @@ TEST_F(CartRequestTest, QuantityUpdateTakesTheServersLinesIntoTheDeviceCart) {
     Probes<Ref<CartBO>> probes;
     Cart().updateItemFromCartWith(line("1234", "0", 5, "K/B 1", "1234_105_77"), probes.success.callback(),
                                   probes.failure.callback());
-    probes.settle(*transport_);
+    settle(probes);
     ASSERT_EQ(probes.success.calls(), 1);
 
     const auto sent = transport_->lastRequest().value();
@@ -752,7 +749,7 @@ TEST_F(CartRequestTest, LineRemovalTakesTheLinesRowsOutAndAnswersWithTheDeviceCa
         Probes<Ref<CartBO>> probes;
         Cart().removeItemFromCartWith(line("1234", "0", 2, "KB", "1234_105_77"), probes.success.callback(),
                                       probes.failure.callback());
-        probes.settle(*transport_);
+        settle(probes);
         std::vector<std::string> left;
         for (const auto& row : testing::allRows(store_)) left.push_back(row.productId.value_or(""));
         EXPECT_EQ(left, c.productsLeft);
@@ -774,7 +771,7 @@ TEST_F(CartRequestTest, SharedCartRepliesOnlyDropTheRefusedLines) {
     auto selected = line("20", "0", 4, "");
     Probes<Ref<CartBO>> probes;
     Cart().removeSelectedCartItems({selected}, "SGD", false, probes.success.callback(), probes.failure.callback());
-    probes.settle(*transport_);
+    settle(probes);
     EXPECT_EQ(selected->CartReferenceKey, nilGuid);  // the caller's line learns the nil GUID
 
     const auto sent = transport_->lastRequest().value();
@@ -800,7 +797,7 @@ TEST_F(CartRequestTest, AddressIsPostedWithItsAmpersandsAsForms) {
     address->shipEmail = "s&e@x";
     Probes<Ref<CartBO>> probes;
     Cart().updateCartAddressWithObject(address, probes.success.callback(), probes.failure.callback());
-    probes.settle(*transport_);
+    settle(probes);
 
     const auto sent = transport_->lastRequest().value();
     EXPECT_EQ(sent.method, "POST");
@@ -850,7 +847,7 @@ TEST_F(CartRequestTest, PathSegmentsFromOutsideAreEncodedOnce) {
         Probes<Ref<CartBO>> probes;
         Cart cart;
         c.call(cart, probes);
-        probes.settle(*transport_);
+        settle(probes);
         EXPECT_EQ(probes.success.calls(), 1);
         const auto sent = transport_->lastRequest().value();
         EXPECT_EQ(sent.method, "GET");
@@ -866,7 +863,7 @@ TEST_F(CartRequestTest, ShippingModeVoucherAndServerClearTouchNoDeviceCart) {
     respond(R"({"messageCode":"1004","Message":"ok","Carts":{"PaymentOptionsChannel":[{"GatewayTitle":"OCBC"}]}})");
     Probes<std::vector<Ref<PaymentOptionsBO>>> modes;
     Cart().setShippingOptionsWithModeId("2/x", modes.success.callback(), modes.failure.callback());
-    modes.settle(*transport_);
+    settle(modes);
     EXPECT_EQ(modes.success.last().value().size(), 1u);
     EXPECT_EQ(urlWithoutQuery(transport_->lastRequest()->url),
               std::string(kDeveloperApi) + "/carts/ShippingMode/M1/2%2Fx/Change/TRUE");
@@ -876,7 +873,7 @@ TEST_F(CartRequestTest, ShippingModeVoucherAndServerClearTouchNoDeviceCart) {
     respond(R"({"messageCode":"1004","Message":"ok","Carts":{"ProductCost":1234567.89}})");
     Probes<std::vector<std::string>> voucher;
     Cart().callApplyVocharService("SAVE 10", voucher.success.callback(), voucher.failure.callback());
-    voucher.settle(*transport_);
+    settle(voucher);
     EXPECT_EQ(voucher.success.last(), std::vector<std::string>{"S$1234567.89"});
     EXPECT_EQ(urlWithoutQuery(transport_->lastRequest()->url), std::string(kDeveloperApi) + "/carts/ApplyVoucher/M1/SAVE%2010");
 
@@ -888,7 +885,7 @@ TEST_F(CartRequestTest, ShippingModeVoucherAndServerClearTouchNoDeviceCart) {
         respond(reply);
         Probes<std::string> clear;
         Cart().removeAllCartItemsFromOnlyServer(clear.success.callback(), clear.failure.callback());
-        clear.settle(*transport_);
+        settle(clear);
         EXPECT_EQ(clear.success.calls() ? clear.success.last() : clear.failure.last(), outcome) << reply;
         EXPECT_EQ(urlWithoutQuery(transport_->lastRequest()->url), std::string(kDeveloperApi) + "/carts/RemoveAll/M1");
     }
@@ -912,7 +909,7 @@ TEST_F(CartRequestTest, MissingRecordsFailOnceWithoutSending) {
     auto& address = probes();
     Cart().updateCartAddressWithObject(nullptr, address.success.callback(), address.failure.callback());
     for (auto& call : calls) {
-        call->settle(*transport_);
+        settle(*call);
         EXPECT_EQ(call->failure.last(), serverError);
     }
     EXPECT_TRUE(transport_->requests().empty());
@@ -922,7 +919,7 @@ TEST_F(CartRequestTest, ShippingModeIsReadWithTheAccessToken) {
     respond(R"({"messageCode":"1016","Message":"x"})");
     Probes<Ref<ShippingOptionBO>> probes;
     Cart().getShippingMode(probes.success.callback(), probes.failure.callback());
-    probes.settle(*transport_);
+    settle(probes);
     EXPECT_EQ(probes.failure.last(), "Please add items to cart.");
     EXPECT_EQ(VantorellUserDefaults::getLoginDate(), replyTime);
     const auto sent = transport_->lastRequest().value();

@@ -79,6 +79,44 @@ std::string CatalogueReading::titleWithLineBreak(std::string_view title) {
     return broken;
 }
 
+Ref<ProductListBO> CatalogueReading::listedProduct(const Json& element) {
+    using platform::textAt;
+    auto product = std::make_shared<ProductListBO>();
+    assign(product->productType, textAt(element, "ProductType"));
+    assign(product->storeid, platform::wholeTextAt(element, "StoreID"));
+    assign(product->productid, platform::wholeTextAt(element, "ID"));
+    assign(product->shortdescription, textAt(element, "ShortDescription"));
+    assign(product->brand, textAt(element, "Brand"));
+    assign(product->brandid, textAt(element, "BrandID"));
+    assign(product->mrp, priceTextAt(element, "MRP"));
+    assign(product->webprice, priceTextAt(element, "WebPrice"));
+    if (auto title = textAt(element, "Title")) product->producttitle = titleWithLineBreak(*title);
+    assign(product->smallimage, textAt(element, "SmallImage"));
+    assign(product->largeimage, textAt(element, "LargeImage"));
+    assign(product->HcatName1, textAt(element, "H1CategoryName"));
+    assign(product->HcatName2, textAt(element, "H2CategoryName"));
+    assign(product->cat1, textAt(element, "Hierarchy1CategoryID"));
+    assign(product->cat2, textAt(element, "Hierarchy2CategoryID"));
+    assign(product->inventory, platform::wholeAt(element, "Inventory"));
+    return product;
+}
+
+Ref<ProductsBO> CatalogueReading::productPage(const Json& reply, Ref<ProductListBO> (*readProduct)(const Json&)) {
+    auto page = std::make_shared<ProductsBO>();
+    assign(page->productCount, platform::wholeAt(reply, "TotalRecords"));
+    if (const Json* products = platform::listOfObjectsAt(reply, "Products")) {
+        page->arrProductlist.reserve(products->size());
+        for (const Json& element : *products) page->arrProductlist.push_back(readProduct(element));
+    }
+    return page;
+}
+
+std::optional<Json> CatalogueReading::listAsReceived(const Json& object, std::string_view key) {
+    const Json* list = platform::listOfObjectsAt(object, key);
+    if (list == nullptr) return std::nullopt;
+    return *list;
+}
+
 std::string CatalogueReading::flag(bool value) { return value ? "true" : "false"; }
 
 std::string CatalogueReading::frontApiUrl(std::string_view path, const BaseBL::TextPairs& query) {

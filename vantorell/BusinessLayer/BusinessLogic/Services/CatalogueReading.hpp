@@ -5,9 +5,12 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include "vantorell/BusinessLayer/BusinessLogic/BaseBL.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/HttpRequest.hpp"
+#include "vantorell/BusinessLayer/BusinessObjects/ProductListBO.hpp"
+#include "vantorell/BusinessLayer/BusinessObjects/ProductsBO.hpp"
 #include "vantorell/Platform/Json.hpp"
 
 namespace vantorell {
@@ -49,6 +52,16 @@ public:
     /// ("Shirt (red) (XL)" gives "Shirt \n(red) (XL)"); a title without "(" stays as it is.
     static std::string titleWithLineBreak(std::string_view title);
 
+    /// A product of a search or category list as both read it: type, store, id, descriptions,
+    /// brand, prices, title (with its line break), images, level-1 and level-2 categories, stock.
+    static Ref<ProductListBO> listedProduct(const Json& element);
+    /// A page of products: "TotalRecords" as productCount and one record per element of
+    /// "Products" (none unless it is a list of objects), each read by `readProduct`.
+    static Ref<ProductsBO> productPage(const Json& reply, Ref<ProductListBO> (*readProduct)(const Json&));
+
+    /// A list of objects kept as it came, or nullopt.
+    static std::optional<Json> listAsReceived(const Json& object, std::string_view key);
+
     /// Writes the value into the field when there is one; otherwise the field keeps its default.
     template <class Field, class Value>
     static void assign(Field& field, std::optional<Value>&& value) {
@@ -64,6 +77,20 @@ public:
 
     /// The stored store id, or "" when none is stored (the server then answers for no store).
     static std::string storeId();
+
+    /// The completion of an operation whose reply maps (by `map`, reply in, `Value` or a failure
+    /// text out) straight to its callbacks; SERVER_ERROR when no usable reply came.
+    template <class Value, class Map>
+    static HttpRequest::Completion completion(Map map, Callback<Value> successMessage,
+                                              Callback<std::string> failureMessage) {
+        return [map = std::move(map), successMessage = std::move(successMessage),
+                failureMessage = std::move(failureMessage)](bool ok, const std::optional<Json>& reply) {
+            if (!ok || !reply) return failureMessage(BaseBL::SERVER_ERROR);
+            auto outcome = map(*reply);
+            if (auto* value = std::get_if<Value>(&outcome)) return successMessage(std::move(*value));
+            failureMessage(std::move(std::get<std::string>(outcome)));
+        };
+    }
 
     /// Sends one GET of the request kind `tag` to `url`; the completion runs once, on a
     /// transport thread.

@@ -28,6 +28,24 @@ using testing::TestHttpServer;
 
 using Records = std::vector<Ref<ConfigureBO>>;
 
+// Work that goes on on other threads while the process exits: once set, the exit handler below
+// waits for two more rounds of it.
+std::atomic<std::atomic<int>*> workDuringExit{nullptr};
+
+void waitForWorkDuringExit() {
+    std::atomic<int>* rounds = workDuringExit.load();
+    if (rounds == nullptr) return;
+    const int target = rounds->load() + 2;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (rounds->load() < target && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// Registered before the library makes any object of its own, so that it runs after every exit
+// handler and destructor of them: whatever the exit would destroy is gone by then.
+const int exitHandlerRegistered = std::atexit(waitForWorkDuringExit);
+
 Ref<ConfigureBO> record(std::string name, std::string value) {
     auto configure = std::make_shared<ConfigureBO>();
     configure->propertyname = std::move(name);
@@ -88,6 +106,7 @@ protected:
                 CartTable line;
                 line.productId = "p";
                 (void)line.toRow();
+                std::string failure = BaseBL::SERVER_ERROR;
                 ++*storeWrites;
             }
         }).detach();
@@ -101,7 +120,8 @@ protected:
             if (std::chrono::steady_clock::now() > deadline) std::exit(2);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        std::exit(0);
+        workDuringExit = storeWrites;
+        std::exit(exitHandlerRegistered == 0 ? 0 : 3);
     }
 
     TestHttpServer server_;
@@ -229,8 +249,19 @@ TEST_F(ConfigIntegrationTest, AHostilePropertyNeverCostsTheSession) {
 
 TEST_F(ConfigIntegrationTest, AHostCanExitWhileRepliesAreStillHandled) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child leaves its process-wide objects to the end on purpose; and a leak check at exit
+    // would hold the sanitizer's locks that a report from a reply thread needs, so that a fault
+    // would hang the child instead of failing it.
+    const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
+    const std::string saved = sanitizerOptions ? sanitizerOptions : "";
+    ::setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
     for (int run = 0; run < 3; ++run) {
         EXPECT_EXIT(exitWhileRepliesAreHandled(), ::testing::ExitedWithCode(0), "");
+    }
+    if (sanitizerOptions) {
+        ::setenv("ASAN_OPTIONS", saved.c_str(), 1);
+    } else {
+        ::unsetenv("ASAN_OPTIONS");
     }
 }
 

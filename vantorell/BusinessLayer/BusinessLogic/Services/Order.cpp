@@ -119,8 +119,8 @@ std::shared_ptr<HttpRequest> developerRequest(ParsingConstant tag, const std::st
     return request;
 }
 
-/// The messages of the order actions: success is one of the operation's codes, and the host
-/// receives the "Message" either way.
+/// The replies of the order actions: success is one of the operation's codes and hands over the
+/// "Message" as it is; a failure hands over a non-empty "Message", else SERVER_ERROR.
 Order::TextOutcome mapActionReply(const Json& reply, std::initializer_list<std::int64_t> successCodes) {
     auto envelope = envelopeOf(reply);
     if (!envelope) return BaseBL::SERVER_ERROR;

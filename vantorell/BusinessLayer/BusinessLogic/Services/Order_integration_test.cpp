@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/ServiceOutcome.hpp"
 #include "testing/ServiceTestSupport.hpp"
 #include "testing/TestHttpServer.hpp"
 #include "vantorell/BusinessLayer/BusinessObjects/CartItemBO.hpp"
@@ -27,20 +28,16 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-template <class Value>
-struct Replies {
-    testing::CallbackProbe<Value> success;
-    testing::CallbackProbe<std::string> failure;
+template <class Success>
+using Replies = testing::ServiceOutcome<Success>;
 
-    void waitForExactlyOne() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (success.calls() + failure.calls() == 0 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        platform::HttpTransport::defaultTransport()->waitIdle();
-        EXPECT_EQ(success.calls() + failure.calls(), 1);
-    }
-};
+/// Waits for the first callback, lets the transport settle, and checks that only one came.
+template <class Success>
+void waitForExactlyOne(const Replies<Success>& replies) {
+    EXPECT_TRUE(replies.waitForOne());
+    platform::HttpTransport::defaultTransport()->waitIdle();
+    EXPECT_EQ(replies.calls(), 1);
+}
 
 ProductListBO cartProduct(std::string productId, std::int64_t count) {
     ProductListBO product;
@@ -88,7 +85,7 @@ TEST_F(OrderIntegrationTest, PlacingAnOrderLeavesTheDeviceCartAsItIs) {
 
     Replies<std::string> replies;
     Order().placeorder("COD", "Cash", "7", replies.success.callback(), replies.failure.callback());
-    replies.waitForExactlyOne();
+    waitForExactlyOne(replies);
     EXPECT_EQ(replies.success.last(), "7001");
 
     ASSERT_EQ(server_.requestCount(), 1u);
@@ -113,7 +110,7 @@ TEST_F(OrderIntegrationTest, LastOrderArrivesWithItsLines) {
 
     Replies<Ref<OrderBO>> replies;
     Order().lastOrderInfo(replies.success.callback(), replies.failure.callback());
-    replies.waitForExactlyOne();
+    waitForExactlyOne(replies);
     ASSERT_TRUE(replies.success.last());
     const auto order = *replies.success.last();
     EXPECT_EQ(order->OrderId, "5001");
@@ -136,7 +133,7 @@ TEST_F(OrderIntegrationTest, OrderLinesArriveFlatInTheServersOrder) {
 
     Replies<std::vector<Ref<OrderDetailBO>>> replies;
     Order().GetOrderInfoWithBundleItems(42, replies.success.callback(), replies.failure.callback());
-    replies.waitForExactlyOne();
+    waitForExactlyOne(replies);
     const auto received = replies.success.last();
     ASSERT_TRUE(received);
     std::vector<std::string> lines;
@@ -161,7 +158,7 @@ TEST_F(OrderIntegrationTest, OrderReadsByIdAndHistoryArriveAsRecords) {
 
     Replies<std::vector<Ref<OrderBO>>> info;
     Order().GetOrderInfoWithOrderId(52, info.success.callback(), info.failure.callback());
-    info.waitForExactlyOne();
+    waitForExactlyOne(info);
     const auto orders = info.success.last().value_or(std::vector<Ref<OrderBO>>{});
     ASSERT_EQ(orders.size(), 1u);
     EXPECT_EQ(orders[0]->TotalAmount, "249.50");
@@ -169,14 +166,14 @@ TEST_F(OrderIntegrationTest, OrderReadsByIdAndHistoryArriveAsRecords) {
 
     Replies<std::vector<Ref<OrderDetailBO>>> details;
     Order().GetOrderDetailWithOrderID(52, details.success.callback(), details.failure.callback());
-    details.waitForExactlyOne();
+    waitForExactlyOne(details);
     std::vector<std::string> prices;
     for (const auto& line : details.success.last().value_or(std::vector<Ref<OrderDetailBO>>{})) prices.push_back(line->ProductPrice);
     EXPECT_THAT(prices, ElementsAre("24.75", "200.00"));
 
     Replies<std::vector<Ref<OrderBO>>> history;
     Order().getOrderHistoryWithStatus("D", 0, 10, "06-16-2024", history.success.callback(), history.failure.callback());
-    history.waitForExactlyOne();
+    waitForExactlyOne(history);
     std::vector<std::string> past;
     for (const auto& order : history.success.last().value_or(std::vector<Ref<OrderBO>>{})) {
         past.push_back(order->OrderId + " " + order->IsGift + " " + order->TotalAmount);
@@ -223,7 +220,7 @@ TEST_F(OrderIntegrationTest, OrderActionsReachTheirResourcesAndRefreshTheLoginDa
         server_.clearRequests();
         Replies<std::string> replies;
         c.call(replies);
-        replies.waitForExactlyOne();
+        waitForExactlyOne(replies);
         EXPECT_EQ(replies.success.last(), c.success);
         ASSERT_EQ(server_.requestCount(), 1u);
         const auto sent = server_.requests().front();

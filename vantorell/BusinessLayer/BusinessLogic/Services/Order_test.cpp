@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "testing/RecordingTransport.hpp"
+#include "testing/ServiceOutcome.hpp"
 #include "testing/ServiceTestSupport.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/Services/OrderMapping.hpp"
 #include "vantorell/Platform/Clock.hpp"
@@ -590,21 +591,16 @@ private:
     std::optional<std::string> previous_;
 };
 
-template <class Value>
-struct Replies {
-    testing::CallbackProbe<Value> success;
-    testing::CallbackProbe<std::string> failure;
+template <class Success>
+using Replies = testing::ServiceOutcome<Success>;
 
-    /// Waits for the first callback, lets the transport settle, and checks that only one came.
-    void waitForExactlyOne() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (success.calls() + failure.calls() == 0 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        platform::HttpTransport::defaultTransport()->waitIdle();
-        EXPECT_EQ(success.calls() + failure.calls(), 1);
-    }
-};
+/// Waits for the first callback, lets the transport settle, and checks that only one came.
+template <class Success>
+void waitForExactlyOne(const Replies<Success>& replies) {
+    EXPECT_TRUE(replies.waitForOne());
+    platform::HttpTransport::defaultTransport()->waitIdle();
+    EXPECT_EQ(replies.calls(), 1);
+}
 
 class OrderRequestTest : public ::testing::Test {
 protected:
@@ -656,7 +652,7 @@ TEST_F(OrderRequestTest, PlaceOrderPostsThePaymentChoiceAsFieldsThatTheHostCanno
     for (const auto& c : cases) {
         Replies<std::string> replies;
         Order().placeorder(c.option, c.type, c.gateway, replies.success.callback(), replies.failure.callback());
-        replies.waitForExactlyOne();
+        waitForExactlyOne(replies);
         const auto sent = transport_->lastRequest().value();
         EXPECT_EQ(sent.method, "POST");
         EXPECT_EQ(pathOf(sent), std::string(kDeveloperApi) + "/Order/PlaceOrder/M1");
@@ -698,7 +694,7 @@ TEST_F(OrderRequestTest, PlaceOrderRefreshesTheLoginDateOnEveryUsableReplyOnly) 
             auto service = std::make_unique<Order>();
             service->placeorder("COD", "Cash", "7", replies.success.callback(), replies.failure.callback());
         }  // the host lets go of the service before the reply
-        replies.waitForExactlyOne();
+        waitForExactlyOne(replies);
         EXPECT_NE(replies.success.thread(), std::this_thread::get_id());
         EXPECT_NE(replies.failure.thread(), std::this_thread::get_id());
         EXPECT_EQ(replies.success.last(), c.success);
@@ -714,7 +710,7 @@ TEST_F(OrderRequestTest, LastOrderAsksForTheStoredUsersOrdersUpToOneDayAhead) {
     VantorellUserDefaults::setUserId("u&1");
     Replies<Ref<OrderBO>> replies;
     Order().lastOrderInfo(replies.success.callback(), replies.failure.callback());
-    replies.waitForExactlyOne();
+    waitForExactlyOne(replies);
 
     const auto sent = onlyRequest();
     EXPECT_EQ(sent.method, "POST");
@@ -741,7 +737,7 @@ TEST_F(OrderRequestTest, LastOrderDateIsTheLocalDateTwentyFourHoursLater) {
         platform::Clock::setSourceForTesting([now = c.now] { return platform::Clock::TimePoint(std::chrono::seconds(now)); });
         Replies<Ref<OrderBO>> replies;
         Order().lastOrderInfo(replies.success.callback(), replies.failure.callback());
-        replies.waitForExactlyOne();
+        waitForExactlyOne(replies);
         EXPECT_THAT(transport_->lastRequest().value().body.value_or(""), ::testing::HasSubstr("&ToDate=" + c.toDate + "&"));
     }
 }
@@ -750,7 +746,7 @@ TEST_F(OrderRequestTest, LastOrderWithoutAStoredUserSendsNothing) {
     VantorellUserDefaults::setUserId("");
     Replies<Ref<OrderBO>> replies;
     Order().lastOrderInfo(replies.success.callback(), replies.failure.callback());
-    replies.waitForExactlyOne();
+    waitForExactlyOne(replies);
     EXPECT_EQ(replies.failure.last(), serverError);
     EXPECT_NE(replies.failure.thread(), std::this_thread::get_id());
     EXPECT_THAT(transport_->requests(), IsEmpty());
@@ -764,26 +760,26 @@ TEST_F(OrderRequestTest, OrderReadsLeaveTheLoginDateAlone) {
 
     Replies<Ref<OrderBO>> last;
     Order().lastOrderInfo(last.success.callback(), last.failure.callback());
-    last.waitForExactlyOne();
+    waitForExactlyOne(last);
     ASSERT_TRUE(last.success.last());
     EXPECT_EQ((*last.success.last())->OrderId, "5");
 
     Replies<std::vector<Ref<OrderDetailBO>>> lines;
     Order().GetOrderInfoWithBundleItems(5, lines.success.callback(), lines.failure.callback());
-    lines.waitForExactlyOne();
+    waitForExactlyOne(lines);
     ASSERT_TRUE(lines.success.last());
     ASSERT_EQ(lines.success.last()->size(), 1u);
     EXPECT_EQ(lines.success.last()->front()->OrderLineId, "8");
 
     Replies<std::vector<Ref<OrderBO>>> info;
     Order().GetOrderInfoWithOrderId(5, info.success.callback(), info.failure.callback());
-    info.waitForExactlyOne();
+    waitForExactlyOne(info);
     Replies<std::vector<Ref<OrderBO>>> history;
     Order().getOrderHistoryWithStatus("", 0, 0, "06-16-2024", history.success.callback(), history.failure.callback());
-    history.waitForExactlyOne();
+    waitForExactlyOne(history);
     Replies<std::vector<Ref<OrderDetailBO>>> details;
     Order().GetOrderDetailWithOrderID(5, details.success.callback(), details.failure.callback());
-    details.waitForExactlyOne();
+    waitForExactlyOne(details);
     EXPECT_EQ(info.success.calls() + history.success.calls() + details.success.calls(), 3);
 
     EXPECT_EQ(VantorellUserDefaults::getLoginDate(), earlier);
@@ -793,7 +789,7 @@ TEST_F(OrderRequestTest, OrderLinesAreReadWithAGetOfVersionThree) {
     for (const std::int64_t orderId : {std::int64_t{-5}, std::int64_t{0}, std::int64_t{9007199254740993}}) {
         Replies<std::vector<Ref<OrderDetailBO>>> replies;
         Order().GetOrderInfoWithBundleItems(orderId, replies.success.callback(), replies.failure.callback());
-        replies.waitForExactlyOne();
+        waitForExactlyOne(replies);
         const auto sent = transport_->lastRequest().value();
         EXPECT_EQ(sent.method, "GET");
         EXPECT_EQ(pathOf(sent), std::string(kDeveloperApi) + "/Order/M1/" + std::to_string(orderId));
@@ -841,7 +837,7 @@ TEST_F(OrderRequestTest, HistorySendsTheEndDateAndTheStoredUserOnly) {
     const auto history = [](const std::string& status, std::int64_t from, std::int64_t to, const std::string& todate) {
         Replies<std::vector<Ref<OrderBO>>> replies;
         Order().getOrderHistoryWithStatus(status, from, to, todate, replies.success.callback(), replies.failure.callback());
-        replies.waitForExactlyOne();
+        waitForExactlyOne(replies);
     };
     history("D", 0, 10, "06-16-2024");
     history("P", 5, 99, "06-16-2024");
@@ -862,7 +858,7 @@ TEST_F(OrderRequestTest, HistorySendsTheEndDateAndTheStoredUserOnly) {
 TEST_F(OrderRequestTest, AuthorisationAndCancellationPostTheirForms) {
     Replies<std::string> authorised;
     Order().AuthoriseOrder("O1", "2024-06-15 10:00", authorised.success.callback(), authorised.failure.callback());
-    authorised.waitForExactlyOne();
+    waitForExactlyOne(authorised);
     auto sent = transport_->lastRequest().value();
     EXPECT_EQ(sent.method, "POST");
     EXPECT_EQ(pathOf(sent), std::string(kDeveloperApi) + "/Order/Authorize");
@@ -871,13 +867,13 @@ TEST_F(OrderRequestTest, AuthorisationAndCancellationPostTheirForms) {
 
     Replies<std::string> tampered;
     Order().AuthoriseOrder("O1&MerchantId=X", "D&Comment=x", tampered.success.callback(), tampered.failure.callback());
-    tampered.waitForExactlyOne();
+    waitForExactlyOne(tampered);
     EXPECT_EQ(transport_->lastRequest().value().body,
               "MerchantId=M1&OrderId=O1%26MerchantId=X&Date=D%26Comment=x&Comment=&PaymentType=&BankInstrumentNumber=&BankName=");
 
     Replies<std::string> cancelled;
     Order().cancelOrderWithOrderID("O1&x=1", "status=ok&txn=9", cancelled.success.callback(), cancelled.failure.callback());
-    cancelled.waitForExactlyOne();
+    waitForExactlyOne(cancelled);
     sent = transport_->lastRequest().value();
     EXPECT_EQ(sent.method, "POST");
     EXPECT_EQ(pathOf(sent), std::string(kDeveloperApi) + "/Order/Cancel");
@@ -893,7 +889,7 @@ TEST_F(OrderRequestTest, FeedbackRequestsCarryTheStoredUserInTheirForms) {
 
     Replies<std::string> saved;
     Order().saveOrderFeedBack("O1", -1, "a & b<>\"'+%", saved.success.callback(), saved.failure.callback());
-    saved.waitForExactlyOne();
+    waitForExactlyOne(saved);
     auto sent = transport_->lastRequest().value();
     EXPECT_EQ(sent.method, "POST");
     EXPECT_EQ(pathOf(sent), std::string(kDeveloperApi) + "/Order/SaveFeedback/M1/O1");
@@ -902,13 +898,13 @@ TEST_F(OrderRequestTest, FeedbackRequestsCarryTheStoredUserInTheirForms) {
 
     Replies<std::string> elsewhere;
     Order().saveOrderFeedBack("1/../x?y#z", 5, "", elsewhere.success.callback(), elsewhere.failure.callback());
-    elsewhere.waitForExactlyOne();
+    waitForExactlyOne(elsewhere);
     EXPECT_EQ(pathOf(transport_->lastRequest().value()), std::string(kDeveloperApi) + "/Order/SaveFeedback/M1/1%2F..%2Fx%3Fy%23z");
 
     for (const auto& [from, to] : {std::pair<std::string, std::string>{"", ""}, {"01-01-2020", "12-31-2020"}}) {
         Replies<std::string> pending;
         Order().getOrdersForFeedBack(from, to, pending.success.callback(), pending.failure.callback());
-        pending.waitForExactlyOne();
+        waitForExactlyOne(pending);
         sent = transport_->lastRequest().value();
         EXPECT_EQ(sent.method, "POST");
         EXPECT_EQ(pathOf(sent), std::string(kDeveloperApi) + "/Order/OrdersForFeedback/M1");
@@ -926,9 +922,9 @@ TEST_F(OrderRequestTest, OperationsForTheStoredUserSendNothingWithoutOne) {
     service.getOrderHistoryWithStatus("D", 0, 0, "06-16-2024", history.success.callback(), history.failure.callback());
     service.saveOrderFeedBack("O1", 5, "good", saved.success.callback(), saved.failure.callback());
     service.getOrdersForFeedBack("", "", pending.success.callback(), pending.failure.callback());
-    history.waitForExactlyOne();
-    saved.waitForExactlyOne();
-    pending.waitForExactlyOne();
+    waitForExactlyOne(history);
+    waitForExactlyOne(saved);
+    waitForExactlyOne(pending);
     EXPECT_EQ(history.failure.last(), serverError);
     EXPECT_EQ(saved.failure.last(), serverError);
     EXPECT_EQ(pending.failure.last(), serverError);
@@ -958,7 +954,7 @@ TEST_F(OrderRequestTest, OrderActionsRefreshTheLoginDateOnEveryUsableReplyOnly) 
             transport_->respondWith(result);
             Replies<std::string> replies;
             call(replies);
-            replies.waitForExactlyOne();
+            waitForExactlyOne(replies);
             EXPECT_EQ(VantorellUserDefaults::getLoginDate(), refreshed ? now : earlier);
         }
     }

@@ -9,7 +9,10 @@
 #include "vantorell/BusinessLayer/BusinessLogic/Services/CatalogueReading.hpp"
 #include "vantorell/BusinessLayer/BusinessObjects/BundleGroupBO.hpp"
 #include "vantorell/BusinessLayer/BusinessObjects/BundleProductItemBO.hpp"
+#include "vantorell/DataAccessLayer/CoreDataAccessLayer.hpp"
+#include "vantorell/Platform/Clock.hpp"
 #include "vantorell/Platform/Text.hpp"
+#include "vantorell/Utilities/VantorellUserDefaults.hpp"
 
 namespace vantorell {
 
@@ -27,12 +30,6 @@ using Reading = CatalogueReading;
 
 std::optional<Json> objectAsReceived(const Json& object, std::string_view key) {
     const Json* value = platform::objectAt(object, key);
-    if (value == nullptr) return std::nullopt;
-    return *value;
-}
-
-std::optional<Json> listAsReceived(const Json& object, std::string_view key) {
-    const Json* value = listOfObjectsAt(object, key);
     if (value == nullptr) return std::nullopt;
     return *value;
 }
@@ -55,13 +52,13 @@ void readProductFields(const Json& product, ProductDetailBO& detail) {
     Reading::assign(detail.webprice, Reading::priceTextAt(product, "WebPrice"));
     Reading::assign(detail.price, Reading::priceTextAt(product, "Price"));
     Reading::assign(detail.discount, Reading::priceTextAt(product, "Discount"));
-    Reading::assign(detail.attributes, listAsReceived(product, "Attributes"));
+    Reading::assign(detail.attributes, Reading::listAsReceived(product, "Attributes"));
     Reading::assign(detail.variantProducts, objectAsReceived(product, "VariantProducts"));
     Reading::assign(detail.sku, textAt(product, "Sku"));
     Reading::assign(detail.tags, textAt(product, "Tags"));
     Reading::assign(detail.attributeCount, wholeAt(product, "AttributeCount"));
-    Reading::assign(detail.variantProperties, listAsReceived(product, "VariantProperties"));
-    Reading::assign(detail.multipleImages, listAsReceived(product, "MultipleImages"));
+    Reading::assign(detail.variantProperties, Reading::listAsReceived(product, "VariantProperties"));
+    Reading::assign(detail.multipleImages, Reading::listAsReceived(product, "MultipleImages"));
     Reading::assign(detail.varients, objectAsReceived(product, "Variants"));
     Reading::assign(detail.productType, textAt(product, "ProductType"));
 }
@@ -132,6 +129,61 @@ Ref<ReviewBO> review(const Json& element) {
     return entry;
 }
 
+// ---- product lists and comparison ----
+
+Ref<ProductListBO> categoryProduct(const Json& element) {
+    auto product = Reading::listedProduct(element);
+    Reading::assign(product->HcatName3, textAt(element, "H3CategoryName"));
+    Reading::assign(product->cat3, textAt(element, "Hierarchy3CategoryID"));
+    Reading::assign(product->variantProducts, Reading::listAsReceived(element, "VariantProducts"));
+    Reading::assign(product->variantProperties, Reading::listAsReceived(element, "VariantProperties"));
+    Reading::assign(product->multipleImages, Reading::listAsReceived(element, "MultipleImages"));
+    return product;
+}
+
+Ref<CompareAttribBO> compareAttribute(const Json& element) {
+    auto attribute = std::make_shared<CompareAttribBO>();
+    Reading::assign(attribute->Name, textAt(element, "Name"));
+    Reading::assign(attribute->Value, textAt(element, "Value"));
+    Reading::assign(attribute->Group, textAt(element, "Group"));
+    return attribute;
+}
+
+Ref<ProductListBO> comparedProduct(const Json& element) {
+    auto product = std::make_shared<ProductListBO>();
+    Reading::assign(product->storeid, wholeTextAt(element, "StoreID"));
+    Reading::assign(product->productid, wholeTextAt(element, "ID"));
+    Reading::assign(product->shortdescription, textAt(element, "ShortDescription"));
+    Reading::assign(product->brand, textAt(element, "Brand"));
+    Reading::assign(product->brandid, textAt(element, "BrandID"));
+    Reading::assign(product->producttitle, textAt(element, "Title"));
+    Reading::assign(product->smallimage, textAt(element, "SmallImage"));
+    Reading::assign(product->webprice, Reading::priceTextAt(element, "WebPrice"));
+    Reading::assign(product->mrp, Reading::priceTextAt(element, "MRP"));
+    Reading::assign(product->tagID, textAt(element, "TagID"));
+    Reading::assign(product->volumetricPricing, Reading::listAsReceived(element, "VolumetricPricing"));
+    Reading::assign(product->variantproperty, textAt(element, "VariantProperty"));
+    Reading::assign(product->cat1, textAt(element, "Hierarchy1CategoryID"));
+    Reading::assign(product->cat2, textAt(element, "Hierarchy2CategoryID"));
+    Reading::assign(product->cat3, textAt(element, "Hierarchy3CategoryID"));
+    Reading::assign(product->inventory, wholeAt(element, "Inventory"));
+    if (const Json* attributes = listOfObjectsAt(element, "Attributes")) {
+        for (const Json& attribute : *attributes) product->compareAttribs.push_back(compareAttribute(attribute));
+    }
+    return product;
+}
+
+std::string decimalList(const std::vector<std::int64_t>& ids) {
+    std::string list;
+    for (const auto id : ids) {
+        if (!list.empty()) list += ',';
+        list += platform::formatInteger(id);
+    }
+    return list;
+}
+
+const std::string kGoLiveProperty = "product_reivew_isgolive";
+
 }  // namespace
 
 void Product::getProductReview(const std::string& ProductId, Callback<std::vector<Ref<ReviewBO>>> successMessage,
@@ -139,15 +191,8 @@ void Product::getProductReview(const std::string& ProductId, Callback<std::vecto
     const auto& session = FrameworkSession::sharedQZSession();
     const auto url = session.DEVELOPER_API() + "/Product/GetReviews/" + session.MERCHANT_ID() + "/" + pathSegment(ProductId);
     Reading::sendGet(rawValue(ParsingConstant::getReview), url,
-                     [successMessage = std::move(successMessage), failureMessage = std::move(failureMessage)](
-                         bool ok, const std::optional<Json>& reply) {
-                         if (!ok || !reply) return failureMessage(SERVER_ERROR);
-                         auto outcome = mapReviewReply(*reply);
-                         if (auto* reviews = std::get_if<std::vector<Ref<ReviewBO>>>(&outcome)) {
-                             return successMessage(std::move(*reviews));
-                         }
-                         failureMessage(std::move(std::get<std::string>(outcome)));
-                     });
+                     Reading::completion<std::vector<Ref<ReviewBO>>>(mapReviewReply, std::move(successMessage),
+                                                                     std::move(failureMessage)));
 }
 
 void Product::getProductDetail(const std::string& productid, Callback<Ref<ProductDetailBO>> successMessage,
@@ -159,39 +204,81 @@ void Product::getProductDetail(const std::string& productid, Callback<Ref<Produc
         {"hsid", "0"},
     };
     Reading::sendGet(rawValue(ParsingConstant::getProductDetail), Reading::frontApiUrl("Products/", query),
-                     [successMessage = std::move(successMessage), failureMessage = std::move(failureMessage)](
-                         bool ok, const std::optional<Json>& reply) {
-                         if (!ok || !reply) return failureMessage(SERVER_ERROR);
-                         auto outcome = mapProductDetailReply(*reply);
-                         if (auto* detail = std::get_if<Ref<ProductDetailBO>>(&outcome)) {
-                             return successMessage(std::move(*detail));
-                         }
-                         failureMessage(std::move(std::get<std::string>(outcome)));
-                     });
+                     Reading::completion<Ref<ProductDetailBO>>(mapProductDetailReply, std::move(successMessage),
+                                                               std::move(failureMessage)));
 }
 
-void Product::getAllProducts(const Ref<CategoryBO>& /*catBO*/, std::int64_t /*from*/, const std::string& /*brandId*/,
-                             const std::string& /*tag*/, std::int64_t /*to*/, Callback<Ref<ProductsBO>> /*successMessage*/,
+void Product::getAllProducts(const Ref<CategoryBO>& catBO, std::int64_t from, const std::string& brandId,
+                             const std::string& tag, std::int64_t to, Callback<Ref<ProductsBO>> successMessage,
                              Callback<std::string> failureMessage) {
-    failWithoutSending(std::move(failureMessage));
+    const CategoryBO category = catBO ? *catBO : CategoryBO{};
+    const TextPairs query = {
+        {"storeid", Reading::storeId()},
+        {"tagid", tag},
+        {"orderseq", FrameworkSession::sharedQZSession().order_seq_selected()},
+        {"brandid", brandId},
+        {"outputformat", "object"},
+        {"to", platform::formatInteger(to)},
+        {"from", platform::formatInteger(from)},
+        {"h1cat", category.level1_Id},
+        {"h2cat", category.level2_Id},
+        {"h3cat", category.level3_Id},
+        {"h4cat", category.level4_Id},
+    };
+    Reading::sendGet(rawValue(ParsingConstant::getallCategory), Reading::frontApiUrl("Products/", query),
+                     Reading::completion<Ref<ProductsBO>>(mapProductListReply, std::move(successMessage), std::move(failureMessage)));
 }
 
-void Product::submitReviewWithProductid(const std::string& /*productId*/, std::int64_t /*rating*/,
-                                        const std::string& /*strTitle*/, const std::string& /*strMessage*/,
-                                        Callback<std::string> /*successMessage*/, Callback<std::string> failureMessage) {
-    failWithoutSending(std::move(failureMessage));
+void Product::submitReviewWithProductid(const std::string& productId, std::int64_t rating, const std::string& strTitle,
+                                        const std::string& strMessage, Callback<std::string> successMessage,
+                                        Callback<std::string> failureMessage) {
+    // The review is posted in the customer's name: without one, nothing is sent.
+    const auto userId = VantorellUserDefaults::getUserId();
+    const auto row = data_layer->getConfigurationWithName(kGoLiveProperty);
+    const auto goLive = row && row->propertyValue ? *row->propertyValue : std::string("False");
+    auto inputData = reviewInputData(rating, strTitle, strMessage, goLive);
+    if (userId.empty() || !inputData) return failWithoutSending(std::move(failureMessage));
+
+    const auto& session = FrameworkSession::sharedQZSession();
+    auto request = std::make_shared<HttpRequest>();
+    request->tag = rawValue(ParsingConstant::submitReview);
+    request->MethodNamee = "POST";
+    request->_serviceURL = session.DEVELOPER_API() + "/Product/AddReview/" + session.MERCHANT_ID() + "/" +
+                           pathSegment(userId) + "/" + pathSegment(productId);
+    request->params = {{"InputFormat", std::string("application/xml")},
+                       {"MerchantId", session.MERCHANT_ID()},
+                       {"InputData", std::move(*inputData)}};
+    request->doGetSOAPResponse([successMessage = std::move(successMessage), failureMessage = std::move(failureMessage)](
+                                   bool ok, const std::optional<Json>& reply) {
+        if (!ok || !reply) return failureMessage(SERVER_ERROR);
+        // Any answer of the server shows that the session is alive.
+        VantorellUserDefaults::setLoginDate(platform::Clock::now());
+        if (auto failure = mapSubmitReviewReply(*reply)) return failureMessage(std::move(*failure));
+        successMessage("success");
+    });
 }
 
-void Product::compareCategories(const std::vector<std::int64_t>& /*arrProductIds*/,
-                                Callback<Ref<ProductsBO>> /*successMessage*/, Callback<std::string> failureMessage) {
-    failWithoutSending(std::move(failureMessage));
+void Product::compareCategories(const std::vector<std::int64_t>& arrProductIds, Callback<Ref<ProductsBO>> successMessage,
+                                Callback<std::string> failureMessage) {
+    const TextPairs query = {
+        {"storeid", Reading::storeId()},
+        {"productids", decimalList(arrProductIds)},
+    };
+    Reading::sendGet(rawValue(ParsingConstant::getCompare), Reading::frontApiUrl("Products/Compare/", query),
+                     Reading::completion<Ref<ProductsBO>>(mapCompareReply, std::move(successMessage), std::move(failureMessage)));
 }
 
-void Product::getRelatedProductsOrSimilarForProductWithID(const std::string& /*productID*/,
-                                                          const std::string& /*withTag*/,
-                                                          Callback<Ref<ProductsBO>> /*successMessage*/,
+void Product::getRelatedProductsOrSimilarForProductWithID(const std::string& productID, const std::string& withTag,
+                                                          Callback<Ref<ProductsBO>> successMessage,
                                                           Callback<std::string> failureMessage) {
-    failWithoutSending(std::move(failureMessage));
+    const TextPairs query = {
+        {"storeid", Reading::storeId()},
+        {"productid", productID},
+        {"hsid", "0"},
+    };
+    Reading::sendGet(rawValue(ParsingConstant::getRelatedProducts),
+                     Reading::frontApiUrl("Products/" + pathSegment(withTag) + "/", query),
+                     Reading::completion<Ref<ProductsBO>>(mapProductListReply, std::move(successMessage), std::move(failureMessage)));
 }
 
 std::variant<Ref<ProductDetailBO>, std::string> Product::mapProductDetailReply(const Json& reply) {
@@ -225,6 +312,48 @@ std::variant<std::vector<Ref<ReviewBO>>, std::string> Product::mapReviewReply(co
         }
     }
     return reviews;
+}
+
+std::variant<Ref<ProductsBO>, std::string> Product::mapProductListReply(const Json& reply) {
+    auto reading = Reading::codeAndMessage(reply, "MessageCode", "Message");
+    if (!reading) return SERVER_ERROR;
+    if (!Reading::codeIs(reading->code, 200)) return Reading::messageOrServerError(std::move(reading->message));
+    return Reading::productPage(reply, categoryProduct);
+}
+
+std::variant<Ref<ProductsBO>, std::string> Product::mapCompareReply(const Json& reply) {
+    auto reading = Reading::codeAndMessage(reply, "MessageCode", "Message");
+    if (!reading) return SERVER_ERROR;
+    const Json* products = listOfObjectsAt(reply, "Products");
+    // Nothing to compare is no comparison, whatever made the list unusable.
+    if (!Reading::codeIs(reading->code, 200) || products == nullptr || products->empty()) {
+        return Reading::messageOrServerError(std::move(reading->message));
+    }
+    auto page = std::make_shared<ProductsBO>();
+    if (auto total = textAt(reply, "TotalRecords")) Reading::assign(page->productCount, platform::parseInteger<std::int64_t>(*total));
+    Reading::assign(page->maxprice, textAt(reply, "MaxPrice"));
+    Reading::assign(page->minprice, textAt(reply, "MinPrice"));
+    for (const Json& element : *products) page->arrProductlist.push_back(comparedProduct(element));
+    return page;
+}
+
+std::optional<std::string> Product::reviewInputData(std::int64_t rating, const std::string& strTitle,
+                                                    const std::string& strMessage, const std::string& goLive) {
+    const auto title = jsonText(convertSpecialCharactersFromStringForAddress(strTitle));
+    const auto message = jsonText(convertSpecialCharactersFromStringForAddress(strMessage));
+    const auto live = jsonText(goLive);
+    if (!title || !message || !live) return std::nullopt;
+    const std::string review = R"({"Review":{"Rating":")" + platform::formatInteger(rating) + R"(","Title":)" + *title +
+                               R"(,"Message":)" + *message + R"(,"IsGoLive":)" + *live + "}}";
+    return platform::replaceAll(review, "&", "%26");
+}
+
+std::optional<std::string> Product::mapSubmitReviewReply(const Json& reply) {
+    auto code = textAt(reply, "messageCode");
+    auto message = textAt(reply, "Message");
+    if (!code || !message) return SERVER_ERROR;
+    if (Reading::codeIs(*code, 1004) && *message == "Success") return std::nullopt;
+    return Reading::messageOrServerError(std::move(*message));
 }
 
 }  // namespace vantorell

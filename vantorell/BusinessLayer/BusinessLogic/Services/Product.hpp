@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -33,22 +34,27 @@ public:
     void getProductDetail(const std::string& productid, Callback<Ref<ProductDetailBO>> successMessage,
                           Callback<std::string> failureMessage);
 
-    /// One page (from .. to) of the products of the category that `catBO` names (its level ids),
-    /// optionally of one brand and tag.
+    /// One page (from .. to) of the products of the category that `catBO` names (its four level
+    /// ids; none when there is no record), of the brand `brandId` and the product tag `tag`.
+    /// successMessage receives the page; failureMessage the server's "Message" or SERVER_ERROR.
     void getAllProducts(const Ref<CategoryBO>& catBO, std::int64_t from, const std::string& brandId,
                         const std::string& tag, std::int64_t to, Callback<Ref<ProductsBO>> successMessage,
                         Callback<std::string> failureMessage);
 
     /// Submits the signed-in customer's review of a product; successMessage receives "success".
+    /// Without a stored user id nothing is sent and failureMessage receives SERVER_ERROR, as it
+    /// does for a title or message that is not UTF-8 text.
     void submitReviewWithProductid(const std::string& productId, std::int64_t rating, const std::string& strTitle,
                                    const std::string& strMessage, Callback<std::string> successMessage,
                                    Callback<std::string> failureMessage);
 
-    /// The products side by side, each with its comparison attributes.
+    /// The products side by side, each with its comparison attributes. A reply without products
+    /// is a failure with the server's "Message" (or SERVER_ERROR).
     void compareCategories(const std::vector<std::int64_t>& arrProductIds, Callback<Ref<ProductsBO>> successMessage,
                            Callback<std::string> failureMessage);
 
-    /// The products related to a product; `withTag` names the relation ("Similar", ...).
+    /// The products related to a product; `withTag` names the relation ("Similar", ...) and is
+    /// one path segment. Replies are read as for getAllProducts.
     void getRelatedProductsOrSimilarForProductWithID(const std::string& productID, const std::string& withTag,
                                                      Callback<Ref<ProductsBO>> successMessage,
                                                      Callback<std::string> failureMessage);
@@ -58,6 +64,19 @@ public:
     static std::variant<Ref<ProductDetailBO>, std::string> mapProductDetailReply(const Json& reply);
     /// Maps a review reply: "messagecode" must be the text of 1004.
     static std::variant<std::vector<Ref<ReviewBO>>, std::string> mapReviewReply(const Json& reply);
+    /// Maps a product-list reply (by category or related): "MessageCode" the text of 200 and a
+    /// "Message" text.
+    static std::variant<Ref<ProductsBO>, std::string> mapProductListReply(const Json& reply);
+    /// Maps a comparison reply: code 200 and at least one product.
+    static std::variant<Ref<ProductsBO>, std::string> mapCompareReply(const Json& reply);
+    /// The review as the server reads it from "InputData": the title and message with their
+    /// markup escaped, every value a JSON string, then every "&" written as "%26"; nullopt when
+    /// a text is not UTF-8.
+    static std::optional<std::string> reviewInputData(std::int64_t rating, const std::string& strTitle,
+                                                      const std::string& strMessage, const std::string& goLive);
+    /// Maps a review-submission reply: nullopt when "messageCode" is the text of 1004 and
+    /// "Message" is exactly "Success", else the failure text.
+    static std::optional<std::string> mapSubmitReviewReply(const Json& reply);
 };
 
 }  // namespace vantorell

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "vantorell/Platform/Http/HttpTransport.hpp"
 #include "vantorell/Platform/Settings.hpp"
 #include "vantorell/Platform/Text.hpp"
+#include "vantorell/Utilities/VantorellUserDefaults.hpp"
 
 namespace vantorell {
 namespace {
@@ -67,6 +70,7 @@ protected:
         {"PUBLIC_KEY", "pk"},
         {"SECRET_KEY", "sk"},
     }};
+    testing::SharedStoreIn sharedStore_{environment_.directory()};
     testing::CallbackProbe<std::string> failure_;
 };
 
@@ -121,6 +125,64 @@ TEST_F(ProductIntegrationTest, ReviewsGoOutSignedWithTheAccessTokenAndComeBackIn
     EXPECT_EQ(reviews[0]->UserName, "Ann");
     EXPECT_EQ(reviews[0]->Rating, 5);
     EXPECT_EQ(reviews[1]->UserName, "Bob");
+}
+
+TEST_F(ProductIntegrationTest, ProductListsRelatedProductsAndComparisonsDeliverPages) {
+    server_.on("/front/Products/77", ScriptedReply::json(R"J({"MessageCode":"200","Message":"","TotalRecords":1,
+        "Products":[{"ID":1,"Title":"Jam (450 g)"}]})J"));
+    server_.on("/front/Products/Similar/77", ScriptedReply::json(R"({"MessageCode":"200","Message":"","Products":[{"ID":2}]})"));
+    server_.on("/front/Products/Compare/77", ScriptedReply::json(R"({"MessageCode":"200","Message":"","TotalRecords":"2",
+        "Products":[{"ID":12,"Attributes":[{"Name":"Colour","Value":"Red"}]},{"ID":7}]})"));
+    auto category = std::make_shared<CategoryBO>();
+    category->level1_Id = "3";
+    testing::CallbackProbe<Ref<ProductsBO>> list, related, compared;
+    Product product;
+    product.getAllProducts(category, 0, "", "", 19, list.callback(), failure_.callback());
+    product.getRelatedProductsOrSimilarForProductWithID("1", "Similar", related.callback(), failure_.callback());
+    product.compareCategories({12, 7}, compared.callback(), failure_.callback());
+    ASSERT_TRUE(server_.waitForRequests(3));
+    for (auto* probe : {&list, &related, &compared}) ASSERT_TRUE(probe->waitForCall());
+    platform::HttpTransport::defaultTransport()->waitIdle();
+    EXPECT_EQ(failure_.calls(), 0);
+
+    std::vector<std::string> targets;
+    for (const auto& sent : server_.requests()) targets.push_back(sent.target);
+    std::sort(targets.begin(), targets.end());
+    EXPECT_EQ(targets, (std::vector<std::string>{
+                           "/front/Products/77?storeid=12&tagid=&orderseq=&brandid=&outputformat=object&to=19&from=0"
+                           "&h1cat=3&h2cat=&h3cat=&h4cat=",
+                           "/front/Products/Compare/77?storeid=12&productids=12,7",
+                           "/front/Products/Similar/77?storeid=12&productid=1&hsid=0",
+                       }));
+    EXPECT_EQ(list.last().value()->arrProductlist.at(0)->producttitle, "Jam \n(450 g)");
+    EXPECT_EQ(related.last().value()->arrProductlist.at(0)->productid, "2");
+    const auto comparison = compared.last().value();
+    EXPECT_EQ(comparison->productCount, 2);
+    ASSERT_EQ(comparison->arrProductlist.size(), 2u);
+    EXPECT_EQ(comparison->arrProductlist[0]->compareAttribs.at(0)->Value, "Red");
+}
+
+TEST_F(ProductIntegrationTest, AReviewIsPostedSignedInTheCustomersNameAndAnyReplyRefreshesTheLoginDate) {
+    platform::Settings::shared().setObject("UserId", "501");
+    VantorellUserDefaults::setLoginDate(VantorellUserDefaults::Date{});
+    server_.on("/DeveloperAPI/Product/AddReview/77/501/9001",
+               ScriptedReply::json(R"({"messageCode":"1004","Message":"Success"})"));
+    testing::CallbackProbe<std::string> success;
+    Product().submitReviewWithProductid("9001", 5, "Tasty & fresh", "2+2=4", success.callback(), failure_.callback());
+
+    const auto sent = onlyRequest();
+    EXPECT_EQ(sent.method, "POST");
+    EXPECT_EQ(sent.path(), "/DeveloperAPI/Product/AddReview/77/501/9001");
+    EXPECT_EQ(sent.header("AccessToken"), "tok");
+    EXPECT_EQ(sent.header("Content-Type"), "application/x-www-form-urlencoded");
+    const auto oauth = queryPairs(sent.query());
+    ASSERT_EQ(oauth.size(), 6u) << sent.target;
+    EXPECT_EQ(sent.body, "InputFormat=application/xml&MerchantId=77&InputData="
+                         R"({"Review":{"Rating":"5","Title":"Tasty %26amp; fresh","Message":"2+2=4","IsGoLive":"False"}})");
+    ASSERT_TRUE(success.waitForCall());
+    EXPECT_EQ(success.last(), "success");
+    EXPECT_EQ(failure_.calls(), 0);
+    EXPECT_NE(VantorellUserDefaults::getLoginDate(), VantorellUserDefaults::Date{});
 }
 
 }  // namespace

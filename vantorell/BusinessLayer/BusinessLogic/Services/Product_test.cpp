@@ -5,12 +5,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "testing/RecordingTransport.hpp"
 #include "testing/ServiceTestSupport.hpp"
 #include "vantorell/BusinessLayer/BusinessObjects/BundleGroupBO.hpp"
 #include "vantorell/BusinessLayer/BusinessObjects/BundleProductItemBO.hpp"
+#include "vantorell/BusinessLayer/BusinessObjects/ConfigureBO.hpp"
 #include "vantorell/Platform/Http/HttpTransport.hpp"
 #include "vantorell/Platform/Settings.hpp"
 
@@ -248,6 +251,159 @@ TEST(ProductMappingTest, ReviewsKeepOnlyEntriesWithAGoLiveText) {
     }
 }
 
+// ---- product lists and comparison ----
+
+std::string pageFailure(const std::variant<Ref<ProductsBO>, std::string>& outcome) {
+    const auto* failure = std::get_if<std::string>(&outcome);
+    return failure ? *failure : "<page>";
+}
+
+TEST(ProductMappingTest, ProductListsNeedACodeAndAMessage) {
+    struct Case {
+        std::string reply;
+        std::string failure;
+    };
+    const std::vector<Case> cases = {
+        {R"({"MessageCode":"200","Message":""})", "<page>"},
+        {R"({"MessageCode":"+200","Message":"ok","Products":[{},"x"]})", "<page>"},
+        {R"({"MessageCode":200,"Message":"ok"})", kServerError},
+        {R"({"MessageCode":"200"})", kServerError},
+        {R"({"MessageCode":"1004","Message":"wrong service"})", "wrong service"},
+        {R"({"MessageCode":"500","Message":""})", kServerError},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pageFailure(Product::mapProductListReply(Json::parse(c.reply))), c.failure) << c.reply;
+}
+
+TEST(ProductMappingTest, ProductListsReadTheSearchKeysAndTheThirdLevelAndLists) {
+    const auto outcome = Product::mapProductListReply(Json::parse(R"J({"MessageCode":"200","Message":"ok","TotalRecords":57,
+        "Products":[{"ID":42,"StoreID":7.9,"BrandID":5,"MRP":999999.99,"WebPrice":100,"Title":"Jam (sweet) (450 g)",
+                     "H3CategoryName":"h3","Hierarchy3CategoryID":"c3","Hierarchy1CategoryID":1,
+                     "VariantProducts":[{"v":1}],"VariantProperties":[{"p":2}],"MultipleImages":[1],"Attributes":[{"a":1}]},
+                    {"ID":"42"}]})J"));
+    const auto& page = std::get<Ref<ProductsBO>>(outcome);
+    EXPECT_EQ(page->productCount, 57);
+    ASSERT_EQ(page->arrProductlist.size(), 2u);
+    const auto& jam = *page->arrProductlist[0];
+    EXPECT_EQ(jam.productid, "42");
+    EXPECT_EQ(jam.storeid, "7");
+    EXPECT_EQ(jam.brandid, "");
+    EXPECT_EQ(jam.mrp, "999999.99");  // no cents lost to single precision
+    EXPECT_EQ(jam.webprice, "100.00");
+    EXPECT_EQ(jam.producttitle, "Jam \n(sweet) (450 g)");
+    EXPECT_EQ(jam.HcatName3, "h3");
+    EXPECT_EQ(jam.cat3, "c3");
+    EXPECT_EQ(jam.cat1, "");
+    EXPECT_EQ(jam.variantProducts, Json::parse(R"([{"v":1}])"));
+    EXPECT_EQ(jam.variantProperties, Json::parse(R"([{"p":2}])"));
+    EXPECT_EQ(jam.multipleImages, Json::array());
+    EXPECT_EQ(jam.Attributes, Json::array());  // not read by lists
+    EXPECT_EQ(page->arrProductlist[1]->productid, "");
+}
+
+TEST(ProductMappingTest, ComparisonNeedsProductsToCompare) {
+    struct Case {
+        std::string reply;
+        std::string failure;
+    };
+    const std::vector<Case> cases = {
+        {R"({"MessageCode":"200","Message":"","Products":[{},{}]})", "<page>"},
+        {R"({"MessageCode":"200","Message":"none","Products":[]})", "none"},
+        {R"({"MessageCode":"200","Message":"","Products":[]})", kServerError},
+        {R"({"MessageCode":"200","Message":"missing"})", "missing"},
+        {R"({"MessageCode":"200","Message":"mixed","Products":[{},1]})", "mixed"},
+        {R"({"MessageCode":200,"Message":"ok","Products":[{}]})", kServerError},
+        {R"({"MessageCode":"200","Products":[{}]})", kServerError},
+        {R"({"MessageCode":"1004","Message":"wrong service","Products":[{}]})", "wrong service"},
+        {R"({"MessageCode":"500","Message":"","Products":[{}]})", kServerError},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pageFailure(Product::mapCompareReply(Json::parse(c.reply))), c.failure) << c.reply;
+}
+
+TEST(ProductMappingTest, ComparisonReadsTotalsAsTextAndAttributesAsRows) {
+    const auto outcome = Product::mapCompareReply(Json::parse(R"J({"MessageCode":"200","Message":"ok","TotalRecords":"2",
+        "MaxPrice":"1499.00","MinPrice":99,"Products":[
+        {"StoreID":7.9,"ID":42,"ShortDescription":"s","Brand":"B","BrandID":12,"Title":"Tee (blue)","SmallImage":"si",
+         "WebPrice":100,"MRP":"120","TagID":"t","VolumetricPricing":[{"Qty":10}],"VariantProperty":"Size",
+         "Hierarchy1CategoryID":"1","Hierarchy2CategoryID":"2","Hierarchy3CategoryID":"3","Inventory":4.5,
+         "Attributes":[{"Name":"Colour","Value":"Blue","Group":"Look"},{}]},
+        {"ID":"42","Attributes":[{"Name":"x"},1],"VolumetricPricing":[]},
+        {"Attributes":[]}]})J"));
+    const auto& page = std::get<Ref<ProductsBO>>(outcome);
+    EXPECT_EQ(page->productCount, 2);
+    EXPECT_EQ(page->maxprice, "1499.00");
+    EXPECT_EQ(page->minprice, "");
+    ASSERT_EQ(page->arrProductlist.size(), 3u);
+    const auto& tee = *page->arrProductlist[0];
+    EXPECT_EQ(tee.storeid, "7");
+    EXPECT_EQ(tee.productid, "42");
+    EXPECT_EQ(tee.shortdescription, "s");
+    EXPECT_EQ(tee.brand, "B");
+    EXPECT_EQ(tee.brandid, "");
+    EXPECT_EQ(tee.producttitle, "Tee (blue)");  // stored whole
+    EXPECT_EQ(tee.smallimage, "si");
+    EXPECT_EQ(tee.webprice, "100.00");
+    EXPECT_EQ(tee.mrp, "");
+    EXPECT_EQ(tee.tagID, "t");
+    EXPECT_EQ(tee.volumetricPricing, Json::parse(R"([{"Qty":10}])"));
+    EXPECT_EQ(tee.variantproperty, "Size");
+    EXPECT_EQ(tee.cat1, "1");
+    EXPECT_EQ(tee.cat3, "3");
+    EXPECT_EQ(tee.inventory, 4);
+    ASSERT_EQ(tee.compareAttribs.size(), 2u);
+    EXPECT_EQ(tee.compareAttribs[0]->Name, "Colour");
+    EXPECT_EQ(tee.compareAttribs[0]->Value, "Blue");
+    EXPECT_EQ(tee.compareAttribs[0]->Group, "Look");
+    EXPECT_EQ(tee.compareAttribs[1]->Name, "");
+    EXPECT_EQ(page->arrProductlist[1]->productid, "");
+    EXPECT_TRUE(page->arrProductlist[1]->compareAttribs.empty());
+    EXPECT_EQ(page->arrProductlist[1]->volumetricPricing, Json::array());
+    EXPECT_FALSE(page->arrProductlist[2]->volumetricPricing);
+}
+
+// ---- review submission ----
+
+TEST(ProductMappingTest, ReviewInputDataEscapesMarkupThenJsonThenAmpersands) {
+    struct Case {
+        std::int64_t rating;
+        std::string title;
+        std::string message;
+        std::string goLive;
+        std::optional<std::string> inputData;
+    };
+    const std::vector<Case> cases = {
+        {4, "T", "M", "False", R"({"Review":{"Rating":"4","Title":"T","Message":"M","IsGoLive":"False"}})"},
+        {-1, "It's \"great\"", "salt & pepper", "True",
+         R"({"Review":{"Rating":"-1","Title":"It%26apos;s %26quot;great%26quot;","Message":"salt %26amp; pepper","IsGoLive":"True"}})"},
+        {5, "<b>", "2+2=4 100%", "False",
+         R"({"Review":{"Rating":"5","Title":"%26lt;b%26gt;","Message":"2+2=4 100%","IsGoLive":"False"}})"},
+        {3, "a\\b", "line one\nline two", "False",
+         R"({"Review":{"Rating":"3","Title":"a\\b","Message":"line one\nline two","IsGoLive":"False"}})"},
+        {3, "bad \xFF", "M", "False", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Product::reviewInputData(c.rating, c.title, c.message, c.goLive), c.inputData) << c.title;
+    }
+}
+
+TEST(ProductMappingTest, ReviewSubmissionSucceedsOnlyOn1004WithTheMessageSuccess) {
+    struct Case {
+        std::string reply;
+        std::optional<std::string> failure;
+    };
+    const std::vector<Case> cases = {
+        {R"({"messageCode":"1004","Message":"Success"})", std::nullopt},
+        {R"({"messageCode":"+1004","Message":"Success"})", std::nullopt},
+        {R"({"messageCode":"1004","Message":"success"})", "success"},
+        {R"({"messageCode":"1004","Message":""})", kServerError},
+        {R"({"messageCode":"1009","Message":"Already reviewed"})", "Already reviewed"},
+        {R"({"messageCode":"1009","Message":""})", kServerError},
+        {R"({"messageCode":1004,"Message":"Success"})", kServerError},
+        {R"({"MessageCode":"1004","Message":"Success"})", kServerError},
+        {R"({"messageCode":"1004"})", kServerError},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Product::mapSubmitReviewReply(Json::parse(c.reply)), c.failure) << c.reply;
+}
+
 // ---- requests ----
 
 class ProductRequestTest : public ::testing::Test {
@@ -274,6 +430,7 @@ protected:
         {"PUBLIC_KEY", "pk"},
         {"SECRET_KEY", "sk"},
     }};
+    testing::SharedStoreIn sharedStore_{environment_.directory()};
     std::shared_ptr<RecordingTransport> transport_ = std::make_shared<RecordingTransport>();
     Product product_;
     testing::CallbackProbe<std::string> failure_;
@@ -300,6 +457,71 @@ TEST_F(ProductRequestTest, ReviewsAreASignedRequestWhoseProductIdStaysOnePathSeg
     product_.getProductReview("", [](std::vector<Ref<ReviewBO>>) {}, failure_.callback());
     const std::string empty = "http://127.0.0.1:8080/DeveloperAPI/Product/GetReviews/77/?oauth_";
     EXPECT_EQ(sent().url.substr(0, empty.size()), empty);
+}
+
+TEST_F(ProductRequestTest, ProductListsSendTheCategoryPageBrandAndTag) {
+    auto category = std::make_shared<CategoryBO>();
+    category->level1_Id = "a";
+    category->level2_Id = "b";
+    category->level3_Id = "c";
+    category->level4_Id = "d&e";
+    product_.getAllProducts(category, 0, "", "new", 19, [](Ref<ProductsBO>) {}, failure_.callback());
+    EXPECT_EQ(sent().url, "http://127.0.0.1:8080/front/Products/77?storeid=12&tagid=new&orderseq=&brandid=&outputformat=object"
+                          "&to=19&from=0&h1cat=a&h2cat=b&h3cat=c&h4cat=d%26e");
+    product_.getAllProducts(nullptr, -5, "7", "", 0, [](Ref<ProductsBO>) {}, failure_.callback());
+    EXPECT_EQ(sent().url, "http://127.0.0.1:8080/front/Products/77?storeid=12&tagid=&orderseq=&brandid=7&outputformat=object"
+                          "&to=0&from=-5&h1cat=&h2cat=&h3cat=&h4cat=");
+}
+
+TEST_F(ProductRequestTest, RelatedProductsPutTheTagInThePathAsOneSegment) {
+    product_.getRelatedProductsOrSimilarForProductWithID("345", "Similar", [](Ref<ProductsBO>) {}, failure_.callback());
+    EXPECT_EQ(sent().url, "http://127.0.0.1:8080/front/Products/Similar/77?storeid=12&productid=345&hsid=0");
+    product_.getRelatedProductsOrSimilarForProductWithID("1", "../Compare", [](Ref<ProductsBO>) {}, failure_.callback());
+    EXPECT_EQ(sent().url, "http://127.0.0.1:8080/front/Products/..%2FCompare/77?storeid=12&productid=1&hsid=0");
+}
+
+TEST_F(ProductRequestTest, ComparisonSendsTheIdsAsOneList) {
+    const std::vector<std::pair<std::vector<std::int64_t>, std::string>> cases = {
+        {{12, 7, 305}, "12,7,305"}, {{42}, "42"}, {{}, ""}, {{-3, 0}, "-3,0"}};
+    for (const auto& [ids, list] : cases) {
+        product_.compareCategories(ids, [](Ref<ProductsBO>) {}, failure_.callback());
+        EXPECT_EQ(sent().url, "http://127.0.0.1:8080/front/Products/Compare/77?storeid=12&productids=" + list);
+    }
+}
+
+TEST_F(ProductRequestTest, ReviewSubmissionPostsTheFormToTheCustomersPath) {
+    platform::Settings::shared().setObject("UserId", "501");
+    product_.submitReviewWithProductid("9001", 4, "T", "M", [](std::string) {}, failure_.callback());
+    const auto request = sent();
+    EXPECT_EQ(request.method, "POST");
+    const std::string path = "http://127.0.0.1:8080/DeveloperAPI/Product/AddReview/77/501/9001?oauth_";
+    EXPECT_EQ(request.url.substr(0, path.size()), path);
+    EXPECT_EQ(request.body, "InputFormat=application/xml&MerchantId=77&InputData="
+                            R"({"Review":{"Rating":"4","Title":"T","Message":"M","IsGoLive":"False"}})");
+
+    // The merchant decides whether reviews go live without moderation.
+    auto goLive = std::make_shared<ConfigureBO>();
+    goLive->propertyname = "product_reivew_isgolive";
+    goLive->propertyvalue = "True";
+    ASSERT_TRUE(sharedStore_.store().insertAllConfigurationsWithArray({goLive}));
+    product_.submitReviewWithProductid("9001", 4, "T", "M", [](std::string) {}, failure_.callback());
+    EXPECT_TRUE(sent().body.value().ends_with(R"("IsGoLive":"True"}})"));
+}
+
+TEST_F(ProductRequestTest, ReviewSubmissionWithoutACustomerOrWithTextThatIsNotUtf8SendsNothing) {
+    platform::Settings::shared().removeObject("UserId");
+    testing::CallbackProbe<std::string> noUser;
+    product_.submitReviewWithProductid("9001", 4, "T", "M", [](std::string) { ADD_FAILURE(); }, noUser.callback());
+    platform::Settings::shared().setObject("UserId", "501");
+    testing::CallbackProbe<std::string> badText;
+    product_.submitReviewWithProductid("9001", 4, "\xC3", "M", [](std::string) { ADD_FAILURE(); }, badText.callback());
+    for (auto* probe : {&noUser, &badText}) {
+        ASSERT_TRUE(probe->waitForCall());
+        EXPECT_EQ(probe->last(), kServerError);
+        EXPECT_NE(probe->thread(), std::this_thread::get_id());
+    }
+    transport_->waitIdle();
+    EXPECT_TRUE(transport_->requests().empty());
 }
 
 TEST_F(ProductRequestTest, EachOperationReportsAnUnusableReplyOnceAsServerError) {

@@ -24,46 +24,7 @@ using Reading = CatalogueReading;
 
 constexpr std::int64_t kSuccessCode = 200;
 
-// ---- product search ----
-
-Ref<ProductListBO> searchedProduct(const Json& element) {
-    auto product = std::make_shared<ProductListBO>();
-    Reading::assign(product->productType, textAt(element, "ProductType"));
-    Reading::assign(product->storeid, wholeTextAt(element, "StoreID"));
-    Reading::assign(product->productid, wholeTextAt(element, "ID"));
-    Reading::assign(product->shortdescription, textAt(element, "ShortDescription"));
-    Reading::assign(product->brand, textAt(element, "Brand"));
-    Reading::assign(product->brandid, textAt(element, "BrandID"));
-    Reading::assign(product->mrp, Reading::priceTextAt(element, "MRP"));
-    Reading::assign(product->webprice, Reading::priceTextAt(element, "WebPrice"));
-    if (auto title = textAt(element, "Title")) product->producttitle = Reading::titleWithLineBreak(*title);
-    Reading::assign(product->smallimage, textAt(element, "SmallImage"));
-    Reading::assign(product->largeimage, textAt(element, "LargeImage"));
-    Reading::assign(product->HcatName1, textAt(element, "H1CategoryName"));
-    Reading::assign(product->HcatName2, textAt(element, "H2CategoryName"));
-    Reading::assign(product->cat1, textAt(element, "Hierarchy1CategoryID"));
-    Reading::assign(product->cat2, textAt(element, "Hierarchy2CategoryID"));
-    Reading::assign(product->inventory, wholeAt(element, "Inventory"));
-    return product;
-}
-
-Ref<ProductsBO> searchPage(const Json& reply) {
-    auto page = std::make_shared<ProductsBO>();
-    Reading::assign(page->productCount, wholeAt(reply, "TotalRecords"));
-    if (const Json* products = listOfObjectsAt(reply, "Products")) {
-        page->arrProductlist.reserve(products->size());
-        for (const Json& element : *products) page->arrProductlist.push_back(searchedProduct(element));
-    }
-    return page;
-}
-
 // ---- filter search ----
-
-std::optional<Json> listAsReceived(const Json& object, std::string_view key) {
-    const Json* list = listOfObjectsAt(object, key);
-    if (list == nullptr) return std::nullopt;
-    return *list;
-}
 
 Ref<FilterDetailBO> filterEntry(const Json& element) {
     auto entry = std::make_shared<FilterDetailBO>();
@@ -136,10 +97,10 @@ Ref<ProductListBO> filteredProduct(const Json& element) {
     Reading::assign(product->webprice, Reading::priceTextAt(element, "WebPrice"));
     Reading::assign(product->discount, Reading::priceTextAt(element, "Discount"));
     Reading::assign(product->attributeCount, wholeAt(element, "AttributeCount"));
-    Reading::assign(product->Attributes, listAsReceived(element, "Attributes"));
-    Reading::assign(product->variantProducts, listAsReceived(element, "VariantProducts"));
-    Reading::assign(product->variantProperties, listAsReceived(element, "VariantProperties"));
-    Reading::assign(product->multipleImages, listAsReceived(element, "MultipleImages"));
+    Reading::assign(product->Attributes, Reading::listAsReceived(element, "Attributes"));
+    Reading::assign(product->variantProducts, Reading::listAsReceived(element, "VariantProducts"));
+    Reading::assign(product->variantProperties, Reading::listAsReceived(element, "VariantProperties"));
+    Reading::assign(product->multipleImages, Reading::listAsReceived(element, "MultipleImages"));
     return product;
 }
 
@@ -204,13 +165,7 @@ void Search::autoSearchProductsWithText(const std::string& text, const std::stri
         {"IsExcludeCategories", Reading::flag(IsExcludeCategories)},
     };
     Reading::sendGet(rawValue(ParsingConstant::getAutoSearch), Reading::frontApiUrl("Search/Auto/", query),
-                     [successMessage = std::move(successMessage), failureMessage = std::move(failureMessage)](
-                         bool ok, const std::optional<Json>& reply) {
-                         if (!ok || !reply) return failureMessage(SERVER_ERROR);
-                         auto outcome = mapSuggestionsReply(*reply);
-                         if (auto* suggestions = std::get_if<Json>(&outcome)) return successMessage(std::move(*suggestions));
-                         failureMessage(std::move(std::get<std::string>(outcome)));
-                     });
+                     Reading::completion<Json>(mapSuggestionsReply, std::move(successMessage), std::move(failureMessage)));
 }
 
 void Search::getFilterCategories(const std::string& categoryid, const std::string& from, const std::string& brandids,
@@ -241,13 +196,7 @@ void Search::getFilterCategories(const std::string& categoryid, const std::strin
         {"tagId", isSeachText},
     };
     Reading::sendGet(rawValue(ParsingConstant::getFilterProducts), Reading::frontApiUrl("Search/Refine/", query),
-                     [successMessage = std::move(successMessage), failureMessage = std::move(failureMessage)](
-                         bool ok, const std::optional<Json>& reply) {
-                         if (!ok || !reply) return failureMessage(SERVER_ERROR);
-                         auto outcome = mapFilterReply(*reply);
-                         if (auto* result = std::get_if<FilterResult>(&outcome)) return successMessage(std::move(*result));
-                         failureMessage(std::move(std::get<std::string>(outcome)));
-                     });
+                     Reading::completion<FilterResult>(mapFilterReply, std::move(successMessage), std::move(failureMessage)));
 }
 
 Search::SearchOutcome Search::mapSearchReply(const Json& reply) {
@@ -255,7 +204,7 @@ Search::SearchOutcome Search::mapSearchReply(const Json& reply) {
     if (!reading) return SERVER_ERROR;
     if (!Reading::codeIs(reading->code, kSuccessCode)) return Reading::messageOrServerError(std::move(reading->message));
     if (reading->message != "success") return UnexpectedMessage{Reading::messageOrServerError(std::move(reading->message))};
-    return searchPage(reply);
+    return Reading::productPage(reply, Reading::listedProduct);
 }
 
 std::variant<Json, std::string> Search::mapSuggestionsReply(const Json& reply) {

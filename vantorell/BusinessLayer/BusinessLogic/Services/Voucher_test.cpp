@@ -10,6 +10,7 @@
 
 #include "testing/FormFields.hpp"
 #include "testing/RecordingTransport.hpp"
+#include "testing/ServiceOutcome.hpp"
 #include "testing/ServiceTestSupport.hpp"
 #include "vantorell/Platform/Http/HttpTransport.hpp"
 #include "vantorell/Platform/Settings.hpp"
@@ -81,21 +82,15 @@ protected:
         platform::HttpTransport::setDefault(nullptr);
     }
 
-    struct Result {
-        testing::CallbackProbe<std::vector<Ref<CouponsBO>>> success;
-        testing::CallbackProbe<std::string> failure;
-    };
+    using Result = testing::ServiceOutcome<std::vector<Ref<CouponsBO>>>;
 
     void list(bool isAllVouchers, Result& result) {
         auto voucher = std::make_unique<Voucher>();
         voucher->getAllVouchers(isAllVouchers, result.success.callback(), result.failure.callback());
         voucher.reset();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (result.success.calls() + result.failure.calls() == 0 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        EXPECT_TRUE(result.waitForOne());
         transport_->waitIdle();
-        EXPECT_EQ(result.success.calls() + result.failure.calls(), 1);
+        EXPECT_EQ(result.calls(), 1);
     }
 
     testing::ServiceEnvironment environment_{{
