@@ -32,7 +32,11 @@ protected:
     }
 
     testing::TestHttpServer server_;
-    testing::ServiceEnvironment environment_{{{"PUBLIC_KEY", "key-1"}, {"SECRET_KEY", "secret-1"}}};
+    testing::ServiceEnvironment environment_{{
+        {"DEVELOPER_API", server_.baseUrl() + "/DeveloperAPI"},
+        {"PUBLIC_KEY", "key-1"},
+        {"SECRET_KEY", "secret-1"},
+    }};
     const SignatureCheck check_{"key-1", "secret-1"};
 };
 
@@ -46,6 +50,8 @@ TEST_F(SignatureCheckTest, AcceptsWhatTheLibrarySignedWithAndWithoutAQueryOfItsO
 
 TEST_F(SignatureCheckTest, RefusesARequestChangedOnTheWay) {
     const auto sent = sentByTheLibrary("/DeveloperAPI/Order/PlaceOrder/1001?cartId=5", "POST");
+    ASSERT_NE(sent.target.find("?oauth_consumer_key=key-1&oauth_nonce="), std::string::npos) << sent.target;
+    ASSERT_EQ(check_.refusal(sent), std::nullopt);
     const auto changed = [&](auto change) {
         auto copy = sent;
         change(copy);
