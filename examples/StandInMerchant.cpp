@@ -201,6 +201,9 @@ std::optional<ScriptedReply> StandInMerchant::answerMerchant(const RecordedReque
             return reply({{"messageCode", "401"}, {"Message", "Unauthorized: " + *refusal}}, 401);
         }
     }
+    if (needsSession(path) && (accessToken_.empty() || request.header("AccessToken") != accessToken_)) {
+        return reply({{"messageCode", "1016"}, {"Message", "Your session has ended. Please log in again."}});
+    }
     Handler handler;
     {
         std::lock_guard lock(mutex_);
@@ -234,6 +237,14 @@ std::optional<ScriptedReply> StandInMerchant::answerBlobStore(const RecordedRequ
         answer.status = 201;
     }
     return answer;
+}
+
+bool StandInMerchant::needsSession(const std::string& path) const {
+    // The customer's own cart, orders and account; logging in is what opens the session.
+    for (const auto* area : {"/carts/", "/Order/", "/Customer/"}) {
+        if (path.starts_with(kDeveloperApi + area)) return !path.ends_with("/Login");
+    }
+    return false;
 }
 
 Json StandInMerchant::configurationReply() const {

@@ -19,7 +19,9 @@ namespace vantorell::examples {
 /// without network: the front API and the developer API, the loyalty CRM and the blob store
 /// that receives images. It answers from a small sample catalogue with the replies a server of
 /// this kind sends, and refuses, as the merchant's server does, every developer-API request
-/// whose signature does not hold and every CRM request without the CRM's credentials.
+/// whose signature does not hold, every request on the customer's cart, orders or account
+/// without the access token of the session that login opened, and every CRM request without
+/// the CRM's credentials.
 class StandInMerchant {
 public:
     StandInMerchant();
@@ -44,6 +46,7 @@ private:
     void routeCustomer();
     void routeCart();
     std::optional<testing::ScriptedReply> answerMerchant(const testing::RecordedRequest& request);
+    bool needsSession(const std::string& path) const;
     std::optional<testing::ScriptedReply> answerCrm(const testing::RecordedRequest& request) const;
     std::optional<testing::ScriptedReply> answerBlobStore(const testing::RecordedRequest& request) const;
 
