@@ -1,18 +1,24 @@
 #pragma once
 
 // What the loopback round-trip benchmarks share: the 1 KB JSON reply, the loopback server that
-// gives it, a GET made on a bare libcurl easy handle as the yardstick, a GET through the
-// library's transport, and the median timing of several roads interleaved so that all see the
-// same machine state. Traffic goes to 127.0.0.1 only.
+// gives it (in this process or in a process of its own), a GET made on a bare libcurl easy handle
+// on the caller's thread, the same GET through the asynchronous yardstick (a bare curl multi on a
+// thread of its own), a GET through the library's transport, and the median timing of several
+// roads interleaved so that all see the same machine state. Traffic goes to 127.0.0.1 only.
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -20,7 +26,9 @@
 #include <utility>
 #include <vector>
 
+#include "bench/AsyncCurlYardstick.hpp"
 #include "testing/TestHttpServer.hpp"
+#include "vantorell/Platform/Http/CurlTransport.hpp"
 #include "vantorell/Platform/Http/HttpTransport.hpp"
 #include "vantorell/Platform/Log.hpp"
 
@@ -42,6 +50,51 @@ struct LoopbackServer {
 
     LoopbackServer() { server.setDefaultReply(testing::ScriptedReply::json(replyOfOneKilobyte())); }
     std::string url(const std::string& target) const { return server.baseUrl() + target; }
+};
+
+/// The loopback server in a child process, so that its work and its memory are no part of what
+/// is measured here. Must be made before this process starts any thread.
+class LoopbackServerProcess {
+public:
+    LoopbackServerProcess() {
+        int ports[2];
+        if (::pipe(ports) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) serveUntilOrphaned(ports[1]);
+        ::close(ports[1]);
+        if (::read(ports[0], &port_, sizeof port_) != static_cast<ssize_t>(sizeof port_)) port_ = 0;
+        ::close(ports[0]);
+    }
+
+    ~LoopbackServerProcess() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+
+    LoopbackServerProcess(const LoopbackServerProcess&) = delete;
+    LoopbackServerProcess& operator=(const LoopbackServerProcess&) = delete;
+
+    bool running() const { return port_ != 0; }
+    std::string url(const std::string& target) const { return "http://127.0.0.1:" + std::to_string(port_) + target; }
+
+private:
+    [[noreturn]] static void serveUntilOrphaned(int portPipe) {
+        const pid_t parent = ::getppid();
+        LoopbackServer loopback;
+        const std::uint16_t port = loopback.server.port();
+        [[maybe_unused]] auto written = ::write(portPipe, &port, sizeof port);
+        ::close(portPipe);
+        // The server keeps every request it records; drop them now and then.
+        while (::getppid() == parent) {
+            ::usleep(200000);
+            loopback.server.clearRequests();
+        }
+        std::_Exit(0);
+    }
+
+    pid_t pid_ = -1;
+    std::uint16_t port_ = 0;
 };
 
 inline std::size_t appendTo(char* data, std::size_t size, std::size_t count, void* user) {
@@ -79,6 +132,30 @@ inline bool transportRoundTrip(const std::string& url, std::vector<platform::Htt
     platform::HttpTransport::defaultTransport()->send(std::move(request), [&](platform::TransportResult result) {
         std::lock_guard lock(mutex);
         outcome = result.data && !result.data->empty();
+        done.notify_one();
+    });
+    std::unique_lock lock(mutex);
+    done.wait(lock, [&] { return outcome.has_value(); });
+    return *outcome;
+}
+
+/// The asynchronous yardstick with the transport's connection limit, made on first use.
+inline AsyncCurlYardstick& yardstick() {
+    static auto* instance = new AsyncCurlYardstick(platform::CurlTransport::connectionLimit);
+    return *instance;
+}
+
+/// One GET through the asynchronous yardstick; `onReply` runs on the yardstick's thread and
+/// decides success from the reply.
+inline bool yardstickRoundTrip(const std::string& url, std::vector<std::string> headers = {},
+                               const std::function<bool(const std::string&)>& onReply = {}) {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<bool> outcome;
+    yardstick().send(url, std::move(headers), [&](bool ok, std::string body) {
+        const bool accepted = ok && (onReply ? onReply(body) : !body.empty());
+        std::lock_guard lock(mutex);
+        outcome = accepted;
         done.notify_one();
     });
     std::unique_lock lock(mutex);

@@ -3,16 +3,13 @@
 // per line of each synchronisation and the ratio of the 10,000-line cost to the 1,000-line one
 // (near 1 when nothing grows faster than the cart).
 
+#include "bench/CartBench.hpp"
 #include "vantorell/DataAccessLayer/CoreDataAccessLayer.hpp"
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,26 +20,7 @@ using vantorell::CartTable;
 using vantorell::CoreDataAccessLayer;
 using vantorell::ProductListBO;
 using vantorell::Ref;
-
-/// A layer over a store in a directory of its own, removed afterwards.
-class ScratchCart {
-public:
-    ScratchCart() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vantorell-cart-bench-XXXXXX").string();
-        directory_ = ::mkdtemp(pattern.data());
-        layer_ = std::make_unique<CoreDataAccessLayer>();
-        layer_->setApplicationDocumentsDirectory(directory_);
-    }
-    ~ScratchCart() {
-        layer_.reset();
-        std::filesystem::remove_all(directory_);
-    }
-    CoreDataAccessLayer& layer() { return *layer_; }
-
-private:
-    std::filesystem::path directory_;
-    std::unique_ptr<CoreDataAccessLayer> layer_;
-};
+using vantorell::bench::ScratchCart;
 
 std::string numbered(const char* prefix, int index) {
     std::string text = prefix;
@@ -139,56 +117,17 @@ BENCHMARK(SynchroniseCart)
     ->UseRealTime();
 BENCHMARK(InsertProducts)->Name("InsertOneByOne")->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps the time of each run so that the per-line costs can be printed once all have run.
-class PerLineReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-                milliseconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void printPerLine() const {
-        for (const int lines : {10, 1000, 10000}) {
-            if (const auto time = find("Synchronise/" + std::to_string(lines))) {
-                std::printf("Synchronise %5d lines: %8.3f ms, %7.2f us per line\n", lines, *time,
-                            1000.0 * *time / lines);
-            }
-        }
-        const auto thousand = find("Synchronise/1000");
-        const auto tenThousand = find("Synchronise/10000");
-        if (thousand && tenThousand && *thousand > 0) {
-            std::printf("Cost per line, 10,000 / 1,000 lines: %.2f\n", (*tenThousand / 10000) / (*thousand / 1000));
-        }
-        if (const auto inserts = find("InsertOneByOne/1000")) {
-            std::printf("Insert 1,000 products one by one: %.1f ms, %.2f ms per product\n", *inserts, *inserts / 1000);
-        }
-    }
-
-private:
-    std::optional<double> find(const std::string& prefix) const {
-        for (const auto& [name, time] : milliseconds_) {
-            if (name.rfind(prefix, 0) == 0 && (name.size() == prefix.size() || name[prefix.size()] == '/')) {
-                return time;
-            }
-        }
-        return std::nullopt;
-    }
-
-    std::map<std::string, double> milliseconds_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     vantorell::platform::Log::setLevel(vantorell::platform::LogLevel::Warning);  // no store-opening lines
-    PerLineReporter reporter;
+    vantorell::bench::PerLineReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printPerLine();
+    reporter.printPerLine("Synchronise", {10, 1000, 10000});
+    if (const auto inserts = reporter.find("InsertOneByOne/1000")) {
+        std::printf("Insert 1,000 products one by one: %.1f ms, %.2f ms per product\n", *inserts, *inserts / 1000);
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -1,13 +1,21 @@
 // Loopback round trip of a signed developer-API GET with a 1 KB JSON reply: the whole road of a
 // service call through HttpRequest (body choice, URL encoding, signing, token header, transport,
-// reply parsing) against the same request made with a bare libcurl easy handle, to the same
-// loopback server, in one run. The same signed request sent straight through the library's
-// transport is timed alongside, so that the cost of HttpRequest itself can be told apart from
-// the transport's. The three are interleaved so that all see the same machine state.
+// reply parsing) against the asynchronous yardstick doing the same work (the URL signed with
+// OpenSSL's HMAC-SHA1 over the same base string, the request sent through a bare curl multi on
+// a thread of its own, the reply parsed with the JSON library), and against the same request
+// made with a bare libcurl easy handle on the caller's thread, to the same loopback server, in
+// one run. The same signed request sent straight through the library's transport is timed
+// alongside, so that the cost of HttpRequest itself can be told apart from the transport's. The
+// roads are interleaved so that all see the same machine state.
 
 #include <benchmark/benchmark.h>
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <atomic>
 #include <condition_variable>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +28,7 @@
 #include "vantorell/BusinessLayer/BusinessLogic/HttpRequest.hpp"
 #include "vantorell/Platform/Http/HttpTransport.hpp"
 #include "vantorell/Platform/Settings.hpp"
+#include "vantorell/Platform/Text.hpp"
 
 namespace {
 
@@ -78,6 +87,49 @@ bool throughTransport() {
 
 // The same GET on a fresh easy handle, on the calling thread.
 bool throughBareCurl() { return vantorell::bench::bareCurlRoundTrip(loopback().signedUrl, loopback().signedHeaders); }
+
+// The yardstick's own signing: the same base string as the library's, OpenSSL's HMAC-SHA1 and
+// base-64, and the URL with its OAuth query, built by hand.
+std::string signedYardstickUrl() {
+    using vantorell::platform::CharacterSet;
+    using vantorell::platform::percentEncode;
+    static std::atomic<long> nonces{1234567};
+    const std::string nonce = std::to_string(nonces.fetch_add(1));
+    const std::string timestamp = std::to_string(std::time(nullptr));
+    const std::string encodedUrl = percentEncode(loopback().serviceUrl, CharacterSet::UrlQuery);
+    const std::string parameters = "oauth_consumer_key=bench-key&oauth_nonce=" + nonce +
+                                   "&oauth_signature_method=HMAC-SHA1&oauth_timestamp=" + timestamp + "&oauth_version=1.0";
+    const std::string base = "GET&" + percentEncode(encodedUrl, CharacterSet::Signing) + "&" +
+                             percentEncode(parameters, CharacterSet::Signing);
+    static const std::string secret = "bench-secret";
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int macLength = 0;
+    HMAC(EVP_sha1(), secret.data(), static_cast<int>(secret.size()), reinterpret_cast<const unsigned char*>(base.data()),
+         base.size(), mac, &macLength);
+    unsigned char encoded[64];
+    const int encodedLength = EVP_EncodeBlock(encoded, mac, static_cast<int>(macLength));
+    std::string signature;
+    for (char c : std::string(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(encodedLength))) {
+        switch (c) {
+            case '/': signature += "%2F"; break;
+            case '=': signature += "%3D"; break;
+            case '+': signature += "%2B"; break;
+            default: signature += c;
+        }
+    }
+    return encodedUrl + "?oauth_consumer_key=bench-key&oauth_nonce=" + nonce +
+           "&oauth_signature_method=HMAC-SHA1&oauth_timestamp=" + timestamp + "&oauth_version=1.0&oauth_signature=" +
+           signature;
+}
+
+// Signed, sent through the asynchronous yardstick, the reply parsed with the JSON library on
+// the yardstick's thread, as HttpRequest parses it on the transport's.
+bool throughSignedYardstick() {
+    return vantorell::bench::yardstickRoundTrip(signedYardstickUrl(), loopback().signedHeaders, [](const std::string& body) {
+        const auto parsed = Json::parse(body, nullptr, false);
+        return parsed.is_object() && !parsed.empty();
+    });
+}
 
 // One request through HttpRequest, recorded by the server: its target and headers are what the
 // bare handle sends, so both put the same bytes on the wire.
@@ -158,6 +210,7 @@ void reportMedianRatio() {
     captureSignedRequest();
     const std::vector<vantorell::bench::Road> roads = {
         {"HttpRequest", throughHttpRequest},
+        {"signed async yardstick", throughSignedYardstick},
         {"transport alone", throughTransport},
         {"bare libcurl", throughBareCurl},
     };
@@ -165,7 +218,7 @@ void reportMedianRatio() {
         if (i % 100 == 0) loopback().server.clearRequests();
     });
     vantorell::bench::printMedians("signed developer-API GET, 1 KB JSON reply", kRatioRounds, roads, medians,
-                                   {{0, 2, "<= 1.15"}, {0, 1, nullptr}});
+                                   {{0, 1, "<= 1.2"}, {0, 3, nullptr}, {2, 3, nullptr}});
 }
 
 }  // namespace

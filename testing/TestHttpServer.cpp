@@ -156,6 +156,7 @@ struct TestHttpServer::Connection {
     std::size_t trickleBytes = 0;
     Clock::duration trickleInterval{};
     std::optional<Clock::time_point> resumeAt;  // nothing is written before then
+    std::optional<std::uint64_t> heldUntil;     // nothing is written before this many releases
     bool finished = false;
 };
 
@@ -221,6 +222,15 @@ void TestHttpServer::clearRequests() {
     requests_.clear();
 }
 
+void TestHttpServer::releaseHeldReplies() {
+    {
+        std::lock_guard lock(mutex_);
+        ++releases_;
+    }
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof one);
+}
+
 void TestHttpServer::stop() {
     {
         std::lock_guard lock(mutex_);
@@ -255,11 +265,15 @@ void TestHttpServer::run() {
         for (auto& connection : connections_) {
             short events = 0;
             if (connection->phase == Connection::Phase::Reading) events = POLLIN;
-            else if (!connection->resumeAt) events = POLLOUT;
+            else if (!connection->resumeAt && !connection->heldUntil) events = POLLOUT;
             fds.push_back({connection->fd, events, 0});
         }
         if (::poll(fds.data(), fds.size(), pollTimeoutMs()) < 0 && errno != EINTR) return;
 
+        if (fds[0].revents & POLLIN) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] auto read = ::read(wakeFd_, &count, sizeof count);
+        }
         if (fds[1].revents & POLLIN) acceptConnections();
         for (std::size_t i = 2; i < fds.size(); ++i) {
             auto& connection = *connections_[i - 2];
@@ -269,6 +283,7 @@ void TestHttpServer::run() {
             else if (revents & (POLLERR | POLLHUP | POLLNVAL)) connection.finished = true;
         }
         fireTimers();
+        releaseConnections();
         // Connections accepted during this round sit past the polled ones and are kept.
         std::erase_if(connections_, [](const auto& connection) {
             if (!connection->finished) return false;
@@ -328,6 +343,7 @@ void TestHttpServer::startReply(Connection& connection, RecordedRequest request)
     {
         std::lock_guard lock(mutex_);
         requests_.push_back(std::move(request));
+        if (reply.held) connection.heldUntil = releases_ + 1;
     }
     recorded_.notify_all();
 
@@ -342,7 +358,7 @@ void TestHttpServer::startReply(Connection& connection, RecordedRequest request)
     connection.trickleBytes = reply.trickleBytes;
     connection.trickleInterval = reply.trickleInterval;
     if (reply.delay.count() > 0) connection.resumeAt = Clock::now() + reply.delay;
-    else if (connection.dropBeforeReply) connection.finished = true;
+    else if (connection.dropBeforeReply && !connection.heldUntil) connection.finished = true;
 }
 
 void TestHttpServer::writeTo(Connection& connection) {
@@ -385,6 +401,17 @@ void TestHttpServer::fireTimers() {
             connection->resumeAt.reset();
             if (connection->dropBeforeReply) connection->finished = true;
         }
+    }
+}
+
+void TestHttpServer::releaseConnections() {
+    std::uint64_t releases = 0;
+    {
+        std::lock_guard lock(mutex_);
+        releases = releases_;
+    }
+    for (auto& connection : connections_) {
+        if (connection->heldUntil && *connection->heldUntil <= releases) connection->heldUntil.reset();
     }
 }
 

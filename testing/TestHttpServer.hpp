@@ -53,6 +53,8 @@ struct ScriptedReply {
     std::string body;
     /// Wait this long after the request has arrived before answering.
     std::chrono::milliseconds delay{0};
+    /// Answer only once the test calls releaseHeldReplies() (never, if it does not).
+    bool held = false;
     Drop drop = Drop::None;
     /// When set, the reply goes out in pieces of trickleBytes, one every trickleInterval.
     std::size_t trickleBytes = 0;
@@ -85,6 +87,8 @@ public:
     bool waitForRequests(std::size_t count,
                          std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     void clearRequests();
+    /// Lets every reply held so far go out; requests that arrive later are held again.
+    void releaseHeldReplies();
 
     /// Closes the listening socket and every open connection and joins the server thread.
     /// Safe to call more than once; the destructor calls it.
@@ -101,12 +105,14 @@ private:
     ScriptedReply replyFor(const std::string& path) const;
     int pollTimeoutMs() const;
     void fireTimers();
+    void releaseConnections();
 
     int listenFd_ = -1;
     int wakeFd_ = -1;
     std::uint16_t port_ = 0;
     std::thread thread_;
     bool stopping_ = false;  // guarded by mutex_
+    std::uint64_t releases_ = 0;  // guarded by mutex_: how often held replies were let go
 
     mutable std::mutex mutex_;
     mutable std::condition_variable recorded_;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 
 namespace vantorell::testing {
@@ -118,6 +119,26 @@ TEST(TestHttpServer, DelaysAndTricklesTheReply) {
     reply = exchange(server.port(), "GET /trickle HTTP/1.1\r\n\r\n");
     EXPECT_EQ(bodyOf(reply), std::string(40, 'y'));
     EXPECT_GE(std::chrono::steady_clock::now() - started, 100ms);  // head and body in 10-byte pieces
+}
+
+TEST(TestHttpServer, HoldsAReplyUntilTheTestReleasesIt) {
+    TestHttpServer server;
+    ScriptedReply held = ScriptedReply::json(R"({"held":1})");
+    held.held = true;
+    server.on("/held", held);
+
+    auto first = std::async(std::launch::async, [&] { return exchange(server.port(), "GET /held HTTP/1.1\r\n\r\n"); });
+    ASSERT_TRUE(server.waitForRequests(1));
+    EXPECT_EQ(first.wait_for(0s), std::future_status::timeout);
+    server.releaseHeldReplies();
+    EXPECT_EQ(bodyOf(first.get()), R"({"held":1})");
+
+    // A request that arrives after the release is held again.
+    auto second = std::async(std::launch::async, [&] { return exchange(server.port(), "GET /held HTTP/1.1\r\n\r\n"); });
+    ASSERT_TRUE(server.waitForRequests(2));
+    EXPECT_EQ(second.wait_for(0s), std::future_status::timeout);
+    server.releaseHeldReplies();
+    EXPECT_EQ(bodyOf(second.get()), R"({"held":1})");
 }
 
 TEST(TestHttpServer, SendsALargeBodyOfArbitraryBytesIntact) {

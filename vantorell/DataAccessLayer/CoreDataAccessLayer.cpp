@@ -271,8 +271,8 @@ std::optional<std::string> CoreDataAccessLayer::getConfigPropertyWithName(const 
     return rows.back().propertyValue;
 }
 
-void CoreDataAccessLayer::insertAllConfigurationsWithArray(const std::vector<Ref<ConfigureBO>>& arrConfig) {
-    withStore([&](ObjectStore& store, PendingLog& log) {
+bool CoreDataAccessLayer::insertAllConfigurationsWithArray(const std::vector<Ref<ConfigureBO>>& arrConfig) {
+    return withStore([&](ObjectStore& store, PendingLog& log) {
         try {
             store.transaction([&] {
                 store.deleteRows(Configuration::fetchRequest());
@@ -286,8 +286,10 @@ void CoreDataAccessLayer::insertAllConfigurationsWithArray(const std::vector<Ref
                     store.insert(property.toRow());
                 }
             });
+            return true;
         } catch (const StoreError& error) {
             log.add(LogLevel::Error, failure("Could not save ", error));
+            return false;
         }
     });
 }
@@ -310,8 +312,8 @@ std::vector<std::string> CoreDataAccessLayer::getFirstLevelList() {
     });
 }
 
-void CoreDataAccessLayer::saveAllCategoryObject(const std::vector<Ref<CategoryBO>>& arrCategory) {
-    withStore([&](ObjectStore& store, PendingLog& log) {
+bool CoreDataAccessLayer::saveAllCategoryObject(const std::vector<Ref<CategoryBO>>& arrCategory) {
+    return withStore([&](ObjectStore& store, PendingLog& log) {
         try {
             store.transaction([&] {
                 store.deleteRows(CategoryMenu::fetchRequest());
@@ -331,8 +333,10 @@ void CoreDataAccessLayer::saveAllCategoryObject(const std::vector<Ref<CategoryBO
                     store.insert(entry.toRow());
                 }
             });
+            return true;
         } catch (const StoreError& error) {
             log.add(LogLevel::Error, failure("Could not save ", error));
+            return false;
         }
     });
 }

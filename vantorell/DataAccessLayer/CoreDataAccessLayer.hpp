@@ -102,7 +102,8 @@ public:
     std::optional<std::string> getConfigPropertyWithName(const std::string& strName);
     /// Replaces every configuration row with one row per record (propertyname, propertyvalue),
     /// in order, in one transaction: on failure the old rows stay and "Could not save " is logged.
-    void insertAllConfigurationsWithArray(const std::vector<Ref<ConfigureBO>>& arrConfig);
+    /// True when the new rows were committed.
+    bool insertAllConfigurationsWithArray(const std::vector<Ref<ConfigureBO>>& arrConfig);
 
     // --- Category menu ----------------------------------------------------------------------
 
@@ -114,7 +115,8 @@ public:
     std::vector<std::string> getFirstLevelList();
     /// Replaces every menu row with one row per record, in order, in one transaction: on failure
     /// the old rows stay and "Could not save " is logged. Empty names are stored as "".
-    void saveAllCategoryObject(const std::vector<Ref<CategoryBO>>& arrCategory);
+    /// True when the new rows were committed.
+    bool saveAllCategoryObject(const std::vector<Ref<CategoryBO>>& arrCategory);
     /// "level2:level2_Id" for each run of rows under the first-level name (matched exactly),
     /// compared with the last name added as in getFirstLevelList.
     std::vector<std::string> getSecondLevelListWithLevel1String(const std::string& strLevel1);
@@ -201,6 +203,11 @@ public:
     /// pieces, the first n lines carrying that key; for a record without key, the first line
     /// with its ProductId as parentId and its variant. One transaction.
     void removeFailedCartItemsInLocalDBFromServer(const std::vector<Ref<CartItemBO>>& arr);
+    /// saveCartItemsToLocalDBFromServer(lines) and then removeFailedCartItemsInLocalDBFromServer(
+    /// failedLines) as one transaction, so that two server replies reconciled at once leave the
+    /// cart as one of them left it, never a mix of both.
+    void reconcileCartWithServer(const std::vector<Ref<CartItemBO>>& lines,
+                                 const std::vector<Ref<CartItemBO>>& failedLines);
     /// Removes at most one line: the first carrying the item's device key, or, for an item
     /// without key, the first with its parentId. The key "-1" removes the first line of the cart.
     void removeCartItem(const CartItemBO& cartItem);
@@ -240,6 +247,10 @@ private:
     static void removeFirstLines(platform::ObjectStore& store, const platform::Predicate& predicate, std::size_t count,
                                  PendingLog& log);
     static void removeCartItemLocked(platform::ObjectStore& store, const CartItemBO& cartItem, PendingLog& log);
+    static void saveServerLinesLocked(platform::ObjectStore& store, const std::vector<Ref<CartItemBO>>& arr,
+                                      PendingLog& log);
+    static void removeFailedLinesLocked(platform::ObjectStore& store, const std::vector<Ref<CartItemBO>>& arr,
+                                        PendingLog& log);
 
     std::mutex mutex_;
     std::optional<std::filesystem::path> documentsDirectory_;

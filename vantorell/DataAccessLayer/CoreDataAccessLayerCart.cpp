@@ -421,61 +421,79 @@ void CoreDataAccessLayer::saveCartItemsToLocalDBFromServer(const std::vector<Ref
     if (std::none_of(arr.begin(), arr.end(), [](const Ref<CartItemBO>& record) { return record != nullptr; })) {
         return;
     }
-    changeCart([&](ObjectStore& store, PendingLog& log) {
-        // Synchronisation never changes the attributes that lines are found by, so one read of the
-        // cart serves every record of the reply, however long both are.
-        auto lines = fetchLines(store, Predicate());
-        const CartLineIndex index(lines);
-        std::vector<bool> changed(lines.size(), false);
-        auto apply = [&](std::size_t position, const CartItemBO& record) {
-            CartTable& line = lines[position];
-            const CartTable before = line;
-            if (!applyServerLine(line, record)) {
-                log.add(LogLevel::Warning, "Cart quantity \"" + record.Quantity + "\" of product " + record.ProductId +
-                                               " is not a 16-bit number; the line keeps " +
-                                               platform::formatInteger(line.quantity));
-            }
-            changed[position] = changed[position] || line != before;
-        };
-        for (const auto& record : arr) {
-            if (!record) {
-                continue;
-            }
-            if (record->localCartReferenceKey.empty()) {
-                // A record without device key stands for one line only.
-                if (const auto position = index.firstWithProduct(record->ProductId, record->variantProductId)) {
-                    apply(*position, *record);
-                }
-            } else {
-                for (const std::size_t position : index.withKey(record->localCartReferenceKey)) {
-                    apply(position, *record);
-                }
-            }
-        }
-        for (std::size_t position = 0; position < lines.size(); ++position) {
-            if (changed[position]) {
-                store.update(lines[position].toRow());
-            }
-        }
-    });
+    changeCart([&](ObjectStore& store, PendingLog& log) { saveServerLinesLocked(store, arr, log); });
 }
 
 void CoreDataAccessLayer::removeFailedCartItemsInLocalDBFromServer(const std::vector<Ref<CartItemBO>>& arr) {
+    changeCart([&](ObjectStore& store, PendingLog& log) { removeFailedLinesLocked(store, arr, log); });
+}
+
+void CoreDataAccessLayer::reconcileCartWithServer(const std::vector<Ref<CartItemBO>>& lines,
+                                                  const std::vector<Ref<CartItemBO>>& failedLines) {
+    const auto present = [](const Ref<CartItemBO>& record) { return record != nullptr; };
+    if (std::none_of(lines.begin(), lines.end(), present) &&
+        std::none_of(failedLines.begin(), failedLines.end(), present)) {
+        return;
+    }
     changeCart([&](ObjectStore& store, PendingLog& log) {
-        for (const auto& record : arr) {
-            if (!record) {
-                continue;
+        saveServerLinesLocked(store, lines, log);
+        removeFailedLinesLocked(store, failedLines, log);
+    });
+}
+
+void CoreDataAccessLayer::saveServerLinesLocked(ObjectStore& store, const std::vector<Ref<CartItemBO>>& arr,
+                                                PendingLog& log) {
+    // Synchronisation never changes the attributes that lines are found by, so one read of the
+    // cart serves every record of the reply, however long both are.
+    auto lines = fetchLines(store, Predicate());
+    const CartLineIndex index(lines);
+    std::vector<bool> changed(lines.size(), false);
+    auto apply = [&](std::size_t position, const CartItemBO& record) {
+        CartTable& line = lines[position];
+        const CartTable before = line;
+        if (!applyServerLine(line, record)) {
+            log.add(LogLevel::Warning, "Cart quantity \"" + record.Quantity + "\" of product " + record.ProductId +
+                                           " is not a 16-bit number; the line keeps " +
+                                           platform::formatInteger(line.quantity));
+        }
+        changed[position] = changed[position] || line != before;
+    };
+    for (const auto& record : arr) {
+        if (!record) {
+            continue;
+        }
+        if (record->localCartReferenceKey.empty()) {
+            // A record without device key stands for one line only.
+            if (const auto position = index.firstWithProduct(record->ProductId, record->variantProductId)) {
+                apply(*position, *record);
             }
-            const std::string& key = record->localCartReferenceKey;
-            if (key.empty()) {
-                removeFirstLines(store, parentAndVariant(record->ProductId, record->variantProductId), 1, log);
-            } else {
-                // One row per piece of the key: the bundle line and each of its members.
-                removeFirstLines(store, Predicate::equal("localReferenceKey", key), platform::split(key, "_").size(),
-                                 log);
+        } else {
+            for (const std::size_t position : index.withKey(record->localCartReferenceKey)) {
+                apply(position, *record);
             }
         }
-    });
+    }
+    for (std::size_t position = 0; position < lines.size(); ++position) {
+        if (changed[position]) {
+            store.update(lines[position].toRow());
+        }
+    }
+}
+
+void CoreDataAccessLayer::removeFailedLinesLocked(ObjectStore& store, const std::vector<Ref<CartItemBO>>& arr,
+                                                  PendingLog& log) {
+    for (const auto& record : arr) {
+        if (!record) {
+            continue;
+        }
+        const std::string& key = record->localCartReferenceKey;
+        if (key.empty()) {
+            removeFirstLines(store, parentAndVariant(record->ProductId, record->variantProductId), 1, log);
+        } else {
+            // One row per piece of the key: the bundle line and each of its members.
+            removeFirstLines(store, Predicate::equal("localReferenceKey", key), platform::split(key, "_").size(), log);
+        }
+    }
 }
 
 void CoreDataAccessLayer::removeCartItem(const CartItemBO& cartItem) {

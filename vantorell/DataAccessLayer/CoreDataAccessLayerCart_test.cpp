@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -483,7 +484,6 @@ TEST_F(CoreDataAccessLayerCartTest, AKilledSynchronisationLeavesTheOldOrTheNewLi
             }
         });
     }
-    layer_.reset();  // the child opens the store itself
 
     auto reply = [](const std::string& serverKey, const std::string& quantity) {
         std::vector<Ref<CartItemBO>> records;
@@ -493,44 +493,50 @@ TEST_F(CoreDataAccessLayerCartTest, AKilledSynchronisationLeavesTheOldOrTheNewLi
         }
         return records;
     };
-    int timing[2];
-    ASSERT_EQ(::pipe(timing), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // A first synchronisation tells how long one takes; the second is killed half-way.
-        ::close(timing[0]);
-        const auto first = reply("old-", "2");
-        const auto second = reply("new-", "3");
-        CoreDataAccessLayer layer;
-        layer.setApplicationDocumentsDirectory(directory_);
-        const auto start = std::chrono::steady_clock::now();
-        layer.saveCartItemsToLocalDBFromServer(first);
-        const std::int64_t microseconds =
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
-        (void)!::write(timing[1], &microseconds, sizeof microseconds);
-        layer.saveCartItemsToLocalDBFromServer(second);
-        ::_exit(0);
-    }
-    ::close(timing[1]);
-    std::int64_t microseconds = 0;
-    ASSERT_EQ(::read(timing[0], &microseconds, sizeof microseconds), static_cast<ssize_t>(sizeof microseconds));
-    ::close(timing[0]);
-    std::this_thread::sleep_for(std::chrono::microseconds(microseconds / 2));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status)) << "the second synchronisation ended before it could be interrupted";
+    // The child synchronises the old and the new reply in turn, for ever, and reports each one
+    // it finishes. The parent kills it a while after a report: the child never ends on its own,
+    // so the kill always lands inside a synchronisation or between two, however fast or slow the
+    // machine is. The delays, fractions of how long one synchronisation took, only spread the
+    // kills over the synchronisation; no outcome depends on them.
+    for (int round = 1; round <= 3; ++round) {
+        layer_.reset();  // the child opens the store itself
+        int progress[2];
+        ASSERT_EQ(::pipe(progress), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(progress[0]);
+            const auto replies = std::array{reply("old-", "2"), reply("new-", "3")};
+            CoreDataAccessLayer layer;
+            layer.setApplicationDocumentsDirectory(directory_);
+            for (std::size_t next = 0;; ++next) {
+                layer.saveCartItemsToLocalDBFromServer(replies[next % 2]);
+                const char done = 1;
+                (void)!::write(progress[1], &done, 1);
+            }
+        }
+        ::close(progress[1]);
+        const auto started = std::chrono::steady_clock::now();
+        char done = 0;
+        ASSERT_EQ(::read(progress[0], &done, 1), 1) << "the synchronising process ended on its own";
+        const auto oneSynchronisation = std::chrono::steady_clock::now() - started;
+        std::this_thread::sleep_for(oneSynchronisation * round / 4);
+        ::kill(child, SIGKILL);
+        ::close(progress[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
 
-    layer_ = std::make_unique<CoreDataAccessLayer>();
-    layer_->setApplicationDocumentsDirectory(directory_);
-    const auto stored = lines();
-    ASSERT_EQ(stored.size(), static_cast<std::size_t>(lineCount));
-    const bool newLines = stored.front().cartReferenceKey.value_or("").rfind("new-", 0) == 0;
-    for (const auto& line : stored) {
-        const std::string id = line.productId.value_or("");
-        ASSERT_EQ(line.cartReferenceKey, (newLines ? "new-" : "old-") + id) << "line " << id;
-        ASSERT_EQ(line.quantity, newLines ? 3 : 2) << "line " << id;
+        layer_ = std::make_unique<CoreDataAccessLayer>();
+        layer_->setApplicationDocumentsDirectory(directory_);
+        const auto stored = lines();
+        ASSERT_EQ(stored.size(), static_cast<std::size_t>(lineCount));
+        const bool newLines = stored.front().cartReferenceKey.value_or("").rfind("new-", 0) == 0;
+        for (const auto& line : stored) {
+            const std::string id = line.productId.value_or("");
+            ASSERT_EQ(line.cartReferenceKey, (newLines ? "new-" : "old-") + id) << "line " << id;
+            ASSERT_EQ(line.quantity, newLines ? 3 : 2) << "line " << id;
+        }
     }
 }
 

@@ -449,15 +449,15 @@ TEST_F(CoreDataAccessLayerTest, AReplacementThatFailsPartWayKeepsTheOldRows) {
         "CREATE TRIGGER refuseCategory BEFORE INSERT ON CategoryMenu WHEN NEW.level1 = 'boom' "
         "BEGIN SELECT RAISE(ABORT, 'simulated failure'); END");
 
-    layer_->insertAllConfigurationsWithArray({property("c", "3"), property("boom", ""), property("d", "4")});
-    layer_->saveAllCategoryObject({category("Toys", "t"), category("boom", "x"), category("Books", "b")});
+    EXPECT_FALSE(layer_->insertAllConfigurationsWithArray({property("c", "3"), property("boom", ""), property("d", "4")}));
+    EXPECT_FALSE(layer_->saveAllCategoryObject({category("Toys", "t"), category("boom", "x"), category("Books", "b")}));
 
     EXPECT_EQ(configurationNames(), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(layer_->getFirstLevelList(), (std::vector<std::string>{"Fruit:f", "Dairy:d"}));
     EXPECT_EQ(loggedStartingWith("Could not save ").size(), 2u);
 
     // The store is still usable: the next good list replaces the old one.
-    layer_->insertAllConfigurationsWithArray({property("c", "3")});
+    EXPECT_TRUE(layer_->insertAllConfigurationsWithArray({property("c", "3")}));
     EXPECT_EQ(configurationNames(), std::vector<std::string>{"c"});
 }
 

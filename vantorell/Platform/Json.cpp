@@ -1,10 +1,12 @@
 #include "vantorell/Platform/Json.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -22,45 +24,24 @@ std::optional<std::int64_t> wholeFromDouble(double value) {
     return static_cast<std::int64_t>(truncated);
 }
 
-// Copying, printing and walking a document recurse once per level, so a reply nested a few
-// hundred thousand levels deep would overflow the stack long after it parsed. Documents deeper
-// than this are refused as not JSON, the same limit the platform's own parser keeps.
-constexpr int kMaxNestingDepth = 512;
-
-bool nestsTooDeep(std::string_view text) {
-    int depth = 0;
-    bool inString = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > kMaxNestingDepth) return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
-}
-
 // Builds a document from the parser's events. The library's own builder looks each new key up
 // among all the keys before it, which makes one object of n keys cost n^2 comparisons: a reply of
 // a megabyte of keys would take seconds. Here keys are appended in document order and a repeat
 // is found by a short walk while the object is small, and through a hash index of its keys once
 // it grows; the index lives only while its object is open. A repeated key keeps the place of its
 // first appearance and takes the last value, as the library's builder does.
+//
+// The builder also keeps the document within its limits: it stops the parse at the first value
+// beyond the count and at the first container beyond the depth (copying, printing and walking a
+// document recurse once per level), so a hostile reply costs no more than the limits allow.
 class DocumentBuilder {
     // The object's members as the plain list underneath it, which appends without a key search.
     using Members = Json::object_t::Container;
 
 public:
-    explicit DocumentBuilder(Json& root) : root_(root) {}
+    DocumentBuilder(Json& root, const JsonLimits& limits) : root_(root), limits_(limits) {}
+
+    bool beyondLimits() const { return beyondLimits_; }
 
     bool null() { return add(nullptr); }
     bool boolean(bool value) { return add(value); }
@@ -72,30 +53,17 @@ public:
     bool string(Json::string_t& value) { return add(std::move(value)); }
     bool binary(Json::binary_t& value) { return add(std::move(value)); }
 
-    bool start_object(std::size_t /*elementCount*/) {
-        open_.push_back(OpenContainer{place(Json::value_t::object), {}});
-        return true;
-    }
+    bool start_object(std::size_t /*elementCount*/) { return open(Json::value_t::object); }
 
     bool key(Json::string_t& name) {
         OpenContainer& object = open_.back();
-        Members& members = *object.value->get_ptr<Json::object_t*>();
-        const std::size_t existing = findMember(object, members, name);
-        if (existing < members.size()) {
-            pendingMember_ = &members[existing].second;
-        } else {
-            members.emplace_back(std::move(name), nullptr);
-            pendingMember_ = &members.back().second;
-        }
+        pendingMember_ = &memberNamed(object, *object.value->get_ptr<Json::object_t*>(), std::move(name));
         return true;
     }
 
     bool end_object() { return close(); }
 
-    bool start_array(std::size_t /*elementCount*/) {
-        open_.push_back(OpenContainer{place(Json::value_t::array), {}});
-        return true;
-    }
+    bool start_array(std::size_t /*elementCount*/) { return open(Json::value_t::array); }
 
     bool end_array() { return close(); }
 
@@ -109,34 +77,97 @@ private:
     // objects (list entries, records) are that small.
     static constexpr std::size_t kKeysWalkedWithoutIndex = 16;
 
-    struct OpenContainer {
-        Json* value;
-        std::unordered_map<std::string, std::size_t> keyIndex;  // key -> member position
+    // The positions of an object's members in an open-addressed table, compared through the
+    // members' own keys, so that the index holds no second copy of them. Each slot keeps its
+    // key's hash beside the position: a probe reads a member only when the hashes agree, and
+    // growing never reads the members at all, so that a wide object costs the same per key
+    // however far it outgrows the processor's caches.
+    class MemberIndex {
+    public:
+        explicit MemberIndex(const Members& members) : members_(members) {
+            for (std::size_t i = 0; i < members.size(); ++i) add(i);
+        }
+        /// Indexes the member at `position` (the next one after those already indexed); returns
+        /// the position of an earlier member with the same key instead, if there is one, and then
+        /// leaves the new member out of the index.
+        std::size_t add(std::size_t position) {
+            if ((indexed_ + 1) * 2 > slots_.size()) grow();
+            const std::string& name = members_[position].first;
+            const auto hash = static_cast<std::uint32_t>(std::hash<std::string>{}(name));
+            std::size_t slot = hash & (slots_.size() - 1);
+            for (; slots_[slot].position != kEmpty; slot = (slot + 1) & (slots_.size() - 1)) {
+                const Slot& taken = slots_[slot];
+                if (taken.hash == hash && members_[taken.position].first == name) return taken.position;
+            }
+            slots_[slot] = Slot{hash, static_cast<std::uint32_t>(position)};
+            ++indexed_;
+            return position;
+        }
+
+    private:
+        static constexpr std::uint32_t kEmpty = UINT32_MAX;  // value limits keep objects far smaller
+
+        struct Slot {
+            std::uint32_t hash = 0;
+            std::uint32_t position = kEmpty;
+        };
+
+        void grow() {
+            std::vector<Slot> old(std::max<std::size_t>(64, slots_.size() * 2));
+            old.swap(slots_);
+            for (const Slot& taken : old) {
+                if (taken.position == kEmpty) continue;
+                std::size_t slot = taken.hash & (slots_.size() - 1);
+                while (slots_[slot].position != kEmpty) slot = (slot + 1) & (slots_.size() - 1);
+                slots_[slot] = taken;
+            }
+        }
+
+        const Members& members_;
+        std::vector<Slot> slots_;
+        std::size_t indexed_ = 0;
     };
 
-    // The position of the member named `name`, or members.size() when there is none yet (the
-    // index then already holds the position the new member is about to take).
-    static std::size_t findMember(OpenContainer& object, const Members& members,
-                                  const std::string& name) {
-        if (object.keyIndex.empty() && members.size() < kKeysWalkedWithoutIndex) {
-            for (std::size_t i = 0; i < members.size(); ++i) {
-                if (members[i].first == name) return i;
+    struct OpenContainer {
+        Json* value;
+        std::unique_ptr<MemberIndex> index;  // made once the object grows beyond a short walk
+    };
+
+    // The value of the member named `name`: an earlier one, or a new one appended.
+    static Json& memberNamed(OpenContainer& object, Members& members, std::string&& name) {
+        if (!object.index && members.size() < kKeysWalkedWithoutIndex) {
+            for (auto& member : members) {
+                if (member.first == name) return member.second;
             }
-            return members.size();
+            return members.emplace_back(std::move(name), nullptr).second;
         }
-        if (object.keyIndex.empty()) {
-            object.keyIndex.reserve(members.size() * 2);
-            for (std::size_t i = 0; i < members.size(); ++i) {
-                object.keyIndex.emplace(members[i].first, i);
-            }
-        }
-        return object.keyIndex.try_emplace(name, members.size()).first->second;
+        if (!object.index) object.index = std::make_unique<MemberIndex>(members);
+        members.emplace_back(std::move(name), nullptr);
+        const std::size_t existing = object.index->add(members.size() - 1);
+        if (existing == members.size() - 1) return members.back().second;
+        members.pop_back();
+        return members[existing].second;
     }
 
     template <class Value>
     bool add(Value&& value) {
+        if (!countValue()) return false;
         place(std::forward<Value>(value));
         return true;
+    }
+
+    bool open(Json::value_t kind) {
+        if (!countValue()) return false;
+        if (open_.size() >= limits_.maxDepth) return refuse();
+        open_.push_back(OpenContainer{place(kind), nullptr});
+        return true;
+    }
+
+    bool countValue() { return ++values_ <= limits_.maxValues || refuse(); }
+
+    bool refuse() {
+        beyondLimits_ = true;
+        return false;
     }
 
     // Puts a new value where the document is at (the root, the end of the open list, or the
@@ -163,8 +194,11 @@ private:
     }
 
     Json& root_;
+    const JsonLimits& limits_;
     std::vector<OpenContainer> open_;
     Json* pendingMember_ = nullptr;
+    std::size_t values_ = 0;
+    bool beyondLimits_ = false;
 };
 
 std::string compactDump(const Json& value) {
@@ -174,12 +208,20 @@ std::string compactDump(const Json& value) {
 
 }  // namespace
 
-JsonParseResult parseJson(std::string_view text) {
+JsonParseResult parseJson(std::string_view text, const JsonLimits& limits) {
     JsonParseResult result;
-    if (nestsTooDeep(text)) return result;
+    if (text.size() > limits.maxBytes) {
+        result.beyondLimits = true;
+        return result;
+    }
+    // The parser reads a NUL as the end of its input and would take what follows for nothing.
+    if (text.find('\0') != std::string_view::npos) return result;
     Json parsed;
-    DocumentBuilder builder(parsed);
-    if (!Json::sax_parse(text.begin(), text.end(), &builder)) return result;
+    DocumentBuilder builder(parsed, limits);
+    if (!Json::sax_parse(text.begin(), text.end(), &builder)) {
+        result.beyondLimits = builder.beyondLimits();
+        return result;
+    }
     result.outcome = parsed.is_object() ? JsonParseOutcome::Ok : JsonParseOutcome::NotObject;
     result.value = std::move(parsed);
     return result;

@@ -7,6 +7,7 @@
 // element of the wrong kind is no list of that kind. Every read here returns std::nullopt
 // (or nullptr) instead of throwing; nlohmann accessors that can throw are never used on replies.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,16 +26,29 @@ namespace platform {
 enum class JsonParseOutcome {
     Ok,         ///< valid JSON whose top level is an object
     NotObject,  ///< valid JSON, but the top level is an array, text, number, boolean or null
-    NotJson,    ///< not JSON at all (empty text included), or nested more than 512 levels deep
+    NotJson,    ///< not JSON at all (empty text and a NUL byte included), or beyond the limits
+};
+
+/// What one parsed document may cost. A document in memory takes many times its text (a
+/// one-byte number becomes a 16-byte value, an empty text a value and an allocation), so the
+/// text alone does not bound it: the count of values does. The defaults hold the largest real
+/// replies (a list of 10,000 products of some 70 values each, a full configuration) with room
+/// to spare, and keep a hostile reply to about 100 MB while it is parsed.
+struct JsonLimits {
+    std::size_t maxBytes = std::size_t{32} << 20;  ///< length of the text
+    std::size_t maxValues = 1'000'000;             ///< objects, arrays, texts, numbers, booleans and nulls
+    std::size_t maxDepth = 512;                    ///< objects and arrays open at once
 };
 
 struct JsonParseResult {
     JsonParseOutcome outcome = JsonParseOutcome::NotJson;
     Json value;  ///< the parsed document (any kind) unless outcome is NotJson
+    /// True when the text was refused for going beyond the limits (outcome NotJson).
+    bool beyondLimits = false;
 };
 
-/// Parses text; never throws.
-JsonParseResult parseJson(std::string_view text);
+/// Parses text; never throws. Trailing bytes after the document, a NUL among them, make it NotJson.
+JsonParseResult parseJson(std::string_view text, const JsonLimits& limits = {});
 
 /// The parsed object, or nullopt when the text is not JSON or its top level is not an object.
 std::optional<Json> parseJsonObject(std::string_view text);

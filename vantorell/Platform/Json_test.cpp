@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vantorell/Platform/Text.hpp"
+
 namespace vantorell::platform {
 namespace {
 
@@ -150,6 +152,64 @@ TEST(JsonTest, NestingDeeperThan512LevelsIsNotJson) {
     // Brackets and escaped quotes inside text are not nesting.
     const std::string text = "{\"a\":\"" + std::string(1000, '[') + "\\\"{\"}";
     EXPECT_EQ(parseJson(text).outcome, JsonParseOutcome::Ok);
+}
+
+TEST(JsonTest, BytesAfterANulAreTrailingBytes) {
+    using namespace std::string_literals;
+    for (const std::string& text : {"{\"a\":1}\0<html>"s, "{\"a\":1} <html>"s, "{\"a\":1}\0"s, "{\"a\":\"x\0y\"}"s, "\0{\"a\":1}"s}) {
+        EXPECT_EQ(parseJson(text).outcome, JsonParseOutcome::NotJson) << platform::percentEncode(text, CharacterSet::UrlQuery);
+    }
+    EXPECT_EQ(parseJson("{\"a\":\"x\\u0000y\"}").outcome, JsonParseOutcome::Ok);  // an escaped NUL is text
+}
+
+TEST(JsonTest, DocumentsBeyondTheLimitsAreRefused) {
+    const JsonLimits small{.maxBytes = 40, .maxValues = 6, .maxDepth = 3};
+    struct Case {
+        std::string text;
+        bool beyond;
+    };
+    const std::vector<Case> cases = {
+        {R"({"a":[1,2,3],"b":{}})", false},             // six values, three of them containers
+        {R"({"a":[1,2,3],"b":{"c":null}})", true},      // seven
+        {R"({"a":[[1]]})", false},                      // three levels
+        {R"({"a":[[[]]]})", true},                      // four
+        {R"({"a":"abcdefghijklmnopqrstuvwxyz012345"})", false},  // 40 bytes
+        {R"({"a":"abcdefghijklmnopqrstuvwxyz0123456"})", true},  // 41
+        {R"({"a":1,"a":2,"a":3,"a":4,"a":5,"a":6})", true},  // a repeated key still costs its value
+    };
+    for (const auto& c : cases) {
+        const JsonParseResult parsed = parseJson(c.text, small);
+        EXPECT_EQ(parsed.outcome, c.beyond ? JsonParseOutcome::NotJson : JsonParseOutcome::Ok) << c.text;
+        EXPECT_EQ(parsed.beyondLimits, c.beyond) << c.text;
+    }
+    EXPECT_FALSE(parseJson("{", small).beyondLimits);  // merely broken
+}
+
+// A product as a list reply carries it: some fifty fields, a few lists.
+std::string productEntry(int id) {
+    std::string entry = "{\"ID\":" + std::to_string(id);
+    for (int field = 0; field < 44; ++field) {
+        const std::string name = ",\"ProductField" + std::to_string(field) + "\":";
+        switch (field % 3) {
+            case 0: entry += name + std::to_string(id * 7 + field); break;
+            case 1: entry += name + "\"Value text " + std::to_string(id) + "\""; break;
+            default: entry += name + "\"https://images.example.com/p/" + std::to_string(id) + ".png\""; break;
+        }
+    }
+    entry += R"(,"Attributes":[{"Name":"Colour","Value":"Red"},{"Name":"Size","Value":"L"},)"
+             R"({"Name":"Fit","Value":"Slim"},{"Name":"Care","Value":"Wash"}])";
+    entry += R"(,"MultipleImages":["https://images.example.com/a.png","https://images.example.com/b.png",)"
+             R"("https://images.example.com/c.png"],"VariantProducts":[],"VariantProperties":[])";
+    return entry + R"(,"WebPrice":12.5,"MRP":14.0,"Inventory":7})";
+}
+
+TEST(JsonTest, TheLargestRealRepliesStayWithinTheDefaultLimits) {
+    std::string list = R"({"messageCode":"1004","Message":"Success","TotalRecords":10000,"Products":[)";
+    for (int id = 0; id < 10000; ++id) list += (id == 0 ? "" : ",") + productEntry(id);
+    list += "]}";
+    const JsonParseResult parsed = parseJson(list);
+    ASSERT_EQ(parsed.outcome, JsonParseOutcome::Ok) << list.size() << " bytes";
+    EXPECT_EQ(parsed.value["Products"].size(), 10000u);
 }
 
 TEST(JsonTest, ObjectsKeepDocumentOrderAndTheLastDuplicate) {

@@ -1,10 +1,14 @@
 #include "vantorell/Platform/Log.hpp"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <atomic>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "vantorell/Platform/Text.hpp"
 
@@ -40,66 +44,128 @@ bool isNameCharacter(char c) {
            c == '_' || c == '-' || c == '.';
 }
 
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The byte that a valid "%XX" escape at `i` stands for.
+std::optional<char> escapedByteAt(std::string_view text, std::size_t i) {
+    unsigned char byte = 0;
+    const char* digits = text.data() + i + 1;
+    if (text[i] != '%' || i + 3 > text.size() || std::from_chars(digits, digits + 2, byte, 16).ptr != digits + 2) {
+        return std::nullopt;
+    }
+    return static_cast<char>(byte);
+}
+
+// Free text with its percent-escapes decoded ("AccessToken%3Dabc" reads "AccessToken=abc"),
+// whatever bytes they give.
+std::string percentDecodedBytes(std::string_view text) {
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto escaped = escapedByteAt(text, i);
+        bytes.push_back(escaped.value_or(text[i]));
+        i += escaped ? 3 : 1;
+    }
+    return bytes;
+}
+
+// Where a place in the decoded text starts in the original, found by walking both forward, so
+// that a secret found in the decoded text is masked in the original. Places are asked for in
+// increasing order.
+class OriginalPlace {
+public:
+    explicit OriginalPlace(std::string_view original) : original_(original) {}
+    std::size_t of(std::size_t decodedPlace) {
+        for (; decoded_ < decodedPlace; ++decoded_) place_ += escapedByteAt(original_, place_) ? 3 : 1;
+        return place_;
+    }
+
+private:
+    std::string_view original_;
+    std::size_t decoded_ = 0;
+    std::size_t place_ = 0;
+};
+
 // The end of a value in free text: "name=value" values stop at the next separator,
 // "name: value" values (header style) run to the end of the line.
 std::size_t valueEnd(std::string_view text, std::size_t start, char assignment) {
-    if (start < text.size() && (text[start] == '"' || text[start] == '\'')) {
-        // An escaped quote inside the value does not close it.
-        for (std::size_t k = start + 1; k < text.size(); ++k) {
-            if (text[k] == '\\') {
-                ++k;
-            } else if (text[k] == text[start]) {
-                return k + 1;
-            }
-        }
-        return text.size();
-    }
     const std::string_view stops = assignment == '=' ? "&,; \t\r\n\"'}" : "\r\n,;&\"}";
     const std::size_t end = text.find_first_of(stops, start);
     return end == std::string_view::npos ? text.size() : end;
 }
 
-std::string maskedValue(std::string_view value) {
-    const bool opensQuote = !value.empty() && (value.front() == '"' || value.front() == '\'');
-    if (!opensQuote) return Log::mask(value);
-    // A quote left open (a cut-off reply) runs to the end: nothing of it may show.
-    const bool closed = value.size() >= 2 && value.back() == value.front();
-    const std::string_view inner = value.substr(1, value.size() - (closed ? 2 : 1));
-    return std::string(1, value.front()) + Log::mask(inner) + (closed ? std::string(1, value.back()) : "");
+// The end of a quoted value: its closing quote, or the end of the text when the quote is left
+// open (a cut-off reply), so that nothing of it shows. An escaped quote does not close it.
+std::size_t quotedValueEnd(std::string_view text, std::size_t openingQuote) {
+    for (std::size_t k = openingQuote + 1; k < text.size(); ++k) {
+        if (text[k] == '\\') {
+            ++k;
+        } else if (text[k] == text[openingQuote]) {
+            return k;
+        }
+    }
+    return text.size();
 }
 
-// Masks "name=value" and "name: value" pairs (quoted names and values too) in text that is not JSON.
-std::string maskFreeText(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
+struct Span {
+    std::size_t begin;
+    std::size_t end;
+};
+
+// Where the values of "name=value" and "name: value" pairs with a secret name stand (quoted
+// names and values too, blanks and line breaks around the sign allowed), quotes excluded.
+std::vector<Span> secretValues(std::string_view text) {
+    std::vector<Span> spans;
     std::size_t i = 0;
     while (i < text.size()) {
         if (!isNameCharacter(text[i])) {
-            out.push_back(text[i++]);
+            ++i;
             continue;
         }
         std::size_t nameEnd = i;
         while (nameEnd < text.size() && isNameCharacter(text[nameEnd])) ++nameEnd;
         const std::string_view name = text.substr(i, nameEnd - i);
+        i = nameEnd;
         std::size_t cursor = nameEnd;
         if (cursor < text.size() && (text[cursor] == '"' || text[cursor] == '\'')) ++cursor;
-        while (cursor < text.size() && text[cursor] == ' ') ++cursor;
+        while (cursor < text.size() && isBlank(text[cursor])) ++cursor;
         const bool assigned = cursor < text.size() && (text[cursor] == '=' || text[cursor] == ':');
-        if (!assigned || !Log::isSecretName(name)) {
-            out.append(name);
-            i = nameEnd;
-            continue;
-        }
+        if (!assigned || !Log::isSecretName(name)) continue;
         // "Authorization=Basic abc" holds its credentials after a blank: take the whole line.
         const bool headerStyle = asciiLowercase(name).find("authorization") != std::string::npos;
         const char assignment = headerStyle ? ':' : text[cursor];
         std::size_t valueStart = cursor + 1;
-        while (valueStart < text.size() && text[valueStart] == ' ') ++valueStart;
-        const std::size_t end = valueEnd(text, valueStart, assignment);
-        out.append(text.substr(i, valueStart - i));
-        out.append(maskedValue(text.substr(valueStart, end - valueStart)));
-        i = end;
+        while (valueStart < text.size() && isBlank(text[valueStart])) ++valueStart;
+        if (valueStart < text.size() && (text[valueStart] == '"' || text[valueStart] == '\'')) {
+            const std::size_t closingQuote = quotedValueEnd(text, valueStart);
+            spans.push_back({valueStart + 1, closingQuote});
+            i = std::min(closingQuote + 1, text.size());
+        } else {
+            const std::size_t end = valueEnd(text, valueStart, assignment);
+            spans.push_back({valueStart, end});
+            i = end;
+        }
     }
+    return spans;
+}
+
+// Masks "name=value" and "name: value" secrets in text that is not JSON, whether written plainly
+// or percent-encoded.
+std::string maskFreeText(std::string_view text) {
+    const bool escaped = text.find('%') != std::string_view::npos;
+    const std::string decoded = escaped ? percentDecodedBytes(text) : std::string();
+    OriginalPlace original(text);
+    std::string out;
+    out.reserve(text.size());
+    std::size_t copied = 0;  // in the original
+    for (const Span& span : secretValues(escaped ? std::string_view(decoded) : text)) {
+        const std::size_t begin = original.of(span.begin);
+        const std::size_t end = original.of(span.end);
+        out.append(text.substr(copied, begin - copied));
+        out.append(Log::mask(text.substr(begin, end - begin)));
+        copied = end;
+    }
+    out.append(text.substr(copied));
     return out;
 }
 
@@ -157,13 +223,21 @@ bool Log::isSecretName(std::string_view name) {
 Json Log::maskJson(const Json& value) {
     if (value.is_array()) {
         Json masked = Json::array();
-        for (const Json& element : value) masked.push_back(maskJson(element));
+        auto& elements = masked.get_ref<Json::array_t&>();
+        elements.reserve(value.size());
+        for (const Json& element : value) elements.push_back(maskJson(element));
         return masked;
     }
+    if (value.is_string()) return maskFreeText(value.get_ref<const Json::string_t&>());
     if (!value.is_object()) return value;
+    // Appended to the list underneath the object: its keys are already unique, and a search for
+    // each of them would make a wide object cost the square of its keys.
     Json masked = Json::object();
-    for (const auto& [name, member] : value.items()) {
-        masked[name] = isSecretName(name) ? maskedJsonValue(member) : maskJson(member);
+    auto& members = masked.get_ref<Json::object_t&>();
+    members.reserve(value.size());
+    for (const auto& [name, member] : value.get_ref<const Json::object_t&>()) {
+        static_cast<Json::object_t::Container&>(members).emplace_back(
+            name, isSecretName(name) ? maskedJsonValue(member) : maskJson(member));
     }
     return masked;
 }
@@ -185,14 +259,17 @@ std::string Log::maskForm(std::string_view form) {
     const std::vector<std::string> pairs = split(form.substr(queryStart), "&");
     for (std::size_t k = 0; k < pairs.size(); ++k) {
         if (k > 0) out.push_back('&');
-        const std::string& pair = pairs[k];
+        const std::string_view pair = pairs[k];
         const std::size_t equals = pair.find('=');
-        if (equals == std::string::npos || !isSecretName(pair.substr(0, equals))) {
-            out.append(pair);
+        if (equals == std::string_view::npos) {
+            out.append(maskFreeText(pair));  // "AccessToken%3Dabc" holds its sign escaped
             continue;
         }
-        out.append(pair, 0, equals + 1);
-        out.append(mask(std::string_view(pair).substr(equals + 1)));
+        const std::string_view name = pair.substr(0, equals);
+        const std::string_view value = pair.substr(equals + 1);
+        out.append(pair.substr(0, equals + 1));
+        // The server reads the name decoded; a value may carry pairs of its own ("next=/a?token=x").
+        out.append(isSecretName(percentDecode(name).value_or(std::string(name))) ? mask(value) : maskFreeText(value));
     }
     return out;
 }

@@ -35,10 +35,14 @@ public:
     /// Authorization, secret...), compared without regard to case.
     static bool isSecretName(std::string_view name);
     /// JSON text with every secret field (at any depth) masked; text that is not JSON is
-    /// returned with "name=value" and "name: value" secrets masked.
+    /// returned with "name=value" and "name: value" secrets masked, blanks or line breaks
+    /// around the sign and percent-encoding ("AccessToken%3Dabc") included.
     static std::string maskJsonText(std::string_view text);
+    /// The value with every secret field masked; its texts are masked as free text (an echoed
+    /// form body). Takes time in proportion to the value's size.
     static Json maskJson(const Json& value);
-    /// A form body or URL query ("a=1&b=2") with the values of secret names masked.
+    /// A form body or URL query ("a=1&b=2") with the values of secret names (read decoded)
+    /// masked, and secrets inside the other values masked as free text.
     static std::string maskForm(std::string_view form);
 };
 

@@ -99,6 +99,13 @@ TEST(LogMaskTest, MaskJsonTextAndFreeText) {
         {"Authorization=Basic dXNlcjpw", "Authorization=<masked>"},
         {"no secrets here: fine", "no secrets here: fine"},
         {"", ""},
+        // Blanks and line breaks around the sign, and signs written percent-encoded.
+        {"cut {\"AccessToken\":\t\"t0k\", \"OTP\"\n:\n\"42\"", "cut {\"AccessToken\":\t\"<masked>\", \"OTP\"\n:\n\"<masked>\""},
+        {"echo AccessToken%3Dt0k%26user%3Dann", "echo AccessToken%3D<masked>%26user%3Dann"},
+        {"echo Pass%77ord%3A%20%22hun%5C%22ter2%22%2C", "echo Pass%77ord%3A%20%22<masked>%22%2C"},
+        {"echo token%3d%zz&n=1", "echo token%3d<masked>&n=1"},
+        // Texts inside a JSON reply are free text as well: an echoed request.
+        {R"({"Echo":"UserName=ann&Password=hunter2","N":"50%"})", R"({"Echo":"UserName=ann&Password=<masked>","N":"50%"})"},
     };
     for (const auto& [input, expected] : cases) {
         EXPECT_EQ(Log::maskJsonText(input), expected) << input;
@@ -114,6 +121,7 @@ TEST(LogMaskTest, MaskForm) {
          "http://h/DeveloperAPI/x?a=1&oauth_token=<masked>&oauth_signature=<masked>"},
         {"token=a?b&c=d", "token=<masked>&c=d"},
         {"otp=&flag", "otp=&flag"},
+        {"Access%54oken=t&AccessToken%3Dt&next=/x%3Ftoken%3Dt", "Access%54oken=<masked>&AccessToken%3D<masked>&next=/x%3Ftoken%3D<masked>"},
         {"", ""},
     };
     for (const auto& [input, expected] : cases) {

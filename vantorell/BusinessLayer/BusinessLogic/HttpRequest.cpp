@@ -23,7 +23,13 @@ struct UrlParts {
     std::string scheme;     ///< lower case
     std::string authority;  ///< host and port, lower case
     std::string host;       ///< lower case
+    std::string port;       ///< as written, or the scheme's own (80, 443) when none is
     std::string path;
+
+    /// Scheme, host and port, the same whether the scheme's own port is written or not.
+    bool sameOrigin(const UrlParts& other) const {
+        return scheme == other.scheme && host == other.host && port == other.port;
+    }
 
     /// nullopt unless the text is an http or https URL with a host.
     static std::optional<UrlParts> parse(std::string_view url) {
@@ -43,6 +49,7 @@ struct UrlParts {
         const bool hasPort = portColon != std::string::npos && parts.authority.find(']', portColon) == std::string::npos;
         parts.host = hasPort ? parts.authority.substr(0, portColon) : parts.authority;
         if (parts.host.empty()) return std::nullopt;
+        parts.port = hasPort ? parts.authority.substr(portColon + 1) : (parts.scheme == "https" ? "443" : "80");
 
         const auto afterAuthority = rest.substr(authorityEnd);
         parts.path = std::string(afterAuthority.substr(0, std::min(afterAuthority.find_first_of("?#"), afterAuthority.size())));
@@ -88,10 +95,13 @@ bool takesReadyMadeBody(std::int64_t tag, std::string_view serviceName) {
     }
 }
 
-bool isDeveloperApi(const std::optional<UrlParts>& url) {
-    if (!url) return false;
-    const auto withoutQuery = url->scheme + "://" + url->authority + platform::asciiLowercase(url->path);
-    return withoutQuery.find("developerapi") != std::string::npos;
+/// The developer API gets the access token and the merchant's signature: only a URL on the
+/// configured developer-API origin qualifies, so that another host whose path happens to hold
+/// the word ("/img/DeveloperAPI-logo.png") receives neither.
+bool isDeveloperApi(const std::optional<UrlParts>& url, std::string_view configuredBase) {
+    const auto developerApi = UrlParts::parse(configuredBase);
+    if (!url || !developerApi || !url->sameOrigin(*developerApi)) return false;
+    return platform::asciiLowercase(url->path).find("developerapi") != std::string::npos;
 }
 
 /// The CRM host may be configured with a port ("crm.example.com" or "10.0.0.5:8080").
@@ -114,6 +124,16 @@ std::string basicCredentials(const std::string& user, const std::string& passwor
 }
 
 bool debugLogging() { return Log::level() <= platform::LogLevel::Debug; }
+
+/// A reply for the log. A JSON object shows with its secret fields masked; anything else (a
+/// page, a list, plain text) shows only by its length and status, since nothing tells where
+/// the secrets in it stand.
+std::string loggableReply(std::size_t length, long status, const platform::JsonParseResult& parsed) {
+    if (parsed.outcome == platform::JsonParseOutcome::Ok) {
+        return Log::maskJson(parsed.value).dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+    return "(" + std::to_string(length) + " bytes, status " + std::to_string(status) + ")";
+}
 
 /// A form body for the log: secret fields masked, and secrets inside JSON values (the
 /// "InputData" of a login, say) masked as well.
@@ -140,8 +160,11 @@ std::string loggableUrl(std::string_view url) {
     for (const auto& token : {VantorellUserDefaults::getAccessToken(), VantorellUserDefaults::getOTPToken()}) {
         if (token.empty()) continue;
         text = platform::replaceAll(text, token, Log::mask(token));
-        const auto escaped = platform::percentEncode(token, platform::CharacterSet::UrlQuery, true);
-        if (escaped != token) text = platform::replaceAll(text, escaped, Log::mask(token));
+        // As the URL encodes it, and as a service encodes it for a path segment of its own.
+        for (const auto set : {platform::CharacterSet::UrlQuery, platform::CharacterSet::UrlPathSegment}) {
+            const auto escaped = platform::percentEncode(token, set, true);
+            if (escaped != token) text = platform::replaceAll(text, escaped, Log::mask(token));
+        }
     }
     return text;
 }
@@ -212,7 +235,8 @@ void HttpRequest::doGetSOAPResponse(Completion completion) {
     const auto parts = UrlParts::parse(url);
 
     request.url = encodedUrl;
-    if (isDeveloperApi(parts)) {
+    request.maxReplyBytes = platform::JsonLimits{}.maxBytes;  // a longer reply could never be parsed
+    if (isDeveloperApi(parts, session.DEVELOPER_API())) {
         const auto signature = signer.manuallyUTF8Encoding(signer.generateSignature(encodedUrl, nonce, timestamp, MethodNamee));
         switch (tokenHeaderFor(tag)) {
             case TokenHeader::AccessToken: {
@@ -259,11 +283,11 @@ void HttpRequest::doGetSOAPResponse(Completion completion) {
     const bool storeLocatorReply = isStoreLocatorUrl(_serviceURL, session.STORE_LOCATOR_URL());
     platform::HttpTransport::defaultTransport()->send(
         std::move(request), [self, storeLocatorReply, completion = std::move(completion)](platform::TransportResult result) {
-            self->handleReply(std::move(result.data), storeLocatorReply, completion);
+            self->handleReply(std::move(result.data), result.status, storeLocatorReply, completion);
         });
 }
 
-void HttpRequest::handleReply(std::optional<std::string> data, bool storeLocatorReply, const Completion& completion) {
+void HttpRequest::handleReply(std::optional<std::string> data, long status, bool storeLocatorReply, const Completion& completion) {
     bool delivered = false;
     const auto finish = [&](bool ok) {
         delivered = true;
@@ -276,23 +300,24 @@ void HttpRequest::handleReply(std::optional<std::string> data, bool storeLocator
             Log::warning("Reply is not UTF-8 text");
             return finish(false);
         }
+        auto parsed = platform::parseJson(text);
         if (debugLogging()) {
-            Log::debug("data string =  " + Log::maskJsonText(text));
+            Log::debug("data string =  " + loggableReply(text.size(), status, parsed));
             Log::debug("service URL =  " + loggableUrl(_serviceURL));
         }
         if (text.empty()) return finish(false);
 
-        if (storeLocatorReply) {
+        if (parsed.outcome == platform::JsonParseOutcome::NotJson) {
+            Log::warning(parsed.beyondLimits ? "Reply of " + std::to_string(text.size()) + " bytes is beyond the parse limits"
+                                             : std::string("Something went wrong"));
+            parsedDataDict = Json::object();
+        } else if (storeLocatorReply) {
             // The store locator answers with a bare list; services find it under "JSON".
-            auto parsed = platform::parseJson(text);
-            if (parsed.outcome == platform::JsonParseOutcome::NotJson) {
-                Log::warning("Something went wrong");
-                parsedDataDict = Json::object();
-            } else {
-                parsedDataDict = Json::object({{"JSON", std::move(parsed.value)}});
-            }
+            parsedDataDict = Json::object({{"JSON", std::move(parsed.value)}});
+        } else if (parsed.outcome == platform::JsonParseOutcome::Ok) {
+            parsedDataDict = std::move(parsed.value);
         } else {
-            parsedDataDict = convertStringToDictionary(text).value_or(Json::object());
+            parsedDataDict = Json::object();  // valid JSON, but not an object
         }
         finish(!parsedDataDict->empty());
     } catch (...) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -140,23 +141,44 @@ TEST_F(HttpRequestTest, SendsAnEmptyTokenWhenNoneIsStored) {
     EXPECT_EQ(headerLines(sent).front(), "AccessToken: ");
 }
 
-TEST_F(HttpRequestTest, DecidesDeveloperApiFromSchemeHostAndPathOnly) {
+TEST_F(HttpRequestTest, SignsOnlyUrlsOnTheDeveloperApiOriginWhosePathNamesIt) {
     struct Case {
         std::string url;
         bool developer;
     };
     const std::vector<Case> cases = {
         {"http://127.0.0.1:8080/DEVELOPERAPI/Cart/M1", true},
-        {"https://developerapi.example.test/Cart/M1", true},
+        {"HTTP://127.0.0.1:8080/developerapi/Cart/M1", true},
+        {"http://127.0.0.1:8080/Other/Cart/M1", false},                // the origin, but not the word
+        {"http://other-host:8080/img/DeveloperAPI-logo.png", false},   // the word, but not the origin
+        {"https://developerapi.example.test/Cart/M1", false},
+        {"https://127.0.0.1:8080/DeveloperAPI/Cart/M1", false},        // another scheme
+        {"http://127.0.0.1:8081/DeveloperAPI/Cart/M1", false},         // another port
+        {"http://127.0.0.1/DeveloperAPI/Cart/M1", false},
+        {"http://127.0.0.1:8080@other-host/DeveloperAPI/Cart/M1", false},
         {std::string(kFrontApi) + "Search/Auto/M1?q=developerapi", false},  // a search term
         {std::string(kFrontApi) + "Config/M1#DeveloperAPI", false},
-        {"ftp://127.0.0.1/DeveloperAPI/x", false},
+        {"ftp://127.0.0.1:8080/DeveloperAPI/x", false},
     };
     for (const auto& c : cases) {
         const auto sent = sendAndCapture(makeRequest(c.url, 1016));
         EXPECT_EQ(sent.url.find("oauth_signature=") != std::string::npos, c.developer) << c.url;
         EXPECT_EQ(!sent.headers.empty(), c.developer) << c.url;
     }
+}
+
+TEST_F(HttpRequestTest, ComparesTheOriginWithTheSchemesOwnPortAndSignsNothingWithoutADeveloperApi) {
+    environment_.useConfiguration({{"DEVELOPER_API", "https://Api.Example.test/DeveloperAPI"}, {"PUBLIC_KEY", "pk"},
+                                   {"SECRET_KEY", "sk"}});
+    for (const auto* url : {"https://api.example.test/DeveloperAPI/Cart/M1", "https://api.example.test:443/DeveloperAPI/Cart/M1"}) {
+        EXPECT_NE(sendAndCapture(makeRequest(url, 1016)).url.find("oauth_signature="), std::string::npos) << url;
+    }
+    EXPECT_THAT(sendAndCapture(makeRequest("http://api.example.test/DeveloperAPI/Cart/M1", 1016)).headers, IsEmpty());
+
+    environment_.useConfiguration({{"PUBLIC_KEY", "pk"}, {"SECRET_KEY", "sk"}});
+    const auto sent = sendAndCapture(makeRequest(std::string(kDeveloperApi) + "/Cart/M1", 1016));
+    EXPECT_EQ(sent.url, std::string(kDeveloperApi) + "/Cart/M1");
+    EXPECT_THAT(sent.headers, IsEmpty());
 }
 
 TEST_F(HttpRequestTest, SendsOnlyTheApiVersionHeaderToOtherUrls) {
@@ -326,6 +348,64 @@ TEST_F(HttpRequestTest, KeepsSecretsOutOfTheDebugLog) {
     for (const auto* secret : {"access-tok", "hunter2", "4711", "fresh-token", "Bc89jVghTQuMLYTZrdMNulSE"}) {
         EXPECT_EQ(all.find(secret), std::string::npos) << secret << " logged in:\n" << all;
     }
+}
+
+TEST_F(HttpRequestTest, KeepsSecretsThatAServerEchoesOutOfTheDebugLog) {
+    std::vector<std::string> lines;
+    std::mutex linesMutex;
+    platform::Log::setSink([&](platform::LogLevel, const std::string& line) {
+        std::lock_guard lock(linesMutex);
+        lines.push_back(line);
+    });
+    platform::Log::setLevel(platform::LogLevel::Debug);
+    const std::vector<std::pair<std::string, long>> echoes = {
+        {"<Reply><AccessToken>xml-secret-1</AccessToken></Reply>", 200},
+        {R"(<html><form><input name="password" value="html-secret-2"></form></html>)", 500},
+        {"{\"AccessToken\":\t\"tab-secret-3\",\n\"Message\"\n:\n\"ok\"}", 200},
+        {"{\"AccessToken\" :\n\"cut-secret-4\", \"Message\":", 200},  // cut off: not JSON
+        {"AccessToken%3Dform-secret-5%26OTP%3Dform-secret-6", 200},
+        {R"({"Echo":"UserName=ann&Password=echo-secret-7","Again":"AccessToken%3Decho-secret-8"})", 200},
+        {R"(["OTP","list-secret-9"])", 200},
+    };
+    for (const auto& [body, status] : echoes) {
+        transport_->respondWith(RecordingTransport::reply(body, status));
+        sendAndCapture(makeRequest(std::string(kFrontApi) + "Echo/M1"));
+    }
+    platform::Log::setLevel(platform::LogLevel::Info);
+    platform::Log::setSink({});
+
+    std::string all;
+    for (const auto& line : lines) all += line + "\n";
+    for (const auto* secret : {"xml-secret-1", "html-secret-2", "tab-secret-3", "cut-secret-4", "form-secret-5",
+                               "form-secret-6", "echo-secret-7", "echo-secret-8", "list-secret-9"}) {
+        EXPECT_EQ(all.find(secret), std::string::npos) << secret << " logged in:\n" << all;
+    }
+    // What is not a JSON object shows by its length and status; an object shows with its secrets masked.
+    EXPECT_NE(all.find("data string =  (71 bytes, status 500)"), std::string::npos) << all;
+    EXPECT_NE(all.find(R"(data string =  {"AccessToken":"<masked>","Message":"ok"})"), std::string::npos) << all;
+    EXPECT_NE(all.find(R"({"Echo":"UserName=ann&Password=<masked>","Again":"AccessToken%3D<masked>"})"), std::string::npos)
+        << all;
+}
+
+TEST_F(HttpRequestTest, RefusesRepliesBeyondTheParseLimits) {
+    std::vector<std::string> warnings;
+    platform::Log::setSink([&](platform::LogLevel, const std::string& line) { warnings.push_back(line); });
+    std::string numbers = "{\"a\":[1";
+    for (std::size_t i = 1; i < platform::JsonLimits{}.maxValues; ++i) numbers += ",1";
+    numbers += "]}";
+    transport_->respondWith(RecordingTransport::reply(numbers));
+    testing::CallbackProbe<std::pair<bool, std::optional<Json>>> probe;
+    auto record = probe.callback();
+    const auto sent = sendAndCapture(makeRequest(std::string(kFrontApi) + "Config/M1"));
+    makeRequest(std::string(kFrontApi) + "Config/M1")->doGetSOAPResponse(
+        [record](bool ok, const std::optional<Json>& reply) { record({ok, reply}); });
+    ASSERT_TRUE(probe.waitForCall());
+    platform::Log::setSink({});
+
+    EXPECT_EQ(sent.maxReplyBytes, platform::JsonLimits{}.maxBytes);  // the transport stops a longer one
+    EXPECT_EQ(probe.last()->first, false);
+    EXPECT_EQ(probe.last()->second, Json::object());
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(), "Reply of " + std::to_string(numbers.size()) + " bytes is beyond the parse limits"), warnings.end());
 }
 
 }  // namespace

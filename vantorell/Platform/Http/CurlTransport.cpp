@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "vantorell/Platform/Http/DeadlineQueue.hpp"
 #include "vantorell/Platform/Http/WorkerPool.hpp"
 #include "vantorell/Platform/Text.hpp"
 
@@ -23,11 +25,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t completionThreads = 4;
 constexpr int maxRedirects = 10;
-// Bounds the sockets and the resolver threads that libcurl may use at once; transfers beyond
-// it wait their turn inside libcurl.
-constexpr long maxConnections = 64;
 constexpr const char* noProxyHosts = "127.0.0.1,localhost";
 // Time-outs beyond this are taken as "as long as it takes", and negative ones as zero; it keeps
 // the deadline arithmetic from overflowing for a caller who passes milliseconds::max() or min().
@@ -97,6 +95,10 @@ bool isFollowedRedirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// A 307 or 308 sends the request again as it is, body included: a login body carries the
+// user's password, so such a redirect is followed only to the origin the request was made for.
+bool resendsTheBody(long status) { return status == 307 || status == 308; }
+
 TransportResult failure(std::string error, long status = 0) {
     TransportResult result;
     result.status = status;
@@ -108,7 +110,10 @@ TransportResult failure(std::string error, long status = 0) {
 struct Transfer {
     TransportRequest request;  // as sent on the current hop
     TransportCompletion completion;
-    Clock::time_point deadline;
+    Clock::time_point deadline;  // the whole exchange, from hand-over
+    // The first bytes of the current hop must arrive by then: waiting for a connection slot
+    // counts as time without bytes, so for the first hop this is counted from hand-over too.
+    Clock::time_point firstByteDeadline;
     int redirectsLeft = maxRedirects;
     Origin origin;
 
@@ -116,7 +121,8 @@ struct Transfer {
     curl_slist* headerList = nullptr;
     std::string received;
     bool replyTooLarge = false;
-    char errorText[CURL_ERROR_SIZE] = {};
+    // Made with the handle: thousands of transfers may wait without one.
+    std::unique_ptr<char[]> errorText;
 
     Transfer() = default;
     Transfer(const Transfer&) = delete;
@@ -130,12 +136,12 @@ struct Transfer {
         headerList = nullptr;
         received.clear();
         replyTooLarge = false;
-        errorText[0] = '\0';
+        errorText.reset();
     }
 
     std::string describe(CURLcode code) const {
         if (replyTooLarge) return "the reply is larger than " + std::to_string(request.maxReplyBytes) + " bytes";
-        return errorText[0] != '\0' ? std::string(errorText) : std::string(curl_easy_strerror(code));
+        return errorText && errorText[0] != '\0' ? std::string(errorText.get()) : std::string(curl_easy_strerror(code));
     }
 };
 
@@ -158,10 +164,12 @@ std::size_t appendReceived(char* data, std::size_t size, std::size_t count, void
 
 class CurlTransport::Impl {
 public:
-    Impl() : workers_(completionThreads) {
+    Impl() : workers_(WorkerPool::Sizing{}) {
         initialiseCurlOnce();
         multi_ = curl_multi_init();
-        if (multi_) curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, maxConnections);
+        if (multi_) {
+            curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(connectionLimit));
+        }
         io_ = std::thread([this] { run(); });
     }
 
@@ -171,18 +179,27 @@ public:
 
     void send(TransportRequest request, TransportCompletion completion) {
         auto transfer = std::make_unique<Transfer>();
-        transfer->deadline = Clock::now() + bounded(request.resourceTimeout);
+        const auto now = Clock::now();
+        transfer->deadline = now + bounded(request.resourceTimeout);
+        transfer->firstByteDeadline = now + bounded(request.requestTimeout);
         transfer->request = std::move(request);
         transfer->completion = std::move(completion);
+        // Checked here, on the caller's thread, to spare the I/O thread that one has to serve all.
+        std::string invalid;
+        const bool valid = validate(*transfer, invalid);
+        bool wake = false;
         {
             std::lock_guard lock(mutex_);
             ++outstanding_;
-            if (!stopping_ && multi_) {
+            if (valid && !stopping_ && multi_) {
+                // One wake-up serves every request that arrives before the I/O thread looks.
+                wake = incoming_.empty();
                 incoming_.push_back(std::move(transfer));
-                transfer = nullptr;
             }
         }
-        if (!transfer) curl_multi_wakeup(multi_);
+        if (wake) curl_multi_wakeup(multi_);
+        if (!transfer) return;
+        if (!valid) finish(std::move(transfer), failure(std::move(invalid)));
         else finish(std::move(transfer), failure(multi_ ? "cancelled" : "the transport could not be started"));
     }
 
@@ -191,10 +208,10 @@ public:
     void waitIdle() {
         if (isWorkerThread()) return;  // it would wait for itself
         std::unique_lock lock(mutex_);
-        idle_.wait(lock, [&] { return outstanding_ == 0; });
+        idle_.wait(lock, [&] { return outstanding_.load() == 0; });
     }
 
-    // Ends every request in flight with a failure and stops the I/O thread.
+    // Ends every request in flight or waiting with a failure and stops the I/O thread.
     void stop() {
         {
             std::lock_guard lock(mutex_);
@@ -216,20 +233,50 @@ private:
             }
             for (auto& transfer : arrived) {
                 if (stopping || !multi_) finish(std::move(transfer), failure("cancelled"));
-                else start(std::move(transfer));
+                else admit(std::move(transfer));
             }
             if (stopping || !multi_) break;
 
+            expireWaiting();
+            startWaiting();
             int running = 0;
             curl_multi_perform(multi_, &running);
             collectFinished();
-            curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+            startWaiting();
+            curl_multi_poll(multi_, nullptr, 0, pollTimeoutMs(), nullptr);
         }
         for (auto& [easy, transfer] : active_) {
             curl_multi_remove_handle(multi_, easy);
             finish(std::move(transfer), failure("cancelled"));
         }
         active_.clear();
+        for (auto& transfer : waiting_.popAll()) finish(std::move(transfer), failure("cancelled"));
+    }
+
+    void admit(std::unique_ptr<Transfer> transfer) {
+        const auto deadline = std::min(transfer->deadline, transfer->firstByteDeadline);
+        waiting_.push(std::move(transfer), deadline);
+    }
+
+    void expireWaiting() {
+        for (auto& transfer : waiting_.popExpired(Clock::now())) {
+            finish(std::move(transfer), failure("timed out while waiting for a connection"));
+        }
+    }
+
+    // libcurl gets no more transfers than the connection limit: one it holds costs memory and,
+    // in its own bookkeeping, time for every other, while one waiting here costs neither.
+    void startWaiting() {
+        while (active_.size() < connectionLimit && !waiting_.empty()) start(waiting_.popFront());
+    }
+
+    // The poll returns in time for the next waiting request's deadline.
+    int pollTimeoutMs() const {
+        constexpr long long longestPollMs = 1000;
+        auto next = waiting_.earliestDeadline();
+        if (!next) return static_cast<int>(longestPollMs);
+        auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
+        return static_cast<int>(std::clamp<long long>(wait, 0, longestPollMs));
     }
 
     void start(std::unique_ptr<Transfer> transfer) {
@@ -246,7 +293,7 @@ private:
         active_.emplace(easy, std::move(transfer));
     }
 
-    static bool configure(Transfer& transfer, std::string& error) {
+    static bool validate(Transfer& transfer, std::string& error) {
         auto& request = transfer.request;
         auto origin = originOf(request.url);
         if (!origin) {
@@ -265,12 +312,17 @@ private:
                 return false;
             }
         }
-        auto remaining = std::chrono::ceil<std::chrono::milliseconds>(transfer.deadline - Clock::now());
-        if (remaining.count() <= 0) {
+        return true;
+    }
+
+    static bool configure(Transfer& transfer, std::string& error) {
+        const auto now = Clock::now();
+        auto remaining = std::chrono::ceil<std::chrono::milliseconds>(transfer.deadline - now);
+        auto toFirstByte = std::chrono::ceil<std::chrono::milliseconds>(transfer.firstByteDeadline - now);
+        if (remaining.count() <= 0 || toFirstByte.count() <= 0) {
             error = "timed out";
             return false;
         }
-
         transfer.easy = curl_easy_init();
         if (!transfer.easy) {
             error = "the request could not be created";
@@ -278,7 +330,7 @@ private:
         }
         setHeaders(transfer);
         setMethodAndBody(transfer);
-        setSessionOptions(transfer, remaining);
+        setSessionOptions(transfer, remaining, std::min(toFirstByte, remaining));
         return true;
     }
 
@@ -320,7 +372,8 @@ private:
         }
     }
 
-    static void setSessionOptions(Transfer& transfer, std::chrono::milliseconds remaining) {
+    static void setSessionOptions(Transfer& transfer, std::chrono::milliseconds remaining,
+                                  std::chrono::milliseconds toConnect) {
         CURL* easy = transfer.easy;
         auto idle = std::max<long long>(bounded(transfer.request.requestTimeout).count(), 1);
         curl_easy_setopt(easy, CURLOPT_URL, transfer.request.url.c_str());
@@ -329,7 +382,7 @@ private:
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min<long long>(idle, remaining.count())));
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(toConnect.count()));
         // Idle time-out: less than one byte a second over the whole idle period ends it.
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>((idle + 999) / 1000));
@@ -342,7 +395,8 @@ private:
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, appendReceived);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
-        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorText);
+        transfer.errorText = std::make_unique<char[]>(CURL_ERROR_SIZE);
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorText.get());
     }
 
     void collectFinished() {
@@ -378,6 +432,7 @@ private:
         TransportResult result;
         result.status = status;
         result.data = std::move(transfer->received);
+        result.url = transfer->request.url;
         finish(std::move(transfer), std::move(result));
     }
 
@@ -391,8 +446,13 @@ private:
             finish(std::move(transfer), failure("redirect to an unsupported URL", status));
             return;
         }
+        const bool sameOrigin = *target == transfer->origin;
+        if (resendsTheBody(status) && !sameOrigin) {
+            finish(std::move(transfer), failure("a redirect that resends the request leads to another origin", status));
+            return;
+        }
         auto& request = transfer->request;
-        if (!(*target == transfer->origin)) std::erase_if(request.headers, isCredential);
+        if (!sameOrigin) std::erase_if(request.headers, isCredential);
         bool becomesGet = (status == 303 && request.method != "HEAD") ||
                           ((status == 301 || status == 302) && request.method == "POST");
         if (becomesGet) {
@@ -400,11 +460,15 @@ private:
             request.body.reset();
         }
         request.url = std::move(location);
+        transfer->origin = *target;
+        transfer->firstByteDeadline = Clock::now() + bounded(request.requestTimeout);
         transfer->releaseHandle();
         start(std::move(transfer));
     }
 
-    // Hands the result to a worker thread; the transfer's handle is gone before its completion runs.
+        // Hands the result to a worker thread. The transfer and its handle go here, on the thread
+    // that made them: freed on another thread, libcurl's memory would cost the allocator more
+    // on this one than the clean-up itself.
     void finish(std::unique_ptr<Transfer> transfer, TransportResult result) {
         auto completion = std::move(transfer->completion);
         transfer.reset();
@@ -426,20 +490,24 @@ private:
         });
     }
 
+    // The lock is taken only by the last one out, which must not notify between a waiter's
+    // look at the count and its sleep.
     void settleOne() {
+        if (outstanding_.fetch_sub(1) != 1) return;
         std::lock_guard lock(mutex_);
-        if (--outstanding_ == 0) idle_.notify_all();
+        idle_.notify_all();
     }
 
     std::mutex mutex_;
     std::condition_variable idle_;
     std::vector<std::unique_ptr<Transfer>> incoming_;
-    std::size_t outstanding_ = 0;
+    std::atomic<std::size_t> outstanding_{0};
     bool stopping_ = false;
 
     CURLM* multi_ = nullptr;
     std::thread io_;
     std::unordered_map<CURL*, std::unique_ptr<Transfer>> active_;  // I/O thread only
+    DeadlineQueue<std::unique_ptr<Transfer>> waiting_;              // I/O thread only
 
     WorkerPool workers_;  // last: its threads are joined before the rest goes
 };

@@ -1,13 +1,18 @@
 #pragma once
 
-// The libcurl transport. One I/O thread drives every request in flight through libcurl's multi
-// interface; completions run on a small fixed pool of worker threads, so two completions may run
-// at once while the thread count stays the same however many requests are in flight.
+// The libcurl transport. One I/O thread drives the requests in flight through libcurl's multi
+// interface, at most connectionLimit at a time; the others wait their turn in the transport, their
+// time-outs running from when they were handed over. Completions never run on the I/O thread but
+// on a worker pool that starts small and adds a thread when a completion has waited behind busy
+// ones (a host callback that blocks, say, on another request), so no completion waits for long
+// behind another, while ordinary load keeps the thread count low.
 //
 // Each request is its own ephemeral session: a fresh handle, no cookies, no cache, and a new
 // connection that is closed afterwards. Redirects are followed here (http and https only, at
-// most ten), so that credential headers can be kept from another host.
+// most ten), so that credential headers can be kept from another host, and a 307 or 308, which
+// sends the body again, only within the request's origin.
 
+#include <cstddef>
 #include <memory>
 
 #include "vantorell/Platform/Http/HttpTransport.hpp"
@@ -16,8 +21,11 @@ namespace vantorell::platform {
 
 class CurlTransport final : public HttpTransport {
 public:
+    /// Requests (and so connections) handed to libcurl at once.
+    static constexpr std::size_t connectionLimit = 64;
+
     CurlTransport();
-    /// Requests still in flight end with a "cancelled" failure; their completions still run.
+    /// Requests still in flight or waiting end with a "cancelled" failure; their completions still run.
     ~CurlTransport() override;
     CurlTransport(const CurlTransport&) = delete;
     CurlTransport& operator=(const CurlTransport&) = delete;

@@ -4,9 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,47 @@ using namespace std::chrono_literals;
 using testing::ScriptedReply;
 using testing::TestHttpServer;
 
+// Counts completions per request and lets the test wait for a number of them.
+class CompletionLedger {
+public:
+    explicit CompletionLedger(std::size_t requests) : calls_(requests), results_(requests) {}
+
+    void record(std::size_t id, TransportResult result) {
+        std::lock_guard lock(mutex_);
+        if (++calls_[id] == 1) results_[id] = std::move(result);
+        ++total_;
+        changed_.notify_all();
+    }
+
+    bool waitForTotal(std::size_t count, std::chrono::seconds limit = 60s) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return total_ >= count; });
+    }
+
+    int calls(std::size_t id) const {
+        std::lock_guard lock(mutex_);
+        return calls_[id];
+    }
+
+    TransportResult result(std::size_t id) const {
+        std::lock_guard lock(mutex_);
+        return results_[id];
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<int> calls_;
+    std::vector<TransportResult> results_;
+    std::size_t total_ = 0;
+};
+
+TransportRequest get(std::string url) {
+    TransportRequest request;
+    request.url = std::move(url);
+    return request;
+}
+
 TEST(CurlTransportConcurrency, ManyRequestsFromManyThreadsEachCompleteOnce) {
     constexpr int senders = 4;
     constexpr int perSender = 75;
@@ -30,34 +72,30 @@ TEST(CurlTransportConcurrency, ManyRequestsFromManyThreadsEachCompleteOnce) {
     dropped.drop = ScriptedReply::Drop::BeforeReply;
     server.on("/dropped", dropped);
     CurlTransport transport;
+    CompletionLedger ledger(total);
 
-    std::vector<std::atomic<int>> calls(total);
-    std::atomic<int> running{0};
-    std::atomic<int> mostAtOnce{0};
-    std::mutex threadsMutex;
-    std::set<std::thread::id> completionThreads;
+    // The first two completions wait for each other: they can only meet if two run at once.
+    std::mutex meetingMutex;
+    std::condition_variable meetingChanged;
+    int arrivedAtMeeting = 0;
+    std::atomic<bool> met{false};
 
     std::vector<std::thread> threads;
     for (int sender = 0; sender < senders; ++sender) {
         threads.emplace_back([&, sender] {
             for (int i = 0; i < perSender; ++i) {
                 int id = sender * perSender + i;
-                TransportRequest request;
-                request.url = server.baseUrl() + (id % 10 == 0 ? "/dropped" : "/item?id=" + std::to_string(id));
+                auto request = get(server.baseUrl() + (id % 10 == 0 ? "/dropped" : "/item?id=" + std::to_string(id)));
                 request.body = "id=" + std::to_string(id);
                 transport.send(std::move(request), [&, id](TransportResult result) {
-                    int now = running.fetch_add(1) + 1;
-                    int seen = mostAtOnce.load();
-                    while (now > seen && !mostAtOnce.compare_exchange_weak(seen, now)) {
-                    }
                     {
-                        std::lock_guard lock(threadsMutex);
-                        completionThreads.insert(std::this_thread::get_id());
+                        std::unique_lock lock(meetingMutex);
+                        if (++arrivedAtMeeting <= 2) {
+                            meetingChanged.notify_all();
+                            if (meetingChanged.wait_for(lock, 10s, [&] { return arrivedAtMeeting >= 2; })) met = true;
+                        }
                     }
-                    EXPECT_EQ(result.data.has_value(), id % 10 != 0) << id << " " << result.error;
-                    std::this_thread::sleep_for(2ms);  // long enough for completions to overlap
-                    calls[id].fetch_add(1);
-                    running.fetch_sub(1);
+                    ledger.record(id, std::move(result));
                 });
             }
         });
@@ -65,10 +103,121 @@ TEST(CurlTransportConcurrency, ManyRequestsFromManyThreadsEachCompleteOnce) {
     for (auto& thread : threads) thread.join();
     transport.waitIdle();
 
-    for (int id = 0; id < total; ++id) EXPECT_EQ(calls[id].load(), 1) << id;
+    for (int id = 0; id < total; ++id) {
+        EXPECT_EQ(ledger.calls(id), 1) << id;
+        EXPECT_EQ(ledger.result(id).data.has_value(), id % 10 != 0) << id << " " << ledger.result(id).error;
+    }
     EXPECT_EQ(server.requestCount(), static_cast<std::size_t>(total));
-    EXPECT_GE(mostAtOnce.load(), 2);
-    EXPECT_LE(completionThreads.size(), 8u);
+    EXPECT_TRUE(met.load());
+}
+
+// A host that, inside a completion, starts another request and waits for its reply (on login
+// success, fetch the profile and wait for it): every such completion needs another completion
+// to run while it waits, however many of them there are.
+TEST(CurlTransportConcurrency, CompletionsThatWaitForANestedRequestAllComplete) {
+    constexpr int waiting = 24;  // well above the pool's base size
+    TestHttpServer server;
+    server.on("/login", ScriptedReply::json(R"({"step":"login"})"));
+    server.on("/profile", ScriptedReply::json(R"({"step":"profile"})"));
+    CurlTransport transport;
+    CompletionLedger outer(waiting);
+    std::atomic<int> nestedReplies{0};
+
+    for (int id = 0; id < waiting; ++id) {
+        transport.send(get(server.baseUrl() + "/login"), [&, id](TransportResult login) {
+            auto profile = std::make_shared<std::promise<TransportResult>>();
+            auto arrived = profile->get_future();
+            transport.send(get(server.baseUrl() + "/profile"),
+                           [profile](TransportResult result) { profile->set_value(std::move(result)); });
+            if (arrived.wait_for(30s) == std::future_status::ready && arrived.get().data == R"({"step":"profile"})") {
+                nestedReplies.fetch_add(1);
+            }
+            outer.record(id, std::move(login));
+        });
+    }
+
+    ASSERT_TRUE(outer.waitForTotal(waiting));
+    transport.waitIdle();
+    EXPECT_EQ(nestedReplies.load(), waiting);
+    for (int id = 0; id < waiting; ++id) {
+        EXPECT_EQ(outer.calls(id), 1) << id;
+        EXPECT_EQ(outer.result(id).data, R"({"step":"login"})") << id;
+    }
+}
+
+// Holds every connection slot of the transport with replies that wait for the test.
+void fillEveryConnectionSlot(TestHttpServer& server, CurlTransport& transport, CompletionLedger& ledger) {
+    ScriptedReply held = ScriptedReply::json(R"({"held":true})");
+    held.held = true;
+    server.on("/held", held);
+    for (std::size_t id = 0; id < CurlTransport::connectionLimit; ++id) {
+        transport.send(get(server.baseUrl() + "/held"),
+                       [&ledger, id](TransportResult result) { ledger.record(id, std::move(result)); });
+    }
+    ASSERT_TRUE(server.waitForRequests(CurlTransport::connectionLimit));
+}
+
+// Ten thousand requests beyond the connection limit: those whose time-outs run out while they
+// wait fail with a time-out and never reach the server, the others are sent once slots free up,
+// and every one completes exactly once.
+TEST(CurlTransportConcurrency, RequestsBeyondTheConnectionLimitWaitWithTheirTimeOutsRunning) {
+    constexpr std::size_t slots = CurlTransport::connectionLimit;
+    constexpr std::size_t queued = 10000;
+    TestHttpServer server;
+    server.on("/queued", ScriptedReply::json(R"({"queued":true})"));
+    CurlTransport transport;
+    CompletionLedger ledger(slots + queued);
+    fillEveryConnectionSlot(server, transport, ledger);
+
+    // Every fourth waits for longer than its whole-exchange time-out, every fourth for longer
+    // than its time-out for the first bytes; the rest have the default 40 s.
+    auto expires = [](std::size_t i) { return i % 4 < 2; };
+    for (std::size_t i = 0; i < queued; ++i) {
+        auto request = get(server.baseUrl() + "/queued?n=" + std::to_string(i));
+        if (i % 4 == 0) request.resourceTimeout = 200ms;
+        if (i % 4 == 1) request.requestTimeout = 200ms;
+        transport.send(std::move(request),
+                       [&ledger, id = slots + i](TransportResult result) { ledger.record(id, std::move(result)); });
+    }
+    ASSERT_TRUE(ledger.waitForTotal(queued / 2));
+    for (std::size_t i = 0; i < queued; ++i) {
+        if (!expires(i)) continue;
+        auto result = ledger.result(slots + i);
+        EXPECT_FALSE(result.data.has_value()) << i;
+        EXPECT_NE(result.error.find("timed out"), std::string::npos) << i << " " << result.error;
+    }
+    EXPECT_EQ(server.requestCount(), slots);
+
+    server.releaseHeldReplies();
+    transport.waitIdle();
+    for (std::size_t id = 0; id < slots + queued; ++id) EXPECT_EQ(ledger.calls(id), 1) << id;
+    for (std::size_t id = 0; id < slots; ++id) EXPECT_EQ(ledger.result(id).data, R"({"held":true})") << id;
+    for (std::size_t i = 0; i < queued; ++i) {
+        if (!expires(i)) {
+            EXPECT_EQ(ledger.result(slots + i).data, R"({"queued":true})") << i;
+        }
+    }
+    EXPECT_EQ(server.requestCount(), slots + queued / 2);
+}
+
+TEST(CurlTransportConcurrency, DestroyingTheTransportEndsWaitingRequestsOnce) {
+    constexpr std::size_t slots = CurlTransport::connectionLimit;
+    constexpr std::size_t queued = 1000;
+    TestHttpServer server;
+    CompletionLedger ledger(slots + queued);
+    {
+        CurlTransport transport;
+        fillEveryConnectionSlot(server, transport, ledger);
+        for (std::size_t i = 0; i < queued; ++i) {
+            transport.send(get(server.baseUrl() + "/queued"),
+                           [&ledger, id = slots + i](TransportResult result) { ledger.record(id, std::move(result)); });
+        }
+    }
+    for (std::size_t id = 0; id < slots + queued; ++id) {
+        EXPECT_EQ(ledger.calls(id), 1) << id;
+        EXPECT_FALSE(ledger.result(id).data.has_value()) << id;
+    }
+    EXPECT_EQ(server.requestCount(), slots);
 }
 
 TEST(CurlTransportConcurrency, ACompletionMayReleaseTheLastOwnerOfTheTransport) {
@@ -76,9 +225,7 @@ TEST(CurlTransportConcurrency, ACompletionMayReleaseTheLastOwnerOfTheTransport) 
     auto transport = std::make_shared<CurlTransport>();
     std::promise<void> released;
     auto owner = std::make_shared<std::shared_ptr<CurlTransport>>(transport);
-    TransportRequest request;
-    request.url = server.baseUrl() + "/x";
-    transport->send(std::move(request), [owner, &released](TransportResult) {
+    transport->send(get(server.baseUrl() + "/x"), [owner, &released](TransportResult) {
         owner->reset();
         released.set_value();
     });

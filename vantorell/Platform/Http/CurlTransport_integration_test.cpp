@@ -155,29 +155,27 @@ TEST_F(CurlTransportTest, EndsInOneFailureWhenNoReplyArrives) {
     ScriptedReply cut = ScriptedReply::json(std::string(200000, 'x'));
     cut.drop = ScriptedReply::Drop::MidReply;
     server.on("/cut", cut);
-    ScriptedReply slow = ScriptedReply::json("{}");
-    slow.delay = 6s;
-    server.on("/slow", slow);
+    ScriptedReply never = ScriptedReply::json("{}");
+    never.held = true;  // never released: only a time-out can end these requests
+    server.on("/never", never);
 
     std::uint16_t closedPort = 0;
     {
         TestHttpServer gone;
         closedPort = gone.port();
     }
-    auto timedOut = request("GET", server.baseUrl() + "/slow");
+    auto timedOut = request("GET", server.baseUrl() + "/never");
     timedOut.resourceTimeout = 300ms;
-    auto idle = request("GET", server.baseUrl() + "/slow");
+    auto idle = request("GET", server.baseUrl() + "/never");
     idle.requestTimeout = 1s;  // nothing arrives for longer than this, though the whole may take 40 s
 
     for (auto sent : {request("GET", "http://127.0.0.1:" + std::to_string(closedPort) + "/x"),
                       request("GET", server.baseUrl() + "/dropped"), request("POST", server.baseUrl() + "/cut"),
                       timedOut, idle}) {
-        auto started = std::chrono::steady_clock::now();
         auto outcome = sendAndWait(transport, sent);
         EXPECT_FALSE(outcome.result.data.has_value()) << sent.url;
         EXPECT_FALSE(outcome.result.error.empty()) << sent.url;
         EXPECT_EQ(outcome.calls, 1) << sent.url;
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << sent.url;  // the slow reply takes 6 s
     }
 }
 
@@ -280,6 +278,39 @@ TEST_F(CurlTransportTest, RedirectsChangeOrKeepTheMethodAsBrowsersDo) {
     EXPECT_EQ(recorded[3].body, "b=2");
 }
 
+// A 307 or 308 would send the body (a login's password, say) to wherever it points: to another
+// origin the request fails once and nothing is sent there. The other redirects go on as a GET.
+TEST_F(CurlTransportTest, FollowsARedirectThatResendsTheBodyOnlyWithinTheOrigin) {
+    TestHttpServer otherHost;
+    server.on("/landing", ScriptedReply::json(R"({"where":"same"})"));
+    for (int status : {307, 308}) {
+        server.on("/" + std::to_string(status) + "/away", ScriptedReply::redirect(otherHost.baseUrl() + "/login", status));
+        server.on("/" + std::to_string(status) + "/same", ScriptedReply::redirect(server.baseUrl() + "/landing", status));
+    }
+    server.on("/303/away", ScriptedReply::redirect(otherHost.baseUrl() + "/landing", 303));
+
+    for (int status : {307, 308}) {
+        auto base = server.baseUrl() + "/" + std::to_string(status);
+        auto away = sendAndWait(transport, request("POST", base + "/away", "UserName=u&Password=secret"));
+        EXPECT_FALSE(away.result.data.has_value()) << status;
+        EXPECT_EQ(away.result.status, status);
+        EXPECT_EQ(away.calls, 1);
+
+        server.clearRequests();
+        auto same = sendAndWait(transport, request("POST", base + "/same", "UserName=u&Password=secret"));
+        EXPECT_EQ(same.result.data, R"({"where":"same"})") << status;
+        ASSERT_EQ(server.requestCount(), 2u);
+        EXPECT_EQ(server.requests()[1].body, "UserName=u&Password=secret");
+    }
+    EXPECT_EQ(otherHost.requestCount(), 0u);
+
+    auto seeOther = sendAndWait(transport, request("POST", server.baseUrl() + "/303/away", "UserName=u&Password=secret"));
+    EXPECT_TRUE(seeOther.result.data.has_value()) << seeOther.result.error;
+    ASSERT_EQ(otherHost.requestCount(), 1u);
+    EXPECT_EQ(otherHost.requests()[0].method, "GET");
+    EXPECT_EQ(otherHost.requests()[0].body, "");
+}
+
 TEST_F(CurlTransportTest, GivesUpOnEndlessOrForeignRedirects) {
     server.on("/loop", ScriptedReply::redirect("/loop"));
     server.on("/ftp", ScriptedReply::redirect("ftp://127.0.0.1/file"));
@@ -307,12 +338,11 @@ TEST_F(CurlTransportTest, AThrowingCompletionDoesNotStopLaterOnes) {
 
 TEST(CurlTransportLifetime, DestroyingTheTransportEndsRequestsInFlightOnce) {
     TestHttpServer server;
-    ScriptedReply slow = ScriptedReply::json("{}");
-    slow.delay = 10s;
-    server.setDefaultReply(slow);
+    ScriptedReply never = ScriptedReply::json("{}");
+    never.held = true;  // never released: the transport must not wait for these replies
+    server.setDefaultReply(never);
     std::atomic<int> failures{0};
     std::atomic<int> successes{0};
-    auto started = std::chrono::steady_clock::now();
     {
         CurlTransport transport;
         for (int i = 0; i < 5; ++i) {
@@ -324,7 +354,6 @@ TEST(CurlTransportLifetime, DestroyingTheTransportEndsRequestsInFlightOnce) {
     }
     EXPECT_EQ(failures.load(), 5);
     EXPECT_EQ(successes.load(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
 }  // namespace

@@ -24,9 +24,10 @@ struct TransportRequest {
     std::vector<HttpHeader> headers;  ///< sent in this order
     /// Sent for any method, GET included. A POST without a body goes out with Content-Length: 0.
     std::optional<std::string> body;
-    /// Longest wait for the next bytes (connecting included).
+    /// Longest wait for the next bytes, counted from hand-over (waiting for a connection and
+    /// connecting included).
     std::chrono::milliseconds requestTimeout{std::chrono::seconds(40)};
-    /// Longest time for the whole exchange, redirects included.
+    /// Longest time for the whole exchange, counted from hand-over, redirects included.
     std::chrono::milliseconds resourceTimeout{std::chrono::seconds(40)};
     /// A reply body (after decoding) larger than this ends the request as a failure, so that a
     /// broken or hostile server cannot make the process run out of memory.

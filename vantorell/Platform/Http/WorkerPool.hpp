@@ -1,8 +1,11 @@
 #pragma once
 
-// A fixed set of threads that run posted tasks in order of posting, several at a time.
-// The thread count never grows, however many tasks wait.
+// Threads that run posted tasks in order of posting, several at a time. A task never waits long
+// behind others that are stuck: when every thread is busy and the oldest waiting task has waited
+// for the starvation delay, a thread is added (up to a cap). Threads beyond the base count leave
+// again once they have been idle for a while, so the pool stays small under ordinary load.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -11,10 +14,21 @@ namespace vantorell::platform {
 
 class WorkerPool {
 public:
-    explicit WorkerPool(std::size_t threadCount);
+    struct Sizing {
+        std::size_t baseThreads = 4;
+        std::size_t maxThreads = 256;
+        /// How long the oldest task may wait while every thread is busy before a thread is added.
+        std::chrono::milliseconds starvationDelay{10};
+        /// How long a thread beyond the base count stays without work before it leaves.
+        std::chrono::milliseconds idleTimeout{5000};
+    };
+
+    /// baseThreads threads, the other sizes as in Sizing.
+    explicit WorkerPool(std::size_t baseThreads);
+    explicit WorkerPool(Sizing sizing);
     /// Runs every task already posted, then stops the threads. Safe to run on one of the pool's
     /// own threads (a task that drops the last owner of the pool): that thread then finishes
-    /// on its own instead of being joined.
+    /// on its own instead of being waited for.
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
@@ -23,6 +37,8 @@ public:
     void post(std::function<void()> task);
     /// True on one of this pool's threads.
     bool isWorkerThread() const;
+    /// How many threads run tasks at the moment (busy or idle).
+    std::size_t threadCount() const;
 
 private:
     struct State;

@@ -74,7 +74,12 @@ std::vector<Ref<ConfigureBO>> rowCopies(const std::vector<Ref<ConfigureBO>>& rec
     return rows;
 }
 
-void keepDownload(const Config::Download& download, CoreDataAccessLayer& store) {
+/// Keeps the download: the rows first, so that the settings never describe rows that are not
+/// there; false (and nothing kept) when the rows could not be committed.
+bool keepDownload(const Config::Download& download, CoreDataAccessLayer& store) {
+    // Replaced before the host hears of success, so that it never reads the old rows; from
+    // records of the store's own, so that nothing the host does with its list reaches the rows.
+    if (!store.insertAllConfigurationsWithArray(rowCopies(download.records))) return false;
     for (const auto& [name, value] : download.settings) VantorellUserDefaults::setConfigValue(value, name);
     for (const auto& rule : download.mobileNumberRules) platform::Log::info(std::to_string(rule.length));
     // Each location's rules would replace the one before: only the last one is kept, so it is
@@ -84,9 +89,7 @@ void keepDownload(const Config::Download& download, CoreDataAccessLayer& store) 
         VantorellUserDefaults::setMobileNoLength(last.length);
         VantorellUserDefaults::setMobileNoStart(last.start);
     }
-    // Replaced before the host hears of success, so that it never reads the old rows; from
-    // records of the store's own, so that nothing the host does with its list reaches the rows.
-    store.insertAllConfigurationsWithArray(rowCopies(download.records));
+    return true;
 }
 
 }  // namespace
@@ -105,7 +108,7 @@ void Config::getConfigiurationDetails(Callback<std::vector<Ref<ConfigureBO>>> su
         auto outcome = mapConfigurationReply(*reply);
         if (const auto* message = std::get_if<std::string>(&outcome)) return failureMessage(*message);
         auto& download = std::get<Download>(outcome);
-        keepDownload(download, *store);
+        if (!keepDownload(download, *store)) return failureMessage(SERVER_ERROR);
         successMessage(std::move(download.records));
     });
 }

@@ -42,7 +42,7 @@ public:
     /// Replaces the stored configuration with the merchant's current properties.
     /// successMessage receives one record per property, once the store and the settings hold
     /// them; failureMessage receives the server's "Message", or SERVER_ERROR when there is no
-    /// usable reply. Exactly one of them is called, once, on a transport thread.
+    /// usable reply or the store could not keep the rows (then nothing of the download is kept). Exactly one of them is called, once, on a transport thread.
     void getConfigiurationDetails(Callback<std::vector<Ref<ConfigureBO>>> successMessage,
                                   Callback<std::string> failureMessage);
 

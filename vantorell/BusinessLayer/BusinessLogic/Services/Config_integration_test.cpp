@@ -16,6 +16,7 @@
 #include "vantorell/DataAccessLayer/CoreDataAccessLayer.hpp"
 #include "vantorell/Platform/Http/HttpTransport.hpp"
 #include "vantorell/Platform/Settings.hpp"
+#include "vantorell/Platform/Store/SqliteDatabase.hpp"
 
 namespace vantorell {
 namespace {
@@ -262,6 +263,18 @@ TEST_F(ConfigIntegrationTest, AHostCanExitWhileRepliesAreStillHandled) {
     } else {
         ::unsetenv("ASAN_OPTIONS");
     }
+}
+
+TEST_F(ConfigIntegrationTest, ADownloadTheStoreCannotKeepKeepsNothingAndFails) {
+    platform::SqliteDatabase(environment_.directory() / "Vantorell.sqlite")
+        .execute("CREATE TRIGGER refuseConfiguration BEFORE INSERT ON Configuration "
+                 "BEGIN SELECT RAISE(ABORT, 'simulated failure'); END");
+    server_.on("/front/Config/M1", ScriptedReply::json(R"({"MessageCode":"200","Message":"ok","Properties":{
+        "imagepath":"x","LocationList":"[{\"mobile_no_length\":\"10\",\"mobile_no_start\":\"9\"}]"}})"));
+    Result result;
+    download(result);
+    EXPECT_EQ(result.failure.last(), BaseBL::SERVER_ERROR);
+    expectOldStateKept();
 }
 
 }  // namespace
