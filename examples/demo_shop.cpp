@@ -1,158 +1,133 @@
-// A shop session as a host application would run it: the merchant's configuration is
-// downloaded into the device store, products go into the device cart, the session's choices
-// persist in the settings file, and a signed developer-API request goes out.
+// A whole shop session as a customer goes through it, run by a host application on the
+// library: each step calls the library as the host's screen would and shows what the customer
+// sees. A failed step shows the library's message and the session goes on; the exit status
+// is non-zero when any step failed.
 //
-//   demo_shop [data-directory]
+//   demo_shop [--merchant CONFIGURATION [--place-orders]] [DATA-DIRECTORY]
 //
-// The merchant's services are played by a stand-in on 127.0.0.1, so the demo needs no network.
+// By default the merchant is a stand-in on 127.0.0.1 that answers from a sample catalogue and
+// checks every request's signature, so the demo needs no network. --merchant points the same
+// session at a real merchant through its host configuration file; the steps that would change
+// the merchant's data (orders among them) then run only with --place-orders. The customer of a
+// real merchant, what they search for and the bundle they open come from VANTORELL_DEMO_USER,
+// VANTORELL_DEMO_PASSWORD, VANTORELL_DEMO_SEARCH and VANTORELL_DEMO_BUNDLE.
+//
+// The library keeps its files in DATA-DIRECTORY, or else in a fresh temporary directory that
+// is removed at the end.
 
 #include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <iostream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
-#include <variant>
-#include <vector>
+#include <string_view>
 
+#include "examples/ShopSession.hpp"
 #include "examples/StandInMerchant.hpp"
-#include "vantorell/BusinessLayer/BusinessLogic/Services/Config.hpp"
+#include "examples/StepRunner.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/FrameworkSession.hpp"
-#include "vantorell/BusinessLayer/BusinessLogic/HttpRequest.hpp"
-#include "vantorell/BusinessLayer/BusinessLogic/ParsingConstant.hpp"
-#include "vantorell/BusinessLayer/BusinessObjects/ProductListBO.hpp"
-#include "vantorell/DataAccessLayer/CoreDataAccessLayer.hpp"
 #include "vantorell/Platform/DataDirectory.hpp"
+#include "vantorell/Platform/Http/HttpTransport.hpp"
 #include "vantorell/Platform/Log.hpp"
-#include "vantorell/Platform/Text.hpp"
-#include "vantorell/Utilities/VantorellUserDefaults.hpp"
 
 using namespace vantorell;
 
 namespace {
 
-void heading(const std::string& title) { std::cout << "\n== " << title << " ==\n"; }
+struct Options {
+    std::optional<std::filesystem::path> merchantConfiguration;
+    bool placeOrders = false;
+    std::optional<std::filesystem::path> dataDirectory;
+};
 
-std::filesystem::path chooseDataDirectory(int argc, char** argv) {
-    if (argc > 1) return argv[1];
-    return std::filesystem::temp_directory_path() / "vantorell-demo";
-}
+constexpr const char* kUsage = "usage: demo_shop [--merchant CONFIGURATION [--place-orders]] [DATA-DIRECTORY]";
 
-void downloadConfiguration() {
-    heading("Merchant configuration");
-    std::promise<void> done;
-    Config config;
-    config.getConfigiurationDetails(
-        [&done](std::vector<Ref<ConfigureBO>> properties) {
-            for (const auto& property : properties) {
-                std::cout << "  " << property->propertyname << " = \"" << property->propertyvalue << "\"\n";
-            }
-            done.set_value();
-        },
-        [&done](std::string message) {
-            std::cout << "  download failed: " << message << "\n";
-            done.set_value();
-        });
-    done.get_future().wait();
-
-    auto& store = CoreDataAccessLayer::sharedInstance();
-    std::cout << "  rows in the device store: " << store.getAllConfigurationsCount() << "\n";
-    const auto passwordLength = VantorellUserDefaults::getConfigValue("password_length");
-    if (const auto* length = passwordLength.as<std::int64_t>()) {
-        std::cout << "  password_length kept in the settings as a number: " << *length << "\n";
+Options parseOptions(int argc, char** argv) {
+    Options options;
+    for (int index = 1; index < argc; ++index) {
+        const std::string_view argument = argv[index];
+        if (argument == "--merchant" && index + 1 < argc) {
+            options.merchantConfiguration = argv[++index];
+        } else if (argument == "--place-orders") {
+            options.placeOrders = true;
+        } else if (!argument.starts_with("-") && !options.dataDirectory) {
+            options.dataDirectory = std::filesystem::path(argument);
+        } else {
+            throw std::invalid_argument(kUsage);
+        }
     }
-    std::cout << "  mobile numbers: " << VantorellUserDefaults::getMobileNoLength() << " digits, starting with "
-              << VantorellUserDefaults::getMobileNoStart() << "\n";
-}
-
-Ref<ProductListBO> product(const std::string& id, const std::string& title, const std::string& price, int quantity) {
-    auto item = std::make_shared<ProductListBO>();
-    item->productid = id;
-    item->parentId = id;
-    item->producttitle = title;
-    item->mrp = price;
-    item->webprice = price;
-    item->cartCount = quantity;
-    item->localReferenceKey = id + "_" + item->variantProductId;
-    item->productType = "P";
-    return item;
-}
-
-void fillDeviceCart() {
-    heading("Device cart");
-    auto& store = CoreDataAccessLayer::sharedInstance();
-    store.deleteAllCartItems();
-    for (const auto& item : {product("12", "Jasmine rice 5 kg", "14.90", 1), product("312", "Olive oil 1 l", "11.50", 2),
-                             product("77", "Sea salt", "2.35", 3)}) {
-        store.insertProductIntoCartTable(*item);
+    if (options.placeOrders && !options.merchantConfiguration) {
+        throw std::invalid_argument("--place-orders goes with --merchant (the stand-in takes orders anyway)");
     }
-    // Adding a product that is already in the cart sets its line's quantity.
-    store.insertProductIntoCartTable(*product("77", "Sea salt", "2.35", 5));
-
-    for (const auto& line : store.getAllCartItems()) {
-        std::cout << "  " << line->productTitle << "  x" << line->Quantity << "  at " << line->WebPrice << "  key "
-                  << line->localCartReferenceKey << "\n";
-    }
-    std::cout << "  items: " << store.getTotalCartItems()
-              << ", sum of unit prices: " << platform::formatMoney(store.getCartTotalPrice()) << "\n";
+    return options;
 }
 
-void rememberSession() {
-    heading("Session settings");
-    VantorellUserDefaults::setStoreId("S-204");
-    VantorellUserDefaults::setStoreName("Harbourfront");
-    VantorellUserDefaults::setLoginStatus(true);
-    std::cout << "  store: " << VantorellUserDefaults::getStoreId().value_or("(none)") << " ("
-              << VantorellUserDefaults::getStoreName() << "), logged in: " << std::boolalpha
-              << VantorellUserDefaults::getLoginStatus() << "\n";
-    std::cout << "  kept in " << (platform::DataDirectory::path() / "Settings.plist").string() << "\n";
+std::filesystem::path freshTemporaryDirectory() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vantorell-demo-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary directory");
+    return pattern;
 }
 
-void sendSignedRequest(const examples::StandInMerchant& merchant) {
-    heading("Signed developer-API request");
-    auto request = std::make_shared<HttpRequest>();
-    request->tag = rawValue(ParsingConstant::GetAllCountries);
-    request->_serviceURL = FrameworkSession::sharedQZSession().DEVELOPER_API() + "/Store/Countries/" +
-                           FrameworkSession::sharedQZSession().MERCHANT_ID();
-    request->MethodNamee = "GET";
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
 
-    std::promise<void> done;
-    request->doGetSOAPResponse([&done](bool ok, const std::optional<Json>& reply) {
-        std::cout << "  reply usable: " << std::boolalpha << ok << "\n";
-        if (ok && reply) std::cout << "  reply: " << reply->dump() << "\n";
-        done.set_value();
-    });
-    done.get_future().wait();
+examples::ShopPlan planForTheMerchant() {
+    return {environment("VANTORELL_DEMO_USER"), environment("VANTORELL_DEMO_PASSWORD"),
+            environment("VANTORELL_DEMO_SEARCH"), environment("VANTORELL_DEMO_BUNDLE")};
+}
 
-    const auto requests = merchant.server().requests();
-    if (requests.empty()) return;
-    const auto& sent = requests.back();
-    // The signature is a credential: the demo shows its place, not its value.
-    std::cout << "  sent: " << sent.method << " " << platform::Log::maskForm(sent.target) << "\n";
-    for (const auto& [name, value] : sent.headers) {
-        const bool secret = platform::Log::isSecretName(name);
-        std::cout << "    " << name << ": " << (secret ? platform::Log::mask(value) : value) << "\n";
+examples::ShopPlan planForTheStandIn(const examples::StandInMerchant& merchant) {
+    const auto& catalogue = merchant.catalogue();
+    return {catalogue.customer.email, catalogue.customer.password, "rice", std::to_string(catalogue.bundle.id)};
+}
+
+int runSession(const Options& options, const std::filesystem::path& home) {
+    platform::DataDirectory::setPath(home);
+    platform::DataDirectory::setResourcePath(home);
+
+    std::unique_ptr<examples::StandInMerchant> standIn;
+    examples::ShopPlan plan;
+    if (options.merchantConfiguration) {
+        std::filesystem::copy_file(*options.merchantConfiguration, home / FrameworkSession::kFileName,
+                                   std::filesystem::copy_options::overwrite_existing);
+        plan = planForTheMerchant();
+        std::cout << "Merchant " << FrameworkSession::sharedQZSession().MERCHANT_ID() << " at "
+                  << FrameworkSession::sharedQZSession().DEVELOPER_API()
+                  << (options.placeOrders ? "" : " (read-only: steps that change its data are skipped)") << "\n";
+    } else {
+        standIn = std::make_unique<examples::StandInMerchant>();
+        standIn->writeHostConfiguration(home);
+        plan = planForTheStandIn(*standIn);
+        std::cout << "Stand-in merchant at " << standIn->baseUrl() << " (every developer-API signature checked)\n";
     }
+    std::cout << "Library data in " << home.string() << "\n\n";
+
+    examples::StepRunner runner(std::cout, !options.merchantConfiguration || options.placeOrders);
+    examples::ShopSession session(plan);
+    session.addSteps(runner);
+    const bool allPassed = runner.runAll();
+
+    // No reply may still be on its way when the stand-in and the data directory go.
+    platform::HttpTransport::defaultTransport()->waitIdle();
+    if (standIn) std::cout << "Requests refused for their signature: " << standIn->refusedRequests() << "\n";
+    return allPassed ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     try {
-        const auto home = chooseDataDirectory(argc, argv);
-        std::filesystem::create_directories(home);
+        const auto options = parseOptions(argc, argv);
         platform::Log::setLevel(platform::LogLevel::Warning);
-
-        examples::StandInMerchant merchant;
-        merchant.writeHostConfiguration(home);
-        platform::DataDirectory::setPath(home);
-        platform::DataDirectory::setResourcePath(home);
-        std::cout << "Data directory: " << home.string() << "\n";
-
-        downloadConfiguration();
-        fillDeviceCart();
-        rememberSession();
-        sendSignedRequest(merchant);
-        return EXIT_SUCCESS;
+        const auto home = options.dataDirectory ? *options.dataDirectory : freshTemporaryDirectory();
+        std::filesystem::create_directories(home);
+        const int status = runSession(options, home);
+        if (!options.dataDirectory) std::filesystem::remove_all(home);
+        return status;
     } catch (const std::exception& error) {
         std::cerr << "demo_shop: " << error.what() << "\n";
         return EXIT_FAILURE;

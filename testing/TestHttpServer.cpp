@@ -202,6 +202,11 @@ void TestHttpServer::setDefaultReply(ScriptedReply reply) {
     defaultReply_ = std::move(reply);
 }
 
+void TestHttpServer::respondWith(Responder responder) {
+    std::lock_guard lock(mutex_);
+    responder_ = std::move(responder);
+}
+
 std::vector<RecordedRequest> TestHttpServer::requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -246,9 +251,21 @@ void TestHttpServer::stop() {
     closeQuietly(wakeFd_);
 }
 
-ScriptedReply TestHttpServer::replyFor(const std::string& path) const {
+ScriptedReply TestHttpServer::replyFor(const RecordedRequest& request) const {
+    Responder responder;
+    {
+        std::lock_guard lock(mutex_);
+        responder = responder_;
+    }
+    if (responder) {
+        try {
+            if (auto reply = responder(request)) return std::move(*reply);
+        } catch (...) {
+            return ScriptedReply::json(R"({"Message":"The test server's responder failed"})", 500);
+        }
+    }
     std::lock_guard lock(mutex_);
-    auto entry = script_.find(path);
+    auto entry = script_.find(request.path());
     return entry == script_.end() ? defaultReply_ : entry->second;
 }
 
@@ -339,7 +356,7 @@ void TestHttpServer::readFrom(Connection& connection) {
 }
 
 void TestHttpServer::startReply(Connection& connection, RecordedRequest request) {
-    ScriptedReply reply = replyFor(request.path());
+    ScriptedReply reply = replyFor(request);
     {
         std::lock_guard lock(mutex_);
         requests_.push_back(std::move(request));

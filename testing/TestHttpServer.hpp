@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -81,6 +82,12 @@ public:
     /// The reply for every path without its own entry (initially 200 with "{}").
     void setDefaultReply(ScriptedReply reply);
 
+    /// Answers before the script: for a server whose reply depends on what it received. It runs
+    /// on the server thread, one request at a time; nullopt leaves the request to the script,
+    /// and an exception becomes a 500 reply.
+    using Responder = std::function<std::optional<ScriptedReply>(const RecordedRequest&)>;
+    void respondWith(Responder responder);
+
     std::vector<RecordedRequest> requests() const;
     std::size_t requestCount() const;
     /// Waits until at least count requests have been recorded; false on time-out.
@@ -102,7 +109,7 @@ private:
     void readFrom(Connection& connection);
     void writeTo(Connection& connection);
     void startReply(Connection& connection, RecordedRequest request);
-    ScriptedReply replyFor(const std::string& path) const;
+    ScriptedReply replyFor(const RecordedRequest& request) const;
     int pollTimeoutMs() const;
     void fireTimers();
     void releaseConnections();
@@ -118,6 +125,7 @@ private:
     mutable std::condition_variable recorded_;
     std::map<std::string, ScriptedReply> script_;
     ScriptedReply defaultReply_;
+    Responder responder_;
     std::vector<RecordedRequest> requests_;
 
     // Touched only by the server thread.

@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace vantorell::testing {
@@ -79,6 +81,24 @@ TEST(TestHttpServer, KeepsATargetWithTwoQuestionMarksAsSentAndRoutesByItsPath) {
     ASSERT_TRUE(server.waitForRequests(1));
     EXPECT_EQ(server.requests().front().target, "/p?x=1?oauth_nonce=5&y=%25");
     EXPECT_EQ(server.requests().front().body, "");
+}
+
+TEST(TestHttpServer, AResponderAnswersFirstAndLeavesTheRestToTheScript) {
+    TestHttpServer server;
+    server.on("/p", ScriptedReply::json(R"({"route":"script"})"));
+    server.respondWith([](const RecordedRequest& request) -> std::optional<ScriptedReply> {
+        if (request.header("X-Fail")) throw std::runtime_error("responder fault");
+        if (!request.header("X-Key")) return std::nullopt;
+        return ScriptedReply::json(R"({"key":")" + *request.header("X-Key") + R"("})", 401);
+    });
+
+    auto answered = exchange(server.port(), "GET /p HTTP/1.1\r\nHost: x\r\nX-Key: k1\r\n\r\n");
+    EXPECT_EQ(answered.rfind("HTTP/1.1 401 ", 0), 0u) << answered;
+    EXPECT_EQ(bodyOf(answered), R"({"key":"k1"})");
+    EXPECT_EQ(bodyOf(exchange(server.port(), "GET /p HTTP/1.1\r\nHost: x\r\n\r\n")), R"({"route":"script"})");
+    auto failed = exchange(server.port(), "GET /p HTTP/1.1\r\nHost: x\r\nX-Fail: 1\r\n\r\n");
+    EXPECT_EQ(failed.rfind("HTTP/1.1 500 ", 0), 0u) << failed;
+    EXPECT_EQ(server.requestCount(), 3u);
 }
 
 TEST(TestHttpServer, DropsTheConnectionBeforeOrInTheMiddleOfTheReply) {
