@@ -19,6 +19,7 @@
 
 #include "vantorell/Platform/PropertyListEncoding.hpp"
 #include "vantorell/Platform/PropertyListText.hpp"
+#include "vantorell/Platform/PropertyListXmlReader.hpp"
 #include "vantorell/Platform/PropertyListXmlWriter.hpp"
 
 namespace vantorell::platform {
@@ -33,10 +34,6 @@ constexpr int kMaxDepth = PropertyList::kMaxDepth;
 constexpr std::int64_t kEarliestDateSeconds = std::numeric_limits<std::int32_t>::min();
 constexpr std::int64_t kLatestDateSeconds = std::numeric_limits<std::int32_t>::max();
 
-std::int64_t secondsFromReferenceDate(PropertyValue::Date date) {
-    using namespace std::chrono;
-    return duration_cast<seconds>(floor<seconds>(date).time_since_epoch()).count() - kReferenceDateUnixSeconds;
-}
 
 struct PlistDeleter {
     void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
@@ -329,12 +326,17 @@ PropertyValue PropertyValue::dictionaryOf(Dictionary entries) {
 std::optional<PropertyValue> PropertyList::fromBytes(const std::string& bytes) {
     const auto text = PropertyListEncoding::toUtf8(bytes);
     if (!text || text->empty() || text->size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    const bool binary = text->starts_with("bplist");
+    // What the platform writes is read in linear time; the library takes the rest of XML.
+    if (!binary) {
+        if (auto value = PropertyListXmlReader::read(*text)) return value;
+    }
     plist_t root = nullptr;
     plist_from_memory(text->data(), static_cast<std::uint32_t>(text->size()), &root);
     PlistPtr owner(root);
     if (root != nullptr) return fromNode(root, 0);
     // The old-style text form, which the library does not read; a damaged binary list is none.
-    if (text->starts_with("bplist")) return std::nullopt;
+    if (binary) return std::nullopt;
     return PropertyListText::parse(*text);
 }
 
@@ -342,10 +344,6 @@ std::optional<std::string> PropertyList::whyNotReadBack(const PropertyValue& val
     if (depth > kMaxDepth) return "it is nested deeper than " + std::to_string(kMaxDepth) + " levels";
     const auto hasNul = [](const std::string& text) { return text.find('\0') != std::string::npos; };
     if (const auto* text = value.as<std::string>(); text && hasNul(*text)) return "its text holds a NUL character";
-    if (const auto* date = value.as<PropertyValue::Date>()) {
-        const std::int64_t seconds = secondsFromReferenceDate(*date);
-        if (seconds < kEarliestDateSeconds || seconds > kLatestDateSeconds) return "its date is outside 1933 to 2069";
-    }
     if (const auto* array = value.as<PropertyValue::Array>()) {
         for (const auto& element : *array) {
             if (auto reason = whyNotReadBack(element, depth + 1)) return reason;

@@ -70,14 +70,15 @@ public:
     static constexpr int kMaxDepth = 256;
 
     /// Reads XML (UTF-8 with or without a byte-order mark, or UTF-16 with one), binary or
-    /// old-style text property-list bytes; nullopt for anything else.
+    /// old-style text property-list bytes; nullopt for anything else. Binary dates, and XML
+    /// dates in a layout other than the platform's, are limited to 1933 to 2069.
     static std::optional<PropertyValue> fromBytes(const std::string& bytes);
     static std::string toBinary(const PropertyValue& value);
     static std::string toXml(const PropertyValue& value);
 
-    /// Why a value placed at `depth` in a file would not read back as it is (deeper than the
-    /// reader goes, text with a NUL character, a date outside the file format's range), or
-    /// nullopt when it would.
+    /// Why a value placed at `depth` in an XML file would not read back as it is (deeper than
+    /// the reader goes, or text with a NUL character), or nullopt when it would. (Dates are
+    /// written to the second.)
     static std::optional<std::string> whyNotReadBack(const PropertyValue& value, int depth);
 
     /// Reads a file; nullopt when it is missing or not a property list.

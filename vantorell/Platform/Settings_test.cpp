@@ -167,17 +167,17 @@ TEST_F(SettingsTest, AValueThatWouldNotReadBackIsRefusedAndTheSessionSurvives) {
         EXPECT_FALSE(settings.setObject("about_us", std::string("cut\0here", 8)));
         EXPECT_FALSE(settings.setObject("about_us", PropertyValue::Array{std::string("\0", 1)}));
         EXPECT_FALSE(settings.setObject(std::string("key\0", 4), "value"));
-        EXPECT_FALSE(settings.setObject("LoginDate", year2100));
+        EXPECT_TRUE(settings.setObject("LoginDate", year2100));
         EXPECT_TRUE(settings.setObject("deepest", justDeepEnough));
-        EXPECT_EQ(warnings_.size(), 5u);
+        EXPECT_EQ(warnings_.size(), 4u);
         EXPECT_EQ(settings.stringValue("about_us"), "old");
     }
     Settings restarted(file_);
     EXPECT_EQ(restarted.stringValue("AccessToken"), "token");
     EXPECT_EQ(restarted.stringValue("about_us"), "old");
-    EXPECT_EQ(restarted.object("LoginDate"), std::nullopt);
+    EXPECT_EQ(restarted.dateValue("LoginDate"), year2100) << "kept exact, not clamped to 2069";
     EXPECT_EQ(restarted.object("deepest"), justDeepEnough);
-    EXPECT_EQ(warnings_.size(), 5u) << "the file read back";
+    EXPECT_EQ(warnings_.size(), 4u) << "the file read back";
 }
 
 TEST_F(SettingsTest, CopiesThatADeadWriterLeftBehindAreRemoved) {
