@@ -1,6 +1,8 @@
 #include "examples/StandInCart.hpp"
 
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <utility>
 
 #include "vantorell/Platform/Text.hpp"
@@ -30,6 +32,17 @@ long number(const Json& object, const char* key) {
     if (auto whole = platform::asWhole(*value)) return static_cast<long>(*whole);
     if (auto text = platform::asText(*value)) return static_cast<long>(platform::parseInteger<std::int64_t>(*text).value_or(0));
     return 0;
+}
+
+// A day counted from today, as "dd/MM/yyyy".
+std::string dayText(int daysFromToday) {
+    const auto day = std::chrono::system_clock::now() + std::chrono::hours(24 * daysFromToday);
+    const std::time_t time = std::chrono::system_clock::to_time_t(day);
+    std::tm local{};
+    localtime_r(&time, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%d/%m/%Y", &local);
+    return text;
 }
 
 }  // namespace
@@ -98,7 +111,7 @@ Json StandInCart::deliverySlotsReply() const {
     Json slots = Json::array();
     const char* ranges[][2] = {{"09:00", "12:00"}, {"14:00", "17:00"}};
     long id = 401;
-    for (const auto* day : {"21/12/2026", "22/12/2026"}) {
+    for (const auto& day : {dayText(1), dayText(2)}) {
         Json times = Json::array();
         for (const auto& range : ranges) {
             times.push_back({{"DeliverySlotID", id++},
@@ -141,7 +154,7 @@ Json StandInCart::placeOrder() {
     const long orderId = nextOrderId_++;
     const auto sum = totals();
     orders_.push_back({{"OrderId", orderId},
-                       {"OrderDate", "20/12/2026"},
+                       {"OrderDate", dayText(0)},
                        {"Status", "Confirmed"},
                        {"TotalAmount", sum.order()},
                        {"VoucherCode", voucher_ ? voucher_->code : ""},
