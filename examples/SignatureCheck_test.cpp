@@ -32,11 +32,9 @@ protected:
     }
 
     testing::TestHttpServer server_;
-    testing::ServiceEnvironment environment_{{
-        {"DEVELOPER_API", server_.baseUrl() + "/DeveloperAPI"},
-        {"PUBLIC_KEY", "key-1"},
-        {"SECRET_KEY", "secret-1"},
-    }};
+    testing::ServiceEnvironment environment_{{{"PUBLIC_KEY", "key-1"},
+                                               {"SECRET_KEY", "secret-1"},
+                                               {"DEVELOPER_API", server_.baseUrl() + "/DeveloperAPI"}}};
     const SignatureCheck check_{"key-1", "secret-1"};
 };
 

@@ -21,7 +21,8 @@ namespace vantorell {
 namespace {
 
 /// The server key of a line that the server does not know yet.
-const std::string nilCartReferenceKey = "00000000-0000-0000-0000-000000000000";
+/// Never destroyed: a reply that arrives while the host exits may still read it.
+const std::string& nilCartReferenceKey = *new std::string("00000000-0000-0000-0000-000000000000");
 
 /// A JSON document laid out piece by piece: fixed pieces as they are, values as JSON string
 /// literals, so that no value can end its string early. A value that is not UTF-8 spoils it.

@@ -17,7 +17,8 @@ namespace vantorell {
 namespace {
 
 /// Stands for no particular user: the merchant's vouchers for everyone.
-const std::string anyUser = "00000000-0000-0000-0000-000000000000";
+/// Never destroyed: a reply that arrives while the host exits may still read it.
+const std::string& anyUser = *new std::string("00000000-0000-0000-0000-000000000000");
 
 /// A voucher entry, or nullopt for one without a positive rule id (which the checkout cannot
 /// apply).
