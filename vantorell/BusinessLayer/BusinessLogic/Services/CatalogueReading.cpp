@@ -104,11 +104,14 @@ Ref<ProductListBO> CatalogueReading::listedProduct(const Json& element) {
 Ref<ProductsBO> CatalogueReading::productPage(const Json& reply, Ref<ProductListBO> (*readProduct)(const Json&)) {
     auto page = std::make_shared<ProductsBO>();
     assign(page->productCount, platform::wholeAt(reply, "TotalRecords"));
-    if (const Json* products = platform::listOfObjectsAt(reply, "Products")) {
-        page->arrProductlist.reserve(products->size());
-        for (const Json& element : *products) page->arrProductlist.push_back(readProduct(element));
-    }
+    page->arrProductlist = recordsAt(reply, "Products", readProduct);
     return page;
+}
+
+std::optional<std::string> CatalogueReading::numberTextAt(const Json& object, std::string_view key) {
+    const Json* value = platform::member(object, key);
+    if (value == nullptr || !platform::asNumber(*value)) return std::nullopt;
+    return platform::textForm(*value);
 }
 
 std::optional<Json> CatalogueReading::listAsReceived(const Json& object, std::string_view key) {

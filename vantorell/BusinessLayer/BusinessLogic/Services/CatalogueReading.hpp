@@ -1,14 +1,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "vantorell/BusinessLayer/BusinessLogic/BaseBL.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/HttpRequest.hpp"
+#include "vantorell/BusinessLayer/BusinessLogic/ParserDelegate.hpp"
 #include "vantorell/BusinessLayer/BusinessObjects/ProductListBO.hpp"
 #include "vantorell/BusinessLayer/BusinessObjects/ProductsBO.hpp"
 #include "vantorell/Platform/Json.hpp"
@@ -59,6 +62,26 @@ public:
     /// "Products" (none unless it is a list of objects), each read by `readProduct`.
     static Ref<ProductsBO> productPage(const Json& reply, Ref<ProductListBO> (*readProduct)(const Json&));
 
+    /// A JSON number in its own text form (12 gives "12", 12.5 gives "12.5"); nullopt for
+    /// anything but a number.
+    static std::optional<std::string> numberTextAt(const Json& object, std::string_view key);
+
+    /// One record per element of `list` (a list of objects), in order, each read by `read`.
+    template <class Read>
+    static auto recordsOf(const Json& list, Read read) -> std::vector<decltype(read(list))> {
+        std::vector<decltype(read(list))> records;
+        records.reserve(list.size());
+        for (const Json& element : list) records.push_back(read(element));
+        return records;
+    }
+    /// recordsOf the value under `key`; none unless it is a list of objects.
+    template <class Read>
+    static auto recordsAt(const Json& object, std::string_view key, Read read) -> std::vector<decltype(read(object))> {
+        const Json* list = platform::listOfObjectsAt(object, key);
+        if (list == nullptr) return {};
+        return recordsOf(*list, read);
+    }
+
     /// A list of objects kept as it came, or nullopt.
     static std::optional<Json> listAsReceived(const Json& object, std::string_view key);
 
@@ -89,6 +112,23 @@ public:
             auto outcome = map(*reply);
             if (auto* value = std::get_if<Value>(&outcome)) return successMessage(std::move(*value));
             failureMessage(std::move(std::get<std::string>(outcome)));
+        };
+    }
+
+    /// As `completion`, and when no usable reply came the host's delegate hears of it first
+    /// (parsingDidFail with SERVER_ERROR and `tag`), before failureMessage does.
+    template <class Value, class Map>
+    static HttpRequest::Completion completionTellingDelegateOfNoReply(std::int64_t tag,
+                                                                      std::shared_ptr<ParserDelegateSlot> delegate,
+                                                                      Map map, Callback<Value> successMessage,
+                                                                      Callback<std::string> failureMessage) {
+        return [tag, delegate = std::move(delegate),
+                deliver = completion<Value>(std::move(map), std::move(successMessage), std::move(failureMessage))](
+                   bool ok, const std::optional<Json>& reply) {
+            if (!ok || !reply) {
+                if (auto listener = delegate->load()) listener->parsingDidFail(BaseBL::SERVER_ERROR, tag);
+            }
+            deliver(ok, reply);
         };
     }
 

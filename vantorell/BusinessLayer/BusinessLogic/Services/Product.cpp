@@ -97,9 +97,8 @@ Ref<BundleGroupBO> bundleGroup(const Json& element, const Json& product, const s
     Reading::assign(group->minquantity, wholeTextAt(element, "minquantity"));
     Reading::assign(group->ismultiselect, boolAt(element, "ismultiselect"));
     Reading::assign(group->inputtype, textFormAt(element, "inputtype"));
-    if (const Json* items = listOfObjectsAt(element, "items")) {
-        for (const Json& item : *items) group->arrItems.push_back(bundleItem(item, productInventory));
-    }
+    group->arrItems =
+        Reading::recordsAt(element, "items", [&](const Json& item) { return bundleItem(item, productInventory); });
     group->isOpened = group->arrItems.size() < kItemsShownOpen;
     Reading::assign(group->h2CategoryName, textAt(product, "H2CategoryName"));
     Reading::assign(group->Inventory, wholeAt(product, "Inventory"));
@@ -109,9 +108,9 @@ Ref<BundleGroupBO> bundleGroup(const Json& element, const Json& product, const s
 void readBundleGroups(const Json& product, ProductDetailBO& detail) {
     // The product's stock as text: "0" unless the product says otherwise.
     const std::string productInventory = wholeTextAt(product, "Inventory").value_or("0");
-    const Json* groups = listOfObjectsAt(product, "BundleGroups");
-    if (groups == nullptr) return;
-    for (const Json& element : *groups) detail.BundleGroups.push_back(bundleGroup(element, product, productInventory));
+    detail.BundleGroups = Reading::recordsAt(product, "BundleGroups", [&](const Json& element) {
+        return bundleGroup(element, product, productInventory);
+    });
 }
 
 // ---- reviews ----
@@ -167,9 +166,7 @@ Ref<ProductListBO> comparedProduct(const Json& element) {
     Reading::assign(product->cat2, textAt(element, "Hierarchy2CategoryID"));
     Reading::assign(product->cat3, textAt(element, "Hierarchy3CategoryID"));
     Reading::assign(product->inventory, wholeAt(element, "Inventory"));
-    if (const Json* attributes = listOfObjectsAt(element, "Attributes")) {
-        for (const Json& attribute : *attributes) product->compareAttribs.push_back(compareAttribute(attribute));
-    }
+    product->compareAttribs = Reading::recordsAt(element, "Attributes", compareAttribute);
     return product;
 }
 
@@ -333,7 +330,7 @@ std::variant<Ref<ProductsBO>, std::string> Product::mapCompareReply(const Json& 
     if (auto total = textAt(reply, "TotalRecords")) Reading::assign(page->productCount, platform::parseInteger<std::int64_t>(*total));
     Reading::assign(page->maxprice, textAt(reply, "MaxPrice"));
     Reading::assign(page->minprice, textAt(reply, "MinPrice"));
-    for (const Json& element : *products) page->arrProductlist.push_back(comparedProduct(element));
+    page->arrProductlist = Reading::recordsOf(*products, comparedProduct);
     return page;
 }
 

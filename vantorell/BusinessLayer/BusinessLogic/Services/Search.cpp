@@ -36,11 +36,7 @@ Ref<FilterDetailBO> filterEntry(const Json& element) {
 }
 
 std::vector<Ref<FilterDetailBO>> filterValues(const Json& group) {
-    std::vector<Ref<FilterDetailBO>> values;
-    if (const Json* list = listOfObjectsAt(group, "Values")) {
-        for (const Json& element : *list) values.push_back(filterEntry(element));
-    }
-    return values;
+    return Reading::recordsAt(group, "Values", filterEntry);
 }
 
 Ref<FilterDetailBO> priceRangeGroup(const Json& element) {
@@ -65,8 +61,7 @@ void addFilterGroups(const Json& reply, Search::FilterResult& result) {
     for (const auto kind : kGroupKinds) {
         const Json* list = listOfObjectsAt(reply, kind);
         if (list == nullptr) continue;
-        std::vector<Ref<FilterDetailBO>> groups;
-        for (const Json& element : *list) groups.push_back(kind == kPriceRange ? priceRangeGroup(element) : filterGroup(element));
+        auto groups = Reading::recordsOf(*list, kind == kPriceRange ? priceRangeGroup : filterGroup);
         // An empty price range has nothing to offer; the other kinds show their empty lists.
         if (kind == kPriceRange && groups.empty()) continue;
         result.emplace(std::string(kind), std::move(groups));
@@ -105,12 +100,7 @@ Ref<ProductListBO> filteredProduct(const Json& element) {
 }
 
 void addProducts(const Json& reply, Search::FilterResult& result) {
-    if (const Json* list = listOfObjectsAt(reply, "Products")) {
-        std::vector<Ref<ProductListBO>> products;
-        products.reserve(list->size());
-        for (const Json& element : *list) products.push_back(filteredProduct(element));
-        result.emplace("Products", std::move(products));
-    }
+    if (const Json* list = listOfObjectsAt(reply, "Products")) result.emplace("Products", Reading::recordsOf(*list, filteredProduct));
     if (auto total = wholeAt(reply, "TotalRecords")) result.emplace("TotalRecords", *total);
 }
 
