@@ -18,10 +18,11 @@
 
 namespace vantorell {
 
-/// What the catalogue services share beyond `BaseBL`: how a reply's code and message are read,
-/// how prices, overridden prices and titles are written into records, and how a front-API GET is
-/// built. The typed reads of single values (text, whole number, number as text, float, Boolean,
-/// text form, list of objects) are those of Platform/Json.
+/// What the catalogue services share beyond `BaseBL` (and the loyalty services with them): how a
+/// reply's code and message are read, how prices, overridden prices, number texts, titles and
+/// lists of records are written into records, how a front-API GET is built, and how a reply
+/// reaches exactly one callback. The typed reads of single values (text, whole number, number as
+/// text, float, Boolean, text form, list of objects) are those of Platform/Json.
 class CatalogueReading {
 public:
     /// A reply's message code and message, both present as JSON text.
