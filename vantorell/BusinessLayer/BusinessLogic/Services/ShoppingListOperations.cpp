@@ -1,9 +1,9 @@
 #include "vantorell/BusinessLayer/BusinessLogic/Services/ShoppingListOperations.hpp"
 
 #include <array>
-#include <cmath>
 #include <utility>
 
+#include "vantorell/BusinessLayer/BusinessLogic/ReplyReading.hpp"
 #include "vantorell/Platform/Text.hpp"
 #include "vantorell/Utilities/VantorellUserDefaults.hpp"
 
@@ -82,13 +82,6 @@ constexpr std::array<std::pair<const char*, std::string ProductListBO::*>, 21> k
     {"H3CategoryName", &ProductListBO::HcatName3},
 }};
 
-/// A price as two-decimal money text; nullopt unless it is a finite number.
-std::optional<std::string> priceAt(const Json& object, const char* key) {
-    const auto amount = platform::numberAt(object, key);
-    if (!amount || !std::isfinite(*amount)) return std::nullopt;
-    return platform::formatMoney(*amount);
-}
-
 Ref<ProductListBO> itemFrom(const Json& entry) {
     auto item = std::make_shared<ProductListBO>();
     if (const auto* id = platform::member(entry, "ID"); id && platform::asNumber(*id)) {
@@ -98,8 +91,8 @@ Ref<ProductListBO> itemFrom(const Json& entry) {
         if (auto text = platform::textAt(entry, key)) (*item).*field = std::move(*text);
     }
     if (auto inventory = platform::wholeAt(entry, "Inventory")) item->inventory = *inventory;
-    if (auto price = priceAt(entry, "WebPrice")) item->webprice = std::move(*price);
-    if (auto price = priceAt(entry, "MRP")) item->mrp = std::move(*price);
+    if (auto price = moneyTextAt(entry, "WebPrice")) item->webprice = std::move(*price);
+    if (auto price = moneyTextAt(entry, "MRP")) item->mrp = std::move(*price);
     return item;
 }
 
