@@ -19,9 +19,9 @@
 namespace vantorell {
 
 /// What the catalogue services share beyond `BaseBL` (and the loyalty services with them): how a
-/// reply's code and message are read, how prices, overridden prices, number texts, titles and
-/// lists of records are written into records, how a front-API GET is built, and how a reply
-/// reaches exactly one callback. The typed reads of single values (text, whole number, number as
+/// reply's code and message are read, how overridden prices, number texts, titles and lists of
+/// records are written into records, how a front-API GET is built, and how a reply reaches
+/// exactly one callback. Prices are two-decimal money text (ReplyReading). The typed reads of single values (text, whole number, number as
 /// text, float, Boolean, text form, list of objects) are those of Platform/Json.
 class CatalogueReading {
 public:
@@ -41,14 +41,9 @@ public:
     /// digits only ("+200" and "0200" are 200; " 200" and "200.0" are no number).
     static bool codeIs(std::string_view code, std::int64_t expected);
 
-    /// A JSON number as two-decimal money text, from its double value ("12.50", "7.00");
-    /// nullopt for anything but a number, and for a number that is not finite.
-    static std::optional<std::string> priceText(const Json& value);
-    static std::optional<std::string> priceTextAt(const Json& object, std::string_view key);
-
     /// A JSON number as short price text from its double value, with a fraction or ".0" and never
-    /// an exponent: 150 gives "150.0", 12.5 "12.5", 2000000 "2000000.0"; nullopt as for
-    /// priceText.
+    /// an exponent: 150 gives "150.0", 12.5 "12.5", 2000000 "2000000.0"; nullopt for
+    /// anything but a finite number.
     static std::optional<std::string> shortPriceText(const Json& value);
     static std::optional<std::string> shortPriceTextAt(const Json& object, std::string_view key);
 

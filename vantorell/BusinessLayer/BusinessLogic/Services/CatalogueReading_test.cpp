@@ -1,5 +1,7 @@
 #include "vantorell/BusinessLayer/BusinessLogic/Services/CatalogueReading.hpp"
 
+#include "vantorell/BusinessLayer/BusinessLogic/ReplyReading.hpp"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -36,7 +38,7 @@ TEST(CatalogueReadingTest, ReadsCodesPricesNumbersAndTitlesAsTheServicesWriteThe
     const auto code = [](std::string text) {
         return [text] { return std::optional<std::string>(Reading::codeIs(text, 200) ? "200" : "other"); };
     };
-    const auto price = [](const char* json) { return [json] { return Reading::priceText(Json::parse(json)); }; };
+    const auto price = [](const char* json) { return [json] { return moneyText(Json::parse(json)); }; };
     const auto shortPrice = [](const char* json) { return [json] { return Reading::shortPriceText(Json::parse(json)); }; };
     // Only a value built in code can be infinite: the parser refuses such numbers.
     const auto infinite = [](auto read) { return [read] { return read(Json(std::numeric_limits<double>::infinity())); }; };
@@ -68,7 +70,7 @@ TEST(CatalogueReadingTest, ReadsCodesPricesNumbersAndTitlesAsTheServicesWriteThe
         {"price", price("\"12.5\""), std::nullopt},
         {"price", price("null"), std::nullopt},
         {"price", price("[1]"), std::nullopt},
-        {"price", infinite(Reading::priceText), std::nullopt},
+        {"price", infinite(moneyText), std::nullopt},
 
         {"short price", shortPrice("150"), "150.0"},
         {"short price", shortPrice("12.5"), "12.5"},

@@ -6,6 +6,7 @@
 
 #include "vantorell/BusinessLayer/BusinessLogic/FrameworkSession.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/ParsingConstant.hpp"
+#include "vantorell/BusinessLayer/BusinessLogic/ReplyReading.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/Services/CatalogueReading.hpp"
 #include "vantorell/BusinessLayer/BusinessObjects/BundleGroupBO.hpp"
 #include "vantorell/BusinessLayer/BusinessObjects/BundleProductItemBO.hpp"
@@ -45,13 +46,13 @@ void readProductFields(const Json& product, ProductDetailBO& detail) {
     Reading::assign(detail.hierarchy4categoryID, textAt(product, "Hierarchy4CategoryID"));
     Reading::assign(detail.largeimage, textAt(product, "LargeImage"));
     Reading::assign(detail.longdescription, textAt(product, "LongDescription"));
-    Reading::assign(detail.mrp, Reading::priceTextAt(product, "MRP"));
+    Reading::assign(detail.mrp, moneyTextAt(product, "MRP"));
     Reading::assign(detail.producttitle, textAt(product, "Title"));
     Reading::assign(detail.shortdescription, textAt(product, "ShortDescription"));
     Reading::assign(detail.smallimage, textAt(product, "SmallImage"));
-    Reading::assign(detail.webprice, Reading::priceTextAt(product, "WebPrice"));
-    Reading::assign(detail.price, Reading::priceTextAt(product, "Price"));
-    Reading::assign(detail.discount, Reading::priceTextAt(product, "Discount"));
+    Reading::assign(detail.webprice, moneyTextAt(product, "WebPrice"));
+    Reading::assign(detail.price, moneyTextAt(product, "Price"));
+    Reading::assign(detail.discount, moneyTextAt(product, "Discount"));
     Reading::assign(detail.attributes, Reading::listAsReceived(product, "Attributes"));
     Reading::assign(detail.variantProducts, objectAsReceived(product, "VariantProducts"));
     Reading::assign(detail.sku, textAt(product, "Sku"));
@@ -71,8 +72,8 @@ Ref<BundleProductItemBO> bundleItem(const Json& element, const std::string& prod
     Reading::assign(item->overriddenprice, Reading::shortPriceTextAt(element, "overriddenprice"));
     Reading::assign(item->isincludedinbundleprice, boolAt(element, "isincludedinbundleprice"));
     Reading::assign(item->position, wholeTextAt(element, "position"));
-    Reading::assign(item->mrp, Reading::priceTextAt(element, "MRP"));
-    Reading::assign(item->webprice, Reading::priceTextAt(element, "WebPrice"));
+    Reading::assign(item->mrp, moneyTextAt(element, "MRP"));
+    Reading::assign(item->webprice, moneyTextAt(element, "WebPrice"));
     // An item shows the product's stock, whatever its own "Inventory" holds.
     if (platform::hasMember(element, "Inventory")) item->inventory = productInventory;
     Reading::assign(item->largeimage, textFormAt(element, "LargeImage"));
@@ -157,8 +158,8 @@ Ref<ProductListBO> comparedProduct(const Json& element) {
     Reading::assign(product->brandid, textAt(element, "BrandID"));
     Reading::assign(product->producttitle, textAt(element, "Title"));
     Reading::assign(product->smallimage, textAt(element, "SmallImage"));
-    Reading::assign(product->webprice, Reading::priceTextAt(element, "WebPrice"));
-    Reading::assign(product->mrp, Reading::priceTextAt(element, "MRP"));
+    Reading::assign(product->webprice, moneyTextAt(element, "WebPrice"));
+    Reading::assign(product->mrp, moneyTextAt(element, "MRP"));
     Reading::assign(product->tagID, textAt(element, "TagID"));
     Reading::assign(product->volumetricPricing, Reading::listAsReceived(element, "VolumetricPricing"));
     Reading::assign(product->variantproperty, textAt(element, "VariantProperty"));

@@ -8,6 +8,7 @@
 
 #include "vantorell/BusinessLayer/BusinessLogic/FrameworkSession.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/ParsingConstant.hpp"
+#include "vantorell/BusinessLayer/BusinessLogic/ReplyReading.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/Services/CatalogueReading.hpp"
 #include "vantorell/Platform/Text.hpp"
 
@@ -88,9 +89,9 @@ Ref<ProductListBO> filteredProduct(const Json& element) {
     Reading::assign(product->tagID, textFormAt(element, "TagID"));
     Reading::assign(product->sku, textFormAt(element, "Sku"));
     // Prices keep their cents here as everywhere else in the catalogue.
-    Reading::assign(product->mrp, Reading::priceTextAt(element, "MRP"));
-    Reading::assign(product->webprice, Reading::priceTextAt(element, "WebPrice"));
-    Reading::assign(product->discount, Reading::priceTextAt(element, "Discount"));
+    Reading::assign(product->mrp, moneyTextAt(element, "MRP"));
+    Reading::assign(product->webprice, moneyTextAt(element, "WebPrice"));
+    Reading::assign(product->discount, moneyTextAt(element, "Discount"));
     Reading::assign(product->attributeCount, wholeAt(element, "AttributeCount"));
     Reading::assign(product->Attributes, Reading::listAsReceived(element, "Attributes"));
     Reading::assign(product->variantProducts, Reading::listAsReceived(element, "VariantProducts"));

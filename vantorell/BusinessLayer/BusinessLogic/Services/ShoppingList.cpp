@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "vantorell/BusinessLayer/BusinessLogic/ParsingConstant.hpp"
+#include "vantorell/BusinessLayer/BusinessLogic/ReplyReading.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/Services/CatalogueReading.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/Services/ShoppingListOperations.hpp"
 #include "vantorell/Platform/Text.hpp"
@@ -25,8 +26,8 @@ Ref<ProductListBO> listedProduct(const Json& element) {
     Reading::assign(product->sku, textAt(element, "Sku"));
     Reading::assign(product->shortdescription, textAt(element, "ShortDescription"));
     Reading::assign(product->brand, textAt(element, "Brand"));
-    Reading::assign(product->webprice, Reading::priceTextAt(element, "WebPrice"));
-    Reading::assign(product->mrp, Reading::priceTextAt(element, "MRP"));
+    Reading::assign(product->webprice, moneyTextAt(element, "WebPrice"));
+    Reading::assign(product->mrp, moneyTextAt(element, "MRP"));
     Reading::assign(product->inventory, platform::wholeAt(element, "Inventory"));
     Reading::assign(product->producttitle, textAt(element, "Title"));
     Reading::assign(product->smallimage, textAt(element, "SmallImage"));
