@@ -203,38 +203,6 @@ TEST(OrderMappingTest, LastOrderReadsEachMemberInItsOwnKind) {
     }
 }
 
-TEST(OrderMappingTest, LastOrderCopiesEveryTextMemberToItsField) {
-    const std::vector<std::pair<std::string, std::string OrderBO::*>> textMembers = {
-        {"BillPhone", &OrderBO::BillPhone},         {"MerchantId", &OrderBO::MerchantId},
-        {"ShipAddress2", &OrderBO::ShipAddress2},   {"ShipAddress1", &OrderBO::ShipAddress1},
-        {"BillAddress1", &OrderBO::BillAddress1},   {"BillMobile", &OrderBO::BillMobile},
-        {"shipdate", &OrderBO::shipdate},           {"Status", &OrderBO::Status},
-        {"DeliveryOption", &OrderBO::DeliveryOption}, {"BillCountry", &OrderBO::BillCountry},
-        {"ShipFirstname", &OrderBO::ShipFirstname}, {"BillEmail", &OrderBO::BillEmail},
-        {"ShipPhone", &OrderBO::ShipPhone},         {"cpuserid", &OrderBO::cpuserid},
-        {"BillZIP", &OrderBO::BillZIP},             {"ShipCity", &OrderBO::ShipCity},
-        {"ShipCountry", &OrderBO::ShipCountry},     {"ShipMobile", &OrderBO::ShipMobile},
-        {"ShipZip", &OrderBO::ShipZip},             {"SupplierID", &OrderBO::SupplierID},
-        {"ConversionFactor", &OrderBO::ConversionFactor}, {"VoucherCode", &OrderBO::VoucherCode},
-        {"ShipOtherCity", &OrderBO::ShipOtherCity}, {"OrderDate", &OrderBO::OrderDate},
-        {"ShipLastname", &OrderBO::ShipLastname},   {"BillCity", &OrderBO::BillCity},
-        {"ShipState", &OrderBO::ShipState},         {"BillFirstname", &OrderBO::BillFirstname},
-        {"sku", &OrderBO::sku},                     {"LeadTime", &OrderBO::LeadTime},
-        {"BillAddress2", &OrderBO::BillAddress2},   {"BillLastname", &OrderBO::BillLastname},
-        {"UserId", &OrderBO::UserId},               {"BillingState", &OrderBO::BillingState},
-        {"ShipEmail", &OrderBO::ShipEmail},         {"Rewards", &OrderBO::Rewards},
-    };
-    Json object = Json::object();
-    for (const auto& [key, field] : textMembers) object[key] = "value of " + key;
-    const auto order = OrderMapping::lastOrder(object);
-    for (const auto& [key, field] : textMembers) EXPECT_EQ((*order).*field, "value of " + key);
-    // Nothing of this reply reaches what the last order never fills.
-    EXPECT_EQ(order->demandedDate, "");
-    EXPECT_EQ(order->deliverySlotStartTime, "");
-    EXPECT_EQ(order->VocuherDiscount, "");
-    EXPECT_THAT(order->arrOrderProducts, IsEmpty());
-}
-
 TEST(OrderMappingTest, LastOrderKeepsItsLinesFlatAndInReplyOrder) {
     const auto order = OrderMapping::lastOrder(Json::parse(R"({"OrderLineId":[
         {"OrderLineId":10,"IsParentProduct":true},
@@ -389,8 +357,8 @@ TEST(OrderMappingTest, OrderInfoCopiesEveryTextMemberToItsField) {
     });
 }
 
-TEST(OrderMappingTest, HistoryOrderCopiesEveryTextMemberToItsField) {
-    expectTextMembersCopied<OrderBO>(OrderMapping::historyOrder, {
+TEST(OrderMappingTest, LastOrderAndHistoryCopyEveryTextMemberToItsField) {
+    const std::vector<std::pair<std::string, std::string OrderBO::*>> members = {
         {"BillPhone", &OrderBO::BillPhone},         {"MerchantId", &OrderBO::MerchantId},
         {"ShipAddress2", &OrderBO::ShipAddress2},   {"ShipAddress1", &OrderBO::ShipAddress1},
         {"BillAddress1", &OrderBO::BillAddress1},   {"BillMobile", &OrderBO::BillMobile},
@@ -410,7 +378,9 @@ TEST(OrderMappingTest, HistoryOrderCopiesEveryTextMemberToItsField) {
         {"UserId", &OrderBO::UserId},               {"BillingState", &OrderBO::BillingState},
         {"ShipEmail", &OrderBO::ShipEmail},         {"Rewards", &OrderBO::Rewards},
         {"OrderLineId", &OrderBO::OrderLineId},
-    });
+    };
+    expectTextMembersCopied<OrderBO>(OrderMapping::lastOrder, members);
+    expectTextMembersCopied<OrderBO>(OrderMapping::historyOrder, members);
 }
 
 TEST(OrderMappingTest, TheThreeOrderReadersKeepTheirOwnKinds) {

@@ -20,17 +20,6 @@ constexpr std::int64_t kNotFoundCode = 1009;
 std::string developerApi() { return FrameworkSession::sharedQZSession().DEVELOPER_API(); }
 std::string merchantId() { return FrameworkSession::sharedQZSession().MERCHANT_ID(); }
 
-/// Sends a request and hands the reply's answer to the callbacks.
-template <class Success>
-void send(const std::shared_ptr<HttpRequest>& request, Answer<Success> (*mapping)(const Json&),
-          Callback<Success> successMessage, Callback<std::string> failureMessage) {
-    request->doGetSOAPResponse([mapping, successMessage = std::move(successMessage),
-                                failureMessage = std::move(failureMessage)](bool ok, const std::optional<Json>& reply) {
-        if (!ok || !reply) return failureMessage(BaseBL::SERVER_ERROR);
-        deliver(mapping(*reply), successMessage, failureMessage);
-    });
-}
-
 /// The request of the item operations, which share their endpoint.
 std::shared_ptr<HttpRequest> itemRequest(const std::string& document) {
     auto request = makeRequest(ParsingConstant::addProductToShoppingList, "POST",
@@ -148,7 +137,7 @@ void ShoppingListOperations::getGlobalShoppingList(const std::string& shoppingli
     auto request =
         makeRequest(ParsingConstant::getGlobalShoppingList, "GET",
                     FrameworkSession::sharedQZSession().FRONT_API() + "ShoppingList/" + merchantId() + "?" + query);
-    send(request, &mapGlobalShoppingListReply, std::move(successMessage), std::move(failureMessage));
+    sendAndDeliver(request, &mapGlobalShoppingListReply, std::move(successMessage), std::move(failureMessage));
 }
 
 void ShoppingListOperations::setShoppingList(std::shared_ptr<ParserDelegateSlot> callBack, const std::string& listName,
@@ -181,7 +170,7 @@ void ShoppingListOperations::deleteShoppinglistWithId(const std::string& listId,
     if (!listSegment) return BaseBL::failWithoutSending(std::move(failureMessage));
     auto request = makeRequest(ParsingConstant::deleteShoppingList, "GET",
                                developerApi() + "/ShoppingList/Delete/" + merchantId() + "/" + *listSegment);
-    send(request, &mapDeleteListReply, std::move(successMessage), std::move(failureMessage));
+    sendAndDeliver(request, &mapDeleteListReply, std::move(successMessage), std::move(failureMessage));
 }
 
 void ShoppingListOperations::addProductToShoppingListsOrDeleteProductInShoppingList(
@@ -192,7 +181,7 @@ void ShoppingListOperations::addProductToShoppingListsOrDeleteProductInShoppingL
     const auto document =
         itemDocument(userId, listId, withProductId, withVariantId, withQuantity, isStatus, IsSelected);
     if (userId.empty() || !document) return BaseBL::failWithoutSending(std::move(failureMessage));
-    send(itemRequest(*document), &mapListItemReply, std::move(successMessage), std::move(failureMessage));
+    sendAndDeliver(itemRequest(*document), &mapListItemReply, std::move(successMessage), std::move(failureMessage));
 }
 
 void ShoppingListOperations::addAllProductToShoppingListsOrDeleteAllProductInShoppingList(
@@ -201,7 +190,7 @@ void ShoppingListOperations::addAllProductToShoppingListsOrDeleteAllProductInSho
     const auto userId = VantorellUserDefaults::getUserId();
     const auto document = itemsDocument(userId, products, withShoppingList, isStatus);
     if (userId.empty() || !document) return BaseBL::failWithoutSending(std::move(failureMessage));
-    send(itemRequest(*document), &mapListItemsReply, std::move(successMessage), std::move(failureMessage));
+    sendAndDeliver(itemRequest(*document), &mapListItemsReply, std::move(successMessage), std::move(failureMessage));
 }
 
 // ---- reply mapping ----
