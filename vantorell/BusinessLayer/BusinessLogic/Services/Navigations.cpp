@@ -61,10 +61,7 @@ std::variant<std::vector<Ref<CategoryBO>>, std::string> Navigations::mapCategory
     if (!Reading::codeIs(reading->code, 200) || entries == nullptr) {
         return Reading::messageOrServerError(std::move(reading->message));
     }
-    std::vector<Ref<CategoryBO>> menu;
-    menu.reserve(entries->size());
-    for (const Json& element : *entries) menu.push_back(menuEntry(element));
-    return menu;
+    return Reading::recordsOf(*entries, menuEntry);
 }
 
 }  // namespace vantorell
