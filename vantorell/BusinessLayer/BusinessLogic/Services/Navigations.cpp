@@ -16,7 +16,7 @@ namespace {
 using platform::textAt;
 using Reading = CatalogueReading;
 
-const std::string kSuccessText = "Sucess";
+constexpr const char* kSuccessText = "Sucess";
 
 Ref<CategoryBO> menuEntry(const Json& element) {
     auto entry = std::make_shared<CategoryBO>();

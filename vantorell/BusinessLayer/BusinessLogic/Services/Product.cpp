@@ -180,7 +180,7 @@ std::string decimalList(const std::vector<std::int64_t>& ids) {
     return list;
 }
 
-const std::string kGoLiveProperty = "product_reivew_isgolive";
+constexpr const char* kGoLiveProperty = "product_reivew_isgolive";
 
 }  // namespace
 
