@@ -2,30 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <functional>
 #include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "testing/CommaLocale.hpp"
+
 namespace vantorell {
 namespace {
 
-/// A locale with a decimal comma for the life of a test, where the machine has one, so that a
-/// locale-dependent formatting would show.
-class CommaLocale {
-public:
-    CommaLocale() {
-        for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "de_DE.utf8"}) {
-            if (std::setlocale(LC_ALL, name) != nullptr) return;
-        }
-    }
-    ~CommaLocale() { std::setlocale(LC_ALL, "C"); }
-};
-
 TEST(ReplyReadingTest, ReadsMoneyTextFromNumbersAndFromTexts) {
-    const CommaLocale locale;
+    const testing::CommaLocale locale;
     struct Case {
         std::string rule;
         std::function<std::optional<std::string>()> read;
