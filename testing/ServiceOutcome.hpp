@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "testing/ServiceTestSupport.hpp"
+#include "vantorell/Platform/Http/HttpTransport.hpp"
 
 namespace vantorell::testing {
 
@@ -25,6 +26,14 @@ struct ServiceOutcome {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         return true;
+    }
+
+    /// Waits for the first callback, lets the default transport finish its work, and gives the
+    /// number of callbacks that came then (1 when the call kept its promise).
+    int callsOnceSettled() const {
+        waitForOne();
+        if (const auto transport = platform::HttpTransport::defaultTransport()) transport->waitIdle();
+        return calls();
     }
 };
 

@@ -42,7 +42,6 @@
 #include "vantorell/BusinessLayer/BusinessLogic/Services/Cart.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/Services/CartReplyMapping.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/Services/Config.hpp"
-#include "vantorell/BusinessLayer/BusinessLogic/Services/CRM.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/Services/Customer.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/Services/CustomerReply.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/Services/DeliverySlot.hpp"

@@ -90,6 +90,9 @@ std::string BaseBL::queryValue(std::string_view value) {
 }
 
 std::string BaseBL::pathSegment(std::string_view value) {
+    // A segment of only dots would be taken as "this" or "the parent" level and leave its place.
+    if (value == ".") return "%2E";
+    if (value == "..") return "%2E%2E";
     return platform::percentEncode(value, platform::CharacterSet::UrlPathSegment);
 }
 

@@ -84,7 +84,8 @@ public:
     /// blanks and non-ASCII are encoded; letters, digits and "," "/" ":" "+" stay.
     static std::string queryValue(std::string_view value);
     /// A path segment from outside, percent-encoded once so that it can add no segment: "/",
-    /// "?", "#", "%", blanks and non-ASCII are encoded.
+    /// "?", "#", "%", blanks and non-ASCII are encoded, and a segment of "." or ".." is written
+    /// with encoded dots so that it cannot stand for another level.
     static std::string pathSegment(std::string_view value);
     /// A form value from outside, with "&" written as "%26" so that it can add no field.
     static std::string formValue(std::string_view value);

@@ -193,6 +193,9 @@ TEST(BaseBLServiceHelpersTest, OutsideValuesCannotAddPairsOrSegments) {
     EXPECT_EQ(BaseBL::queryValue("a b+c/d:e"), "a%20b+c/d:e");
     EXPECT_EQ(BaseBL::pathSegment("../x?y"), "..%2Fx%3Fy");
     EXPECT_EQ(BaseBL::pathSegment("A1-b_2"), "A1-b_2");
+    EXPECT_EQ(BaseBL::pathSegment(".."), "%2E%2E");
+    EXPECT_EQ(BaseBL::pathSegment("."), "%2E");
+    EXPECT_EQ(BaseBL::pathSegment("..."), "...");
     EXPECT_EQ(BaseBL::formValue("a&b=c"), "a%26b=c");
 }
 

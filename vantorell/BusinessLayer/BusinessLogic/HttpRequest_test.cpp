@@ -396,11 +396,13 @@ TEST_F(HttpRequestTest, RefusesRepliesBeyondTheParseLimits) {
     transport_->respondWith(RecordingTransport::reply(numbers));
     testing::CallbackProbe<std::pair<bool, std::optional<Json>>> probe;
     auto record = probe.callback();
-    const auto sent = sendAndCapture(makeRequest(std::string(kFrontApi) + "Config/M1"));
     makeRequest(std::string(kFrontApi) + "Config/M1")->doGetSOAPResponse(
         [record](bool ok, const std::optional<Json>& reply) { record({ok, reply}); });
-    ASSERT_TRUE(probe.waitForCall());
+    // However long the parse takes: the sink and the probe must outlive the reply's handling.
+    transport_->waitIdle();
     platform::Log::setSink({});
+    const auto sent = transport_->lastRequest().value();
+    ASSERT_EQ(probe.calls(), 1);
 
     EXPECT_EQ(sent.maxReplyBytes, platform::JsonLimits{}.maxBytes);  // the transport stops a longer one
     EXPECT_EQ(probe.last()->first, false);

@@ -1,7 +1,6 @@
 #include "vantorell/BusinessLayer/BusinessLogic/Services/Banner.hpp"
 
 #include <memory>
-#include <optional>
 #include <utility>
 
 #include "vantorell/BusinessLayer/BusinessLogic/ParsingConstant.hpp"
@@ -44,18 +43,8 @@ Ref<BannersBO> banner(const Json& element) {
 void Banner::getAllBanners(Callback<std::vector<Ref<BannersBO>>> successMessage, Callback<std::string> failureMessage) {
     const auto tag = rawValue(ParsingConstant::getAllBanners);
     Reading::sendGet(tag, Reading::frontApiUrl("Banners/"),
-                     [tag, delegate = callBack, successMessage = std::move(successMessage),
-                      failureMessage = std::move(failureMessage)](bool ok, const std::optional<Json>& reply) {
-                         if (!ok || !reply) {
-                             if (auto listener = delegate->load()) listener->parsingDidFail(SERVER_ERROR, tag);
-                             return failureMessage(SERVER_ERROR);
-                         }
-                         auto outcome = mapBannersReply(*reply);
-                         if (auto* banners = std::get_if<std::vector<Ref<BannersBO>>>(&outcome)) {
-                             return successMessage(std::move(*banners));
-                         }
-                         failureMessage(std::move(std::get<std::string>(outcome)));
-                     });
+                     Reading::completionTellingDelegateOfNoReply<std::vector<Ref<BannersBO>>>(
+                         tag, callBack, mapBannersReply, std::move(successMessage), std::move(failureMessage)));
 }
 
 std::variant<std::vector<Ref<BannersBO>>, std::string> Banner::mapBannersReply(const Json& reply) {
@@ -64,11 +53,7 @@ std::variant<std::vector<Ref<BannersBO>>, std::string> Banner::mapBannersReply(c
     const auto message = textAt(reply, "Message");
     if (!message || !messageSaysSuccess(platform::asciiLowercase(*message))) return BANNERS_ERROR;
 
-    std::vector<Ref<BannersBO>> banners;
-    if (const Json* list = platform::listOfObjectsAt(reply, "Banners")) {
-        for (const Json& element : *list) banners.push_back(banner(element));
-    }
-    return banners;
+    return Reading::recordsAt(reply, "Banners", banner);
 }
 
 }  // namespace vantorell

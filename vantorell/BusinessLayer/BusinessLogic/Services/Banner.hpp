@@ -15,7 +15,7 @@ namespace vantorell {
 class Banner : public BaseBL {
 public:
     /// The failure text of every reply that is not a success.
-    static inline const std::string BANNERS_ERROR = "Error in getting banners";
+    static inline const std::string& BANNERS_ERROR = *new std::string("Error in getting banners");
 
     /// All banners of the merchant. successMessage receives one record per banner, in reply
     /// order; failureMessage receives SERVER_ERROR when no usable reply came (the delegate hears

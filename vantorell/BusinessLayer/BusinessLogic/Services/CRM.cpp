@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "vantorell/BusinessLayer/BusinessLogic/FrameworkSession.hpp"
-#include "vantorell/BusinessLayer/BusinessLogic/HttpRequest.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/ParsingConstant.hpp"
+#include "vantorell/BusinessLayer/BusinessLogic/Services/CatalogueReading.hpp"
 #include "vantorell/Platform/Text.hpp"
 #include "vantorell/Utilities/VantorellUserDefaults.hpp"
 
@@ -14,27 +14,13 @@ namespace vantorell {
 
 namespace {
 
-/// Sends a CRM GET and hands the mapped reply to exactly one callback.
-template <class Value, class Mapping>
-void sendCrmRequest(ParsingConstant kind, std::string url, Mapping map, Callback<Value> successMessage,
-                    Callback<std::string> failureMessage) {
-    auto request = std::make_shared<HttpRequest>();
-    request->tag = rawValue(kind);
-    request->MethodNamee = "GET";
-    request->_serviceURL = std::move(url);
-    request->doGetSOAPResponse([map, successMessage = std::move(successMessage),
-                                failureMessage = std::move(failureMessage)](bool ok, const std::optional<Json>& reply) {
-        if (!ok || !reply) return failureMessage(BaseBL::SERVER_ERROR);
-        auto outcome = map(*reply);
-        if (auto* message = std::get_if<std::string>(&outcome)) return failureMessage(std::move(*message));
-        successMessage(std::get<Value>(std::move(outcome)));
-    });
-}
+using platform::textAt;
+using Reading = CatalogueReading;
 
 /// The CRM's own verdict: "response"."status"."success" is the text "true" in any letter case.
 bool crmReportsSuccess(const Json& response) {
     const auto* status = platform::objectAt(response, "status");
-    const auto success = status ? platform::textAt(*status, "success") : std::nullopt;
+    const auto success = status ? textAt(*status, "success") : std::nullopt;
     return success && platform::asciiLowercase(*success) == "true";
 }
 
@@ -44,20 +30,12 @@ const Json* crmCustomers(const Json& response) {
     return customers ? platform::listOfObjectsAt(*customers, "customer") : nullptr;
 }
 
-void readText(const Json& object, std::string_view key, std::string& field) {
-    if (auto text = platform::textAt(object, key)) field = std::move(*text);
-}
-
-void readWhole(const Json& object, std::string_view key, std::int64_t& field) {
-    if (auto whole = platform::wholeAt(object, key)) field = *whole;
-}
-
 void fillProfile(const Json& customer, UserProfileBO& profile) {
-    readText(customer, "firstname", profile.FirstName);
-    readText(customer, "lastname", profile.LastName);
-    readText(customer, "mobile", profile.MobileNo);
-    readText(customer, "gender", profile.Gender);
-    readText(customer, "email", profile.UserName);
+    Reading::assign(profile.FirstName, textAt(customer, "firstname"));
+    Reading::assign(profile.LastName, textAt(customer, "lastname"));
+    Reading::assign(profile.MobileNo, textAt(customer, "mobile"));
+    Reading::assign(profile.Gender, textAt(customer, "gender"));
+    Reading::assign(profile.UserName, textAt(customer, "email"));
     const auto* customFields = platform::objectAt(customer, "custom_fields");
     if (const auto* fields = customFields ? platform::listOfObjectsAt(*customFields, "field") : nullptr) {
         profile.arrcustomFields.assign(fields->begin(), fields->end());
@@ -66,25 +44,25 @@ void fillProfile(const Json& customer, UserProfileBO& profile) {
 
 Ref<StoresBO> store(const Json& element) {
     auto store = std::make_shared<StoresBO>();
-    readText(element, "address1", store->address1);
-    readText(element, "address2", store->address2);
-    readText(element, "address3", store->address3);
-    readText(element, "address4", store->address4);
-    readText(element, "area_code", store->area_code);
-    readText(element, "area_name", store->area_name);
-    readText(element, "city_code", store->city_code);
-    readText(element, "city_name", store->city_name);
-    readText(element, "country_code", store->country_code);
-    readText(element, "country_name", store->country_name);
-    readText(element, "email", store->email);
-    if (auto open = platform::boolAt(element, "is24hrs")) store->is24hrs = *open;
-    readText(element, "longitude", store->longitude);
-    readText(element, "lattitide", store->lattitude);
-    readText(element, "mobile", store->mobile);
-    readText(element, "phone", store->phone);
-    readText(element, "state_code", store->state_code);
-    readText(element, "state", store->state_name);
-    readText(element, "store_name", store->store_name);
+    Reading::assign(store->address1, textAt(element, "address1"));
+    Reading::assign(store->address2, textAt(element, "address2"));
+    Reading::assign(store->address3, textAt(element, "address3"));
+    Reading::assign(store->address4, textAt(element, "address4"));
+    Reading::assign(store->area_code, textAt(element, "area_code"));
+    Reading::assign(store->area_name, textAt(element, "area_name"));
+    Reading::assign(store->city_code, textAt(element, "city_code"));
+    Reading::assign(store->city_name, textAt(element, "city_name"));
+    Reading::assign(store->country_code, textAt(element, "country_code"));
+    Reading::assign(store->country_name, textAt(element, "country_name"));
+    Reading::assign(store->email, textAt(element, "email"));
+    Reading::assign(store->is24hrs, platform::boolAt(element, "is24hrs"));
+    Reading::assign(store->longitude, textAt(element, "longitude"));
+    Reading::assign(store->lattitude, textAt(element, "lattitide"));
+    Reading::assign(store->mobile, textAt(element, "mobile"));
+    Reading::assign(store->phone, textAt(element, "phone"));
+    Reading::assign(store->state_code, textAt(element, "state_code"));
+    Reading::assign(store->state_name, textAt(element, "state"));
+    Reading::assign(store->store_name, textAt(element, "store_name"));
     return store;
 }
 
@@ -94,13 +72,15 @@ void CRM::getCustomerDataFromCRMWithMobileNumber(const std::string& mobileNo, Ca
                                                  Callback<std::string> failureMessage) {
     const auto extensionCode = platform::replaceAll(VantorellUserDefaults::getExtensionCode(), "+", "");
     auto url = FrameworkSession::sharedQZSession().CRM_CUSTOMER_DATA() + queryValue(extensionCode) + queryValue(mobileNo);
-    sendCrmRequest(ParsingConstant::getCRMData, std::move(url), mapCustomerReply, std::move(successMessage),
-                   std::move(failureMessage));
+    Reading::sendGet(rawValue(ParsingConstant::getCRMData), std::move(url),
+                     Reading::completion<Ref<UserProfileBO>>(mapCustomerReply, std::move(successMessage),
+                                                             std::move(failureMessage)));
 }
 
 void CRM::getStoresDataFromCRM(Callback<std::vector<Ref<StoresBO>>> successMessage, Callback<std::string> failureMessage) {
-    sendCrmRequest(ParsingConstant::getStoresData, FrameworkSession::sharedQZSession().CRM_STORES(), mapStoresReply,
-                   std::move(successMessage), std::move(failureMessage));
+    Reading::sendGet(rawValue(ParsingConstant::getStoresData), FrameworkSession::sharedQZSession().CRM_STORES(),
+                     Reading::completion<std::vector<Ref<StoresBO>>>(mapStoresReply, std::move(successMessage),
+                                                                     std::move(failureMessage)));
 }
 
 void CRM::getSecurePoints(Callback<Ref<VeltoSecureBO>> successMessage, Callback<std::string> failureMessage) {
@@ -109,8 +89,9 @@ void CRM::getSecurePoints(Callback<Ref<VeltoSecureBO>> successMessage, Callback<
     const auto mobileNo = profile ? platform::replaceAll(profile->MobileNo, "-", "") : std::string();
     if (mobileNo.empty()) return failWithoutSending(std::move(failureMessage));
     auto url = FrameworkSession::sharedQZSession().CRM_SECUREPOINTS() + queryValue(mobileNo) + "&points_summary=true";
-    sendCrmRequest(ParsingConstant::getSecuredPoints, std::move(url), mapPointsReply, std::move(successMessage),
-                   std::move(failureMessage));
+    Reading::sendGet(rawValue(ParsingConstant::getSecuredPoints), std::move(url),
+                     Reading::completion<Ref<VeltoSecureBO>>(mapPointsReply, std::move(successMessage),
+                                                             std::move(failureMessage)));
 }
 
 CRM::CustomerOutcome CRM::mapCustomerReply(const Json& reply) {
@@ -127,10 +108,7 @@ CRM::CustomerOutcome CRM::mapCustomerReply(const Json& reply) {
 CRM::StoresOutcome CRM::mapStoresReply(const Json& reply) {
     const auto* elements = platform::listOfObjectsAt(reply, "JSON");
     if (!elements) return STORES_ERROR;
-    std::vector<Ref<StoresBO>> stores;
-    stores.reserve(elements->size());
-    for (const auto& element : *elements) stores.push_back(store(element));
-    return stores;
+    return Reading::recordsOf(*elements, store);
 }
 
 CRM::PointsOutcome CRM::mapPointsReply(const Json& reply) {
@@ -142,12 +120,12 @@ CRM::PointsOutcome CRM::mapPointsReply(const Json& reply) {
     auto points = std::make_shared<VeltoSecureBO>();
     // Hosts read the record by these pairings, which cross the CRM's own names: the lifetime
     // total is the record's loyalty_points and the CRM's loyalty_points its fltReturned.
-    readWhole(customer, "lifetime_points", points->loyalty_points);
-    readWhole(customer, "loyalty_points", points->fltReturned);
+    Reading::assign(points->loyalty_points, platform::wholeAt(customer, "lifetime_points"));
+    Reading::assign(points->fltReturned, platform::wholeAt(customer, "loyalty_points"));
     if (const auto* summary = platform::objectAt(customer, "points_summary")) {
-        readWhole(*summary, "expired", points->fltExpired);
-        readWhole(*summary, "redeemed", points->fltRedeemed);
-        readWhole(*summary, "adjusted", points->fltAdjusted);
+        Reading::assign(points->fltExpired, platform::wholeAt(*summary, "expired"));
+        Reading::assign(points->fltRedeemed, platform::wholeAt(*summary, "redeemed"));
+        Reading::assign(points->fltAdjusted, platform::wholeAt(*summary, "adjusted"));
     }
     return points;
 }

@@ -26,7 +26,7 @@ public:
     using PointsOutcome = std::variant<Ref<VeltoSecureBO>, std::string>;
 
     /// The failure text of the store list when the reply holds no list of stores.
-    static inline const std::string STORES_ERROR = "Error in getting Stores";
+    static inline const std::string& STORES_ERROR = *new std::string("Error in getting Stores");
 
     /// The CRM's customer record for the stored extension code (without its "+" signs) followed
     /// by `mobileNo`. successMessage receives a profile, empty when the CRM knows no customer; it

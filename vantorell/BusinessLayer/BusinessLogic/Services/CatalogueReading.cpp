@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "vantorell/BusinessLayer/BusinessLogic/FrameworkSession.hpp"
+#include "vantorell/BusinessLayer/BusinessLogic/ReplyReading.hpp"
 #include "vantorell/Platform/Text.hpp"
 #include "vantorell/Utilities/VantorellUserDefaults.hpp"
 
@@ -16,13 +17,6 @@ std::optional<double> finiteNumber(const Json& value) {
     const auto number = platform::asNumber(value);
     if (!number || !std::isfinite(*number)) return std::nullopt;
     return number;
-}
-
-template <class Read>
-auto readMember(const Json& object, std::string_view key, Read read) -> decltype(read(object)) {
-    const Json* value = platform::member(object, key);
-    if (value == nullptr) return std::nullopt;
-    return read(*value);
 }
 
 }  // namespace
@@ -44,16 +38,6 @@ bool CatalogueReading::codeIs(std::string_view code, std::int64_t expected) {
     return platform::parseInteger<std::int64_t>(code) == expected;
 }
 
-std::optional<std::string> CatalogueReading::priceText(const Json& value) {
-    const auto number = finiteNumber(value);
-    if (!number) return std::nullopt;
-    return platform::formatMoney(*number);
-}
-
-std::optional<std::string> CatalogueReading::priceTextAt(const Json& object, std::string_view key) {
-    return readMember(object, key, priceText);
-}
-
 std::optional<std::string> CatalogueReading::shortPriceText(const Json& value) {
     const auto number = finiteNumber(value);
     if (!number) return std::nullopt;
@@ -67,7 +51,8 @@ std::optional<std::string> CatalogueReading::shortPriceText(const Json& value) {
 }
 
 std::optional<std::string> CatalogueReading::shortPriceTextAt(const Json& object, std::string_view key) {
-    return readMember(object, key, shortPriceText);
+    const Json* value = platform::member(object, key);
+    return value ? shortPriceText(*value) : std::nullopt;
 }
 
 std::string CatalogueReading::titleWithLineBreak(std::string_view title) {
@@ -88,8 +73,8 @@ Ref<ProductListBO> CatalogueReading::listedProduct(const Json& element) {
     assign(product->shortdescription, textAt(element, "ShortDescription"));
     assign(product->brand, textAt(element, "Brand"));
     assign(product->brandid, textAt(element, "BrandID"));
-    assign(product->mrp, priceTextAt(element, "MRP"));
-    assign(product->webprice, priceTextAt(element, "WebPrice"));
+    assign(product->mrp, moneyTextAt(element, "MRP"));
+    assign(product->webprice, moneyTextAt(element, "WebPrice"));
     if (auto title = textAt(element, "Title")) product->producttitle = titleWithLineBreak(*title);
     assign(product->smallimage, textAt(element, "SmallImage"));
     assign(product->largeimage, textAt(element, "LargeImage"));
@@ -104,11 +89,14 @@ Ref<ProductListBO> CatalogueReading::listedProduct(const Json& element) {
 Ref<ProductsBO> CatalogueReading::productPage(const Json& reply, Ref<ProductListBO> (*readProduct)(const Json&)) {
     auto page = std::make_shared<ProductsBO>();
     assign(page->productCount, platform::wholeAt(reply, "TotalRecords"));
-    if (const Json* products = platform::listOfObjectsAt(reply, "Products")) {
-        page->arrProductlist.reserve(products->size());
-        for (const Json& element : *products) page->arrProductlist.push_back(readProduct(element));
-    }
+    page->arrProductlist = recordsAt(reply, "Products", readProduct);
     return page;
+}
+
+std::optional<std::string> CatalogueReading::numberTextAt(const Json& object, std::string_view key) {
+    const Json* value = platform::member(object, key);
+    if (value == nullptr || !platform::asNumber(*value)) return std::nullopt;
+    return platform::textForm(*value);
 }
 
 std::optional<Json> CatalogueReading::listAsReceived(const Json& object, std::string_view key) {

@@ -1,5 +1,7 @@
 #include "vantorell/BusinessLayer/BusinessLogic/Services/CatalogueReading.hpp"
 
+#include "vantorell/BusinessLayer/BusinessLogic/ReplyReading.hpp"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -26,7 +28,7 @@ public:
     ~CommaLocale() { std::setlocale(LC_ALL, "C"); }
 };
 
-TEST(CatalogueReadingTest, ReadsCodesPricesAndTitlesAsTheCatalogueWritesThem) {
+TEST(CatalogueReadingTest, ReadsCodesPricesNumbersAndTitlesAsTheServicesWriteThem) {
     const CommaLocale locale;
     struct Case {
         std::string rule;
@@ -36,10 +38,13 @@ TEST(CatalogueReadingTest, ReadsCodesPricesAndTitlesAsTheCatalogueWritesThem) {
     const auto code = [](std::string text) {
         return [text] { return std::optional<std::string>(Reading::codeIs(text, 200) ? "200" : "other"); };
     };
-    const auto price = [](const char* json) { return [json] { return Reading::priceText(Json::parse(json)); }; };
+    const auto price = [](const char* json) { return [json] { return moneyText(Json::parse(json)); }; };
     const auto shortPrice = [](const char* json) { return [json] { return Reading::shortPriceText(Json::parse(json)); }; };
     // Only a value built in code can be infinite: the parser refuses such numbers.
     const auto infinite = [](auto read) { return [read] { return read(Json(std::numeric_limits<double>::infinity())); }; };
+    const auto numberText = [](const char* object) {
+        return [object] { return Reading::numberTextAt(Json::parse(object), "n"); };
+    };
     const auto title = [](std::string text) {
         return [text] { return std::optional<std::string>(Reading::titleWithLineBreak(text)); };
     };
@@ -65,7 +70,7 @@ TEST(CatalogueReadingTest, ReadsCodesPricesAndTitlesAsTheCatalogueWritesThem) {
         {"price", price("\"12.5\""), std::nullopt},
         {"price", price("null"), std::nullopt},
         {"price", price("[1]"), std::nullopt},
-        {"price", infinite(Reading::priceText), std::nullopt},
+        {"price", infinite(moneyText), std::nullopt},
 
         {"short price", shortPrice("150"), "150.0"},
         {"short price", shortPrice("12.5"), "12.5"},
@@ -75,6 +80,13 @@ TEST(CatalogueReadingTest, ReadsCodesPricesAndTitlesAsTheCatalogueWritesThem) {
         {"short price", shortPrice("0.00001"), "0.00001"},
         {"short price", shortPrice("\"150\""), std::nullopt},
         {"short price", infinite(Reading::shortPriceText), std::nullopt},
+
+        {"number text", numberText(R"({"n":25})"), "25"},
+        {"number text", numberText(R"({"n":12.5})"), "12.5"},
+        {"number text", numberText(R"({"n":-3})"), "-3"},
+        {"number text", numberText(R"({"n":"25"})"), std::nullopt},
+        {"number text", numberText(R"({"n":null})"), std::nullopt},
+        {"number text", numberText(R"({})"), std::nullopt},
 
         {"title", title("Shirt"), "Shirt"},
         {"title", title("Shirt (red)"), "Shirt \n(red)"},

@@ -29,16 +29,6 @@ std::string merchantId() { return FrameworkSession::sharedQZSession().MERCHANT_I
 /// "LoginDate" records the time of the last usable reply, refusals included.
 void stampLoginDate() { VantorellUserDefaults::setLoginDate(platform::Clock::now()); }
 
-/// Sends a request whose whole reply handling is the plain-message reply.
-void sendWithPlainMessageReply(const std::shared_ptr<HttpRequest>& request, Callback<std::string> successMessage,
-                               Callback<std::string> failureMessage) {
-    request->doGetSOAPResponse([successMessage = std::move(successMessage), failureMessage = std::move(failureMessage)](
-                                   bool ok, const std::optional<Json>& reply) {
-        if (!ok || !reply) return failureMessage(BaseBL::SERVER_ERROR);
-        deliver(Customer::mapPlainMessageReply(*reply), successMessage, failureMessage);
-    });
-}
-
 void keepSession(const Customer::LoginSession& session, const std::string& username, const std::string& password) {
     VantorellUserDefaults::setAccessToken(session.accessToken);
     if (session.userId) VantorellUserDefaults::setUserId(*session.userId);
@@ -162,12 +152,8 @@ void Customer::validateToken(Callback<std::string> successMessage, Callback<std:
                                developerApi() + "/Customer/" + merchantId() + "/" + *tokenSegment);
     request->serviceName = "ValidateToken";
 
-    request->doGetSOAPResponse([successMessage = std::move(successMessage), failureMessage = std::move(failureMessage)](
-                                   bool ok, const std::optional<Json>& reply) {
-        if (!ok || !reply) return failureMessage(SERVER_ERROR);
-        stampLoginDate();
-        deliver(mapValidateTokenReply(*reply), successMessage, failureMessage);
-    });
+    sendAndDeliver(request, &mapValidateTokenReply, std::move(successMessage), std::move(failureMessage),
+                   stampLoginDate);
 }
 
 void Customer::callLogout(Callback<std::string> successMessage, Callback<MessageOrReply> failureMessage) {
@@ -175,12 +161,7 @@ void Customer::callLogout(Callback<std::string> successMessage, Callback<Message
         makeRequest(ParsingConstant::logout, "POST", developerApi() + "/Customer/" + merchantId() + "/Logout");
     request->params = inputForm("application/json", "");
 
-    request->doGetSOAPResponse([successMessage = std::move(successMessage), failureMessage = std::move(failureMessage)](
-                                   bool ok, const std::optional<Json>& reply) {
-        if (!ok || !reply) return failureMessage(SERVER_ERROR);
-        stampLoginDate();
-        deliver(mapLogoutReply(*reply), successMessage, failureMessage);
-    });
+    sendAndDeliver(request, &mapLogoutReply, std::move(successMessage), std::move(failureMessage), stampLoginDate);
 }
 
 void Customer::registerUserWithEmail(const std::string& firstName, const std::string& lastName,
@@ -214,12 +195,7 @@ void Customer::verifyOTP(const std::string& username, const std::string& passwor
                                                       {"password", encodeSpecialCharactersManually(password)},
                                                       {"OTP", formValue(otp)}});
 
-    request->doGetSOAPResponse([successMessage = std::move(successMessage), failureMessage = std::move(failureMessage)](
-                                   bool ok, const std::optional<Json>& reply) {
-        if (!ok || !reply) return failureMessage(SERVER_ERROR);
-        stampLoginDate();
-        deliver(mapVerifyOTPReply(*reply), successMessage, failureMessage);
-    });
+    sendAndDeliver(request, &mapVerifyOTPReply, std::move(successMessage), std::move(failureMessage), stampLoginDate);
 }
 
 void Customer::searchCustomer(const std::string& username, Callback<std::string> successMessage,
@@ -237,11 +213,7 @@ void Customer::searchCustomer(const std::string& username, Callback<std::string>
     request->api_version = "3";
     request->params = inputForm("application/xml", formValue(*text));
 
-    request->doGetSOAPResponse([successMessage = std::move(successMessage), failureMessage = std::move(failureMessage)](
-                                   bool ok, const std::optional<Json>& reply) {
-        if (!ok || !reply) return failureMessage(SERVER_ERROR);
-        deliver(mapSearchReply(*reply), successMessage, failureMessage);
-    });
+    sendAndDeliver(request, &mapSearchReply, std::move(successMessage), std::move(failureMessage));
 }
 
 // ---- passwords ----
@@ -275,7 +247,7 @@ void Customer::forgotPasswordWithEmail(const std::string& email, Callback<std::s
                                developerApi() + "/Customer/" + merchantId() + "/ResetPassword");
     request->params = {
         {"InputFormat", std::string("application/json")}, {"MerchantId", merchantId()}, {"username", formValue(email)}};
-    sendWithPlainMessageReply(request, std::move(successMessage), std::move(failureMessage));
+    sendAndDeliver(request, &mapPlainMessageReply, std::move(successMessage), std::move(failureMessage));
 }
 
 void Customer::resetPasswordService(Callback<std::string> successMessage, Callback<std::string> failureMessage) {
@@ -284,7 +256,7 @@ void Customer::resetPasswordService(Callback<std::string> successMessage, Callba
     auto request = makeRequest(ParsingConstant::resetPassword, "GET",
                                developerApi() + "/Customer/ResetPassword/" + merchantId() + "/" + *userSegment);
     request->api_version = "4";
-    sendWithPlainMessageReply(request, std::move(successMessage), std::move(failureMessage));
+    sendAndDeliver(request, &mapPlainMessageReply, std::move(successMessage), std::move(failureMessage));
 }
 
 // ---- profile ----
@@ -314,7 +286,7 @@ void Customer::editUserProfileWithObject(const UserProfileBO& profile, Callback<
     auto request =
         makeRequest(ParsingConstant::editProfileInfo, "POST", developerApi() + "/Customer/" + merchantId() + "/Update");
     request->params = inputForm("application/json", encodeSpecialCharactersManually(*document));
-    sendWithPlainMessageReply(request, std::move(successMessage), std::move(failureMessage));
+    sendAndDeliver(request, &mapPlainMessageReply, std::move(successMessage), std::move(failureMessage));
 }
 
 // ---- addresses, forms and leads ----
@@ -326,11 +298,7 @@ void Customer::getAllShippingAddress(Callback<std::vector<Ref<ShipingAddressBO>>
     auto request = makeRequest(ParsingConstant::GetAllAddress, "GET",
                                developerApi() + "/Customer/GetShippingAddress/" + merchantId() + "/" + *userSegment);
 
-    request->doGetSOAPResponse([successMessage = std::move(successMessage), failureMessage = std::move(failureMessage)](
-                                   bool ok, const std::optional<Json>& reply) {
-        if (!ok || !reply) return failureMessage(SERVER_ERROR);
-        deliver(mapShippingAddressReply(*reply), successMessage, failureMessage);
-    });
+    sendAndDeliver(request, &mapShippingAddressReply, std::move(successMessage), std::move(failureMessage));
 }
 
 void Customer::deleteAddressWithAddressId(const std::string& AddressId, Callback<std::string> successMessage,
@@ -341,7 +309,7 @@ void Customer::deleteAddressWithAddressId(const std::string& AddressId, Callback
     auto request = makeRequest(ParsingConstant::deleteAddress, "GET",
                                developerApi() + "/Customer/DeleteShippingAddress/" + merchantId() + "/" + *userSegment +
                                    "/" + *addressSegment);
-    sendWithPlainMessageReply(request, std::move(successMessage), std::move(failureMessage));
+    sendAndDeliver(request, &mapPlainMessageReply, std::move(successMessage), std::move(failureMessage));
 }
 
 void Customer::saveAddress(const ShipingAddressBO& bo, Callback<std::string> successMessage,
@@ -352,12 +320,7 @@ void Customer::saveAddress(const ShipingAddressBO& bo, Callback<std::string> suc
                                developerApi() + "/Customer/AddShippingAddress/" + merchantId());
     request->params = inputForm("application/xml", formValue(*document));
 
-    request->doGetSOAPResponse([successMessage = std::move(successMessage), failureMessage = std::move(failureMessage)](
-                                   bool ok, const std::optional<Json>& reply) {
-        if (!ok || !reply) return failureMessage(SERVER_ERROR);
-        stampLoginDate();
-        deliver(mapSaveAddressReply(*reply), successMessage, failureMessage);
-    });
+    sendAndDeliver(request, &mapSaveAddressReply, std::move(successMessage), std::move(failureMessage), stampLoginDate);
 }
 
 void Customer::contactUs(const std::string& name, const std::string& email, const std::string& phoneNum,
@@ -374,11 +337,7 @@ void Customer::contactUs(const std::string& name, const std::string& email, cons
         makeRequest(ParsingConstant::contactUs, "POST", developerApi() + "/Customer/SubmitEmailForm/" + merchantId());
     request->params = inputForm("application/xml", formValue(*document));
 
-    request->doGetSOAPResponse([successMessage = std::move(successMessage), failureMessage = std::move(failureMessage)](
-                                   bool ok, const std::optional<Json>& reply) {
-        if (!ok || !reply) return failureMessage(SERVER_ERROR);
-        deliver(mapContactReply(*reply), successMessage, failureMessage);
-    });
+    sendAndDeliver(request, &mapContactReply, std::move(successMessage), std::move(failureMessage));
 }
 
 void Customer::submitReviewWithComment(const std::string& email, std::int64_t rating, const std::string& strComment,
@@ -396,12 +355,7 @@ void Customer::submitReviewWithComment(const std::string& email, std::int64_t ra
                                developerApi() + "/Customer/GenerateLead/" + merchantId() + "/" + *userSegment);
     request->params = inputForm("application/xml", formValue(*document));
 
-    request->doGetSOAPResponse([successMessage = std::move(successMessage), failureMessage = std::move(failureMessage)](
-                                   bool ok, const std::optional<Json>& reply) {
-        if (!ok || !reply) return failureMessage(SERVER_ERROR);
-        stampLoginDate();
-        deliver(mapReviewReply(*reply), successMessage, failureMessage);
-    });
+    sendAndDeliver(request, &mapReviewReply, std::move(successMessage), std::move(failureMessage), stampLoginDate);
 }
 
 void Customer::callPrescriptionCreateLead(const std::string& Url, const ShipingAddressBO& selectedAddr,
@@ -418,7 +372,7 @@ void Customer::callPrescriptionCreateLead(const std::string& Url, const ShipingA
     auto request = makeRequest(ParsingConstant::PrescriptionCreateLead, "POST",
                                developerApi() + "/Customer/GenerateLead/" + merchantId() + "/" + *userSegment);
     request->params = inputForm("application/xml", formValue(*document));
-    sendWithPlainMessageReply(request, std::move(successMessage), std::move(failureMessage));
+    sendAndDeliver(request, &mapPlainMessageReply, std::move(successMessage), std::move(failureMessage));
 }
 
 // ---- reply mapping ----

@@ -39,8 +39,9 @@ public:
     using MessageOrReply = std::variant<std::string, Json>;
 
     /// The text of the no-account reply; it is never handed to a callback by itself.
-    static inline const std::string kNoAccountMessage =
-        "There is no account existing with the details mentioned by you.";
+    /// Never destroyed: a reply handled while the host exits may still read it.
+    static inline const std::string& kNoAccountMessage =
+        *new std::string("There is no account existing with the details mentioned by you.");
 
     /// What an accepted login asks the settings to keep.
     struct LoginSession {

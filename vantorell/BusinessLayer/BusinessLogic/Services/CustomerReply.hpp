@@ -50,6 +50,21 @@ void deliver(Answer<Success, Failure> answer, const Callback<Success>& successMe
     failureMessage(std::move(std::get<Failed<Failure>>(answer).value));
 }
 
+/// Sends the request; a usable reply runs `beforeReading` (when given), is mapped, and its answer
+/// goes to one callback; no usable reply fails with SERVER_ERROR. The completion holds the
+/// callbacks only, never the service.
+template <class Success, class Failure>
+void sendAndDeliver(const std::shared_ptr<HttpRequest>& request, Answer<Success, Failure> (*mapping)(const Json&),
+                    Callback<Success> successMessage, Callback<Failure> failureMessage,
+                    void (*beforeReading)() = nullptr) {
+    request->doGetSOAPResponse([mapping, beforeReading, successMessage = std::move(successMessage),
+                                failureMessage = std::move(failureMessage)](bool ok, const std::optional<Json>& reply) {
+        if (!ok || !reply) return failureMessage(BaseBL::SERVER_ERROR);
+        if (beforeReading) beforeReading();
+        deliver(mapping(*reply), successMessage, failureMessage);
+    });
+}
+
 /// The reply's "messageCode" as a number: only JSON text counts, parsed as a whole decimal
 /// integer (sign allowed, nothing else); nullopt when missing, not text, or not a number.
 inline std::optional<std::int64_t> messageCodeOf(const Json& reply) {

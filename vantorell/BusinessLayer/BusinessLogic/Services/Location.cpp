@@ -1,7 +1,6 @@
 #include "vantorell/BusinessLayer/BusinessLogic/Services/Location.hpp"
 
 #include <memory>
-#include <optional>
 #include <utility>
 
 #include "vantorell/BusinessLayer/BusinessLogic/FrameworkSession.hpp"
@@ -36,18 +35,8 @@ void Location::getLocationCodeFromDeveloperAPI(Callback<std::vector<Ref<Location
     request->serviceName = "Search";
     request->MethodNamee = "POST";
     request->params = {{"InputFormat", std::string("application/xml")}, {"MerchantId", session.MERCHANT_ID()}};
-    request->doGetSOAPResponse([tag = request->tag, delegate = callBack, successMessage = std::move(successMessage),
-                                failureMessage = std::move(failureMessage)](bool ok, const std::optional<Json>& reply) {
-        if (!ok || !reply) {
-            if (auto listener = delegate->load()) listener->parsingDidFail(SERVER_ERROR, tag);
-            return failureMessage(SERVER_ERROR);
-        }
-        auto outcome = mapLocationsReply(*reply);
-        if (auto* locations = std::get_if<std::vector<Ref<LocationBO>>>(&outcome)) {
-            return successMessage(std::move(*locations));
-        }
-        failureMessage(std::move(std::get<std::string>(outcome)));
-    });
+    request->doGetSOAPResponse(Reading::completionTellingDelegateOfNoReply<std::vector<Ref<LocationBO>>>(
+        request->tag, callBack, mapLocationsReply, std::move(successMessage), std::move(failureMessage)));
 }
 
 std::variant<std::vector<Ref<LocationBO>>, std::string> Location::mapLocationsReply(const Json& reply) {
@@ -57,9 +46,7 @@ std::variant<std::vector<Ref<LocationBO>>, std::string> Location::mapLocationsRe
     if (!Reading::codeIs(reading->code, 1004)) return Reading::messageOrServerError(std::move(reading->message));
     const Json* list = platform::listOfObjectsAt(reply, "Locations");
     if (list == nullptr) return std::move(reading->message);
-    std::vector<Ref<LocationBO>> locations;
-    for (const Json& element : *list) locations.push_back(location(element));
-    return locations;
+    return Reading::recordsOf(*list, location);
 }
 
 }  // namespace vantorell

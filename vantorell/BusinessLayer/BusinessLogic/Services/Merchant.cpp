@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "vantorell/BusinessLayer/BusinessLogic/FrameworkSession.hpp"
-#include "vantorell/BusinessLayer/BusinessLogic/HttpRequest.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/ParsingConstant.hpp"
+#include "vantorell/BusinessLayer/BusinessLogic/Services/CatalogueReading.hpp"
 #include "vantorell/Platform/Http/HttpTransport.hpp"
 #include "vantorell/Platform/Log.hpp"
 #include "vantorell/Platform/Random.hpp"
@@ -17,6 +17,8 @@
 namespace vantorell {
 
 namespace {
+
+using Reading = CatalogueReading;
 
 constexpr std::string_view kSignatureMarker = "&sig=";
 
@@ -65,27 +67,22 @@ bool isValidWebURL(std::string_view url) {
 
 void Merchant::generateImageUploadURL(Callback<std::string> successMessage, Callback<std::string> failureMessage) {
     const auto& session = FrameworkSession::sharedQZSession();
-    auto request = std::make_shared<HttpRequest>();
-    request->tag = rawValue(ParsingConstant::GenerateImageUploadURL);
-    request->_serviceURL = session.DEVELOPER_API() + "/Merchant/GetSignedUrl/" + session.MERCHANT_ID();
-    request->MethodNamee = "GET";
-
-    request->doGetSOAPResponse([successMessage = std::move(successMessage), failureMessage = std::move(failureMessage)](
-                                   bool ok, const std::optional<Json>& reply) {
-        if (!ok || !reply) return failureMessage(SERVER_ERROR);
-        auto outcome = mapSignedURLReply(*reply);
-        if (auto* message = std::get_if<std::string>(&outcome)) return failureMessage(std::move(*message));
-        successMessage(std::get<SignedURL>(std::move(outcome)).url);
-    });
+    Reading::sendGet(rawValue(ParsingConstant::GenerateImageUploadURL),
+                     session.DEVELOPER_API() + "/Merchant/GetSignedUrl/" + session.MERCHANT_ID(),
+                     Reading::completion<SignedURL>(
+                         mapSignedURLReply,
+                         [successMessage = std::move(successMessage)](SignedURL signedURL) {
+                             successMessage(std::move(signedURL.url));
+                         },
+                         std::move(failureMessage)));
 }
 
 Merchant::SignedURLOutcome Merchant::mapSignedURLReply(const Json& reply) {
-    const auto code = platform::textAt(reply, "messageCode");
-    const auto message = platform::textAt(reply, "Message");
-    if (!code || !message) return SERVER_ERROR;
+    auto reading = Reading::codeAndMessage(reply, "messageCode", "Message");
+    if (!reading) return SERVER_ERROR;
     auto url = platform::textAt(reply, "Url");
-    if (platform::parseInteger<std::int64_t>(*code) == 1004 && url) return SignedURL{std::move(*url)};
-    return message->empty() ? SERVER_ERROR : *message;
+    if (Reading::codeIs(reading->code, 1004) && url) return SignedURL{std::move(*url)};
+    return Reading::messageOrServerError(std::move(reading->message));
 }
 
 void Merchant::uploadImageWithData(std::string imageData, const std::string& urlString, const std::string& imageName,

@@ -16,7 +16,7 @@ namespace {
 using platform::textAt;
 using Reading = CatalogueReading;
 
-const std::string kSuccessText = "Sucess";
+constexpr const char* kSuccessText = "Sucess";
 
 Ref<CategoryBO> menuEntry(const Json& element) {
     auto entry = std::make_shared<CategoryBO>();
@@ -61,10 +61,7 @@ std::variant<std::vector<Ref<CategoryBO>>, std::string> Navigations::mapCategory
     if (!Reading::codeIs(reading->code, 200) || entries == nullptr) {
         return Reading::messageOrServerError(std::move(reading->message));
     }
-    std::vector<Ref<CategoryBO>> menu;
-    menu.reserve(entries->size());
-    for (const Json& element : *entries) menu.push_back(menuEntry(element));
-    return menu;
+    return Reading::recordsOf(*entries, menuEntry);
 }
 
 }  // namespace vantorell

@@ -1,9 +1,9 @@
 #include "vantorell/BusinessLayer/BusinessLogic/Services/OrderMapping.hpp"
 
-#include <cmath>
 #include <memory>
 #include <string_view>
 
+#include "vantorell/BusinessLayer/BusinessLogic/ReplyReading.hpp"
 #include "vantorell/Platform/Text.hpp"
 
 namespace vantorell {
@@ -53,8 +53,8 @@ void takeLastPaymentOption(OrderBO& record, const Json& order) {
 
 constexpr TextRead kText = platform::asText;
 constexpr TextRead kWhole = platform::asWholeText;
-constexpr TextRead kMoney = OrderMapping::moneyText;
-constexpr TextRead kMoneyFromText = OrderMapping::moneyTextFromText;
+constexpr TextRead kMoney = moneyText;
+constexpr TextRead kMoneyFromText = moneyTextFromText;
 
 /// The order-history resource's order object, as the last order and the history read it alike.
 const TextRow<OrderBO> kHistoryOrderRows[] = {
@@ -203,20 +203,6 @@ const TextRow<OrderDetailBO> kBundleLineRows[] = {
 };
 
 }  // namespace
-
-std::optional<std::string> OrderMapping::moneyText(const Json& value) {
-    const auto amount = platform::asNumber(value);
-    if (!amount || !std::isfinite(*amount)) return std::nullopt;
-    return platform::formatMoney(*amount);
-}
-
-std::optional<std::string> OrderMapping::moneyTextFromText(const Json& value) {
-    const auto text = platform::asText(value);
-    if (!text) return std::nullopt;
-    const auto amount = platform::parseDouble(*text);
-    if (!amount || !std::isfinite(*amount)) return std::nullopt;
-    return platform::formatMoney(*amount);
-}
 
 Ref<OrderBO> OrderMapping::lastOrder(const Json& order) {
     auto record = std::make_shared<OrderBO>();

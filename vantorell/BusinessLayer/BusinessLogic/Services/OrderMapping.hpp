@@ -44,12 +44,6 @@ public:
 
     /// The lines of a list of line objects, one record each, in the list's order.
     static std::vector<Ref<OrderDetailBO>> orderLines(const Json& lines);
-
-    /// Two-decimal money text of a JSON number; nullopt for anything else.
-    static std::optional<std::string> moneyText(const Json& value);
-    /// Two-decimal money text of a JSON text that is a decimal number and nothing else;
-    /// nullopt for anything else ("inf", "nan" and out-of-range numbers included).
-    static std::optional<std::string> moneyTextFromText(const Json& value);
 };
 
 }  // namespace vantorell

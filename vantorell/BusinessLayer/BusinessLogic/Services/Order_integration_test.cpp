@@ -31,13 +31,6 @@ using ::testing::StartsWith;
 template <class Success>
 using Replies = testing::ServiceOutcome<Success>;
 
-/// Waits for the first callback, lets the transport settle, and checks that only one came.
-template <class Success>
-void waitForExactlyOne(const Replies<Success>& replies) {
-    EXPECT_TRUE(replies.waitForOne());
-    platform::HttpTransport::defaultTransport()->waitIdle();
-    EXPECT_EQ(replies.calls(), 1);
-}
 
 ProductListBO cartProduct(std::string productId, std::int64_t count) {
     ProductListBO product;
@@ -85,7 +78,7 @@ TEST_F(OrderIntegrationTest, PlacingAnOrderLeavesTheDeviceCartAsItIs) {
 
     Replies<std::string> replies;
     Order().placeorder("COD", "Cash", "7", replies.success.callback(), replies.failure.callback());
-    waitForExactlyOne(replies);
+    EXPECT_EQ(replies.callsOnceSettled(), 1);
     EXPECT_EQ(replies.success.last(), "7001");
 
     ASSERT_EQ(server_.requestCount(), 1u);
@@ -110,7 +103,7 @@ TEST_F(OrderIntegrationTest, LastOrderArrivesWithItsLines) {
 
     Replies<Ref<OrderBO>> replies;
     Order().lastOrderInfo(replies.success.callback(), replies.failure.callback());
-    waitForExactlyOne(replies);
+    EXPECT_EQ(replies.callsOnceSettled(), 1);
     ASSERT_TRUE(replies.success.last());
     const auto order = *replies.success.last();
     EXPECT_EQ(order->OrderId, "5001");
@@ -133,7 +126,7 @@ TEST_F(OrderIntegrationTest, OrderLinesArriveFlatInTheServersOrder) {
 
     Replies<std::vector<Ref<OrderDetailBO>>> replies;
     Order().GetOrderInfoWithBundleItems(42, replies.success.callback(), replies.failure.callback());
-    waitForExactlyOne(replies);
+    EXPECT_EQ(replies.callsOnceSettled(), 1);
     const auto received = replies.success.last();
     ASSERT_TRUE(received);
     std::vector<std::string> lines;
@@ -158,7 +151,7 @@ TEST_F(OrderIntegrationTest, OrderReadsByIdAndHistoryArriveAsRecords) {
 
     Replies<std::vector<Ref<OrderBO>>> info;
     Order().GetOrderInfoWithOrderId(52, info.success.callback(), info.failure.callback());
-    waitForExactlyOne(info);
+    EXPECT_EQ(info.callsOnceSettled(), 1);
     const auto orders = info.success.last().value_or(std::vector<Ref<OrderBO>>{});
     ASSERT_EQ(orders.size(), 1u);
     EXPECT_EQ(orders[0]->TotalAmount, "249.50");
@@ -166,14 +159,14 @@ TEST_F(OrderIntegrationTest, OrderReadsByIdAndHistoryArriveAsRecords) {
 
     Replies<std::vector<Ref<OrderDetailBO>>> details;
     Order().GetOrderDetailWithOrderID(52, details.success.callback(), details.failure.callback());
-    waitForExactlyOne(details);
+    EXPECT_EQ(details.callsOnceSettled(), 1);
     std::vector<std::string> prices;
     for (const auto& line : details.success.last().value_or(std::vector<Ref<OrderDetailBO>>{})) prices.push_back(line->ProductPrice);
     EXPECT_THAT(prices, ElementsAre("24.75", "200.00"));
 
     Replies<std::vector<Ref<OrderBO>>> history;
     Order().getOrderHistoryWithStatus("D", 0, 10, "06-16-2024", history.success.callback(), history.failure.callback());
-    waitForExactlyOne(history);
+    EXPECT_EQ(history.callsOnceSettled(), 1);
     std::vector<std::string> past;
     for (const auto& order : history.success.last().value_or(std::vector<Ref<OrderBO>>{})) {
         past.push_back(order->OrderId + " " + order->IsGift + " " + order->TotalAmount);
@@ -220,7 +213,7 @@ TEST_F(OrderIntegrationTest, OrderActionsReachTheirResourcesAndRefreshTheLoginDa
         server_.clearRequests();
         Replies<std::string> replies;
         c.call(replies);
-        waitForExactlyOne(replies);
+        EXPECT_EQ(replies.callsOnceSettled(), 1);
         EXPECT_EQ(replies.success.last(), c.success);
         ASSERT_EQ(server_.requestCount(), 1u);
         const auto sent = server_.requests().front();

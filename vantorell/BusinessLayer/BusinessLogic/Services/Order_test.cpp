@@ -203,38 +203,6 @@ TEST(OrderMappingTest, LastOrderReadsEachMemberInItsOwnKind) {
     }
 }
 
-TEST(OrderMappingTest, LastOrderCopiesEveryTextMemberToItsField) {
-    const std::vector<std::pair<std::string, std::string OrderBO::*>> textMembers = {
-        {"BillPhone", &OrderBO::BillPhone},         {"MerchantId", &OrderBO::MerchantId},
-        {"ShipAddress2", &OrderBO::ShipAddress2},   {"ShipAddress1", &OrderBO::ShipAddress1},
-        {"BillAddress1", &OrderBO::BillAddress1},   {"BillMobile", &OrderBO::BillMobile},
-        {"shipdate", &OrderBO::shipdate},           {"Status", &OrderBO::Status},
-        {"DeliveryOption", &OrderBO::DeliveryOption}, {"BillCountry", &OrderBO::BillCountry},
-        {"ShipFirstname", &OrderBO::ShipFirstname}, {"BillEmail", &OrderBO::BillEmail},
-        {"ShipPhone", &OrderBO::ShipPhone},         {"cpuserid", &OrderBO::cpuserid},
-        {"BillZIP", &OrderBO::BillZIP},             {"ShipCity", &OrderBO::ShipCity},
-        {"ShipCountry", &OrderBO::ShipCountry},     {"ShipMobile", &OrderBO::ShipMobile},
-        {"ShipZip", &OrderBO::ShipZip},             {"SupplierID", &OrderBO::SupplierID},
-        {"ConversionFactor", &OrderBO::ConversionFactor}, {"VoucherCode", &OrderBO::VoucherCode},
-        {"ShipOtherCity", &OrderBO::ShipOtherCity}, {"OrderDate", &OrderBO::OrderDate},
-        {"ShipLastname", &OrderBO::ShipLastname},   {"BillCity", &OrderBO::BillCity},
-        {"ShipState", &OrderBO::ShipState},         {"BillFirstname", &OrderBO::BillFirstname},
-        {"sku", &OrderBO::sku},                     {"LeadTime", &OrderBO::LeadTime},
-        {"BillAddress2", &OrderBO::BillAddress2},   {"BillLastname", &OrderBO::BillLastname},
-        {"UserId", &OrderBO::UserId},               {"BillingState", &OrderBO::BillingState},
-        {"ShipEmail", &OrderBO::ShipEmail},         {"Rewards", &OrderBO::Rewards},
-    };
-    Json object = Json::object();
-    for (const auto& [key, field] : textMembers) object[key] = "value of " + key;
-    const auto order = OrderMapping::lastOrder(object);
-    for (const auto& [key, field] : textMembers) EXPECT_EQ((*order).*field, "value of " + key);
-    // Nothing of this reply reaches what the last order never fills.
-    EXPECT_EQ(order->demandedDate, "");
-    EXPECT_EQ(order->deliverySlotStartTime, "");
-    EXPECT_EQ(order->VocuherDiscount, "");
-    EXPECT_THAT(order->arrOrderProducts, IsEmpty());
-}
-
 TEST(OrderMappingTest, LastOrderKeepsItsLinesFlatAndInReplyOrder) {
     const auto order = OrderMapping::lastOrder(Json::parse(R"({"OrderLineId":[
         {"OrderLineId":10,"IsParentProduct":true},
@@ -389,8 +357,8 @@ TEST(OrderMappingTest, OrderInfoCopiesEveryTextMemberToItsField) {
     });
 }
 
-TEST(OrderMappingTest, HistoryOrderCopiesEveryTextMemberToItsField) {
-    expectTextMembersCopied<OrderBO>(OrderMapping::historyOrder, {
+TEST(OrderMappingTest, LastOrderAndHistoryCopyEveryTextMemberToItsField) {
+    const std::vector<std::pair<std::string, std::string OrderBO::*>> members = {
         {"BillPhone", &OrderBO::BillPhone},         {"MerchantId", &OrderBO::MerchantId},
         {"ShipAddress2", &OrderBO::ShipAddress2},   {"ShipAddress1", &OrderBO::ShipAddress1},
         {"BillAddress1", &OrderBO::BillAddress1},   {"BillMobile", &OrderBO::BillMobile},
@@ -410,7 +378,9 @@ TEST(OrderMappingTest, HistoryOrderCopiesEveryTextMemberToItsField) {
         {"UserId", &OrderBO::UserId},               {"BillingState", &OrderBO::BillingState},
         {"ShipEmail", &OrderBO::ShipEmail},         {"Rewards", &OrderBO::Rewards},
         {"OrderLineId", &OrderBO::OrderLineId},
-    });
+    };
+    expectTextMembersCopied<OrderBO>(OrderMapping::lastOrder, members);
+    expectTextMembersCopied<OrderBO>(OrderMapping::historyOrder, members);
 }
 
 TEST(OrderMappingTest, TheThreeOrderReadersKeepTheirOwnKinds) {
@@ -594,13 +564,6 @@ private:
 template <class Success>
 using Replies = testing::ServiceOutcome<Success>;
 
-/// Waits for the first callback, lets the transport settle, and checks that only one came.
-template <class Success>
-void waitForExactlyOne(const Replies<Success>& replies) {
-    EXPECT_TRUE(replies.waitForOne());
-    platform::HttpTransport::defaultTransport()->waitIdle();
-    EXPECT_EQ(replies.calls(), 1);
-}
 
 class OrderRequestTest : public ::testing::Test {
 protected:
@@ -652,7 +615,7 @@ TEST_F(OrderRequestTest, PlaceOrderPostsThePaymentChoiceAsFieldsThatTheHostCanno
     for (const auto& c : cases) {
         Replies<std::string> replies;
         Order().placeorder(c.option, c.type, c.gateway, replies.success.callback(), replies.failure.callback());
-        waitForExactlyOne(replies);
+        EXPECT_EQ(replies.callsOnceSettled(), 1);
         const auto sent = transport_->lastRequest().value();
         EXPECT_EQ(sent.method, "POST");
         EXPECT_EQ(pathOf(sent), std::string(kDeveloperApi) + "/Order/PlaceOrder/M1");
@@ -694,7 +657,7 @@ TEST_F(OrderRequestTest, PlaceOrderRefreshesTheLoginDateOnEveryUsableReplyOnly) 
             auto service = std::make_unique<Order>();
             service->placeorder("COD", "Cash", "7", replies.success.callback(), replies.failure.callback());
         }  // the host lets go of the service before the reply
-        waitForExactlyOne(replies);
+        EXPECT_EQ(replies.callsOnceSettled(), 1);
         EXPECT_NE(replies.success.thread(), std::this_thread::get_id());
         EXPECT_NE(replies.failure.thread(), std::this_thread::get_id());
         EXPECT_EQ(replies.success.last(), c.success);
@@ -710,7 +673,7 @@ TEST_F(OrderRequestTest, LastOrderAsksForTheStoredUsersOrdersUpToOneDayAhead) {
     VantorellUserDefaults::setUserId("u&1");
     Replies<Ref<OrderBO>> replies;
     Order().lastOrderInfo(replies.success.callback(), replies.failure.callback());
-    waitForExactlyOne(replies);
+    EXPECT_EQ(replies.callsOnceSettled(), 1);
 
     const auto sent = onlyRequest();
     EXPECT_EQ(sent.method, "POST");
@@ -737,7 +700,7 @@ TEST_F(OrderRequestTest, LastOrderDateIsTheLocalDateTwentyFourHoursLater) {
         platform::Clock::setSourceForTesting([now = c.now] { return platform::Clock::TimePoint(std::chrono::seconds(now)); });
         Replies<Ref<OrderBO>> replies;
         Order().lastOrderInfo(replies.success.callback(), replies.failure.callback());
-        waitForExactlyOne(replies);
+        EXPECT_EQ(replies.callsOnceSettled(), 1);
         EXPECT_THAT(transport_->lastRequest().value().body.value_or(""), ::testing::HasSubstr("&ToDate=" + c.toDate + "&"));
     }
 }
@@ -746,7 +709,7 @@ TEST_F(OrderRequestTest, LastOrderWithoutAStoredUserSendsNothing) {
     VantorellUserDefaults::setUserId("");
     Replies<Ref<OrderBO>> replies;
     Order().lastOrderInfo(replies.success.callback(), replies.failure.callback());
-    waitForExactlyOne(replies);
+    EXPECT_EQ(replies.callsOnceSettled(), 1);
     EXPECT_EQ(replies.failure.last(), serverError);
     EXPECT_NE(replies.failure.thread(), std::this_thread::get_id());
     EXPECT_THAT(transport_->requests(), IsEmpty());
@@ -760,26 +723,26 @@ TEST_F(OrderRequestTest, OrderReadsLeaveTheLoginDateAlone) {
 
     Replies<Ref<OrderBO>> last;
     Order().lastOrderInfo(last.success.callback(), last.failure.callback());
-    waitForExactlyOne(last);
+    EXPECT_EQ(last.callsOnceSettled(), 1);
     ASSERT_TRUE(last.success.last());
     EXPECT_EQ((*last.success.last())->OrderId, "5");
 
     Replies<std::vector<Ref<OrderDetailBO>>> lines;
     Order().GetOrderInfoWithBundleItems(5, lines.success.callback(), lines.failure.callback());
-    waitForExactlyOne(lines);
+    EXPECT_EQ(lines.callsOnceSettled(), 1);
     ASSERT_TRUE(lines.success.last());
     ASSERT_EQ(lines.success.last()->size(), 1u);
     EXPECT_EQ(lines.success.last()->front()->OrderLineId, "8");
 
     Replies<std::vector<Ref<OrderBO>>> info;
     Order().GetOrderInfoWithOrderId(5, info.success.callback(), info.failure.callback());
-    waitForExactlyOne(info);
+    EXPECT_EQ(info.callsOnceSettled(), 1);
     Replies<std::vector<Ref<OrderBO>>> history;
     Order().getOrderHistoryWithStatus("", 0, 0, "06-16-2024", history.success.callback(), history.failure.callback());
-    waitForExactlyOne(history);
+    EXPECT_EQ(history.callsOnceSettled(), 1);
     Replies<std::vector<Ref<OrderDetailBO>>> details;
     Order().GetOrderDetailWithOrderID(5, details.success.callback(), details.failure.callback());
-    waitForExactlyOne(details);
+    EXPECT_EQ(details.callsOnceSettled(), 1);
     EXPECT_EQ(info.success.calls() + history.success.calls() + details.success.calls(), 3);
 
     EXPECT_EQ(VantorellUserDefaults::getLoginDate(), earlier);
@@ -789,7 +752,7 @@ TEST_F(OrderRequestTest, OrderLinesAreReadWithAGetOfVersionThree) {
     for (const std::int64_t orderId : {std::int64_t{-5}, std::int64_t{0}, std::int64_t{9007199254740993}}) {
         Replies<std::vector<Ref<OrderDetailBO>>> replies;
         Order().GetOrderInfoWithBundleItems(orderId, replies.success.callback(), replies.failure.callback());
-        waitForExactlyOne(replies);
+        EXPECT_EQ(replies.callsOnceSettled(), 1);
         const auto sent = transport_->lastRequest().value();
         EXPECT_EQ(sent.method, "GET");
         EXPECT_EQ(pathOf(sent), std::string(kDeveloperApi) + "/Order/M1/" + std::to_string(orderId));
@@ -837,7 +800,7 @@ TEST_F(OrderRequestTest, HistorySendsTheEndDateAndTheStoredUserOnly) {
     const auto history = [](const std::string& status, std::int64_t from, std::int64_t to, const std::string& todate) {
         Replies<std::vector<Ref<OrderBO>>> replies;
         Order().getOrderHistoryWithStatus(status, from, to, todate, replies.success.callback(), replies.failure.callback());
-        waitForExactlyOne(replies);
+        EXPECT_EQ(replies.callsOnceSettled(), 1);
     };
     history("D", 0, 10, "06-16-2024");
     history("P", 5, 99, "06-16-2024");
@@ -858,7 +821,7 @@ TEST_F(OrderRequestTest, HistorySendsTheEndDateAndTheStoredUserOnly) {
 TEST_F(OrderRequestTest, AuthorisationAndCancellationPostTheirForms) {
     Replies<std::string> authorised;
     Order().AuthoriseOrder("O1", "2024-06-15 10:00", authorised.success.callback(), authorised.failure.callback());
-    waitForExactlyOne(authorised);
+    EXPECT_EQ(authorised.callsOnceSettled(), 1);
     auto sent = transport_->lastRequest().value();
     EXPECT_EQ(sent.method, "POST");
     EXPECT_EQ(pathOf(sent), std::string(kDeveloperApi) + "/Order/Authorize");
@@ -867,13 +830,13 @@ TEST_F(OrderRequestTest, AuthorisationAndCancellationPostTheirForms) {
 
     Replies<std::string> tampered;
     Order().AuthoriseOrder("O1&MerchantId=X", "D&Comment=x", tampered.success.callback(), tampered.failure.callback());
-    waitForExactlyOne(tampered);
+    EXPECT_EQ(tampered.callsOnceSettled(), 1);
     EXPECT_EQ(transport_->lastRequest().value().body,
               "MerchantId=M1&OrderId=O1%26MerchantId=X&Date=D%26Comment=x&Comment=&PaymentType=&BankInstrumentNumber=&BankName=");
 
     Replies<std::string> cancelled;
     Order().cancelOrderWithOrderID("O1&x=1", "status=ok&txn=9", cancelled.success.callback(), cancelled.failure.callback());
-    waitForExactlyOne(cancelled);
+    EXPECT_EQ(cancelled.callsOnceSettled(), 1);
     sent = transport_->lastRequest().value();
     EXPECT_EQ(sent.method, "POST");
     EXPECT_EQ(pathOf(sent), std::string(kDeveloperApi) + "/Order/Cancel");
@@ -889,7 +852,7 @@ TEST_F(OrderRequestTest, FeedbackRequestsCarryTheStoredUserInTheirForms) {
 
     Replies<std::string> saved;
     Order().saveOrderFeedBack("O1", -1, "a & b<>\"'+%", saved.success.callback(), saved.failure.callback());
-    waitForExactlyOne(saved);
+    EXPECT_EQ(saved.callsOnceSettled(), 1);
     auto sent = transport_->lastRequest().value();
     EXPECT_EQ(sent.method, "POST");
     EXPECT_EQ(pathOf(sent), std::string(kDeveloperApi) + "/Order/SaveFeedback/M1/O1");
@@ -898,13 +861,13 @@ TEST_F(OrderRequestTest, FeedbackRequestsCarryTheStoredUserInTheirForms) {
 
     Replies<std::string> elsewhere;
     Order().saveOrderFeedBack("1/../x?y#z", 5, "", elsewhere.success.callback(), elsewhere.failure.callback());
-    waitForExactlyOne(elsewhere);
+    EXPECT_EQ(elsewhere.callsOnceSettled(), 1);
     EXPECT_EQ(pathOf(transport_->lastRequest().value()), std::string(kDeveloperApi) + "/Order/SaveFeedback/M1/1%2F..%2Fx%3Fy%23z");
 
     for (const auto& [from, to] : {std::pair<std::string, std::string>{"", ""}, {"01-01-2020", "12-31-2020"}}) {
         Replies<std::string> pending;
         Order().getOrdersForFeedBack(from, to, pending.success.callback(), pending.failure.callback());
-        waitForExactlyOne(pending);
+        EXPECT_EQ(pending.callsOnceSettled(), 1);
         sent = transport_->lastRequest().value();
         EXPECT_EQ(sent.method, "POST");
         EXPECT_EQ(pathOf(sent), std::string(kDeveloperApi) + "/Order/OrdersForFeedback/M1");
@@ -922,9 +885,9 @@ TEST_F(OrderRequestTest, OperationsForTheStoredUserSendNothingWithoutOne) {
     service.getOrderHistoryWithStatus("D", 0, 0, "06-16-2024", history.success.callback(), history.failure.callback());
     service.saveOrderFeedBack("O1", 5, "good", saved.success.callback(), saved.failure.callback());
     service.getOrdersForFeedBack("", "", pending.success.callback(), pending.failure.callback());
-    waitForExactlyOne(history);
-    waitForExactlyOne(saved);
-    waitForExactlyOne(pending);
+    EXPECT_EQ(history.callsOnceSettled(), 1);
+    EXPECT_EQ(saved.callsOnceSettled(), 1);
+    EXPECT_EQ(pending.callsOnceSettled(), 1);
     EXPECT_EQ(history.failure.last(), serverError);
     EXPECT_EQ(saved.failure.last(), serverError);
     EXPECT_EQ(pending.failure.last(), serverError);
@@ -954,7 +917,7 @@ TEST_F(OrderRequestTest, OrderActionsRefreshTheLoginDateOnEveryUsableReplyOnly) 
             transport_->respondWith(result);
             Replies<std::string> replies;
             call(replies);
-            waitForExactlyOne(replies);
+            EXPECT_EQ(replies.callsOnceSettled(), 1);
             EXPECT_EQ(VantorellUserDefaults::getLoginDate(), refreshed ? now : earlier);
         }
     }

@@ -6,6 +6,7 @@
 
 #include "vantorell/BusinessLayer/BusinessLogic/FrameworkSession.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/ParsingConstant.hpp"
+#include "vantorell/BusinessLayer/BusinessLogic/ReplyReading.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/Services/CatalogueReading.hpp"
 #include "vantorell/BusinessLayer/BusinessObjects/BundleGroupBO.hpp"
 #include "vantorell/BusinessLayer/BusinessObjects/BundleProductItemBO.hpp"
@@ -45,13 +46,13 @@ void readProductFields(const Json& product, ProductDetailBO& detail) {
     Reading::assign(detail.hierarchy4categoryID, textAt(product, "Hierarchy4CategoryID"));
     Reading::assign(detail.largeimage, textAt(product, "LargeImage"));
     Reading::assign(detail.longdescription, textAt(product, "LongDescription"));
-    Reading::assign(detail.mrp, Reading::priceTextAt(product, "MRP"));
+    Reading::assign(detail.mrp, moneyTextAt(product, "MRP"));
     Reading::assign(detail.producttitle, textAt(product, "Title"));
     Reading::assign(detail.shortdescription, textAt(product, "ShortDescription"));
     Reading::assign(detail.smallimage, textAt(product, "SmallImage"));
-    Reading::assign(detail.webprice, Reading::priceTextAt(product, "WebPrice"));
-    Reading::assign(detail.price, Reading::priceTextAt(product, "Price"));
-    Reading::assign(detail.discount, Reading::priceTextAt(product, "Discount"));
+    Reading::assign(detail.webprice, moneyTextAt(product, "WebPrice"));
+    Reading::assign(detail.price, moneyTextAt(product, "Price"));
+    Reading::assign(detail.discount, moneyTextAt(product, "Discount"));
     Reading::assign(detail.attributes, Reading::listAsReceived(product, "Attributes"));
     Reading::assign(detail.variantProducts, objectAsReceived(product, "VariantProducts"));
     Reading::assign(detail.sku, textAt(product, "Sku"));
@@ -71,8 +72,8 @@ Ref<BundleProductItemBO> bundleItem(const Json& element, const std::string& prod
     Reading::assign(item->overriddenprice, Reading::shortPriceTextAt(element, "overriddenprice"));
     Reading::assign(item->isincludedinbundleprice, boolAt(element, "isincludedinbundleprice"));
     Reading::assign(item->position, wholeTextAt(element, "position"));
-    Reading::assign(item->mrp, Reading::priceTextAt(element, "MRP"));
-    Reading::assign(item->webprice, Reading::priceTextAt(element, "WebPrice"));
+    Reading::assign(item->mrp, moneyTextAt(element, "MRP"));
+    Reading::assign(item->webprice, moneyTextAt(element, "WebPrice"));
     // An item shows the product's stock, whatever its own "Inventory" holds.
     if (platform::hasMember(element, "Inventory")) item->inventory = productInventory;
     Reading::assign(item->largeimage, textFormAt(element, "LargeImage"));
@@ -97,9 +98,8 @@ Ref<BundleGroupBO> bundleGroup(const Json& element, const Json& product, const s
     Reading::assign(group->minquantity, wholeTextAt(element, "minquantity"));
     Reading::assign(group->ismultiselect, boolAt(element, "ismultiselect"));
     Reading::assign(group->inputtype, textFormAt(element, "inputtype"));
-    if (const Json* items = listOfObjectsAt(element, "items")) {
-        for (const Json& item : *items) group->arrItems.push_back(bundleItem(item, productInventory));
-    }
+    group->arrItems =
+        Reading::recordsAt(element, "items", [&](const Json& item) { return bundleItem(item, productInventory); });
     group->isOpened = group->arrItems.size() < kItemsShownOpen;
     Reading::assign(group->h2CategoryName, textAt(product, "H2CategoryName"));
     Reading::assign(group->Inventory, wholeAt(product, "Inventory"));
@@ -109,9 +109,9 @@ Ref<BundleGroupBO> bundleGroup(const Json& element, const Json& product, const s
 void readBundleGroups(const Json& product, ProductDetailBO& detail) {
     // The product's stock as text: "0" unless the product says otherwise.
     const std::string productInventory = wholeTextAt(product, "Inventory").value_or("0");
-    const Json* groups = listOfObjectsAt(product, "BundleGroups");
-    if (groups == nullptr) return;
-    for (const Json& element : *groups) detail.BundleGroups.push_back(bundleGroup(element, product, productInventory));
+    detail.BundleGroups = Reading::recordsAt(product, "BundleGroups", [&](const Json& element) {
+        return bundleGroup(element, product, productInventory);
+    });
 }
 
 // ---- reviews ----
@@ -158,8 +158,8 @@ Ref<ProductListBO> comparedProduct(const Json& element) {
     Reading::assign(product->brandid, textAt(element, "BrandID"));
     Reading::assign(product->producttitle, textAt(element, "Title"));
     Reading::assign(product->smallimage, textAt(element, "SmallImage"));
-    Reading::assign(product->webprice, Reading::priceTextAt(element, "WebPrice"));
-    Reading::assign(product->mrp, Reading::priceTextAt(element, "MRP"));
+    Reading::assign(product->webprice, moneyTextAt(element, "WebPrice"));
+    Reading::assign(product->mrp, moneyTextAt(element, "MRP"));
     Reading::assign(product->tagID, textAt(element, "TagID"));
     Reading::assign(product->volumetricPricing, Reading::listAsReceived(element, "VolumetricPricing"));
     Reading::assign(product->variantproperty, textAt(element, "VariantProperty"));
@@ -167,9 +167,7 @@ Ref<ProductListBO> comparedProduct(const Json& element) {
     Reading::assign(product->cat2, textAt(element, "Hierarchy2CategoryID"));
     Reading::assign(product->cat3, textAt(element, "Hierarchy3CategoryID"));
     Reading::assign(product->inventory, wholeAt(element, "Inventory"));
-    if (const Json* attributes = listOfObjectsAt(element, "Attributes")) {
-        for (const Json& attribute : *attributes) product->compareAttribs.push_back(compareAttribute(attribute));
-    }
+    product->compareAttribs = Reading::recordsAt(element, "Attributes", compareAttribute);
     return product;
 }
 
@@ -182,7 +180,7 @@ std::string decimalList(const std::vector<std::int64_t>& ids) {
     return list;
 }
 
-const std::string kGoLiveProperty = "product_reivew_isgolive";
+constexpr const char* kGoLiveProperty = "product_reivew_isgolive";
 
 }  // namespace
 
@@ -333,7 +331,7 @@ std::variant<Ref<ProductsBO>, std::string> Product::mapCompareReply(const Json& 
     if (auto total = textAt(reply, "TotalRecords")) Reading::assign(page->productCount, platform::parseInteger<std::int64_t>(*total));
     Reading::assign(page->maxprice, textAt(reply, "MaxPrice"));
     Reading::assign(page->minprice, textAt(reply, "MinPrice"));
-    for (const Json& element : *products) page->arrProductlist.push_back(comparedProduct(element));
+    page->arrProductlist = Reading::recordsOf(*products, comparedProduct);
     return page;
 }
 

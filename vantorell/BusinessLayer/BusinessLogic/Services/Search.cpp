@@ -8,6 +8,7 @@
 
 #include "vantorell/BusinessLayer/BusinessLogic/FrameworkSession.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/ParsingConstant.hpp"
+#include "vantorell/BusinessLayer/BusinessLogic/ReplyReading.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/Services/CatalogueReading.hpp"
 #include "vantorell/Platform/Text.hpp"
 
@@ -36,11 +37,7 @@ Ref<FilterDetailBO> filterEntry(const Json& element) {
 }
 
 std::vector<Ref<FilterDetailBO>> filterValues(const Json& group) {
-    std::vector<Ref<FilterDetailBO>> values;
-    if (const Json* list = listOfObjectsAt(group, "Values")) {
-        for (const Json& element : *list) values.push_back(filterEntry(element));
-    }
-    return values;
+    return Reading::recordsAt(group, "Values", filterEntry);
 }
 
 Ref<FilterDetailBO> priceRangeGroup(const Json& element) {
@@ -65,8 +62,7 @@ void addFilterGroups(const Json& reply, Search::FilterResult& result) {
     for (const auto kind : kGroupKinds) {
         const Json* list = listOfObjectsAt(reply, kind);
         if (list == nullptr) continue;
-        std::vector<Ref<FilterDetailBO>> groups;
-        for (const Json& element : *list) groups.push_back(kind == kPriceRange ? priceRangeGroup(element) : filterGroup(element));
+        auto groups = Reading::recordsOf(*list, kind == kPriceRange ? priceRangeGroup : filterGroup);
         // An empty price range has nothing to offer; the other kinds show their empty lists.
         if (kind == kPriceRange && groups.empty()) continue;
         result.emplace(std::string(kind), std::move(groups));
@@ -93,9 +89,9 @@ Ref<ProductListBO> filteredProduct(const Json& element) {
     Reading::assign(product->tagID, textFormAt(element, "TagID"));
     Reading::assign(product->sku, textFormAt(element, "Sku"));
     // Prices keep their cents here as everywhere else in the catalogue.
-    Reading::assign(product->mrp, Reading::priceTextAt(element, "MRP"));
-    Reading::assign(product->webprice, Reading::priceTextAt(element, "WebPrice"));
-    Reading::assign(product->discount, Reading::priceTextAt(element, "Discount"));
+    Reading::assign(product->mrp, moneyTextAt(element, "MRP"));
+    Reading::assign(product->webprice, moneyTextAt(element, "WebPrice"));
+    Reading::assign(product->discount, moneyTextAt(element, "Discount"));
     Reading::assign(product->attributeCount, wholeAt(element, "AttributeCount"));
     Reading::assign(product->Attributes, Reading::listAsReceived(element, "Attributes"));
     Reading::assign(product->variantProducts, Reading::listAsReceived(element, "VariantProducts"));
@@ -105,12 +101,7 @@ Ref<ProductListBO> filteredProduct(const Json& element) {
 }
 
 void addProducts(const Json& reply, Search::FilterResult& result) {
-    if (const Json* list = listOfObjectsAt(reply, "Products")) {
-        std::vector<Ref<ProductListBO>> products;
-        products.reserve(list->size());
-        for (const Json& element : *list) products.push_back(filteredProduct(element));
-        result.emplace("Products", std::move(products));
-    }
+    if (const Json* list = listOfObjectsAt(reply, "Products")) result.emplace("Products", Reading::recordsOf(*list, filteredProduct));
     if (auto total = wholeAt(reply, "TotalRecords")) result.emplace("TotalRecords", *total);
 }
 

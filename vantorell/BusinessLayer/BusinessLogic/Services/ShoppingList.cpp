@@ -1,14 +1,12 @@
 #include "vantorell/BusinessLayer/BusinessLogic/Services/ShoppingList.hpp"
 
-#include <cmath>
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <utility>
 
-#include "vantorell/BusinessLayer/BusinessLogic/FrameworkSession.hpp"
-#include "vantorell/BusinessLayer/BusinessLogic/HttpRequest.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/ParsingConstant.hpp"
+#include "vantorell/BusinessLayer/BusinessLogic/ReplyReading.hpp"
+#include "vantorell/BusinessLayer/BusinessLogic/Services/CatalogueReading.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/Services/ShoppingListOperations.hpp"
 #include "vantorell/Platform/Text.hpp"
 #include "vantorell/Utilities/VantorellUserDefaults.hpp"
@@ -17,43 +15,30 @@ namespace vantorell {
 
 namespace {
 
-void readText(const Json& element, std::string_view key, std::string& field) {
-    if (auto text = platform::textAt(element, key)) field = std::move(*text);
-}
-
-/// A number's own text: integers as digits, fractions as they stand ("12.5").
-void readNumberText(const Json& element, std::string_view key, std::string& field) {
-    const auto* value = platform::member(element, key);
-    if (value && platform::asNumber(*value)) field = platform::textForm(*value);
-}
-
-/// Prices keep their cents: two-decimal money text, never the whole part alone.
-void readPrice(const Json& element, std::string_view key, std::string& field) {
-    const auto amount = platform::numberAt(element, key);
-    if (amount && std::isfinite(*amount)) field = platform::formatMoney(*amount);
-}
+using platform::textAt;
+using Reading = CatalogueReading;
 
 Ref<ProductListBO> listedProduct(const Json& element) {
     auto product = std::make_shared<ProductListBO>();
-    readNumberText(element, "StoreID", product->storeid);
-    readNumberText(element, "ID", product->productid);
-    readText(element, "VariantProductID", product->variantProductId);
-    readText(element, "Sku", product->sku);
-    readText(element, "ShortDescription", product->shortdescription);
-    readText(element, "Brand", product->brand);
-    readPrice(element, "WebPrice", product->webprice);
-    readPrice(element, "MRP", product->mrp);
-    if (auto inventory = platform::wholeAt(element, "Inventory")) product->inventory = *inventory;
-    readText(element, "Title", product->producttitle);
-    readText(element, "SmallImage", product->smallimage);
-    readText(element, "VariantProperty", product->variantproperty);
-    readText(element, "VariantValue", product->variantvalue);
-    readText(element, "Hierarchy1CategoryID", product->cat1);
-    readText(element, "Hierarchy2CategoryID", product->cat2);
-    readText(element, "Hierarchy3CategoryID", product->cat3);
-    readText(element, "H1CategoryName", product->HcatName1);
-    readText(element, "H2CategoryName", product->HcatName2);
-    readText(element, "H3CategoryName", product->HcatName3);
+    Reading::assign(product->storeid, Reading::numberTextAt(element, "StoreID"));
+    Reading::assign(product->productid, Reading::numberTextAt(element, "ID"));
+    Reading::assign(product->variantProductId, textAt(element, "VariantProductID"));
+    Reading::assign(product->sku, textAt(element, "Sku"));
+    Reading::assign(product->shortdescription, textAt(element, "ShortDescription"));
+    Reading::assign(product->brand, textAt(element, "Brand"));
+    Reading::assign(product->webprice, moneyTextAt(element, "WebPrice"));
+    Reading::assign(product->mrp, moneyTextAt(element, "MRP"));
+    Reading::assign(product->inventory, platform::wholeAt(element, "Inventory"));
+    Reading::assign(product->producttitle, textAt(element, "Title"));
+    Reading::assign(product->smallimage, textAt(element, "SmallImage"));
+    Reading::assign(product->variantproperty, textAt(element, "VariantProperty"));
+    Reading::assign(product->variantvalue, textAt(element, "VariantValue"));
+    Reading::assign(product->cat1, textAt(element, "Hierarchy1CategoryID"));
+    Reading::assign(product->cat2, textAt(element, "Hierarchy2CategoryID"));
+    Reading::assign(product->cat3, textAt(element, "Hierarchy3CategoryID"));
+    Reading::assign(product->HcatName1, textAt(element, "H1CategoryName"));
+    Reading::assign(product->HcatName2, textAt(element, "H2CategoryName"));
+    Reading::assign(product->HcatName3, textAt(element, "H3CategoryName"));
     return product;
 }
 
@@ -65,44 +50,24 @@ void ShoppingList::getShoppingListFromFrontAPI(const std::string& /*listType*/, 
     const auto userId = VantorellUserDefaults::getUserId();
     if (userId.empty()) return failWithoutSending(std::move(failureMessage));
     // The server answers for a missing store itself, so the pair goes out empty.
-    const auto storeId = VantorellUserDefaults::getStoreId().value_or("");
     const TextPairs query = {
-        {"storeid", queryValue(storeId)},
-        {"defaultShoppingList", defaultShoppingList ? "true" : "false"},
-        {"uri", queryValue(uri)},
-        {"userId", queryValue(userId)},
+        {"storeid", Reading::storeId()},
+        {"defaultShoppingList", Reading::flag(defaultShoppingList)},
+        {"uri", uri},
+        {"userId", userId},
     };
-
-    const auto& session = FrameworkSession::sharedQZSession();
-    auto request = std::make_shared<HttpRequest>();
-    request->tag = rawValue(ParsingConstant::getShoppingListItems);
-    request->_serviceURL =
-        session.FRONT_API() + "ShoppingList/Items/" + session.MERCHANT_ID() + "?" + convertDictionaryToString(query);
-    request->MethodNamee = "GET";
-
-    request->doGetSOAPResponse([successMessage = std::move(successMessage), failureMessage = std::move(failureMessage)](
-                                   bool ok, const std::optional<Json>& reply) {
-        if (!ok || !reply) return failureMessage(SERVER_ERROR);
-        auto outcome = mapShoppingListItemsReply(*reply);
-        if (auto* message = std::get_if<std::string>(&outcome)) return failureMessage(std::move(*message));
-        successMessage(std::get<Ref<ProductsBO>>(std::move(outcome)));
-    });
+    Reading::sendGet(rawValue(ParsingConstant::getShoppingListItems), Reading::frontApiUrl("ShoppingList/Items/", query),
+                     Reading::completion<Ref<ProductsBO>>(mapShoppingListItemsReply, std::move(successMessage),
+                                                          std::move(failureMessage)));
 }
 
 ShoppingList::ItemsOutcome ShoppingList::mapShoppingListItemsReply(const Json& reply) {
-    const auto code = platform::textAt(reply, "messageCode");
-    const auto message = platform::textAt(reply, "Message");
-    if (!code || !message) return SERVER_ERROR;
-    const bool success = platform::parseInteger<std::int64_t>(*code) == 200 &&
-                         messageSaysSuccess(platform::asciiLowercase(*message), "success");
-    if (!success) return message->empty() ? SERVER_ERROR : *message;
-
-    auto products = std::make_shared<ProductsBO>();
-    if (auto total = platform::wholeAt(reply, "TotalRecords")) products->productCount = *total;
-    if (const auto* listed = platform::listOfObjectsAt(reply, "Products")) {
-        for (const auto& element : *listed) products->arrProductlist.push_back(listedProduct(element));
+    auto reading = Reading::codeAndMessage(reply, "messageCode", "Message");
+    if (!reading) return SERVER_ERROR;
+    if (!Reading::codeIs(reading->code, 200) || !messageSaysSuccess(platform::asciiLowercase(reading->message))) {
+        return Reading::messageOrServerError(std::move(reading->message));
     }
-    return products;
+    return Reading::productPage(reply, listedProduct);
 }
 
 // The list operations hand their arguments on unchanged; creation also hands on the service's

@@ -1,9 +1,9 @@
 #include "vantorell/BusinessLayer/BusinessLogic/Services/ShoppingListOperations.hpp"
 
 #include <array>
-#include <cmath>
 #include <utility>
 
+#include "vantorell/BusinessLayer/BusinessLogic/ReplyReading.hpp"
 #include "vantorell/Platform/Text.hpp"
 #include "vantorell/Utilities/VantorellUserDefaults.hpp"
 
@@ -19,17 +19,6 @@ constexpr std::int64_t kNotFoundCode = 1009;
 
 std::string developerApi() { return FrameworkSession::sharedQZSession().DEVELOPER_API(); }
 std::string merchantId() { return FrameworkSession::sharedQZSession().MERCHANT_ID(); }
-
-/// Sends a request and hands the reply's answer to the callbacks.
-template <class Success>
-void send(const std::shared_ptr<HttpRequest>& request, Answer<Success> (*mapping)(const Json&),
-          Callback<Success> successMessage, Callback<std::string> failureMessage) {
-    request->doGetSOAPResponse([mapping, successMessage = std::move(successMessage),
-                                failureMessage = std::move(failureMessage)](bool ok, const std::optional<Json>& reply) {
-        if (!ok || !reply) return failureMessage(BaseBL::SERVER_ERROR);
-        deliver(mapping(*reply), successMessage, failureMessage);
-    });
-}
 
 /// The request of the item operations, which share their endpoint.
 std::shared_ptr<HttpRequest> itemRequest(const std::string& document) {
@@ -82,13 +71,6 @@ constexpr std::array<std::pair<const char*, std::string ProductListBO::*>, 21> k
     {"H3CategoryName", &ProductListBO::HcatName3},
 }};
 
-/// A price as two-decimal money text; nullopt unless it is a finite number.
-std::optional<std::string> priceAt(const Json& object, const char* key) {
-    const auto amount = platform::numberAt(object, key);
-    if (!amount || !std::isfinite(*amount)) return std::nullopt;
-    return platform::formatMoney(*amount);
-}
-
 Ref<ProductListBO> itemFrom(const Json& entry) {
     auto item = std::make_shared<ProductListBO>();
     if (const auto* id = platform::member(entry, "ID"); id && platform::asNumber(*id)) {
@@ -98,8 +80,8 @@ Ref<ProductListBO> itemFrom(const Json& entry) {
         if (auto text = platform::textAt(entry, key)) (*item).*field = std::move(*text);
     }
     if (auto inventory = platform::wholeAt(entry, "Inventory")) item->inventory = *inventory;
-    if (auto price = priceAt(entry, "WebPrice")) item->webprice = std::move(*price);
-    if (auto price = priceAt(entry, "MRP")) item->mrp = std::move(*price);
+    if (auto price = moneyTextAt(entry, "WebPrice")) item->webprice = std::move(*price);
+    if (auto price = moneyTextAt(entry, "MRP")) item->mrp = std::move(*price);
     return item;
 }
 
@@ -155,7 +137,7 @@ void ShoppingListOperations::getGlobalShoppingList(const std::string& shoppingli
     auto request =
         makeRequest(ParsingConstant::getGlobalShoppingList, "GET",
                     FrameworkSession::sharedQZSession().FRONT_API() + "ShoppingList/" + merchantId() + "?" + query);
-    send(request, &mapGlobalShoppingListReply, std::move(successMessage), std::move(failureMessage));
+    sendAndDeliver(request, &mapGlobalShoppingListReply, std::move(successMessage), std::move(failureMessage));
 }
 
 void ShoppingListOperations::setShoppingList(std::shared_ptr<ParserDelegateSlot> callBack, const std::string& listName,
@@ -188,7 +170,7 @@ void ShoppingListOperations::deleteShoppinglistWithId(const std::string& listId,
     if (!listSegment) return BaseBL::failWithoutSending(std::move(failureMessage));
     auto request = makeRequest(ParsingConstant::deleteShoppingList, "GET",
                                developerApi() + "/ShoppingList/Delete/" + merchantId() + "/" + *listSegment);
-    send(request, &mapDeleteListReply, std::move(successMessage), std::move(failureMessage));
+    sendAndDeliver(request, &mapDeleteListReply, std::move(successMessage), std::move(failureMessage));
 }
 
 void ShoppingListOperations::addProductToShoppingListsOrDeleteProductInShoppingList(
@@ -199,7 +181,7 @@ void ShoppingListOperations::addProductToShoppingListsOrDeleteProductInShoppingL
     const auto document =
         itemDocument(userId, listId, withProductId, withVariantId, withQuantity, isStatus, IsSelected);
     if (userId.empty() || !document) return BaseBL::failWithoutSending(std::move(failureMessage));
-    send(itemRequest(*document), &mapListItemReply, std::move(successMessage), std::move(failureMessage));
+    sendAndDeliver(itemRequest(*document), &mapListItemReply, std::move(successMessage), std::move(failureMessage));
 }
 
 void ShoppingListOperations::addAllProductToShoppingListsOrDeleteAllProductInShoppingList(
@@ -208,7 +190,7 @@ void ShoppingListOperations::addAllProductToShoppingListsOrDeleteAllProductInSho
     const auto userId = VantorellUserDefaults::getUserId();
     const auto document = itemsDocument(userId, products, withShoppingList, isStatus);
     if (userId.empty() || !document) return BaseBL::failWithoutSending(std::move(failureMessage));
-    send(itemRequest(*document), &mapListItemsReply, std::move(successMessage), std::move(failureMessage));
+    sendAndDeliver(itemRequest(*document), &mapListItemsReply, std::move(successMessage), std::move(failureMessage));
 }
 
 // ---- reply mapping ----

@@ -36,7 +36,7 @@ std::string contactNumber(std::string number) {
 Ref<LocationBO> listedStore(const Json& element, bool withLocationCode) {
     auto store = std::make_shared<LocationBO>();
     Reading::assign(store->strPincode, textAt(element, "Pincode"));
-    if (const Json* id = platform::member(element, "ID"); id && platform::asNumber(*id)) store->strID = platform::textForm(*id);
+    Reading::assign(store->strID, Reading::numberTextAt(element, "ID"));
     Reading::assign(store->strName, textAt(element, "Name"));
     Reading::assign(store->strAddress, textAt(element, "Address"));
     Reading::assign(store->strCity, textAt(element, "City"));
@@ -73,9 +73,7 @@ std::variant<Store::Stores, std::string> listedStoresReply(const Json& reply, bo
     if (!reading) return BaseBL::SERVER_ERROR;
     const Json* list = platform::listOfObjectsAt(reply, "Stores");
     if (!Reading::codeIs(reading->code, kStoresSuccess) || list == nullptr) return std::move(reading->message);
-    Store::Stores stores;
-    for (const Json& element : *list) stores.push_back(listedStore(element, withLocationCode));
-    return stores;
+    return Reading::recordsOf(*list, [withLocationCode](const Json& element) { return listedStore(element, withLocationCode); });
 }
 
 }  // namespace
@@ -146,11 +144,7 @@ std::variant<Store::Stores, std::string> Store::mapStoresWithPincodeReply(const 
     auto reading = Reading::codeAndMessage(reply, "MessageCode", "Message");
     if (!reading) return SERVER_ERROR;
     if (!Reading::codeIs(reading->code, kStoresSuccess)) return Reading::messageOrServerError(std::move(reading->message));
-    Stores stores;
-    if (const Json* list = platform::listOfObjectsAt(reply, "Stores")) {
-        for (const Json& element : *list) stores.push_back(pincodeStore(element));
-    }
-    return stores;
+    return Reading::recordsAt(reply, "Stores", pincodeStore);
 }
 
 }  // namespace vantorell
