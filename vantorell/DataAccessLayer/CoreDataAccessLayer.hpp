@@ -211,6 +211,13 @@ public:
     /// Removes at most one line: the first carrying the item's device key, or, for an item
     /// without key, the first with its parentId. The key "-1" removes the first line of the cart.
     void removeCartItem(const CartItemBO& cartItem);
+    /// Follows the server's removal of a line, as one transaction: every line goes when the
+    /// server cart has none left (serverLines 0), else the line's own rows as
+    /// removeAllCartItemsFromLocalDB takes one line; then the lines the server refused go. Returns
+    /// the lines left in between (none when the server cart is empty), so that a host never reads
+    /// a bundle half removed by a reply handled at the same time.
+    std::vector<Ref<CartItemBO>> removeLineRemovedOnServer(const CartItemBO& line, std::size_t serverLines,
+                                                           const std::vector<Ref<CartItemBO>>& failedLines);
 
 protected:
     /// Lines to log once the lock is released.
@@ -247,6 +254,8 @@ private:
     static void removeFirstLines(platform::ObjectStore& store, const platform::Predicate& predicate, std::size_t count,
                                  PendingLog& log);
     static void removeCartItemLocked(platform::ObjectStore& store, const CartItemBO& cartItem, PendingLog& log);
+    static void removeWholeLineLocked(platform::ObjectStore& store, const CartItemBO& line, PendingLog& log);
+    static void removeAllLinesLocked(platform::ObjectStore& store, PendingLog& log);
     static void saveServerLinesLocked(platform::ObjectStore& store, const std::vector<Ref<CartItemBO>>& arr,
                                       PendingLog& log);
     static void removeFailedLinesLocked(platform::ObjectStore& store, const std::vector<Ref<CartItemBO>>& arr,

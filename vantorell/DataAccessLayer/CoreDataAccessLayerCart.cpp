@@ -391,18 +391,24 @@ void CoreDataAccessLayer::setCartReferenceKeySessionExpired(const std::vector<Re
     });
 }
 
+void CoreDataAccessLayer::removeWholeLineLocked(ObjectStore& store, const CartItemBO& line, PendingLog& log) {
+    // A line's key has one piece per row that carries it (a bundle line and its members), and
+    // each removal takes one row.
+    const std::size_t removals =
+        line.localCartReferenceKey.empty() ? 1 : platform::split(line.localCartReferenceKey, "_").size();
+    for (std::size_t removal = 0; removal < removals; ++removal) {
+        removeCartItemLocked(store, line, log);
+    }
+}
+
+void CoreDataAccessLayer::removeAllLinesLocked(ObjectStore& store, PendingLog& log) {
+    for (const auto& item : convertCartTableArrayToCartItemArray(fetchLines(store, Predicate()))) {
+        removeWholeLineLocked(store, *item, log);
+    }
+}
+
 void CoreDataAccessLayer::removeAllCartItemsFromLocalDB() {
-    changeCart([&](ObjectStore& store, PendingLog& log) {
-        for (const auto& item : convertCartTableArrayToCartItemArray(fetchLines(store, Predicate()))) {
-            // A line's key has one piece per row that carries it (a bundle line and its members),
-            // and each removal takes one row.
-            const std::size_t removals =
-                item->localCartReferenceKey.empty() ? 1 : platform::split(item->localCartReferenceKey, "_").size();
-            for (std::size_t removal = 0; removal < removals; ++removal) {
-                removeCartItemLocked(store, *item, log);
-            }
-        }
-    });
+    changeCart([&](ObjectStore& store, PendingLog& log) { removeAllLinesLocked(store, log); });
 }
 
 void CoreDataAccessLayer::deleteAllCartItems() {
@@ -494,6 +500,21 @@ void CoreDataAccessLayer::removeFailedLinesLocked(ObjectStore& store, const std:
             removeFirstLines(store, Predicate::equal("localReferenceKey", key), platform::split(key, "_").size(), log);
         }
     }
+}
+
+std::vector<Ref<CartItemBO>> CoreDataAccessLayer::removeLineRemovedOnServer(
+    const CartItemBO& line, std::size_t serverLines, const std::vector<Ref<CartItemBO>>& failedLines) {
+    std::vector<CartTable> left;
+    changeCart([&](ObjectStore& store, PendingLog& log) {
+        if (serverLines == 0) {
+            removeAllLinesLocked(store, log);
+        } else {
+            removeWholeLineLocked(store, line, log);
+            left = fetchLines(store, Predicate());
+        }
+        removeFailedLinesLocked(store, failedLines, log);
+    });
+    return convertCartTableArrayToCartItemArray(left);
 }
 
 void CoreDataAccessLayer::removeCartItem(const CartItemBO& cartItem) {

@@ -168,15 +168,6 @@ HttpRequest::Completion voucherCompletion(Callback<std::vector<std::string>> suc
     };
 }
 
-/// Takes a removed line out of the device cart: every line when the server cart is left empty,
-/// else the line's own rows, one for each piece of its device key (a bundle and its items).
-void removeLineFromDeviceCart(CoreDataAccessLayer& store, const CartItemBO& line, std::size_t serverLines) {
-    if (serverLines == 0) return store.removeAllCartItemsFromLocalDB();
-    const std::size_t removals =
-        line.localCartReferenceKey.empty() ? 1 : platform::split(line.localCartReferenceKey, "_").size();
-    for (std::size_t removal = 0; removal < removals; ++removal) store.removeCartItem(line);
-}
-
 }  // namespace
 
 // ---- OTP ------------------------------------------------------------------------------------
@@ -461,9 +452,7 @@ void Cart::removeItemFromCartWith(Ref<CartItemBO> product, Callback<Ref<CartBO>>
         // The reply's lines are not the device's: the host gets the lines the device cart keeps.
         cart->arrCartItem.clear();
         if (const auto serverLines = CartReplyMapping::serverLineCount(*reply)) {
-            removeLineFromDeviceCart(*store, *product, *serverLines);
-            cart->arrCartItem = store->getAllCartItems();
-            store->removeFailedCartItemsInLocalDBFromServer(cart->arrFailedProducts);
+            cart->arrCartItem = store->removeLineRemovedOnServer(*product, *serverLines, cart->arrFailedProducts);
         }
         successMessage(std::move(cart));
     });
