@@ -11,6 +11,7 @@
 #include "vantorell/BusinessLayer/BusinessLogic/HttpRequest.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/ParsingConstant.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/Services/CartReplyMapping.hpp"
+#include "vantorell/BusinessLayer/BusinessLogic/Services/MappedReplyCompletion.hpp"
 #include "vantorell/DataAccessLayer/CoreDataAccessLayer.hpp"
 #include "vantorell/Platform/Clock.hpp"
 #include "vantorell/Platform/Text.hpp"
@@ -159,13 +160,8 @@ HttpRequest::Completion cartReplyCompletion(const CartReplyMapping::Reading& rea
 /// The completion of the voucher requests: the cart's totals, nothing stored.
 HttpRequest::Completion voucherCompletion(Callback<std::vector<std::string>> successMessage,
                                           Callback<std::string> failureMessage) {
-    return [successMessage = std::move(successMessage), failureMessage = std::move(failureMessage)](
-               bool ok, const std::optional<Json>& reply) {
-        if (!ok || !reply) return failureMessage(BaseBL::SERVER_ERROR);
-        auto outcome = Cart::mapVoucherReply(*reply);
-        if (const auto* failure = std::get_if<std::string>(&outcome)) return failureMessage(*failure);
-        successMessage(std::move(std::get<std::vector<std::string>>(outcome)));
-    };
+    return mappedReplyCompletion(&Cart::mapVoucherReply, LoginDate::kept, std::move(successMessage),
+                                 std::move(failureMessage));
 }
 
 }  // namespace
@@ -281,14 +277,8 @@ void Cart::getAvaliableShipingSlots(Callback<std::vector<Ref<DaySlotBO>>> succes
                                     Callback<std::string> failureMessage) {
     const std::string merchantId = FrameworkSession::sharedQZSession().MERCHANT_ID();
     auto request = developerRequest(ParsingConstant::GetDeliverySlot, "GET", "/carts/DeliverySlots/" + merchantId);
-    request->doGetSOAPResponse([successMessage = std::move(successMessage), failureMessage = std::move(failureMessage)](
-                                   bool ok, const std::optional<Json>& reply) {
-        if (!ok || !reply) return failureMessage(SERVER_ERROR);
-        refreshLoginDate();
-        auto outcome = mapDeliverySlotsReply(*reply);
-        if (const auto* failure = std::get_if<std::string>(&outcome)) return failureMessage(*failure);
-        successMessage(std::move(std::get<std::vector<Ref<DaySlotBO>>>(outcome)));
-    });
+    request->doGetSOAPResponse(mappedReplyCompletion(&mapDeliverySlotsReply, LoginDate::refreshed,
+                                                     std::move(successMessage), std::move(failureMessage)));
 }
 
 namespace {
@@ -583,14 +573,8 @@ void Cart::setShippingOptionsWithModeId(const std::string& strModeId,
     const std::string merchantId = FrameworkSession::sharedQZSession().MERCHANT_ID();
     auto request = developerRequest(ParsingConstant::SetShipingMode, "GET",
                                     "/carts/ShippingMode/" + merchantId + "/" + pathSegment(strModeId) + "/Change/TRUE");
-    request->doGetSOAPResponse([successMessage = std::move(successMessage), failureMessage = std::move(failureMessage)](
-                                   bool ok, const std::optional<Json>& reply) {
-        if (!ok || !reply) return failureMessage(SERVER_ERROR);
-        refreshLoginDate();
-        auto outcome = mapShippingModeChangeReply(*reply);
-        if (const auto* failure = std::get_if<std::string>(&outcome)) return failureMessage(*failure);
-        successMessage(std::move(std::get<std::vector<Ref<PaymentOptionsBO>>>(outcome)));
-    });
+    request->doGetSOAPResponse(mappedReplyCompletion(&mapShippingModeChangeReply, LoginDate::refreshed,
+                                                     std::move(successMessage), std::move(failureMessage)));
 }
 
 Cart::PaymentOptionsOutcome Cart::mapShippingModeChangeReply(const Json& reply) {
@@ -659,14 +643,8 @@ void Cart::getCartItems(Callback<Ref<CartBO>> successMessage, Callback<std::stri
 void Cart::getShippingMode(Callback<Ref<ShippingOptionBO>> successMessage, Callback<std::string> failureMessage) {
     const std::string merchantId = FrameworkSession::sharedQZSession().MERCHANT_ID();
     auto request = developerRequest(ParsingConstant::GetAllShippingMode, "GET", "/carts/ShippingMode/" + merchantId);
-    request->doGetSOAPResponse([successMessage = std::move(successMessage), failureMessage = std::move(failureMessage)](
-                                   bool ok, const std::optional<Json>& reply) {
-        if (!ok || !reply) return failureMessage(SERVER_ERROR);
-        refreshLoginDate();
-        auto outcome = mapShippingModeReply(*reply);
-        if (const auto* failure = std::get_if<std::string>(&outcome)) return failureMessage(*failure);
-        successMessage(std::move(std::get<Ref<ShippingOptionBO>>(outcome)));
-    });
+    request->doGetSOAPResponse(mappedReplyCompletion(&mapShippingModeReply, LoginDate::refreshed,
+                                                     std::move(successMessage), std::move(failureMessage)));
 }
 
 Cart::ShippingOptionOutcome Cart::mapShippingModeReply(const Json& reply) {
