@@ -523,46 +523,37 @@ std::optional<std::string> Cart::cartAddressDocument(const ShipingAddressBO& bo,
     const std::string address1 = convertSpecialCharactersFromStringForAddress(bo.address1);
     const std::string address2 = convertSpecialCharactersFromStringForAddress(bo.address2);
     const std::string otherCity;
-    const std::string shippingAddressDifferent = bo.isShippingAddressDifferent ? "true" : "false";
-    const std::array<std::pair<const char*, const std::string*>, 31> members = {{
-        {"BillFirstName", &firstName},
-        {"BillLastName", &lastName},
-        {"BillAddress1", &address1},
-        {"BillAddress2", &address2},
-        {"BillCountry", &bo.countrycode},
-        {"BillCountryCode", &bo.countrycode},
-        {"BillState", &bo.state},
-        {"BillCity", &bo.cityId},
-        {"BillOtherCity", &otherCity},
-        {"BillTelephoneCode", &bo.billTelephoneCode},
-        {"BillTelephone", &bo.billTelephone},
-        {"BillMobileCode", &bo.billMobileCode},
-        {"BillMobile", &bo.phoneno},
-        {"BillZip", &bo.pin},
-        {"BillEmail", &billEmail},
-        {"ShipFirstName", &firstName},
-        {"ShipLastName", &lastName},
-        {"ShipAddress1", &address1},
-        {"ShipAddress2", &address2},
-        {"ShipCountry", &bo.countrycode},
-        {"ShipCountryCode", &bo.countrycode},
-        {"ShipState", &bo.state},
-        {"ShipCity", &bo.cityId},
-        {"ShipOtherCity", &otherCity},
-        {"ShipTelephoneCode", &bo.shipTelephoneCode},
-        {"ShipTelephone", &bo.shipTelephone},
-        {"ShipMobileCode", &bo.shipMobileCode},
-        {"ShipMobile", &bo.phoneno},
-        {"ShipZip", &bo.pin},
-        {"ShipEmail", &bo.shipEmail},
-        {"IsShippingAddressDifferent", &shippingAddressDifferent},
-    }};
     DocumentText document;
     document.piece("{\"Cart\":{");
-    for (std::size_t index = 0; index < members.size(); ++index) {
-        if (index > 0) document.piece(",");
-        document.piece("\"").piece(members[index].first).piece("\": ").value(*members[index].second);
-    }
+    // The billing and the shipping block are the one address; only the telephones and the
+    // e-mail are their own.
+    const auto appendBlock = [&](std::string_view prefix, const std::string& telephoneCode,
+                                 const std::string& telephone, const std::string& mobileCode,
+                                 const std::string& email) {
+        const std::array<std::pair<const char*, const std::string*>, 15> members = {{
+            {"FirstName", &firstName},
+            {"LastName", &lastName},
+            {"Address1", &address1},
+            {"Address2", &address2},
+            {"Country", &bo.countrycode},
+            {"CountryCode", &bo.countrycode},
+            {"State", &bo.state},
+            {"City", &bo.cityId},
+            {"OtherCity", &otherCity},
+            {"TelephoneCode", &telephoneCode},
+            {"Telephone", &telephone},
+            {"MobileCode", &mobileCode},
+            {"Mobile", &bo.phoneno},
+            {"Zip", &bo.pin},
+            {"Email", &email},
+        }};
+        for (const auto& [name, value] : members) {
+            document.piece("\"").piece(prefix).piece(name).piece("\": ").value(*value).piece(",");
+        }
+    };
+    appendBlock("Bill", bo.billTelephoneCode, bo.billTelephone, bo.billMobileCode, billEmail);
+    appendBlock("Ship", bo.shipTelephoneCode, bo.shipTelephone, bo.shipMobileCode, bo.shipEmail);
+    document.piece("\"IsShippingAddressDifferent\": ").value(bo.isShippingAddressDifferent ? "true" : "false");
     document.piece("}}");
     return std::move(document).finish();
 }
