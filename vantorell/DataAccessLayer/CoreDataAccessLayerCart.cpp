@@ -469,7 +469,10 @@ void CoreDataAccessLayer::saveServerLinesLocked(ObjectStore& store, const std::v
             continue;
         }
         if (record->localCartReferenceKey.empty()) {
-            // A record without device key stands for one line only.
+            // A record without device key stands for one line only; without product id too (an
+            // id the server wrote in another form) it names none, not a line whose parentId is
+            // merely empty.
+            if (record->ProductId.empty()) continue;
             if (const auto position = index.firstWithProduct(record->ProductId, record->variantProductId)) {
                 apply(*position, *record);
             }
@@ -494,6 +497,7 @@ void CoreDataAccessLayer::removeFailedLinesLocked(ObjectStore& store, const std:
         }
         const std::string& key = record->localCartReferenceKey;
         if (key.empty()) {
+            if (record->ProductId.empty()) continue;  // names no line, as above
             removeFirstLines(store, parentAndVariant(record->ProductId, record->variantProductId), 1, log);
         } else {
             // One row per piece of the key: the bundle line and each of its members.
