@@ -196,12 +196,13 @@ public:
 
     /// Writes the server's MRP, WebPrice, CartReferenceKey and Quantity onto the matching lines:
     /// every line that carries a record's device key, or, for a record without key, the first
-    /// line with its ProductId as parentId and its variant. Adds and removes no line. A Quantity
+    /// line with its ProductId as parentId and its variant (a record with neither names no
+    /// line). Adds and removes no line. A Quantity
     /// that is not 16-bit integer text leaves the quantity as it was (logged). One transaction.
     void saveCartItemsToLocalDBFromServer(const std::vector<Ref<CartItemBO>>& arr);
     /// Removes the lines the server refused: for a record with a device key of n "_"-separated
     /// pieces, the first n lines carrying that key; for a record without key, the first line
-    /// with its ProductId as parentId and its variant. One transaction.
+    /// with its ProductId as parentId and its variant (none without ProductId). One transaction.
     void removeFailedCartItemsInLocalDBFromServer(const std::vector<Ref<CartItemBO>>& arr);
     /// saveCartItemsToLocalDBFromServer(lines) and then removeFailedCartItemsInLocalDBFromServer(
     /// failedLines) as one transaction, so that two server replies reconciled at once leave the
