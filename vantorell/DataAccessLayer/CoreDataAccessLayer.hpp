@@ -196,12 +196,13 @@ public:
 
     /// Writes the server's MRP, WebPrice, CartReferenceKey and Quantity onto the matching lines:
     /// every line that carries a record's device key, or, for a record without key, the first
-    /// line with its ProductId as parentId and its variant. Adds and removes no line. A Quantity
+    /// line with its ProductId as parentId and its variant (a record with neither names no
+    /// line). Adds and removes no line. A Quantity
     /// that is not 16-bit integer text leaves the quantity as it was (logged). One transaction.
     void saveCartItemsToLocalDBFromServer(const std::vector<Ref<CartItemBO>>& arr);
     /// Removes the lines the server refused: for a record with a device key of n "_"-separated
     /// pieces, the first n lines carrying that key; for a record without key, the first line
-    /// with its ProductId as parentId and its variant. One transaction.
+    /// with its ProductId as parentId and its variant (none without ProductId). One transaction.
     void removeFailedCartItemsInLocalDBFromServer(const std::vector<Ref<CartItemBO>>& arr);
     /// saveCartItemsToLocalDBFromServer(lines) and then removeFailedCartItemsInLocalDBFromServer(
     /// failedLines) as one transaction, so that two server replies reconciled at once leave the
@@ -211,6 +212,13 @@ public:
     /// Removes at most one line: the first carrying the item's device key, or, for an item
     /// without key, the first with its parentId. The key "-1" removes the first line of the cart.
     void removeCartItem(const CartItemBO& cartItem);
+    /// Follows the server's removal of a line, as one transaction: every line goes when the
+    /// server cart has none left (serverLines 0), else the line's own rows as
+    /// removeAllCartItemsFromLocalDB takes one line; then the lines the server refused go. Returns
+    /// the lines left in between (none when the server cart is empty), so that a host never reads
+    /// a bundle half removed by a reply handled at the same time.
+    std::vector<Ref<CartItemBO>> removeLineRemovedOnServer(const CartItemBO& line, std::size_t serverLines,
+                                                           const std::vector<Ref<CartItemBO>>& failedLines);
 
 protected:
     /// Lines to log once the lock is released.
@@ -247,6 +255,8 @@ private:
     static void removeFirstLines(platform::ObjectStore& store, const platform::Predicate& predicate, std::size_t count,
                                  PendingLog& log);
     static void removeCartItemLocked(platform::ObjectStore& store, const CartItemBO& cartItem, PendingLog& log);
+    static void removeWholeLineLocked(platform::ObjectStore& store, const CartItemBO& line, PendingLog& log);
+    static void removeAllLinesLocked(platform::ObjectStore& store, PendingLog& log);
     static void saveServerLinesLocked(platform::ObjectStore& store, const std::vector<Ref<CartItemBO>>& arr,
                                       PendingLog& log);
     static void removeFailedLinesLocked(platform::ObjectStore& store, const std::vector<Ref<CartItemBO>>& arr,

@@ -391,18 +391,24 @@ void CoreDataAccessLayer::setCartReferenceKeySessionExpired(const std::vector<Re
     });
 }
 
+void CoreDataAccessLayer::removeWholeLineLocked(ObjectStore& store, const CartItemBO& line, PendingLog& log) {
+    // A line's key has one piece per row that carries it (a bundle line and its members), and
+    // each removal takes one row.
+    const std::size_t removals =
+        line.localCartReferenceKey.empty() ? 1 : platform::split(line.localCartReferenceKey, "_").size();
+    for (std::size_t removal = 0; removal < removals; ++removal) {
+        removeCartItemLocked(store, line, log);
+    }
+}
+
+void CoreDataAccessLayer::removeAllLinesLocked(ObjectStore& store, PendingLog& log) {
+    for (const auto& item : convertCartTableArrayToCartItemArray(fetchLines(store, Predicate()))) {
+        removeWholeLineLocked(store, *item, log);
+    }
+}
+
 void CoreDataAccessLayer::removeAllCartItemsFromLocalDB() {
-    changeCart([&](ObjectStore& store, PendingLog& log) {
-        for (const auto& item : convertCartTableArrayToCartItemArray(fetchLines(store, Predicate()))) {
-            // A line's key has one piece per row that carries it (a bundle line and its members),
-            // and each removal takes one row.
-            const std::size_t removals =
-                item->localCartReferenceKey.empty() ? 1 : platform::split(item->localCartReferenceKey, "_").size();
-            for (std::size_t removal = 0; removal < removals; ++removal) {
-                removeCartItemLocked(store, *item, log);
-            }
-        }
-    });
+    changeCart([&](ObjectStore& store, PendingLog& log) { removeAllLinesLocked(store, log); });
 }
 
 void CoreDataAccessLayer::deleteAllCartItems() {
@@ -463,7 +469,10 @@ void CoreDataAccessLayer::saveServerLinesLocked(ObjectStore& store, const std::v
             continue;
         }
         if (record->localCartReferenceKey.empty()) {
-            // A record without device key stands for one line only.
+            // A record without device key stands for one line only; without product id too (an
+            // id the server wrote in another form) it names none, not a line whose parentId is
+            // merely empty.
+            if (record->ProductId.empty()) continue;
             if (const auto position = index.firstWithProduct(record->ProductId, record->variantProductId)) {
                 apply(*position, *record);
             }
@@ -488,12 +497,28 @@ void CoreDataAccessLayer::removeFailedLinesLocked(ObjectStore& store, const std:
         }
         const std::string& key = record->localCartReferenceKey;
         if (key.empty()) {
+            if (record->ProductId.empty()) continue;  // names no line, as above
             removeFirstLines(store, parentAndVariant(record->ProductId, record->variantProductId), 1, log);
         } else {
             // One row per piece of the key: the bundle line and each of its members.
             removeFirstLines(store, Predicate::equal("localReferenceKey", key), platform::split(key, "_").size(), log);
         }
     }
+}
+
+std::vector<Ref<CartItemBO>> CoreDataAccessLayer::removeLineRemovedOnServer(
+    const CartItemBO& line, std::size_t serverLines, const std::vector<Ref<CartItemBO>>& failedLines) {
+    std::vector<CartTable> left;
+    changeCart([&](ObjectStore& store, PendingLog& log) {
+        if (serverLines == 0) {
+            removeAllLinesLocked(store, log);
+        } else {
+            removeWholeLineLocked(store, line, log);
+            left = fetchLines(store, Predicate());
+        }
+        removeFailedLinesLocked(store, failedLines, log);
+    });
+    return convertCartTableArrayToCartItemArray(left);
 }
 
 void CoreDataAccessLayer::removeCartItem(const CartItemBO& cartItem) {

@@ -471,6 +471,20 @@ TEST_F(CoreDataAccessLayerCartTest, RefusedLinesAreRemovedOnePerKeyPiece) {
     EXPECT_THAT(quantities(), ElementsAre(Pair("B", 3), Pair("P", 11), Pair("K", 21)));
 }
 
+// A server line whose product id did not come as a number has none: it must not be taken for a
+// line (here a bundle) whose parentId is merely empty.
+TEST_F(CoreDataAccessLayerCartTest, ServerLinesWithoutProductIdNameNoLine) {
+    insertRow(keyedLine("B", "", "B_v1", "B", 2));
+    insertRow(keyedLine("v1", "B", "B_v1", "P", 2, "v1"));
+
+    layer_->reconcileCartWithServer({serverLine("", "0", "", "7", "server-X")}, {serverLine("", "0", "", "1")});
+
+    const auto stored = lines();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].quantity, 2);
+    EXPECT_EQ(stored[0].cartReferenceKey, nilKey);
+}
+
 // --- A crash in the middle of a synchronisation -----------------------------------------------
 
 TEST_F(CoreDataAccessLayerCartTest, AKilledSynchronisationLeavesTheOldOrTheNewLines) {

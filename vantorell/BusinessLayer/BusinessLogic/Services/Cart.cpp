@@ -11,6 +11,7 @@
 #include "vantorell/BusinessLayer/BusinessLogic/HttpRequest.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/ParsingConstant.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/Services/CartReplyMapping.hpp"
+#include "vantorell/BusinessLayer/BusinessLogic/Services/MappedReplyCompletion.hpp"
 #include "vantorell/DataAccessLayer/CoreDataAccessLayer.hpp"
 #include "vantorell/Platform/Clock.hpp"
 #include "vantorell/Platform/Text.hpp"
@@ -159,22 +160,8 @@ HttpRequest::Completion cartReplyCompletion(const CartReplyMapping::Reading& rea
 /// The completion of the voucher requests: the cart's totals, nothing stored.
 HttpRequest::Completion voucherCompletion(Callback<std::vector<std::string>> successMessage,
                                           Callback<std::string> failureMessage) {
-    return [successMessage = std::move(successMessage), failureMessage = std::move(failureMessage)](
-               bool ok, const std::optional<Json>& reply) {
-        if (!ok || !reply) return failureMessage(BaseBL::SERVER_ERROR);
-        auto outcome = Cart::mapVoucherReply(*reply);
-        if (const auto* failure = std::get_if<std::string>(&outcome)) return failureMessage(*failure);
-        successMessage(std::move(std::get<std::vector<std::string>>(outcome)));
-    };
-}
-
-/// Takes a removed line out of the device cart: every line when the server cart is left empty,
-/// else the line's own rows, one for each piece of its device key (a bundle and its items).
-void removeLineFromDeviceCart(CoreDataAccessLayer& store, const CartItemBO& line, std::size_t serverLines) {
-    if (serverLines == 0) return store.removeAllCartItemsFromLocalDB();
-    const std::size_t removals =
-        line.localCartReferenceKey.empty() ? 1 : platform::split(line.localCartReferenceKey, "_").size();
-    for (std::size_t removal = 0; removal < removals; ++removal) store.removeCartItem(line);
+    return mappedReplyCompletion(&Cart::mapVoucherReply, LoginDate::kept, std::move(successMessage),
+                                 std::move(failureMessage));
 }
 
 }  // namespace
@@ -290,14 +277,8 @@ void Cart::getAvaliableShipingSlots(Callback<std::vector<Ref<DaySlotBO>>> succes
                                     Callback<std::string> failureMessage) {
     const std::string merchantId = FrameworkSession::sharedQZSession().MERCHANT_ID();
     auto request = developerRequest(ParsingConstant::GetDeliverySlot, "GET", "/carts/DeliverySlots/" + merchantId);
-    request->doGetSOAPResponse([successMessage = std::move(successMessage), failureMessage = std::move(failureMessage)](
-                                   bool ok, const std::optional<Json>& reply) {
-        if (!ok || !reply) return failureMessage(SERVER_ERROR);
-        refreshLoginDate();
-        auto outcome = mapDeliverySlotsReply(*reply);
-        if (const auto* failure = std::get_if<std::string>(&outcome)) return failureMessage(*failure);
-        successMessage(std::move(std::get<std::vector<Ref<DaySlotBO>>>(outcome)));
-    });
+    request->doGetSOAPResponse(mappedReplyCompletion(&mapDeliverySlotsReply, LoginDate::refreshed,
+                                                     std::move(successMessage), std::move(failureMessage)));
 }
 
 namespace {
@@ -461,9 +442,7 @@ void Cart::removeItemFromCartWith(Ref<CartItemBO> product, Callback<Ref<CartBO>>
         // The reply's lines are not the device's: the host gets the lines the device cart keeps.
         cart->arrCartItem.clear();
         if (const auto serverLines = CartReplyMapping::serverLineCount(*reply)) {
-            removeLineFromDeviceCart(*store, *product, *serverLines);
-            cart->arrCartItem = store->getAllCartItems();
-            store->removeFailedCartItemsInLocalDBFromServer(cart->arrFailedProducts);
+            cart->arrCartItem = store->removeLineRemovedOnServer(*product, *serverLines, cart->arrFailedProducts);
         }
         successMessage(std::move(cart));
     });
@@ -544,46 +523,37 @@ std::optional<std::string> Cart::cartAddressDocument(const ShipingAddressBO& bo,
     const std::string address1 = convertSpecialCharactersFromStringForAddress(bo.address1);
     const std::string address2 = convertSpecialCharactersFromStringForAddress(bo.address2);
     const std::string otherCity;
-    const std::string shippingAddressDifferent = bo.isShippingAddressDifferent ? "true" : "false";
-    const std::array<std::pair<const char*, const std::string*>, 31> members = {{
-        {"BillFirstName", &firstName},
-        {"BillLastName", &lastName},
-        {"BillAddress1", &address1},
-        {"BillAddress2", &address2},
-        {"BillCountry", &bo.countrycode},
-        {"BillCountryCode", &bo.countrycode},
-        {"BillState", &bo.state},
-        {"BillCity", &bo.cityId},
-        {"BillOtherCity", &otherCity},
-        {"BillTelephoneCode", &bo.billTelephoneCode},
-        {"BillTelephone", &bo.billTelephone},
-        {"BillMobileCode", &bo.billMobileCode},
-        {"BillMobile", &bo.phoneno},
-        {"BillZip", &bo.pin},
-        {"BillEmail", &billEmail},
-        {"ShipFirstName", &firstName},
-        {"ShipLastName", &lastName},
-        {"ShipAddress1", &address1},
-        {"ShipAddress2", &address2},
-        {"ShipCountry", &bo.countrycode},
-        {"ShipCountryCode", &bo.countrycode},
-        {"ShipState", &bo.state},
-        {"ShipCity", &bo.cityId},
-        {"ShipOtherCity", &otherCity},
-        {"ShipTelephoneCode", &bo.shipTelephoneCode},
-        {"ShipTelephone", &bo.shipTelephone},
-        {"ShipMobileCode", &bo.shipMobileCode},
-        {"ShipMobile", &bo.phoneno},
-        {"ShipZip", &bo.pin},
-        {"ShipEmail", &bo.shipEmail},
-        {"IsShippingAddressDifferent", &shippingAddressDifferent},
-    }};
     DocumentText document;
     document.piece("{\"Cart\":{");
-    for (std::size_t index = 0; index < members.size(); ++index) {
-        if (index > 0) document.piece(",");
-        document.piece("\"").piece(members[index].first).piece("\": ").value(*members[index].second);
-    }
+    // The billing and the shipping block are the one address; only the telephones and the
+    // e-mail are their own.
+    const auto appendBlock = [&](std::string_view prefix, const std::string& telephoneCode,
+                                 const std::string& telephone, const std::string& mobileCode,
+                                 const std::string& email) {
+        const std::array<std::pair<const char*, const std::string*>, 15> members = {{
+            {"FirstName", &firstName},
+            {"LastName", &lastName},
+            {"Address1", &address1},
+            {"Address2", &address2},
+            {"Country", &bo.countrycode},
+            {"CountryCode", &bo.countrycode},
+            {"State", &bo.state},
+            {"City", &bo.cityId},
+            {"OtherCity", &otherCity},
+            {"TelephoneCode", &telephoneCode},
+            {"Telephone", &telephone},
+            {"MobileCode", &mobileCode},
+            {"Mobile", &bo.phoneno},
+            {"Zip", &bo.pin},
+            {"Email", &email},
+        }};
+        for (const auto& [name, value] : members) {
+            document.piece("\"").piece(prefix).piece(name).piece("\": ").value(*value).piece(",");
+        }
+    };
+    appendBlock("Bill", bo.billTelephoneCode, bo.billTelephone, bo.billMobileCode, billEmail);
+    appendBlock("Ship", bo.shipTelephoneCode, bo.shipTelephone, bo.shipMobileCode, bo.shipEmail);
+    document.piece("\"IsShippingAddressDifferent\": ").value(bo.isShippingAddressDifferent ? "true" : "false");
     document.piece("}}");
     return std::move(document).finish();
 }
@@ -594,14 +564,8 @@ void Cart::setShippingOptionsWithModeId(const std::string& strModeId,
     const std::string merchantId = FrameworkSession::sharedQZSession().MERCHANT_ID();
     auto request = developerRequest(ParsingConstant::SetShipingMode, "GET",
                                     "/carts/ShippingMode/" + merchantId + "/" + pathSegment(strModeId) + "/Change/TRUE");
-    request->doGetSOAPResponse([successMessage = std::move(successMessage), failureMessage = std::move(failureMessage)](
-                                   bool ok, const std::optional<Json>& reply) {
-        if (!ok || !reply) return failureMessage(SERVER_ERROR);
-        refreshLoginDate();
-        auto outcome = mapShippingModeChangeReply(*reply);
-        if (const auto* failure = std::get_if<std::string>(&outcome)) return failureMessage(*failure);
-        successMessage(std::move(std::get<std::vector<Ref<PaymentOptionsBO>>>(outcome)));
-    });
+    request->doGetSOAPResponse(mappedReplyCompletion(&mapShippingModeChangeReply, LoginDate::refreshed,
+                                                     std::move(successMessage), std::move(failureMessage)));
 }
 
 Cart::PaymentOptionsOutcome Cart::mapShippingModeChangeReply(const Json& reply) {
@@ -670,14 +634,8 @@ void Cart::getCartItems(Callback<Ref<CartBO>> successMessage, Callback<std::stri
 void Cart::getShippingMode(Callback<Ref<ShippingOptionBO>> successMessage, Callback<std::string> failureMessage) {
     const std::string merchantId = FrameworkSession::sharedQZSession().MERCHANT_ID();
     auto request = developerRequest(ParsingConstant::GetAllShippingMode, "GET", "/carts/ShippingMode/" + merchantId);
-    request->doGetSOAPResponse([successMessage = std::move(successMessage), failureMessage = std::move(failureMessage)](
-                                   bool ok, const std::optional<Json>& reply) {
-        if (!ok || !reply) return failureMessage(SERVER_ERROR);
-        refreshLoginDate();
-        auto outcome = mapShippingModeReply(*reply);
-        if (const auto* failure = std::get_if<std::string>(&outcome)) return failureMessage(*failure);
-        successMessage(std::move(std::get<Ref<ShippingOptionBO>>(outcome)));
-    });
+    request->doGetSOAPResponse(mappedReplyCompletion(&mapShippingModeReply, LoginDate::refreshed,
+                                                     std::move(successMessage), std::move(failureMessage)));
 }
 
 Cart::ShippingOptionOutcome Cart::mapShippingModeReply(const Json& reply) {

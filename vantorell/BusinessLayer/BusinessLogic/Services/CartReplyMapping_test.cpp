@@ -149,13 +149,11 @@ TEST(CartReplyMappingTest, MapsLinesAndRefusedLinesOfTheUploadReply) {
 }
 
 TEST(CartReplyMappingTest, ReadingsDifferOnlyInWhatTheyName) {
-    const Reading shared{CartReplyMapping::Description::descriptionn, /*bundleKeyOnLines=*/false,
-                         CartReplyMapping::FailedLines::CartsFailedProducts, /*failedIdsMayBeText=*/false};
     const auto cart = cartOf(R"({"messageCode":"1004","Message":"ok",
         "Carts":{"CartItems":[{"description":"Tea","ProductId":7,"BundleCartItems":[{"VariantProductId":1}]}],
                  "FailedProducts":[{"description":"Gone","ProductId":"55","VariantProductId":8}]},
         "FailedItems":[{"ProductId":1}]})",
-                             shared);
+                             CartReplyMapping::sharedCart);
     ASSERT_EQ(cart->arrCartItem.size(), 1u);
     EXPECT_EQ(cart->arrCartItem[0]->descriptionn, "Tea");
     EXPECT_EQ(cart->arrCartItem[0]->productTitle, "");

@@ -6,6 +6,7 @@
 
 #include "testing/DeviceCartRows.hpp"
 #include "testing/TemporaryDirectory.hpp"
+#include "vantorell/BusinessLayer/BusinessObjects/CartItemBO.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/Services/CartReplyMapping.hpp"
 #include "vantorell/DataAccessLayer/CoreDataAccessLayer.hpp"
 #include "vantorell/Platform/Log.hpp"
@@ -64,6 +65,55 @@ TEST(CartConcurrencyTest, TwoRepliesReconcilingAtOnceNeverMix) {
         for (const auto& line : cart) {
             EXPECT_EQ(line.cartReferenceKey, winner + line.productId.value_or("")) << "round " << round;
             EXPECT_EQ(line.quantity, winner == "A" ? 2 : 3) << "round " << round;
+        }
+    }
+    platform::Log::setSink({});
+}
+
+/// A bundle line and its items, all carrying the bundle's key.
+std::vector<CartTable> bundleRows(const std::string& bundleId, int items, std::string& key) {
+    key = bundleId;
+    for (int item = 1; item <= items; ++item) key += "_" + bundleId + std::to_string(item);
+    std::vector<CartTable> rows = {testing::cartRow(bundleId, bundleId, "0", "B", key, testing::nilGuid, 1)};
+    for (int item = 1; item <= items; ++item) {
+        const std::string id = bundleId + std::to_string(item);
+        rows.push_back(testing::cartRow(id, bundleId, id, "P", key, testing::nilGuid, 1));
+    }
+    return rows;
+}
+
+// Two removals answered at once: each hands the host the cart with the other bundle either
+// whole or gone, never half removed.
+TEST(CartConcurrencyTest, TwoRemovalsAtOnceNeverShowAHalfRemovedBundle) {
+    platform::Log::setSink([](platform::LogLevel, const std::string&) {});
+    testing::TemporaryDirectory directory;
+    CoreDataAccessLayer layer;
+    layer.setApplicationDocumentsDirectory(directory.path());
+    constexpr int items = 30;
+
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<std::string> keys(2);
+        auto rows = bundleRows("7", items, keys[0]);
+        const auto other = bundleRows("8", items, keys[1]);
+        rows.insert(rows.end(), other.begin(), other.end());
+        layer.deleteAllCartItems();
+        testing::insertRows(layer, rows);
+
+        std::vector<std::vector<Ref<CartItemBO>>> leftSeen(2);
+        std::vector<std::thread> threads;
+        for (std::size_t index = 0; index < 2; ++index) {
+            threads.emplace_back([&layer, &keys, &leftSeen, index] {
+                CartItemBO line;
+                line.localCartReferenceKey = keys[index];
+                leftSeen[index] = layer.removeLineRemovedOnServer(line, /*serverLines=*/1, {});
+            });
+        }
+        for (auto& thread : threads) thread.join();
+
+        EXPECT_TRUE(testing::allRows(layer).empty()) << "round " << round;
+        for (std::size_t index = 0; index < 2; ++index) {
+            const std::size_t left = leftSeen[index].size();
+            EXPECT_TRUE(left == 0 || left == items + 1) << "round " << round << ": " << left << " lines left";
         }
     }
     platform::Log::setSink({});

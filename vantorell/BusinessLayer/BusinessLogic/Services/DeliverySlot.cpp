@@ -8,6 +8,7 @@
 #include "vantorell/BusinessLayer/BusinessLogic/FrameworkSession.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/HttpRequest.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/ParsingConstant.hpp"
+#include "vantorell/BusinessLayer/BusinessLogic/Services/MappedReplyCompletion.hpp"
 #include "vantorell/Platform/Text.hpp"
 #include "vantorell/Utilities/VantorellUserDefaults.hpp"
 
@@ -27,13 +28,8 @@ void DeliverySlot::getDeliverySlotsFromFrontAPI(const std::string& deliveryMode,
     request->tag = rawValue(ParsingConstant::GetDeliverySlot);
     request->MethodNamee = "GET";
     request->_serviceURL = session.FRONT_API() + "DeliverySlots/" + session.MERCHANT_ID() + "?" + query;
-    request->doGetSOAPResponse([successMessage = std::move(successMessage), failureMessage = std::move(failureMessage)](
-                                   bool ok, const std::optional<Json>& reply) {
-        if (!ok || !reply) return failureMessage(SERVER_ERROR);
-        auto outcome = mapDeliverySlotsReply(*reply);
-        if (const auto* failure = std::get_if<std::string>(&outcome)) return failureMessage(*failure);
-        successMessage(std::move(std::get<std::vector<Ref<DaySlotBO>>>(outcome)));
-    });
+    request->doGetSOAPResponse(
+        mappedReplyCompletion(&mapDeliverySlotsReply, LoginDate::kept, std::move(successMessage), std::move(failureMessage)));
 }
 
 DeliverySlot::DaySlotsOutcome DeliverySlot::mapDeliverySlotsReply(const Json& reply) {

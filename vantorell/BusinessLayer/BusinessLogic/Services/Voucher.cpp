@@ -8,6 +8,7 @@
 #include "vantorell/BusinessLayer/BusinessLogic/FrameworkSession.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/HttpRequest.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/ParsingConstant.hpp"
+#include "vantorell/BusinessLayer/BusinessLogic/Services/MappedReplyCompletion.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/Services/CartReplyMapping.hpp"
 #include "vantorell/Platform/Text.hpp"
 #include "vantorell/Utilities/VantorellUserDefaults.hpp"
@@ -55,13 +56,8 @@ void Voucher::getAllVouchers(bool isAllVouchers, Callback<std::vector<Ref<Coupon
     request->MethodNamee = "POST";
     request->_serviceURL = session.DEVELOPER_API() + "/Voucher/GetAvailableVouchers/" + session.MERCHANT_ID();
     request->ServiceBody = voucherRequestBody(userId);
-    request->doGetSOAPResponse([successMessage = std::move(successMessage), failureMessage = std::move(failureMessage)](
-                                   bool ok, const std::optional<Json>& reply) {
-        if (!ok || !reply) return failureMessage(SERVER_ERROR);
-        auto outcome = mapVouchersReply(*reply);
-        if (const auto* failure = std::get_if<std::string>(&outcome)) return failureMessage(*failure);
-        successMessage(std::move(std::get<std::vector<Ref<CouponsBO>>>(outcome)));
-    });
+    request->doGetSOAPResponse(
+        mappedReplyCompletion(&mapVouchersReply, LoginDate::kept, std::move(successMessage), std::move(failureMessage)));
 }
 
 std::string Voucher::voucherRequestBody(const std::string& userId) {
