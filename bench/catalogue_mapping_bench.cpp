@@ -5,11 +5,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
+#include "bench/TimingReporter.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/Services/Search.hpp"
 #include "vantorell/Platform/Json.hpp"
 
@@ -62,40 +61,15 @@ void MapSearchReply(benchmark::State& state) {
 BENCHMARK(ParseSearchReply)->Name("SearchReply/1000/parse");
 BENCHMARK(MapSearchReply)->Name("SearchReply/1000/map");
 
-// Keeps the time of each run so that the ratio can be printed once both have run.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    explicit RatioReporter(OutputOptions options) : ConsoleReporter(options) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-                seconds_[run.benchmark_name()] = run.GetAdjustedCPUTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void printRatio() const {
-        const auto parse = seconds_.find("SearchReply/1000/parse");
-        const auto map = seconds_.find("SearchReply/1000/map");
-        if (parse == seconds_.end() || map == seconds_.end() || parse->second <= 0) return;
-        std::printf("Search reply of %d products, mapping / parse: %.2f (goal: at most 1.00)\n", kProducts,
-                    map->second / parse->second);
-    }
-
-private:
-    std::map<std::string, double> seconds_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter(isatty(fileno(stdout)) ? benchmark::ConsoleReporter::OO_Defaults
-                                                  : benchmark::ConsoleReporter::OO_Tabular);
+    TimingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio();
+    if (const auto ratio = reporter.ratio("SearchReply/1000/map", "SearchReply/1000/parse")) {
+        std::printf("Search reply of %d products, mapping / parse: %.2f (goal: at most 1.00)\n", kProducts, *ratio);
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -1,6 +1,7 @@
 // Signing cost: the library's own SHA-1 and HMAC-SHA1 against OpenSSL's on the same input.
 // Prints the ratio of OpenSSL's time to ours after the runs: 1.0 means as fast, above 1 faster.
 
+#include "bench/TimingReporter.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/HMAC.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/SHA1.hpp"
 
@@ -9,11 +10,9 @@
 #include <openssl/hmac.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
 
 namespace {
 
@@ -92,37 +91,12 @@ BENCHMARK(Sha1OpenSsl)->Name("SHA1/1MiB/openssl");
 BENCHMARK(HmacSha1Own)->Name("HMAC-SHA1/300B/own");
 BENCHMARK(HmacSha1OpenSsl)->Name("HMAC-SHA1/300B/openssl");
 
-// Keeps the time of each run so that the ratios can be printed once all have run.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    explicit RatioReporter(OutputOptions options) : ConsoleReporter(options) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-                seconds_[run.benchmark_name()] = run.GetAdjustedCPUTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
+void printRatio(const TimingReporter& reporter, const char* what, const std::string& prefix) {
+    // Both measure work done per second, so the faster one has the smaller time.
+    if (const auto ratio = reporter.ratio(prefix + "/openssl", prefix + "/own")) {
+        std::printf("%s, own / OpenSSL: %.2f\n", what, *ratio);
     }
-
-    void printRatios() const {
-        printRatio("SHA-1 1 MiB throughput", "SHA1/1MiB");
-        printRatio("HMAC-SHA1 300-byte signatures per second", "HMAC-SHA1/300B");
-    }
-
-private:
-    void printRatio(const char* what, const std::string& prefix) const {
-        const auto own = seconds_.find(prefix + "/own");
-        const auto openssl = seconds_.find(prefix + "/openssl");
-        if (own == seconds_.end() || openssl == seconds_.end() || own->second <= 0) {
-            return;
-        }
-        std::printf("%s, own / OpenSSL: %.2f\n", what, openssl->second / own->second);
-    }
-
-    std::map<std::string, double> seconds_;
-};
+}
 
 }  // namespace
 
@@ -130,10 +104,10 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     std::printf("SHA-1 blocks run on %s\n",
                 vantorell::SHA1::usesProcessorInstructions() ? "the processor's SHA instructions" : "portable code");
-    RatioReporter reporter(isatty(fileno(stdout)) ? benchmark::ConsoleReporter::OO_Defaults
-                                                  : benchmark::ConsoleReporter::OO_Tabular);
+    TimingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
+    printRatio(reporter, "SHA-1 1 MiB throughput", "SHA1/1MiB");
+    printRatio(reporter, "HMAC-SHA1 300-byte signatures per second", "HMAC-SHA1/300B");
     benchmark::Shutdown();
     return 0;
 }
