@@ -9,6 +9,7 @@
 // pool wakes as few as keep up with the work: a burst of posts wakes one thread; another one is
 // woken only when the oldest waiting task has waited for the help delay behind running threads;
 // a thread whose queue runs empty waits a moment for more before it sleeps.
+
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -28,9 +29,9 @@ public:
         /// How long the oldest task may wait while no thread is free to take it (those running
         /// may be stuck) before a sleeping thread is woken, or, if none sleeps, a thread is added.
         std::chrono::milliseconds starvationDelay{10};
-        /// How long a thread whose queue ran empty waits for the next task before it sleeps: the
-        /// next completion often comes within microseconds, and finding the thread still waiting
-        /// spares the poster a wake-up. Longer waits would mostly end in a second time-out.
+        /// How long a thread whose queue ran empty waits for the next task before it sleeps for
+        /// good: a task that comes meanwhile finds it without a wake-up from sleep. Kept short,
+        /// since a wait that times out costs the thread one more context switch.
         std::chrono::microseconds lingerTime{50};
         /// How long a thread beyond the base count stays without work before it leaves.
         std::chrono::milliseconds idleTimeout{5000};
