@@ -493,7 +493,7 @@ private:
         start(std::move(transfer));
     }
 
-    // A request that the network left without a reply. The host's callbacks only learn that it
+    // A request that ends without a reply to hand over. The host's callbacks only learn that it
     // failed, so the reason goes to the log, on the worker thread just before the completion:
     // a slow log sink then holds up that completion, never the transfers in flight.
     void failInTransport(std::unique_ptr<Transfer> transfer, std::string reason, long status = 0) {
