@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "testing/TestHttpServer.hpp"
 #include "vantorell/DataAccessLayer/CoreDataAccessLayer.hpp"
 #include "vantorell/Platform/Http/HttpTransport.hpp"
+#include "vantorell/Platform/Log.hpp"
 #include "vantorell/Platform/Settings.hpp"
 #include "vantorell/Platform/Store/SqliteDatabase.hpp"
 
@@ -140,6 +142,14 @@ TEST_F(ConfigIntegrationTest, StoresTheNewPropertiesBeforeReportingSuccess) {
         "LocationList":"[{\"mobile_no_length\":\"10\",\"mobile_no_start\":\"9\"},{\"mobile_no_length\":\"8\",\"mobile_no_start\":\"6\"}]",
         "order_status_list":"[{\"id\":1}]"}})"));
 
+    // At the default level a download that goes well leaves the host's log alone.
+    std::vector<std::string> logged;
+    std::mutex loggedMutex;
+    platform::Log::setSink([&](platform::LogLevel, const std::string& line) {
+        std::lock_guard lock(loggedMutex);
+        logged.push_back(line);
+    });
+
     // What the store holds at the moment the host hears of success.
     Result result;
     std::optional<std::size_t> rowsAtSuccess;
@@ -153,7 +163,9 @@ TEST_F(ConfigIntegrationTest, StoresTheNewPropertiesBeforeReportingSuccess) {
         result.failure.callback());
     ASSERT_TRUE(result.success.waitForCall());
     platform::HttpTransport::defaultTransport()->waitIdle();
+    platform::Log::setSink({});
     EXPECT_EQ(result.failure.calls(), 0);
+    EXPECT_EQ(logged, std::vector<std::string>{});
 
     ASSERT_EQ(server_.requestCount(), 1u);
     const auto sent = server_.requests().front();
