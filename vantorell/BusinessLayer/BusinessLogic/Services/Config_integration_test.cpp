@@ -149,6 +149,9 @@ TEST_F(ConfigIntegrationTest, StoresTheNewPropertiesBeforeReportingSuccess) {
         std::lock_guard lock(loggedMutex);
         logged.push_back(line);
     });
+    struct SinkBack {
+        ~SinkBack() { platform::Log::setSink({}); }
+    } sinkBack;
 
     // What the store holds at the moment the host hears of success.
     Result result;
