@@ -6,17 +6,16 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "testing/LogCapture.hpp"
 #include "testing/ServiceTestSupport.hpp"
 #include "testing/TestHttpServer.hpp"
 #include "vantorell/DataAccessLayer/CoreDataAccessLayer.hpp"
 #include "vantorell/Platform/Http/HttpTransport.hpp"
-#include "vantorell/Platform/Log.hpp"
 #include "vantorell/Platform/Settings.hpp"
 #include "vantorell/Platform/Store/SqliteDatabase.hpp"
 
@@ -143,15 +142,7 @@ TEST_F(ConfigIntegrationTest, StoresTheNewPropertiesBeforeReportingSuccess) {
         "order_status_list":"[{\"id\":1}]"}})"));
 
     // At the default level a download that goes well leaves the host's log alone.
-    std::vector<std::string> logged;
-    std::mutex loggedMutex;
-    platform::Log::setSink([&](platform::LogLevel, const std::string& line) {
-        std::lock_guard lock(loggedMutex);
-        logged.push_back(line);
-    });
-    struct SinkBack {
-        ~SinkBack() { platform::Log::setSink({}); }
-    } sinkBack;
+    testing::LogCapture logged(platform::LogLevel::Info);
 
     // What the store holds at the moment the host hears of success.
     Result result;
@@ -166,9 +157,8 @@ TEST_F(ConfigIntegrationTest, StoresTheNewPropertiesBeforeReportingSuccess) {
         result.failure.callback());
     ASSERT_TRUE(result.success.waitForCall());
     platform::HttpTransport::defaultTransport()->waitIdle();
-    platform::Log::setSink({});
     EXPECT_EQ(result.failure.calls(), 0);
-    EXPECT_EQ(logged, std::vector<std::string>{});
+    EXPECT_EQ(logged.lines(), std::vector<std::string>{});
 
     ASSERT_EQ(server_.requestCount(), 1u);
     const auto sent = server_.requests().front();
