@@ -1,6 +1,7 @@
 #include "examples/StandInMerchant.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <random>
 #include <stdexcept>
@@ -314,10 +315,25 @@ Json StandInMerchant::searchReply(const RecordedRequest& request) const {
 }
 
 Json StandInMerchant::productDetailReply(const RecordedRequest& request) const {
+    const auto id = platform::parseInteger<std::int64_t>(queryParameter(request, "productid"));
+    if (id && *id == catalogue_.bundle.id) return bundleDetailReply();
+    const auto* product = id ? catalogue_.product(static_cast<long>(*id)) : nullptr;
+    if (product == nullptr) return {{"MessageCode", "404"}, {"Message", "No such product."}};
+    Json detail = {{"StoreID", 204},
+                   {"Title", product->title},
+                   {"Sku", product->sku},
+                   {"ShortDescription", product->brand},
+                   {"WebPrice", product->price},
+                   {"MRP", product->mrp},
+                   {"ProductType", "P"},
+                   {"Inventory", product->inventory},
+                   {"H1CategoryName", product->categoryName},
+                   {"Hierarchy1CategoryID", product->categoryId}};
+    return frontApiSuccess({{"Product", detail}});
+}
+
+Json StandInMerchant::bundleDetailReply() const {
     const auto& bundle = catalogue_.bundle;
-    if (queryParameter(request, "productid") != std::to_string(bundle.id)) {
-        return {{"MessageCode", "404"}, {"Message", "No such product."}};
-    }
     Json groups = Json::array();
     for (const auto& group : bundle.groups) {
         Json items = Json::array();

@@ -54,7 +54,9 @@ private:
     Json bannersReply() const;
     Json categoryMenuReply() const;
     Json searchReply(const testing::RecordedRequest& request) const;
+    /// The detail of any product of the catalogue, the bundle's with its groups.
     Json productDetailReply(const testing::RecordedRequest& request) const;
+    Json bundleDetailReply() const;
     Json shoppingListReply() const;
     Json loginReply(const testing::RecordedRequest& request);
     Json profileReply() const;

@@ -150,6 +150,9 @@ public:
 
     /// Sets the quantity of the product's line (same parentId as the product's id, same variant)
     /// to product.cartCount, or adds a line when the cart has none (always for a product without id).
+    /// For a plain product set parentId to its productid first: the line takes the record's
+    /// parentId, and a line with an empty parentId is neither found again here nor uploaded by
+    /// Cart::addCartProductsToServer.
     void insertProductIntoCartTable(const ProductListBO& product);
     /// Adds a line for the product, even when the cart already has one.
     void insertBundleIntoCartTable(const ProductListBO& product);

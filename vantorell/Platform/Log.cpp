@@ -28,8 +28,23 @@ LogState& state() {
     return *instance;
 }
 
-void writeToStandardError(LogLevel, const std::string& line) {
-    std::string text = line;
+std::string_view levelName(LogLevel level) {
+    switch (level) {
+        case LogLevel::Debug: return "debug";
+        case LogLevel::Info: return "info";
+        case LogLevel::Warning: return "warning";
+        case LogLevel::Error: return "error";
+        case LogLevel::Off: break;
+    }
+    return "off";
+}
+
+// Each line says whose it is and how much it matters, since it lands among the host's own lines.
+void writeToStandardError(LogLevel level, const std::string& line) {
+    std::string text = "vantorell ";
+    text += levelName(level);
+    text += ": ";
+    text += line;
     text.push_back('\n');
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);

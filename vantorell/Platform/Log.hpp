@@ -17,7 +17,9 @@ class Log {
 public:
     using Sink = std::function<void(LogLevel, const std::string&)>;
 
-    /// Replaces the sink (default: standard error). An empty sink restores the default.
+    /// Replaces the sink. The default writes each line to standard error as
+    /// "vantorell <level>: <line>" with the level in lower case ("vantorell warning: ...").
+    /// An empty sink restores the default. A sink is handed the bare line.
     static void setSink(Sink sink);
     /// Lines below this level are dropped (default: Info).
     static void setLevel(LogLevel level);

@@ -39,6 +39,18 @@ TEST_F(LogTest, LevelFilterAndSink) {
     EXPECT_EQ(lines.size(), 3u);
 }
 
+TEST_F(LogTest, DefaultSinkSaysWhoseLineItIsAndItsLevel) {
+    Log::setSink(nullptr);
+    Log::setLevel(LogLevel::Debug);
+    ::testing::internal::CaptureStderr();
+    Log::debug("d");
+    Log::info("i");
+    Log::warning("no host configuration");
+    Log::error("e");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "vantorell debug: d\nvantorell info: i\nvantorell warning: no host configuration\nvantorell error: e\n");
+}
+
 TEST_F(LogTest, ThrowingOrLoggingSinkIsHarmless) {
     Log::setSink([](LogLevel, const std::string&) { throw std::runtime_error("sink down"); });
     EXPECT_NO_THROW(Log::info("x"));

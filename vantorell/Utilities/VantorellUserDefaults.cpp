@@ -122,8 +122,7 @@ std::string VantorellUserDefaults::getUserEMail() { return text(UserEmail); }
 
 std::optional<std::string> VantorellUserDefaults::getStoreId() {
     const auto storeId = settings().stringValue(StoreId);
-    platform::Log::debug("UserDefaults.standard.object(forKey: StoreId) as? String");
-    platform::Log::debug(storeId.value_or(std::string()));
+    platform::Log::debug(storeId ? "Stored store id: \"" + *storeId + "\"" : std::string("No store id stored"));
     return storeId;
 }
 

@@ -128,4 +128,10 @@ void BaseBL::failWithoutSending(Callback<std::string> failureMessage) {
     runLater([failureMessage = std::move(failureMessage)] { failureMessage(SERVER_ERROR); });
 }
 
+void BaseBL::failWithoutSending(std::string_view operation, std::string_view missing,
+                                Callback<std::string> failureMessage) {
+    platform::Log::warning(std::string(operation) + " fails without sending: " + std::string(missing));
+    failWithoutSending(std::move(failureMessage));
+}
+
 }  // namespace vantorell

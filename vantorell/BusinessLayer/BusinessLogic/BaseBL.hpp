@@ -102,6 +102,13 @@ public:
     /// operation that fails before anything is sent (a missing user id, an entry point that
     /// another part of the library has not filled yet).
     static void failWithoutSending(Callback<std::string> failureMessage);
+    /// The same for an operation that lacks a stored value the host can supply (a user id, a
+    /// profile, a mobile number): also logs a Warning naming the operation and what is missing,
+    /// "<operation> fails without sending: <missing>", since the host hears only SERVER_ERROR.
+    static void failWithoutSending(std::string_view operation, std::string_view missing,
+                                   Callback<std::string> failureMessage);
+    /// What the operations that act for the stored user lack before login.
+    static constexpr std::string_view kNoUserId = "no usable user id is stored (log in first)";
     /// Runs the task on a library thread, never on the caller's.
     static void runLater(std::function<void()> task);
 };

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/LogCapture.hpp"
 #include "testing/ServiceTestSupport.hpp"
 #include "vantorell/BusinessLayer/BusinessObjects/CartItemBO.hpp"
 #include "vantorell/BusinessLayer/BusinessObjects/CategoryBO.hpp"
@@ -222,12 +223,22 @@ TEST(BaseBLServiceHelpersTest, MessageOrServerError) {
 }
 
 TEST(BaseBLServiceHelpersTest, FailureBeforeSendingIsReportedOnceOnAnotherThread) {
+    testing::LogCapture log;
     testing::CallbackProbe<std::string> failure;
     BaseBL::failWithoutSending(failure.callback());
     ASSERT_TRUE(failure.waitForCall());
     EXPECT_EQ(failure.last(), BaseBL::SERVER_ERROR);
     EXPECT_NE(failure.thread(), std::this_thread::get_id());
     EXPECT_EQ(failure.calls(), 1);
+    EXPECT_TRUE(log.lines().empty());
+
+    // A stored value that the host can supply is named in the log, with the operation.
+    testing::CallbackProbe<std::string> named;
+    BaseBL::failWithoutSending("getOrderHistoryWithStatus", BaseBL::kNoUserId, named.callback());
+    ASSERT_TRUE(named.waitForCall());
+    EXPECT_EQ(named.last(), BaseBL::SERVER_ERROR);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"getOrderHistoryWithStatus fails without sending: "
+                                                    "no usable user id is stored (log in first)"});
 }
 
 }  // namespace

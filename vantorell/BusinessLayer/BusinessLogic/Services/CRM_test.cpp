@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/LogCapture.hpp"
 #include "testing/RecordingTransport.hpp"
 #include "testing/ServiceOutcome.hpp"
 #include "testing/ServiceTestSupport.hpp"
@@ -267,13 +268,20 @@ TEST_F(CRMRequestTest, WithoutAStoredMobileNumberNoPointsAreAskedFor) {
         profile.MobileNo = "--";
         VantorellUserDefaults::setUserProfile(profile);
     };
-    for (const auto& store : {std::function<void()>(withoutProfile), std::function<void()>(withoutMobile),
-                              std::function<void()>(onlyDashes)}) {
+    const std::vector<std::pair<std::function<void()>, std::string>> cases = {
+        {withoutProfile, "no user profile is stored"},
+        {withoutMobile, "the stored profile has no mobile number"},
+        {onlyDashes, "the stored profile has no mobile number"},
+    };
+    testing::LogCapture log;
+    for (const auto& [store, missing] : cases) {
         store();
+        log.clear();
         testing::ServiceOutcome<Ref<VeltoSecureBO>> outcome;
         CRM().getSecurePoints(outcome.success.callback(), outcome.failure.callback());
         await(outcome);
         EXPECT_EQ(outcome.failure.last(), BaseBL::SERVER_ERROR);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"getSecurePoints fails without sending: " + missing});
     }
     EXPECT_TRUE(transport_->requests().empty());
 }

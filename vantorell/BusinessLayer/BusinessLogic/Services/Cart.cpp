@@ -14,6 +14,7 @@
 #include "vantorell/BusinessLayer/BusinessLogic/Services/MappedReplyCompletion.hpp"
 #include "vantorell/DataAccessLayer/CoreDataAccessLayer.hpp"
 #include "vantorell/Platform/Clock.hpp"
+#include "vantorell/Platform/Log.hpp"
 #include "vantorell/Platform/Text.hpp"
 #include "vantorell/Utilities/VantorellUserDefaults.hpp"
 
@@ -93,6 +94,19 @@ void appendPickup(DocumentText& document, const Cart::PickupContact& pickup) {
     }
 }
 
+/// The upload takes plain lines (a plain line's parentId is its productid) and bundles; a line
+/// whose parentId is empty is neither, so it stays on the device unsent. The host only learns
+/// of it here, as the server's cart then lacks the product.
+void warnOfLinesLeftOut(CoreDataAccessLayer& store) {
+    const auto lines = store.getAllCartItems();
+    const auto leftOut = std::count_if(lines.begin(), lines.end(), [](const Ref<CartItemBO>& line) {
+        return line->parentId.empty() && !line->ProductId.empty() && line->productType != "B";
+    });
+    if (leftOut == 0) return;
+    platform::Log::warning("addCartProductsToServer leaves out " + std::to_string(leftOut) +
+                           " device-cart line(s) with an empty parentId (a plain line's parentId is its productid)");
+}
+
 Cart::CartUpload readCartUpload(CoreDataAccessLayer& store, bool isIndiaServer, bool isPickUp,
                                 const std::string& currencyCode, const std::string& stateName) {
     Cart::CartUpload upload;
@@ -108,6 +122,7 @@ Cart::CartUpload readCartUpload(CoreDataAccessLayer& store, bool isIndiaServer, 
     }
     if (!isIndiaServer) upload.currencyCode = currencyCode;
     upload.productLines = store.getAllProductCartItems();
+    warnOfLinesLeftOut(store);
     for (auto& bundle : store.getAllBundleItems()) {
         auto items = store.getAllBundleCartItemsWithLocalRefKey(bundle->localCartReferenceKey);
         upload.bundleLines.push_back({std::move(bundle), std::move(items)});

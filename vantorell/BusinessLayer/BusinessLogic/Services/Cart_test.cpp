@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/LogCapture.hpp"
 #include "testing/DeviceCartRows.hpp"
 #include "testing/FormFields.hpp"
 #include "testing/RecordingTransport.hpp"
@@ -508,6 +509,22 @@ TEST_F(CartRequestTest, UploadPostsTheDeviceCartWithThePickupContact) {
                   R"(,"ChildItem":[{"ProductID":"105","VariantProductID":"105","Quantity":"2","Portion":"W","GroupID":"0"},)"
                   R"({"ProductID":"77","VariantProductID":"77","Quantity":"2","Portion":"W","GroupID":"0"}]}],)"
                   R"("CurrencyCode":"SGD"}})");
+}
+
+TEST_F(CartRequestTest, UploadWarnsOfTheLinesWithoutParentThatItLeavesOut) {
+    fillDeviceCart();
+    testing::LogCapture log;
+    Probes<Ref<CartBO>> whole;
+    upload(whole);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{});
+
+    testing::insertRows(store_, {cartRow("31", "", "0", "P", "", nilGuid, 1), cartRow("32", "", "0", "P", "", nilGuid, 2)});
+    Probes<Ref<CartBO>> withoutParents;
+    upload(withoutParents);
+    const auto data = formFields(transport_->lastRequest().value().body.value_or("")).at("InputData");
+    EXPECT_EQ(data.find(R"("ProductID":"31")"), std::string::npos);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"addCartProductsToServer leaves out 2 device-cart line(s) with an "
+                                                    "empty parentId (a plain line's parentId is its productid)"});
 }
 
 TEST_F(CartRequestTest, UploadReplyReconcilesTheDeviceCartBeforeSuccess) {

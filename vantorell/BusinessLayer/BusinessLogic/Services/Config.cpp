@@ -81,7 +81,7 @@ bool keepDownload(const Config::Download& download, CoreDataAccessLayer& store) 
     // records of the store's own, so that nothing the host does with its list reaches the rows.
     if (!store.insertAllConfigurationsWithArray(rowCopies(download.records))) return false;
     for (const auto& [name, value] : download.settings) VantorellUserDefaults::setConfigValue(value, name);
-    for (const auto& rule : download.mobileNumberRules) platform::Log::info(std::to_string(rule.length));
+    for (const auto& rule : download.mobileNumberRules) platform::Log::debug("Mobile number length: " + std::to_string(rule.length));
     // Each location's rules would replace the one before: only the last one is kept, so it is
     // the only one written.
     if (!download.mobileNumberRules.empty()) {

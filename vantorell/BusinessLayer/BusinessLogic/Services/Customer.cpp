@@ -147,7 +147,9 @@ void Customer::loginWithEmailId(const std::string& username, const std::string& 
 void Customer::validateToken(Callback<std::string> successMessage, Callback<std::string> failureMessage) {
     const auto token = VantorellUserDefaults::getAccessToken();
     const auto tokenSegment = token.empty() ? std::nullopt : pathSegmentOf(token);
-    if (!tokenSegment) return failWithoutSending(std::move(failureMessage));
+    if (!tokenSegment) {
+        return failWithoutSending("validateToken", "no usable access token is stored", std::move(failureMessage));
+    }
     auto request = makeRequest(ParsingConstant::validateToken, "GET",
                                developerApi() + "/Customer/" + merchantId() + "/" + *tokenSegment);
     request->serviceName = "ValidateToken";
@@ -221,7 +223,7 @@ void Customer::searchCustomer(const std::string& username, Callback<std::string>
 void Customer::changePassword(const std::string& /*username*/, const std::string& password,
                               Callback<MessageOrReply> successMessage, Callback<std::string> failureMessage) {
     const auto userSegment = storedUserSegment();
-    if (!userSegment) return failWithoutSending(std::move(failureMessage));
+    if (!userSegment) return failWithoutSending("changePassword", kNoUserId, std::move(failureMessage));
     auto request = makeRequest(ParsingConstant::changePassword, "POST",
                                developerApi() + "/Customer/" + merchantId() + "/" + *userSegment);
     request->serviceName = "ChangePassword";
@@ -252,7 +254,7 @@ void Customer::forgotPasswordWithEmail(const std::string& email, Callback<std::s
 
 void Customer::resetPasswordService(Callback<std::string> successMessage, Callback<std::string> failureMessage) {
     const auto userSegment = storedUserSegment();
-    if (!userSegment) return failWithoutSending(std::move(failureMessage));
+    if (!userSegment) return failWithoutSending("resetPasswordService", kNoUserId, std::move(failureMessage));
     auto request = makeRequest(ParsingConstant::resetPassword, "GET",
                                developerApi() + "/Customer/ResetPassword/" + merchantId() + "/" + *userSegment);
     request->api_version = "4";
@@ -263,7 +265,7 @@ void Customer::resetPasswordService(Callback<std::string> successMessage, Callba
 
 void Customer::getUserProfile(Callback<Ref<UserProfileBO>> successMessage, Callback<std::string> failureMessage) {
     const auto userSegment = storedUserSegment();
-    if (!userSegment) return failWithoutSending(std::move(failureMessage));
+    if (!userSegment) return failWithoutSending("getUserProfile", kNoUserId, std::move(failureMessage));
     auto request = makeRequest(ParsingConstant::getProfileInfo, "GET",
                                developerApi() + "/Customer/" + merchantId() + "/" + *userSegment);
 
@@ -294,7 +296,7 @@ void Customer::editUserProfileWithObject(const UserProfileBO& profile, Callback<
 void Customer::getAllShippingAddress(Callback<std::vector<Ref<ShipingAddressBO>>> successMessage,
                                      Callback<std::string> failureMessage) {
     const auto userSegment = storedUserSegment();
-    if (!userSegment) return failWithoutSending(std::move(failureMessage));
+    if (!userSegment) return failWithoutSending("getAllShippingAddress", kNoUserId, std::move(failureMessage));
     auto request = makeRequest(ParsingConstant::GetAllAddress, "GET",
                                developerApi() + "/Customer/GetShippingAddress/" + merchantId() + "/" + *userSegment);
 
@@ -305,7 +307,8 @@ void Customer::deleteAddressWithAddressId(const std::string& AddressId, Callback
                                           Callback<std::string> failureMessage) {
     const auto userSegment = storedUserSegment();
     const auto addressSegment = pathSegmentOf(AddressId);
-    if (!userSegment || !addressSegment) return failWithoutSending(std::move(failureMessage));
+    if (!userSegment) return failWithoutSending("deleteAddressWithAddressId", kNoUserId, std::move(failureMessage));
+    if (!addressSegment) return failWithoutSending(std::move(failureMessage));
     auto request = makeRequest(ParsingConstant::deleteAddress, "GET",
                                developerApi() + "/Customer/DeleteShippingAddress/" + merchantId() + "/" + *userSegment +
                                    "/" + *addressSegment);
@@ -350,7 +353,8 @@ void Customer::submitReviewWithComment(const std::string& email, std::int64_t ra
     lead["Comment"] = escaped(strComment);
     lead["CallforActionId"] = strCallActionID;
     const auto document = compactJson(Json{{"LeadInfo", std::move(lead)}});
-    if (!userSegment || !document) return failWithoutSending(std::move(failureMessage));
+    if (!userSegment) return failWithoutSending("submitReviewWithComment", kNoUserId, std::move(failureMessage));
+    if (!document) return failWithoutSending(std::move(failureMessage));
     auto request = makeRequest(ParsingConstant::submitReview, "POST",
                                developerApi() + "/Customer/GenerateLead/" + merchantId() + "/" + *userSegment);
     request->params = inputForm("application/xml", formValue(*document));
@@ -368,7 +372,8 @@ void Customer::callPrescriptionCreateLead(const std::string& Url, const ShipingA
         row && row->propertyValue && !row->propertyValue->empty() ? *row->propertyValue : prescrption_uploadId;
     const auto document =
         prescriptionDocument(actionId, Url, selectedAddr, strStateName, VantorellUserDefaults::getCountryCode());
-    if (!userSegment || !document) return failWithoutSending(std::move(failureMessage));
+    if (!userSegment) return failWithoutSending("callPrescriptionCreateLead", kNoUserId, std::move(failureMessage));
+    if (!document) return failWithoutSending(std::move(failureMessage));
     auto request = makeRequest(ParsingConstant::PrescriptionCreateLead, "POST",
                                developerApi() + "/Customer/GenerateLead/" + merchantId() + "/" + *userSegment);
     request->params = inputForm("application/xml", formValue(*document));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/LogCapture.hpp"
 #include "testing/RecordingTransport.hpp"
 #include "testing/ServiceTestSupport.hpp"
 #include "vantorell/BusinessLayer/BusinessObjects/ConfigureBO.hpp"
@@ -605,42 +606,42 @@ TEST_F(CustomerTest, ValidateTokenSendsTheTokenAsOnePathSegmentAndKeepsItOutOfTh
 
 TEST_F(CustomerTest, OperationsOnTheStoredUserFailWithoutSendingWhenItIsMissing) {
     const std::vector<std::pair<std::string, std::function<std::string(Customer&)>>> operations = {
-        {"validate token", [](Customer& c) {
+        {"validateToken", [](Customer& c) {
              Probes<std::string> probes;
              c.validateToken(probes.success.callback(), probes.failure.callback());
              return probes.outcome();
          }},
-        {"change password", [](Customer& c) {
+        {"changePassword", [](Customer& c) {
              Probes<MessageOrReply> probes;
              c.changePassword("u", "p", probes.success.callback(), probes.failure.callback());
              return probes.outcome();
          }},
-        {"reset password", [](Customer& c) {
+        {"resetPasswordService", [](Customer& c) {
              Probes<std::string> probes;
              c.resetPasswordService(probes.success.callback(), probes.failure.callback());
              return probes.outcome();
          }},
-        {"read profile", [](Customer& c) {
+        {"getUserProfile", [](Customer& c) {
              Probes<Ref<UserProfileBO>> probes;
              c.getUserProfile(probes.success.callback(), probes.failure.callback());
              return probes.outcome();
          }},
-        {"address list", [](Customer& c) {
+        {"getAllShippingAddress", [](Customer& c) {
              Probes<std::vector<Ref<ShipingAddressBO>>> probes;
              c.getAllShippingAddress(probes.success.callback(), probes.failure.callback());
              return probes.outcome();
          }},
-        {"address deletion", [](Customer& c) {
+        {"deleteAddressWithAddressId", [](Customer& c) {
              Probes<std::string> probes;
              c.deleteAddressWithAddressId("12", probes.success.callback(), probes.failure.callback());
              return probes.outcome();
          }},
-        {"review", [](Customer& c) {
+        {"submitReviewWithComment", [](Customer& c) {
              Probes<std::string> probes;
              c.submitReviewWithComment("e", 5, "c", "1", probes.success.callback(), probes.failure.callback());
              return probes.outcome();
          }},
-        {"prescription lead", [](Customer& c) {
+        {"callPrescriptionCreateLead", [](Customer& c) {
              Probes<std::string> probes;
              c.callPrescriptionCreateLead("u", ShipingAddressBO(), "", "1", probes.success.callback(),
                                           probes.failure.callback());
@@ -648,17 +649,26 @@ TEST_F(CustomerTest, OperationsOnTheStoredUserFailWithoutSendingWhenItIsMissing)
          }},
     };
     // ".." would address the parent resource, whatever its encoding.
+    testing::LogCapture log;
     for (const std::string stored : {"", ".", ".."}) {
         VantorellUserDefaults::setAccessToken(stored);
         VantorellUserDefaults::setUserId(stored);
         for (const auto& [name, operation] : operations) {
+            log.clear();
             EXPECT_EQ(operation(customer_), "fail:" + kServerError) << name << " with '" << stored << "'";
+            // The host hears only the server error: the log says which operation lacked what.
+            const std::string missing = name == "validateToken" ? "no usable access token is stored" : "user id";
+            ASSERT_EQ(log.lines().size(), 1u) << name;
+            EXPECT_EQ(log.lines()[0].rfind(name + " fails without sending: ", 0), 0u) << log.lines()[0];
+            EXPECT_NE(log.lines()[0].find(missing), std::string::npos) << log.lines()[0];
         }
     }
+    log.clear();
     VantorellUserDefaults::setUserId("U1");
     Probes<std::string> parent;
     customer_.deleteAddressWithAddressId("..", parent.success.callback(), parent.failure.callback());
     EXPECT_EQ(parent.outcome(), "fail:" + kServerError);
+    EXPECT_TRUE(log.lines().empty());  // the user id is there: nothing for the host to supply
     EXPECT_TRUE(transport_->requests().empty());
 }
 

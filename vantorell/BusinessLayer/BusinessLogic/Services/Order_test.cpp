@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "testing/LogCapture.hpp"
 #include "testing/RecordingTransport.hpp"
 #include "testing/ServiceOutcome.hpp"
 #include "testing/ServiceTestSupport.hpp"
@@ -707,10 +708,12 @@ TEST_F(OrderRequestTest, LastOrderDateIsTheLocalDateTwentyFourHoursLater) {
 
 TEST_F(OrderRequestTest, LastOrderWithoutAStoredUserSendsNothing) {
     VantorellUserDefaults::setUserId("");
+    testing::LogCapture log;
     Replies<Ref<OrderBO>> replies;
     Order().lastOrderInfo(replies.success.callback(), replies.failure.callback());
     EXPECT_EQ(replies.callsOnceSettled(), 1);
     EXPECT_EQ(replies.failure.last(), serverError);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"lastOrderInfo fails without sending: " + std::string(BaseBL::kNoUserId)});
     EXPECT_NE(replies.failure.thread(), std::this_thread::get_id());
     EXPECT_THAT(transport_->requests(), IsEmpty());
 }
@@ -878,6 +881,7 @@ TEST_F(OrderRequestTest, FeedbackRequestsCarryTheStoredUserInTheirForms) {
 
 TEST_F(OrderRequestTest, OperationsForTheStoredUserSendNothingWithoutOne) {
     VantorellUserDefaults::setUserId("");
+    testing::LogCapture log;
     Replies<std::vector<Ref<OrderBO>>> history;
     Replies<std::string> saved;
     Replies<std::string> pending;
@@ -892,6 +896,9 @@ TEST_F(OrderRequestTest, OperationsForTheStoredUserSendNothingWithoutOne) {
     EXPECT_EQ(saved.failure.last(), serverError);
     EXPECT_EQ(pending.failure.last(), serverError);
     EXPECT_THAT(transport_->requests(), IsEmpty());
+    const std::string missing = " fails without sending: " + std::string(BaseBL::kNoUserId);
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"getOrderHistoryWithStatus" + missing, "saveOrderFeedBack" + missing,
+                                                     "getOrdersForFeedBack" + missing}));
 }
 
 TEST_F(OrderRequestTest, OrderActionsRefreshTheLoginDateOnEveryUsableReplyOnly) {

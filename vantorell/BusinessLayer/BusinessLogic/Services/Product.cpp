@@ -235,7 +235,8 @@ void Product::submitReviewWithProductid(const std::string& productId, std::int64
     const auto row = data_layer->getConfigurationWithName(kGoLiveProperty);
     const auto goLive = row && row->propertyValue ? *row->propertyValue : std::string("False");
     auto inputData = reviewInputData(rating, strTitle, strMessage, goLive);
-    if (userId.empty() || !inputData) return failWithoutSending(std::move(failureMessage));
+    if (userId.empty()) return failWithoutSending("submitReviewWithProductid", kNoUserId, std::move(failureMessage));
+    if (!inputData) return failWithoutSending(std::move(failureMessage));
 
     const auto& session = FrameworkSession::sharedQZSession();
     auto request = std::make_shared<HttpRequest>();

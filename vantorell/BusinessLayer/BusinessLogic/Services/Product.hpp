@@ -28,7 +28,9 @@ public:
     void getProductReview(const std::string& ProductId, Callback<std::vector<Ref<ReviewBO>>> successMessage,
                           Callback<std::string> failureMessage);
 
-    /// The full record of one product in the stored store, with its bundle groups.
+    /// The full record of one product in the stored store (the store id of
+    /// VantorellUserDefaults::getStoreId(), sent empty when none is stored), with its bundle
+    /// groups.
     /// successMessage receives the record (at its defaults when the reply has no "Product");
     /// failureMessage receives the server's "Message" or SERVER_ERROR.
     void getProductDetail(const std::string& productid, Callback<Ref<ProductDetailBO>> successMessage,

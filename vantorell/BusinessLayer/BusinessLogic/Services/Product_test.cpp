@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "testing/LogCapture.hpp"
 #include "testing/RecordingTransport.hpp"
 #include "testing/ServiceTestSupport.hpp"
 #include "vantorell/BusinessLayer/BusinessObjects/BundleGroupBO.hpp"
@@ -510,6 +511,7 @@ TEST_F(ProductRequestTest, ReviewSubmissionPostsTheFormToTheCustomersPath) {
 
 TEST_F(ProductRequestTest, ReviewSubmissionWithoutACustomerOrWithTextThatIsNotUtf8SendsNothing) {
     platform::Settings::shared().removeObject("UserId");
+    testing::LogCapture log;
     testing::CallbackProbe<std::string> noUser;
     product_.submitReviewWithProductid("9001", 4, "T", "M", [](std::string) { ADD_FAILURE(); }, noUser.callback());
     platform::Settings::shared().setObject("UserId", "501");
@@ -522,6 +524,9 @@ TEST_F(ProductRequestTest, ReviewSubmissionWithoutACustomerOrWithTextThatIsNotUt
     }
     transport_->waitIdle();
     EXPECT_TRUE(transport_->requests().empty());
+    // Only the missing customer is named: the text is the host's own to check.
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"submitReviewWithProductid fails without sending: " +
+                                                    std::string(BaseBL::kNoUserId)});
 }
 
 TEST_F(ProductRequestTest, EachOperationReportsAnUnusableReplyOnceAsServerError) {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/LogCapture.hpp"
 #include "testing/FormFields.hpp"
 #include "testing/RecordingTransport.hpp"
 #include "testing/ServiceOutcome.hpp"
@@ -128,9 +129,11 @@ TEST_F(VoucherRequestTest, NamesTheUserInTheBodyAndSendsNoToken) {
 
 TEST_F(VoucherRequestTest, AUsersVouchersWithoutAUserSendNothing) {
     VantorellUserDefaults::setUserId("");
+    testing::LogCapture log;
     Result result;
     list(false, result);
     EXPECT_EQ(result.failure.last(), serverError);
+    EXPECT_EQ(log.linesWith("getAllVouchers fails without sending: no usable user id").size(), 1u);
     EXPECT_NE(result.failure.thread(), std::this_thread::get_id());
     EXPECT_TRUE(transport_->requests().empty());
 }
