@@ -469,10 +469,6 @@ void Cart::removeSelectedCartItems(const std::vector<Ref<CartItemBO>>& arrProduc
     if (std::find(arrProduct.begin(), arrProduct.end(), nullptr) != arrProduct.end()) {
         return failWithoutSending(std::move(failureMessage));
     }
-    // The caller's lines learn that the server knows them by the nil GUID until it keys them.
-    for (const auto& line : arrProduct) {
-        if (line->CartReferenceKey.empty()) line->CartReferenceKey = nilCartReferenceKey;
-    }
     const auto document = removeSelectedDocument(arrProduct, VantorellUserDefaults::getStoreId().value_or(""),
                                                  isIndiaServer ? std::nullopt : std::optional<std::string>(currencyCode));
     if (!document) return failWithoutSending(std::move(failureMessage));
@@ -484,6 +480,12 @@ void Cart::removeSelectedCartItems(const std::vector<Ref<CartItemBO>>& arrProduc
         {"MerchantId", merchantId},
         {"InputData", formValue(*document)},
     };
+    // The caller's lines learn that the server knows them by the nil GUID until it keys them, and
+    // only from a request that goes out. Written before the hand-over, which always sends, so that
+    // the write is done before any reply handler can run.
+    for (const auto& line : arrProduct) {
+        if (line->CartReferenceKey.empty()) line->CartReferenceKey = nilCartReferenceKey;
+    }
     request->doGetSOAPResponse(cartReplyCompletion(CartReplyMapping::sharedCart, dropRefusedLines(data_layer),
                                                    std::move(successMessage), std::move(failureMessage)));
 }
@@ -505,7 +507,7 @@ std::optional<std::string> Cart::removeSelectedDocument(const std::vector<Ref<Ca
             .piece(",\"LocationCode\":")
             .value(storeId)
             .piece(",\"Status\":\"D\",\"CartReferenceKey\":")
-            .value(line.CartReferenceKey)
+            .value(line.CartReferenceKey.empty() ? nilCartReferenceKey : line.CartReferenceKey)
             .piece("}");
     }
     document.piece("]");

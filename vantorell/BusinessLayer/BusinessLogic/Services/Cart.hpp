@@ -109,7 +109,8 @@ public:
     void getCartItems(Callback<Ref<CartBO>> successMessage, Callback<std::string> failureMessage);
 
     /// Removes the given lines from the server cart; successMessage receives the server's cart,
-    /// each line's "description" in `descriptionn`.
+    /// each line's "description" in `descriptionn`. A line without a server key is given the nil
+    /// key once the request goes out.
     void removeSelectedCartItems(const std::vector<Ref<CartItemBO>>& arrProduct, const std::string& currencyCode,
                                  bool isIndiaServer, Callback<Ref<CartBO>> successMessage,
                                  Callback<std::string> failureMessage);
@@ -167,7 +168,8 @@ public:
     static DaySlotsOutcome mapDeliverySlotsReply(const Json& reply);
 
     /// The removal of selected lines: one line of status "D" per given line, each with the store
-    /// id; nullopt when a value is not UTF-8.
+    /// id and its server key (the nil key for a line without one); nullopt when a value is not
+    /// UTF-8.
     static std::optional<std::string> removeSelectedDocument(const std::vector<Ref<CartItemBO>>& lines,
                                                              const std::string& storeId,
                                                              const std::optional<std::string>& currencyCode);

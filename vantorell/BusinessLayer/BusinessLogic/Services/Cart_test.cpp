@@ -256,8 +256,12 @@ TEST(CartVoucherTest, TotalsAreTheNumbersOfTheCartInTheirOrder) {
 
 TEST(CartLineDocumentTest, SelectedLinesAreSentForDeletion) {
     EXPECT_EQ(Cart::removeSelectedDocument({}, "S1", std::nullopt), R"({"cart":{"Item":[]}})");
-    EXPECT_EQ(Cart::removeSelectedDocument({line("11", "0", 1, nilGuid)}, "S1", std::nullopt),
-              R"({"cart":{"Item":[{"ProductID":"11","VariantProductID":"0","Quantity":"1","LocationCode":"S1","Status":"D","CartReferenceKey":"00000000-0000-0000-0000-000000000000"}]}})");
+    // A line the server has not keyed goes by the nil key, whether or not it carries it yet.
+    for (const std::string& key : {nilGuid, std::string()}) {
+        EXPECT_EQ(Cart::removeSelectedDocument({line("11", "0", 1, key)}, "S1", std::nullopt),
+                  R"({"cart":{"Item":[{"ProductID":"11","VariantProductID":"0","Quantity":"1","LocationCode":"S1","Status":"D","CartReferenceKey":"00000000-0000-0000-0000-000000000000"}]}})")
+            << key;
+    }
     EXPECT_EQ(Cart::removeSelectedDocument({line("11", "0", 0, "K1"), line("12", "5", -2, "K\"2"), line("13", "0", 3, "K3")},
                                            "", std::string("")),
               R"({"cart":{"Item":[)"
@@ -762,11 +766,13 @@ TEST_F(CartRequestTest, LineRemovalTakesTheLinesRowsOutAndAnswersWithTheDeviceCa
         SCOPED_TRACE(c.name);
         store_.deleteAllCartItems();
         fillDeviceCart();
+        VantorellUserDefaults::setLoginDate(VantorellUserDefaults::Date{});
         respond(c.reply);
         Probes<Ref<CartBO>> probes;
         Cart().removeItemFromCartWith(line("1234", "0", 2, "KB", "1234_105_77"), probes.success.callback(),
                                       probes.failure.callback());
         settle(probes);
+        EXPECT_EQ(VantorellUserDefaults::getLoginDate(), replyTime);  // every reply, the refusal too
         std::vector<std::string> left;
         for (const auto& row : testing::allRows(store_)) left.push_back(row.productId.value_or(""));
         EXPECT_EQ(left, c.productsLeft);
@@ -910,7 +916,7 @@ TEST_F(CartRequestTest, ShippingModeVoucherAndServerClearTouchNoDeviceCart) {
     EXPECT_EQ(testing::allRows(store_), before);
 }
 
-TEST_F(CartRequestTest, MissingRecordsFailOnceWithoutSending) {
+TEST_F(CartRequestTest, MissingRecordsOrUnwritableDocumentsFailOnceWithoutSending) {
     std::vector<std::unique_ptr<Probes<Ref<CartBO>>>> calls;
     const auto probes = [&]() -> Probes<Ref<CartBO>>& {
         calls.push_back(std::make_unique<Probes<Ref<CartBO>>>());
@@ -925,11 +931,17 @@ TEST_F(CartRequestTest, MissingRecordsFailOnceWithoutSending) {
                                    selected.failure.callback());
     auto& address = probes();
     Cart().updateCartAddressWithObject(nullptr, address.success.callback(), address.failure.callback());
+    // A document that cannot be written leaves the caller's lines as they were.
+    const auto unkeyed = line("1", "0", 1, "");
+    auto& unwritable = probes();
+    Cart().removeSelectedCartItems({unkeyed, line("2\xFF", "0", 1, "")}, "", true, unwritable.success.callback(),
+                                   unwritable.failure.callback());
     for (auto& call : calls) {
         settle(*call);
         EXPECT_EQ(call->failure.last(), serverError);
     }
     EXPECT_TRUE(transport_->requests().empty());
+    EXPECT_EQ(unkeyed->CartReferenceKey, "");
 }
 
 TEST_F(CartRequestTest, ShippingModeIsReadWithTheAccessToken) {

@@ -766,6 +766,7 @@ TEST_F(CustomerTest, OnlyTheAccountChangingRepliesStampTheLoginDate) {
         {"search", [&](Customer& c) { c.searchCustomer("9", ignore, ignore); }},
         {"forgot password", [&](Customer& c) { c.forgotPasswordWithEmail("e", ignore, ignore); }},
         {"reset password", [&](Customer& c) { c.resetPasswordService(ignore, ignore); }},
+        {"profile edit", [&](Customer& c) { c.editUserProfileWithObject(UserProfileBO(), ignore, ignore); }},
     };
     reply(R"({"messageCode":"1005","Message":"No"})");
     for (const auto& [name, call] : stamping) {

@@ -403,6 +403,8 @@ TEST(OrderMappingTest, TheThreeOrderReadersKeepTheirOwnKinds) {
         {R"("AmountPayable":"7")", &OrderBO::AmountPayable, "7.00", ""},
         {R"("AmountPayable":99.995)", &OrderBO::AmountPayable, "", "100.00"},
         {R"("PromotionDiscount":"2.5")", &OrderBO::PromotionDiscount, "2.50", ""},
+        {R"("ShippingDiscount":"0.5")", &OrderBO::ShippingDiscount, "0.50", ""},
+        {R"("ShippingDiscount":0.5)", &OrderBO::ShippingDiscount, "", "0.50"},
         {R"("ShippingDiscount":"nan")", &OrderBO::ShippingDiscount, "", ""},
         {R"("TAXTotal":"1e2")", &OrderBO::TAXTotal, "100.00", ""},
         {R"("VoucherDiscount":"3")", &OrderBO::VoucherDiscount, "3.00", "0.00"},

@@ -69,6 +69,8 @@ TEST(ProductMappingTest, ProductDetailReadsEachFieldOnlyFromItsOwnKind) {
     EXPECT_EQ(detail->h2catname, "h2");
     EXPECT_EQ(detail->h3catname, "h3");
     EXPECT_EQ(detail->hierarchy1categoryID, "1");
+    EXPECT_EQ(detail->hierarchy2categoryID, "2");
+    EXPECT_EQ(detail->hierarchy3categoryID, "3");
     EXPECT_EQ(detail->hierarchy4categoryID, "4");
     EXPECT_EQ(detail->largeimage, "l");
     EXPECT_EQ(detail->longdescription, "long");

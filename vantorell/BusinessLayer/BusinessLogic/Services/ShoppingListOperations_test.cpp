@@ -259,6 +259,16 @@ TEST_F(ShoppingListOperationsTest, EachOperationSendsItsRequest) {
          "http://127.0.0.1:8080/front/ShoppingList/M1?storeid=S1&defaultShoppingList=false&shoppinglistId=5"
          "&uri=a%26b%3Dc&userId=U1",
          std::nullopt, std::nullopt},
+        {"lists of a user whose id holds separators",
+         [&] {
+             VantorellUserDefaults::setUserId("U&1=2 /x");
+             Operations::getGlobalShoppingList("5", false, "", ignore, ignore);
+             VantorellUserDefaults::setUserId("U1");
+         },
+         "GET",
+         "http://127.0.0.1:8080/front/ShoppingList/M1?storeid=S1&defaultShoppingList=false&shoppinglistId=5"
+         "&uri=&userId=U%261%3D2%20/x",
+         std::nullopt, std::nullopt},
         {"creation", [&] { Operations::setShoppingList(nullptr, "Tom & Jerry's", "A&B", ignore, ignore); }, "POST",
          "http://127.0.0.1:8080/DeveloperAPI/Shoppinglist/Add/M1",
          form + R"({"ShoppingList":{"UserId":"U1","ShoppingListName":"Tom %26amp; Jerry%26apos;s","RefCode":"A%26B"}})",

@@ -124,6 +124,7 @@ TEST_F(VoucherRequestTest, NamesTheUserInTheBodyAndSendsNoToken) {
                       {"LocationID", ""},
                       {"ValidFrom", ""},
                       {"ValidTo", ""}}));
+        EXPECT_EQ(VantorellUserDefaults::getLoginDate(), VantorellUserDefaults::Date{});  // a voucher reply keeps it
     }
 }
 
