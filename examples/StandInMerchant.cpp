@@ -5,6 +5,7 @@
 #include <map>
 #include <random>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include "vantorell/BusinessLayer/BusinessLogic/FrameworkSession.hpp"
@@ -126,6 +127,25 @@ void StandInMerchant::writeHostConfiguration(const std::filesystem::path& direct
 int StandInMerchant::refusedRequests() const {
     std::lock_guard lock(mutex_);
     return refused_;
+}
+
+std::vector<std::string> StandInMerchant::secretsInUse() const {
+    std::vector<std::string> secrets = {consumerSecret_, crmPassword_, blobSignature_, catalogue_.customer.password,
+                                        platform::base64Encode(crmUser_ + ":" + crmPassword_)};
+    const auto add = [&secrets](const std::string& secret) {
+        if (!secret.empty()) secrets.push_back(secret);
+    };
+    for (const auto& request : merchant_.requests()) {
+        for (const auto& pair : platform::split(request.query(), "&")) {
+            if (!pair.starts_with("oauth_signature=")) continue;
+            const auto sent = pair.substr(std::string_view("oauth_signature=").size());
+            add(sent);
+            add(platform::percentDecode(sent).value_or(""));
+        }
+        add(request.header("AccessToken").value_or(""));
+        add(request.header("OTPToken").value_or(""));
+    }
+    return secrets;
 }
 
 void StandInMerchant::route(const std::string& path, Handler handler) {

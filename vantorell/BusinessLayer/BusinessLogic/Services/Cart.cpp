@@ -121,12 +121,12 @@ Cart::CartUpload readCartUpload(CoreDataAccessLayer& store, bool isIndiaServer, 
         };
     }
     if (!isIndiaServer) upload.currencyCode = currencyCode;
-    upload.productLines = store.getAllProductCartItems();
+    // One read of the device cart: a bundle removed by a reply at the same moment must not go
+    // out without its items.
+    auto lines = store.getCartUploadLines();
+    upload.productLines = std::move(lines.productLines);
     warnOfLinesLeftOut(store);
-    for (auto& bundle : store.getAllBundleItems()) {
-        auto items = store.getAllBundleCartItemsWithLocalRefKey(bundle->localCartReferenceKey);
-        upload.bundleLines.push_back({std::move(bundle), std::move(items)});
-    }
+    for (auto& [bundle, items] : lines.bundles) upload.bundleLines.push_back({std::move(bundle), std::move(items)});
     return upload;
 }
 
