@@ -89,7 +89,7 @@ TEST(ShopSessionLogTest, TheDebugLogOfAWholeSessionHoldsNoSecret) {
     // The log is a Debug log of the whole session: the signed requests, the requests of the
     // customer's session and the signed upload address are in it, with their secrets masked.
     EXPECT_TRUE(anyLineHolds(lines, "oauth_signature=<masked>"));
-    EXPECT_TRUE(anyLineHolds(lines, "Access token sent = <masked>"));
+    EXPECT_TRUE(anyLineHolds(lines, "Access token sent: <masked>"));
     EXPECT_TRUE(anyLineHolds(lines, "sig=<masked>"));
 
     const auto secrets = merchant.secretsInUse();

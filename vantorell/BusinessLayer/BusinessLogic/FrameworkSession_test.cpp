@@ -133,7 +133,9 @@ TEST_F(FrameworkSessionTest, ListRulesAndTheWarningThatSaysWhatIsWrong) {
         for (const auto& words : row.warningSays) {
             EXPECT_NE(warnings_[0].find(words), std::string::npos) << warnings_[0];
         }
-        if (!row.warningSays.empty()) EXPECT_NE(warnings_[0].find(file.string()), std::string::npos) << warnings_[0];
+        if (!row.warningSays.empty()) {
+            EXPECT_NE(warnings_[0].find(file.string()), std::string::npos) << warnings_[0];
+        }
 
         FrameworkSession reloaded;
         reloaded.reloadForTesting(file);
