@@ -95,7 +95,7 @@ plist_t toNode(const PropertyValue& value) {
 // libplist's accessors narrow what it read: an integer to its low 64 bits, a date to 32-bit
 // seconds. The binary form of the node alone still shows what it read (a 16-byte integer, the
 // date's 64-bit floating-point seconds), so that is where both are checked.
-std::string binaryOfNode(plist_t node) {
+std::string binaryOf(plist_t node) {
     char* bytes = nullptr;
     std::uint32_t length = 0;
     plist_to_bin(node, &bytes, &length);
@@ -110,7 +110,7 @@ constexpr unsigned char kSixteenByteInteger = 0x14;
 constexpr unsigned char kDate = 0x33;
 
 PropertyListReading integerOf(plist_t node) {
-    const std::string binary = binaryOfNode(node);
+    const std::string binary = binaryOf(node);
     if (binary.size() <= kFirstObject || static_cast<unsigned char>(binary[kFirstObject]) == kSixteenByteInteger) {
         return PropertyListRefusal{PropertyListRefusal::kBeyond64Bits};
     }
@@ -121,7 +121,7 @@ PropertyListReading integerOf(plist_t node) {
 }
 
 PropertyListReading dateOf(plist_t node) {
-    const std::string binary = binaryOfNode(node);
+    const std::string binary = binaryOf(node);
     if (binary.size() < kFirstObject + 9 || static_cast<unsigned char>(binary[kFirstObject]) != kDate) {
         return PropertyListRefusal{PropertyListDate::kOutOfRange};
     }
@@ -471,12 +471,7 @@ std::optional<std::string> PropertyList::whyTextNotReadBack(std::string_view tex
 
 std::string PropertyList::toBinary(const PropertyValue& value) {
     PlistPtr root(toNode(value));
-    char* bytes = nullptr;
-    std::uint32_t length = 0;
-    plist_to_bin(static_cast<plist_t>(root.get()), &bytes, &length);
-    std::string result = bytes ? std::string(bytes, length) : std::string();
-    plist_to_bin_free(bytes);
-    return result;
+    return binaryOf(static_cast<plist_t>(root.get()));
 }
 
 std::string PropertyList::toXml(const PropertyValue& value) { return PropertyListXmlWriter::write(value); }
