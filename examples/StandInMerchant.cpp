@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "testing/FormFields.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/FrameworkSession.hpp"
 #include "vantorell/Platform/PropertyList.hpp"
 #include "vantorell/Platform/Text.hpp"
@@ -41,14 +42,13 @@ std::string queryParameter(const RecordedRequest& request, const std::string& na
     return "";
 }
 
-// The fields of a form body. The service wrote each "&" of a value as "%26"; nothing else of
-// the value is escaped.
+// The fields of a form body, read as a server's standard form decoder reads them.
 std::map<std::string, std::string> formFields(const std::string& body) {
     std::map<std::string, std::string> fields;
     for (const auto& pair : platform::split(body, "&")) {
         const auto equals = pair.find('=');
         if (equals == std::string::npos) continue;
-        fields[pair.substr(0, equals)] = platform::replaceAll(pair.substr(equals + 1), "%26", "&");
+        fields[testing::formDecoded(pair.substr(0, equals))] = testing::formDecoded(pair.substr(equals + 1));
     }
     return fields;
 }

@@ -191,6 +191,16 @@ PropertyValue VantorellUserDefaults::getConfigValue(const std::string& key) {
     return value.value_or(PropertyValue(std::string()));
 }
 
+std::optional<std::string> VantorellUserDefaults::whyNotStorableFromReply(const PropertyValue& value) {
+    const std::size_t size = platform::PropertyList::toXml(value).size();
+    if (size > kMaxSettingBytesFromReply) {
+        return "it takes " + std::to_string(size) + " bytes, more than a setting may take from a reply (" +
+               std::to_string(kMaxSettingBytesFromReply) + ")";
+    }
+    // One level below the file's root dictionary, where the settings keep it.
+    return platform::PropertyList::whyNotReadBack(value, 1);
+}
+
 void VantorellUserDefaults::removeUseProfile() { settings().removeObject(UserProfile); }
 
 void VantorellUserDefaults::setUserProfile(const UserProfileBO& objProfile) {

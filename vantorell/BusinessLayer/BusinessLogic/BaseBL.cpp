@@ -96,7 +96,14 @@ std::string BaseBL::pathSegment(std::string_view value) {
     return platform::percentEncode(value, platform::CharacterSet::UrlPathSegment);
 }
 
-std::string BaseBL::formValue(std::string_view value) { return replaceAll(value, "&", "%26"); }
+std::string BaseBL::formValue(std::string_view value) {
+    // "%" first, so that the escapes written by the later steps are not escaped again.
+    return replaceAll(replaceAll(replaceAll(value, "%", "%25"), "+", "%2B"), "&", "%26");
+}
+
+std::string BaseBL::credentialValue(std::string_view value) { return replaceAll(value, "&", "%26"); }
+
+std::string BaseBL::encodedFormValue(std::string_view encoded) { return replaceAll(encoded, "+", "%2B"); }
 
 std::optional<std::string> BaseBL::jsonText(std::string_view value) {
     if (!platform::isValidUtf8(value)) return std::nullopt;

@@ -205,7 +205,7 @@ TEST_F(CRMRequestTest, LooksUpTheExtensionCodeWithoutPlusSignsFollowedByTheMobil
         std::string url;
     };
     const std::vector<Case> cases = {
-        {"+9+1", "98+76", "https://crm.example.com/v1/customer/get?mobile=9198+76"},
+        {"+9+1", "98+76", "https://crm.example.com/v1/customer/get?mobile=9198%2B76"},
         {"+65", "", "https://crm.example.com/v1/customer/get?mobile=65"},
         {"", "9&mobile=1#x", "https://crm.example.com/v1/customer/get?mobile=9%26mobile%3D1%23x"},
     };

@@ -193,8 +193,8 @@ void Cart::sendRequestForOTP(const std::string& mobileNum, const std::string& /*
     request->params = {
         {"InputFormat", std::string("application/xml")},
         {"MerchantId", merchantId},
-        // The mobile number is the customer's text: it must not add form fields.
-        {"InputData", formValue(*document)},
+        // Form-encoded member by member by the document itself.
+        {"InputData", *document},
     };
     request->doGetSOAPResponse([successMessage = std::move(successMessage), failureMessage = std::move(failureMessage)](
                                    bool ok, const std::optional<Json>& reply) {
@@ -209,12 +209,14 @@ void Cart::sendRequestForOTP(const std::string& mobileNum, const std::string& /*
 
 std::optional<std::string> Cart::otpRequestDocument(std::string_view merchantId, std::string_view mobileNum) {
     DocumentText document;
+    // The number stands twice: as the user name it is looked up among the accounts and keeps a
+    // credential's bytes; as the mobile number it is data.
     document.piece("{\"customer\":{\"merchantId\":")
-        .value(merchantId)
+        .value(formValue(merchantId))
         .piece(",\"UserName\":")
-        .value(mobileNum)
+        .value(credentialValue(mobileNum))
         .piece(",\"MobileNo\":")
-        .value(mobileNum)
+        .value(formValue(mobileNum))
         .piece("}}");
     return std::move(document).finish();
 }

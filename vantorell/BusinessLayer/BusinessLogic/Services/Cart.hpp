@@ -141,8 +141,9 @@ public:
     /// UTF-8.
     static std::optional<std::string> cartUploadDocument(const CartUpload& upload);
 
-    /// The OTP request's input data for the merchant and mobile number; nullopt when a value is
-    /// not UTF-8.
+    /// The OTP request's "InputData" for the merchant and mobile number, ready for the form (the
+    /// number as the user name written as a credential, as the mobile number as data); nullopt
+    /// when a value is not UTF-8.
     static std::optional<std::string> otpRequestDocument(std::string_view merchantId, std::string_view mobileNum);
 
     /// What an OTP reply gives the host: a token (or code) to keep, or the server's message.

@@ -498,17 +498,17 @@ TEST_F(CartRequestTest, UploadPostsTheDeviceCartWithThePickupContact) {
     const std::string newLine = R"("Status":"A","CartReferenceKey":"00000000-0000-0000-0000-000000000000")";
     EXPECT_EQ(fields.at("InputData"),
               R"({"cart":{"ShipCity":"C1","ShipCountry":"SG","ShipState":"Central","IsPickupStore":"True",)"
-              R"("PickupFirstName":"O%26apos;Neil %26amp; Co","PickupEmail":"a%26b@x","PickupLastName":"Lee",)"
-              R"("PickupMobile":"91","AlternatePickupFirstName":"O%26apos;Neil %26amp; Co",)"
-              R"("AlternatePickupEmail":"a%26b@x","AlternatePickupLastName":"Lee","AlternatePickupMobile":"91",)"
-              R"("Item":[{"ProductID":"11","VariantProductID":"0","Quantity":"1","LocationID":"S%261",)" +
+              R"("PickupFirstName":"O&apos;Neil &amp; Co","PickupEmail":"a&b@x","PickupLastName":"Lee",)"
+              R"("PickupMobile":"91","AlternatePickupFirstName":"O&apos;Neil &amp; Co",)"
+              R"("AlternatePickupEmail":"a&b@x","AlternatePickupLastName":"Lee","AlternatePickupMobile":"91",)"
+              R"("Item":[{"ProductID":"11","VariantProductID":"0","Quantity":"1","LocationID":"S&1",)" +
                   newLine +
                   R"(,"ChildItem":[]},)"
-                  R"({"ProductID":"1234","VariantProductID":"0","Quantity":"2","LocationID":"S%261",)" +
+                  R"({"ProductID":"1234","VariantProductID":"0","Quantity":"2","LocationID":"S&1",)" +
                   newLine +
                   R"(,"ChildItem":[]},)"
-                  R"({"ProductID":"20","VariantProductID":"0","Quantity":"4","LocationID":"S%261","Status":"U","CartReferenceKey":"K20","ChildItem":[]},)"
-                  R"({"ProductID":"1234","VariantProductID":"0","Quantity":"2","LocationID":"S%261",)" +
+                  R"({"ProductID":"20","VariantProductID":"0","Quantity":"4","LocationID":"S&1","Status":"U","CartReferenceKey":"K20","ChildItem":[]},)"
+                  R"({"ProductID":"1234","VariantProductID":"0","Quantity":"2","LocationID":"S&1",)" +
                   newLine +
                   R"(,"ChildItem":[{"ProductID":"105","VariantProductID":"105","Quantity":"2","Portion":"W","GroupID":"0"},)"
                   R"({"ProductID":"77","VariantProductID":"77","Quantity":"2","Portion":"W","GroupID":"0"}]}],)"
@@ -635,7 +635,7 @@ TEST_F(CartRequestTest, OTPRequestOpensASessionAndKeepsTheToken) {
     EXPECT_EQ(fields.at("InputFormat"), "application/xml");
     EXPECT_EQ(fields.at("MerchantId"), "M1");
     EXPECT_EQ(fields.at("InputData"),
-              R"({"customer":{"merchantId":"M1","UserName":"98%26MerchantId=9","MobileNo":"98%26MerchantId=9"}})");
+              R"({"customer":{"merchantId":"M1","UserName":"98&MerchantId=9","MobileNo":"98&MerchantId=9"}})");
 
     // The country code reaches nothing; a message reply keeps the stored token.
     respond(R"({"messageCode":"1027","Message":"sent"})");
@@ -673,7 +673,7 @@ TEST_F(CartRequestTest, SlotChoicePostsTheRearrangedDate) {
               (std::map<std::string, std::string>{{"InputFormat", "application/json"},
                                                   {"MerchantId", "M1"},
                                                   {"deliverydate", "12-30-2024"},
-                                                  {"deliveryslotid", "12%26x=1"}}));
+                                                  {"deliveryslotid", "12&x=1"}}));
 }
 
 TEST_F(CartRequestTest, SlotChoiceWithAnImpossibleDateSendsNothing) {
@@ -829,9 +829,8 @@ TEST_F(CartRequestTest, AddressIsPostedWithItsAmpersandsAsForms) {
     const auto fields = formFields(sent.body.value_or(""));
     EXPECT_EQ(fields.at("InputFormat"), "application/json");
     EXPECT_EQ(fields.at("MerchantId"), "M1");
-    EXPECT_EQ(fields.at("InputData"),
-              platform::replaceAll(*Cart::cartAddressDocument(*address, "91"), "&", "%26"));
-    EXPECT_NE(fields.at("InputData").find(R"("BillFirstName": "A%26amp;B")"), std::string::npos);
+    EXPECT_EQ(fields.at("InputData"), *Cart::cartAddressDocument(*address, "91"));
+    EXPECT_NE(sent.body.value_or("").find(R"("BillFirstName": "A%26amp;B")"), std::string::npos);
 }
 
 TEST_F(CartRequestTest, PathSegmentsFromOutsideAreEncodedOnce) {

@@ -27,9 +27,8 @@ bool isSettingsProperty(std::string_view name) {
     return std::find(kSettingsProperties.begin(), kSettingsProperties.end(), name) != kSettingsProperties.end();
 }
 
-/// The settings file is rewritten whole at every change and read whole at every start, so a
-/// reply may not make it large: a larger property keeps its setting as it was.
-constexpr std::size_t kMaxSettingBytesFromReply = 256 * 1024;
+/// A reply may not make the settings file large: a larger property keeps its setting as it was.
+constexpr std::size_t kMaxSettingBytesFromReply = VantorellUserDefaults::kMaxSettingBytesFromReply;
 
 bool fitsTheSettings(const std::string& name, const platform::PropertyValue& setting) {
     const std::size_t size = platform::PropertyList::toXml(setting).size();

@@ -83,7 +83,7 @@ TEST_F(DeliverySlotRequestTest, AsksTheFrontAPIWithValuesThatCannotAddPairsAndKe
     platform::Settings::shared().setObject("AccessToken", "access-tok");
     for (const auto& [storeId, deliveryMode, query] : std::vector<std::tuple<std::optional<std::string>, std::string, std::map<std::string, std::string>>>{
              {std::string("S1"), "Home", {{"deliverymode", "Home"}, {"outputformat", "json"}, {"storeid", "S1"}}},
-             {std::string("S 1"), "A&storeid=9", {{"deliverymode", "A%26storeid%3D9"}, {"outputformat", "json"}, {"storeid", "S%201"}}},
+             {std::string("S 1"), "A&storeid=9", {{"deliverymode", "A&storeid=9"}, {"outputformat", "json"}, {"storeid", "S 1"}}},
              {std::nullopt, "Home", {{"deliverymode", "Home"}, {"outputformat", "json"}, {"storeid", ""}}},
          }) {
         if (storeId) {

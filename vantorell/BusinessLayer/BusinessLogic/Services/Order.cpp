@@ -246,8 +246,9 @@ void Order::saveOrderFeedBack(const std::string& orderId, std::int64_t rating, c
     const auto path =
         "/Order/SaveFeedback/" + FrameworkSession::sharedQZSession().MERCHANT_ID() + "/" + pathSegment(orderId);
     auto request = developerRequest(ParsingConstant::saveOrderFeedBack, "POST", path);
-    // The comment's markup characters become entities and their "&" "%26", as the server expects.
-    const auto comment = platform::replaceAll(convertSpecialCharactersFromStringForAddress(strComment), "&", "%26");
+    // The comment's markup characters become entities, then the whole is form-encoded, as the
+    // server expects.
+    const auto comment = formValue(convertSpecialCharactersFromStringForAddress(strComment));
     request->ServiceBody =
         "UserId=" + formValue(userId) + "&Raing=" + platform::formatInteger(rating) + "&Comments=" + comment;
     request->doGetSOAPResponse(

@@ -612,7 +612,7 @@ TEST_F(OrderRequestTest, PlaceOrderPostsThePaymentChoiceAsFieldsThatTheHostCanno
          "InputFormat=application/json&MerchantId=M1&PaymentOption=&PaymentType=&GateWayId="
          "&ClearCart=true&Transaction=False"},
         {"COD&ClearCart=false", "Card+Net 1", "7&Transaction=True",
-         "InputFormat=application/json&MerchantId=M1&PaymentOption=COD%26ClearCart=false&PaymentType=Card+Net 1"
+         "InputFormat=application/json&MerchantId=M1&PaymentOption=COD%26ClearCart=false&PaymentType=Card%2BNet 1"
          "&GateWayId=7%26Transaction=True&ClearCart=true&Transaction=False"},
     };
     for (const auto& c : cases) {
@@ -861,7 +861,7 @@ TEST_F(OrderRequestTest, FeedbackRequestsCarryTheStoredUserInTheirForms) {
     auto sent = transport_->lastRequest().value();
     EXPECT_EQ(sent.method, "POST");
     EXPECT_EQ(pathOf(sent), std::string(kDeveloperApi) + "/Order/SaveFeedback/M1/O1");
-    EXPECT_EQ(sent.body, "UserId=u1&Raing=-1&Comments=a %26amp; b%26lt;%26gt;%26quot;%26apos;+%");
+    EXPECT_EQ(sent.body, "UserId=u1&Raing=-1&Comments=a %26amp; b%26lt;%26gt;%26quot;%26apos;%2B%25");
     EXPECT_EQ(headerOf(sent, "AccessToken"), std::nullopt);
 
     Replies<std::string> elsewhere;

@@ -344,7 +344,7 @@ std::optional<std::string> Product::reviewInputData(std::int64_t rating, const s
     if (!title || !message || !live) return std::nullopt;
     const std::string review = R"({"Review":{"Rating":")" + platform::formatInteger(rating) + R"(","Title":)" + *title +
                                R"(,"Message":)" + *message + R"(,"IsGoLive":)" + *live + "}}";
-    return platform::replaceAll(review, "&", "%26");
+    return formValue(review);
 }
 
 std::optional<std::string> Product::mapSubmitReviewReply(const Json& reply) {

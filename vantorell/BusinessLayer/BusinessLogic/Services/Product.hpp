@@ -72,8 +72,8 @@ public:
     /// Maps a comparison reply: code 200 and at least one product.
     static std::variant<Ref<ProductsBO>, std::string> mapCompareReply(const Json& reply);
     /// The review as the server reads it from "InputData": the title and message with their
-    /// markup escaped, every value a JSON string, then every "&" written as "%26"; nullopt when
-    /// a text is not UTF-8.
+    /// markup escaped, every value a JSON string, then the whole text form-encoded
+    /// (BaseBL::formValue); nullopt when a text is not UTF-8.
     static std::optional<std::string> reviewInputData(std::int64_t rating, const std::string& strTitle,
                                                       const std::string& strMessage, const std::string& goLive);
     /// Maps a review-submission reply: nullopt when "messageCode" is the text of 1004 and

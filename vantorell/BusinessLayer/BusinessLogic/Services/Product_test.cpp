@@ -378,7 +378,7 @@ TEST(ProductMappingTest, ReviewInputDataEscapesMarkupThenJsonThenAmpersands) {
         {-1, "It's \"great\"", "salt & pepper", "True",
          R"({"Review":{"Rating":"-1","Title":"It%26apos;s %26quot;great%26quot;","Message":"salt %26amp; pepper","IsGoLive":"True"}})"},
         {5, "<b>", "2+2=4 100%", "False",
-         R"({"Review":{"Rating":"5","Title":"%26lt;b%26gt;","Message":"2+2=4 100%","IsGoLive":"False"}})"},
+         R"({"Review":{"Rating":"5","Title":"%26lt;b%26gt;","Message":"2%2B2=4 100%25","IsGoLive":"False"}})"},
         {3, "a\\b", "line one\nline two", "False",
          R"({"Review":{"Rating":"3","Title":"a\\b","Message":"line one\nline two","IsGoLive":"False"}})"},
         {3, "bad \xFF", "M", "False", std::nullopt},

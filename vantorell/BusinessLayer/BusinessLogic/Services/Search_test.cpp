@@ -360,7 +360,7 @@ TEST_F(SearchRequestTest, ProductSearchSendsAllFifteenKeysEachValueEncodedOnce) 
     EXPECT_EQ(sentUrl(),
               "http://127.0.0.1:8080/front/Search/Refine/77?storeid=12&query_text=shoes%26storeid%3D99"
               "&brandids=b1,&categoryids=c1,c2&from=0&limit=20&IsRefine=true&minprice=10&groupids=g/1&maxprice="
-              "&variantpropertyids=v%201&attributeValueids=a+b&supplierids=s%251&IsExcludeCategories=false&orderseq=3");
+              "&variantpropertyids=v%201&attributeValueids=a%2Bb&supplierids=s%251&IsExcludeCategories=false&orderseq=3");
 }
 
 TEST_F(SearchRequestTest, AMissingStoreIdIsSentEmpty) {

@@ -120,7 +120,7 @@ TEST_F(VoucherRequestTest, NamesTheUserInTheBodyAndSendsNoToken) {
         }
         EXPECT_EQ(formFields(sent.body.value_or("")),
                   (std::map<std::string, std::string>{
-                      {"UserId", isAllVouchers ? "00000000-0000-0000-0000-000000000000" : "U%261=2"},
+                      {"UserId", isAllVouchers ? "00000000-0000-0000-0000-000000000000" : "U&1=2"},
                       {"LocationID", ""},
                       {"ValidFrom", ""},
                       {"ValidTo", ""}}));
