@@ -78,13 +78,21 @@ long statusField(const char* name) {
     return -1;
 }
 
-// User and system time of every thread of this process (the loopback server runs in another).
-double processCpuSeconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
+// What every thread of this process (the loopback server runs in another) has used so far: user
+// and system time, and context switches, voluntary (a thread waited) and involuntary (it was
+// preempted).
+struct ProcessUsage {
+    double cpuSeconds = 0;
+    long voluntarySwitches = 0;
+    long involuntarySwitches = 0;
+
+    static ProcessUsage now() {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
+        return {seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_nvcsw, usage.ru_nivcsw};
+    }
+};
 
 void reportRoundTripRatio() {
     const std::vector<vantorell::bench::Road> roads = {
@@ -192,18 +200,25 @@ void reportThroughput(int inFlight, int rounds) {
     std::vector<double> yardstickRate;
     std::vector<double> ratio;
     std::vector<double> cpuPerRequest[2];
+    std::vector<double> switchesPerRequest[2];
+    std::vector<double> voluntaryPerRequest[2];
     int failedRounds = 0;
     for (int round = 0; round < rounds; ++round) {
         double rate[2] = {};
         for (int step = 0; step < 2; ++step) {
             const auto variant = (step + round) % 2 == 0 ? Variant::Transport : Variant::Yardstick;
+            const int index = variant == Variant::Transport ? 0 : 1;
             const auto started = Clock::now();
-            const double cpuBefore = processCpuSeconds();
+            const auto before = ProcessUsage::now();
             if (!sendAtOnce(variant, inFlight, url())) ++failedRounds;
             const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-            const double cpu = processCpuSeconds() - cpuBefore;
-            rate[variant == Variant::Transport ? 0 : 1] = inFlight / seconds;
-            cpuPerRequest[variant == Variant::Transport ? 0 : 1].push_back(cpu * 1e6 / inFlight);
+            const auto after = ProcessUsage::now();
+            rate[index] = inFlight / seconds;
+            cpuPerRequest[index].push_back((after.cpuSeconds - before.cpuSeconds) * 1e6 / inFlight);
+            const long voluntary = after.voluntarySwitches - before.voluntarySwitches;
+            const long involuntary = after.involuntarySwitches - before.involuntarySwitches;
+            switchesPerRequest[index].push_back(static_cast<double>(voluntary + involuntary) / inFlight);
+            voluntaryPerRequest[index].push_back(static_cast<double>(voluntary) / inFlight);
         }
         transportRate.push_back(rate[0]);
         yardstickRate.push_back(rate[1]);
@@ -214,12 +229,17 @@ void reportThroughput(int inFlight, int rounds) {
     const auto y = spreadOf(yardstickRate);
     const auto r = spreadOf(ratio);
     std::printf("%d requests handed over at once, %d interleaved rounds: transport %.0f/s, yardstick %.0f/s "
-                "(medians); ratio transport/yardstick min %.3f median %.3f max %.3f (goal >= 0.9); "
+                "(medians); ratio transport/yardstick min %.3f median %.3f max %.3f (goal >= 0.95); "
                 "transport %.0f..%.0f/s, yardstick %.0f..%.0f/s; process CPU per request (median) transport "
-                "%.1f us, yardstick %.1f us; most threads with the transport in an untimed run %ld (goal <= 16); "
+                "%.1f us, yardstick %.1f us; context switches per request (median; of them voluntary, when a thread waited) "
+                "transport %.3f (%.3f), yardstick %.3f (%.3f) (goal for the transport at 1,000 <= 0.1); "
+                "most threads with the transport in an untimed run %ld (goal <= 16); "
                 "%d rounds with a request not completed exactly once or failed\n",
                 inFlight, rounds, t.median, y.median, r.min, r.median, r.max, t.min, t.max, y.min, y.max,
-                spreadOf(cpuPerRequest[0]).median, spreadOf(cpuPerRequest[1]).median, mostThreads, failedRounds);
+                spreadOf(cpuPerRequest[0]).median, spreadOf(cpuPerRequest[1]).median,
+                spreadOf(switchesPerRequest[0]).median, spreadOf(voluntaryPerRequest[0]).median,
+                spreadOf(switchesPerRequest[1]).median, spreadOf(voluntaryPerRequest[1]).median, mostThreads,
+                failedRounds);
 }
 
 // Runs in a fresh process: 10,000 requests at once through one variant, then the process's peak

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,6 +26,9 @@ namespace vantorell::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The transport whose I/O loop the current thread runs, if any.
+thread_local const void* currentIoLoop = nullptr;
 
 constexpr int maxRedirects = 10;
 constexpr const char* noProxyHosts = "127.0.0.1,localhost";
@@ -250,6 +254,7 @@ public:
 
 private:
     void run() {
+        currentIoLoop = this;
         for (;;) {
             std::vector<std::unique_ptr<Transfer>> arrived;
             bool stopping = false;
@@ -270,6 +275,7 @@ private:
             curl_multi_perform(multi_, &running);
             collectFinished();
             startWaiting();
+            postTurnCompletions();
             curl_multi_poll(multi_, nullptr, 0, pollTimeoutMs(), nullptr);
         }
         for (auto& [easy, transfer] : active_) {
@@ -278,6 +284,7 @@ private:
         }
         active_.clear();
         for (auto& transfer : waiting_.popAll()) finish(std::move(transfer), failure("cancelled"));
+        postTurnCompletions();
     }
 
     void admit(std::unique_ptr<Transfer> transfer) {
@@ -512,7 +519,7 @@ private:
     void finish(std::unique_ptr<Transfer> transfer, TransportResult result) {
         auto completion = std::move(transfer->completion);
         transfer.reset();
-        workers_.post([this, completion = std::move(completion), result = std::move(result)]() mutable {
+        postCompletion([this, completion = std::move(completion), result = std::move(result)]() mutable {
             // The caller's callback and what it captured are released before the request counts
             // as settled, so that nothing of it outlives waitIdle().
             struct Settle {
@@ -528,6 +535,20 @@ private:
             } settle{*this, completion};
             if (completion) completion(std::move(result));
         });
+    }
+
+    // On the I/O thread a completion waits for the end of the loop's turn, so that the turn's
+    // completions cost the pool one lock and at most one wake-up; each stays a task of its own, so
+    // that one that blocks (on a nested request, say) holds up no other.
+    void postCompletion(std::function<void()> task) {
+        if (currentIoLoop == this) turnCompletions_.push_back(std::move(task));
+        else workers_.post(std::move(task));
+    }
+
+    void postTurnCompletions() {
+        if (turnCompletions_.empty()) return;
+        workers_.postEach(std::move(turnCompletions_));
+        turnCompletions_.clear();
     }
 
     // The lock is taken only by the last one out, which must not notify between a waiter's
@@ -548,6 +569,7 @@ private:
     std::thread io_;
     std::unordered_map<CURL*, std::unique_ptr<Transfer>> active_;  // I/O thread only
     DeadlineQueue<std::unique_ptr<Transfer>> waiting_;              // I/O thread only
+    std::vector<std::function<void()>> turnCompletions_;            // I/O thread only
 
     WorkerPool workers_;  // last: its threads are joined before the rest goes
 };

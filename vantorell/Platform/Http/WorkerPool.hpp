@@ -4,11 +4,17 @@
 // behind others that are stuck: when every thread is busy and the oldest waiting task has waited
 // for the starvation delay, a thread is added (up to a cap). Threads beyond the base count leave
 // again once they have been idle for a while, so the pool stays small under ordinary load.
+//
+// Waking a thread costs the poster a system call and the woken thread a context switch, so the
+// pool wakes as few as keep up with the work: a burst of posts wakes one thread; another one is
+// woken only when the oldest waiting task has waited for the help delay behind running threads;
+// a thread whose queue runs empty waits a moment for more before it sleeps.
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace vantorell::platform {
 
@@ -17,8 +23,16 @@ public:
     struct Sizing {
         std::size_t baseThreads = 4;
         std::size_t maxThreads = 256;
-        /// How long the oldest task may wait while every thread is busy before a thread is added.
+        /// How long the oldest task may wait behind running threads before a post or a thread that
+        /// takes a task wakes a sleeping one to help.
+        std::chrono::microseconds helpDelay{1000};
+        /// How long the oldest task may wait while no thread is free to take it (those running
+        /// may be stuck) before a sleeping thread is woken, or, if none sleeps, a thread is added.
         std::chrono::milliseconds starvationDelay{10};
+        /// How long a thread whose queue ran empty waits for the next task before it sleeps for
+        /// good: a task that comes meanwhile finds it without a wake-up from sleep. Kept short,
+        /// since a wait that times out costs the thread one more context switch.
+        std::chrono::microseconds lingerTime{50};
         /// How long a thread beyond the base count stays without work before it leaves.
         std::chrono::milliseconds idleTimeout{5000};
     };
@@ -35,6 +49,8 @@ public:
 
     /// A task that throws is logged and dropped; the thread goes on.
     void post(std::function<void()> task);
+    /// Posts each task as a task of its own (two of them may run at once), at the cost of one post.
+    void postEach(std::vector<std::function<void()>> tasks);
     /// True on one of this pool's threads.
     bool isWorkerThread() const;
     /// How many threads run tasks at the moment (busy or idle).

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -100,6 +101,29 @@ TEST(WorkerPool, DestroyingThePoolRunsEveryPostedTaskOnce) {
         pool.post([] { throw std::runtime_error("a task that throws"); });
     }
     for (auto& count : runs) EXPECT_EQ(count.load(), 1);
+}
+
+// Tasks posted together are still tasks of their own: the first one waits for all the others,
+// which only another thread can run.
+TEST(WorkerPool, TasksPostedTogetherRunApartSoThatOneThatWaitsHoldsUpNoOther) {
+    constexpr int others = 50;
+    std::atomic<int> ran{0};
+    std::promise<void> allOthersRan;
+    auto othersDone = allOthersRan.get_future();
+    bool othersRanMeanwhile = false;
+    {
+        WorkerPool pool(WorkerPool::Sizing{.baseThreads = 2, .maxThreads = 2});
+        std::vector<std::function<void()>> tasks;
+        tasks.push_back([&] { othersRanMeanwhile = othersDone.wait_for(30s) == std::future_status::ready; });
+        for (int i = 0; i < others; ++i) {
+            tasks.push_back([&] {
+                if (ran.fetch_add(1) + 1 == others) allOthersRan.set_value();
+            });
+        }
+        pool.postEach(std::move(tasks));
+    }
+    EXPECT_TRUE(othersRanMeanwhile);
+    EXPECT_EQ(ran.load(), others);
 }
 
 TEST(WorkerPool, KnowsItsOwnThreads) {
