@@ -6,7 +6,7 @@ function(vantorell_apply_usage target)
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
     $<INSTALL_INTERFACE:include>)
   target_link_libraries(${target} PUBLIC nlohmann_json::nlohmann_json Threads::Threads
-                                  PRIVATE CURL::libcurl SQLite::SQLite3 PkgConfig::PLIST)
+                                  PRIVATE CURL::libcurl SQLite::SQLite3 PkgConfig::VANTORELL_PLIST)
 endfunction()
 
 function(vantorell_component name)
@@ -62,7 +62,7 @@ function(vantorell_link_components target name)
   endforeach()
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE nlohmann_json::nlohmann_json Threads::Threads
-                        CURL::libcurl SQLite::SQLite3 PkgConfig::PLIST)
+                        CURL::libcurl SQLite::SQLite3 PkgConfig::VANTORELL_PLIST)
 endfunction()
 
 function(vantorell_library)

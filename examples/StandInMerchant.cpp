@@ -1,11 +1,14 @@
 #include "examples/StandInMerchant.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <random>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
+#include "testing/FormFields.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/FrameworkSession.hpp"
 #include "vantorell/Platform/PropertyList.hpp"
 #include "vantorell/Platform/Text.hpp"
@@ -39,14 +42,13 @@ std::string queryParameter(const RecordedRequest& request, const std::string& na
     return "";
 }
 
-// The fields of a form body. The service wrote each "&" of a value as "%26"; nothing else of
-// the value is escaped.
+// The fields of a form body, read as a server's standard form decoder reads them.
 std::map<std::string, std::string> formFields(const std::string& body) {
     std::map<std::string, std::string> fields;
     for (const auto& pair : platform::split(body, "&")) {
         const auto equals = pair.find('=');
         if (equals == std::string::npos) continue;
-        fields[pair.substr(0, equals)] = platform::replaceAll(pair.substr(equals + 1), "%26", "&");
+        fields[testing::formDecoded(pair.substr(0, equals))] = testing::formDecoded(pair.substr(equals + 1));
     }
     return fields;
 }
@@ -125,6 +127,25 @@ void StandInMerchant::writeHostConfiguration(const std::filesystem::path& direct
 int StandInMerchant::refusedRequests() const {
     std::lock_guard lock(mutex_);
     return refused_;
+}
+
+std::vector<std::string> StandInMerchant::secretsInUse() const {
+    std::vector<std::string> secrets = {consumerSecret_, crmPassword_, blobSignature_, catalogue_.customer.password,
+                                        platform::base64Encode(crmUser_ + ":" + crmPassword_)};
+    const auto add = [&secrets](const std::string& secret) {
+        if (!secret.empty()) secrets.push_back(secret);
+    };
+    for (const auto& request : merchant_.requests()) {
+        for (const auto& pair : platform::split(request.query(), "&")) {
+            if (!pair.starts_with("oauth_signature=")) continue;
+            const auto sent = pair.substr(std::string_view("oauth_signature=").size());
+            add(sent);
+            add(platform::percentDecode(sent).value_or(""));
+        }
+        add(request.header("AccessToken").value_or(""));
+        add(request.header("OTPToken").value_or(""));
+    }
+    return secrets;
 }
 
 void StandInMerchant::route(const std::string& path, Handler handler) {
@@ -314,10 +335,25 @@ Json StandInMerchant::searchReply(const RecordedRequest& request) const {
 }
 
 Json StandInMerchant::productDetailReply(const RecordedRequest& request) const {
+    const auto id = platform::parseInteger<std::int64_t>(queryParameter(request, "productid"));
+    if (id && *id == catalogue_.bundle.id) return bundleDetailReply();
+    const auto* product = id ? catalogue_.product(static_cast<long>(*id)) : nullptr;
+    if (product == nullptr) return {{"MessageCode", "404"}, {"Message", "No such product."}};
+    Json detail = {{"StoreID", 204},
+                   {"Title", product->title},
+                   {"Sku", product->sku},
+                   {"ShortDescription", product->brand},
+                   {"WebPrice", product->price},
+                   {"MRP", product->mrp},
+                   {"ProductType", "P"},
+                   {"Inventory", product->inventory},
+                   {"H1CategoryName", product->categoryName},
+                   {"Hierarchy1CategoryID", product->categoryId}};
+    return frontApiSuccess({{"Product", detail}});
+}
+
+Json StandInMerchant::bundleDetailReply() const {
     const auto& bundle = catalogue_.bundle;
-    if (queryParameter(request, "productid") != std::to_string(bundle.id)) {
-        return {{"MessageCode", "404"}, {"Message", "No such product."}};
-    }
     Json groups = Json::array();
     for (const auto& group : bundle.groups) {
         Json items = Json::array();

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "examples/SampleCatalogue.hpp"
 #include "examples/StandInCart.hpp"
@@ -34,6 +35,11 @@ public:
     std::string baseUrl() const { return merchant_.baseUrl(); }
     /// The developer-API requests refused for their signature so far.
     int refusedRequests() const;
+    /// Every secret of the session so far, for checks that none shows where it must not: the
+    /// consumer secret, the CRM password and credentials, the blob store's signature, the
+    /// customer's password, and each access token, OTP token and OAuth signature that reached
+    /// the stand-in (as sent and decoded).
+    std::vector<std::string> secretsInUse() const;
 
     static constexpr const char* kMerchantId = "1001";
 
@@ -54,7 +60,9 @@ private:
     Json bannersReply() const;
     Json categoryMenuReply() const;
     Json searchReply(const testing::RecordedRequest& request) const;
+    /// The detail of any product of the catalogue, the bundle's with its groups.
     Json productDetailReply(const testing::RecordedRequest& request) const;
+    Json bundleDetailReply() const;
     Json shoppingListReply() const;
     Json loginReply(const testing::RecordedRequest& request);
     Json profileReply() const;

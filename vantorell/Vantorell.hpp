@@ -1,7 +1,8 @@
 #pragma once
 
 // Everything a host application uses: the services, the records, the device store, the
-// settings, and the platform settings a host may set (data directory, log sink, main queue).
+// settings, and the platform settings a host may set (data directory, log sink, main queue), and
+// the transport that a host waits on before it exits (HttpTransport::defaultTransport()->waitIdle()).
 
 #include "vantorell/BusinessLayer/BusinessObjects/BannersBO.hpp"
 #include "vantorell/BusinessLayer/BusinessObjects/BundleGroupBO.hpp"
@@ -72,6 +73,7 @@
 #include "vantorell/Utilities/VantorellUserDefaults.hpp"
 
 #include "vantorell/Platform/DataDirectory.hpp"
+#include "vantorell/Platform/Http/HttpTransport.hpp"
 #include "vantorell/Platform/Json.hpp"
 #include "vantorell/Platform/Log.hpp"
 #include "vantorell/Platform/MainQueue.hpp"

@@ -1,5 +1,10 @@
-// A host program built against the installed library only: the README's example, with a wait for
-// the download's callback so that the program ends when the library has answered.
+// A host program built against the installed library only: the README's example, with the
+// data and resource directories taken from the command line.
+//
+//   host DATA_DIRECTORY RESOURCE_DIRECTORY
+//
+// RESOURCE_DIRECTORY holds the host configuration, e.g. one that `demo_shop --serve` wrote. The
+// program fails unless the configuration download succeeds and the device cart holds the line.
 #include <cstdlib>
 #include <future>
 #include <iostream>
@@ -11,28 +16,37 @@
 using namespace vantorell;
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::cerr << "usage: host DATA_DIRECTORY\n";
+    if (argc != 3) {
+        std::cerr << "usage: host DATA_DIRECTORY RESOURCE_DIRECTORY\n";
         return 2;
     }
+    // Both before the first service call: the library reads Configuration.plist once, on first use.
     platform::DataDirectory::setPath(argv[1]);
-    platform::DataDirectory::setResourcePath(argv[1]);
+    platform::DataDirectory::setResourcePath(argv[2]);
 
-    std::promise<std::string> answered;
+    // The callback runs on a library thread: it hands its outcome to the thread that waits here.
+    std::promise<bool> downloaded;
     Config config;
     config.getConfigiurationDetails(
         [&](std::vector<Ref<ConfigureBO>> properties) {
-            answered.set_value("downloaded " + std::to_string(properties.size()) + " properties");
+            std::cout << "downloaded " << properties.size() << " properties\n";
+            downloaded.set_value(true);
         },
-        [&](std::string message) { answered.set_value("download failed: " + message); });
-    std::cout << answered.get_future().get() << '\n';
+        [&](std::string message) {
+            std::cout << "download failed: " << message << '\n';
+            downloaded.set_value(false);
+        });
+    const bool configured = downloaded.get_future().get();
 
     auto product = std::make_shared<ProductListBO>();
-    product->productid = product->parentId = "12";
+    product->productid = product->parentId = "12";  // a plain product is its own parent
     product->cartCount = 2;
     auto& store = CoreDataAccessLayer::sharedInstance();
     store.insertProductIntoCartTable(*product);
     const auto lines = store.getAllCartItems().size();
     std::cout << "cart lines: " << lines << '\n';
-    return lines == 1 ? EXIT_SUCCESS : EXIT_FAILURE;
+
+    // No reply may still be on its way when the process exits.
+    platform::HttpTransport::defaultTransport()->waitIdle();
+    return configured && lines == 1 ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -140,7 +140,7 @@ std::shared_ptr<ObjectStore> CoreDataAccessLayer::openedStoreLocked(PendingLog& 
     }
     const auto directory = documentsDirectoryLocked(log);
     if (!openFailure_) {
-        log.add(LogLevel::Info, directoryUrl(directory));
+        log.add(LogLevel::Debug, directoryUrl(directory));
     }
     try {
         std::vector<std::string> warnings;

@@ -150,6 +150,9 @@ public:
 
     /// Sets the quantity of the product's line (same parentId as the product's id, same variant)
     /// to product.cartCount, or adds a line when the cart has none (always for a product without id).
+    /// For a plain product set parentId to its productid first: the line takes the record's
+    /// parentId, and a line with an empty parentId is neither found again here nor uploaded by
+    /// Cart::addCartProductsToServer.
     void insertProductIntoCartTable(const ProductListBO& product);
     /// Adds a line for the product, even when the cart already has one.
     void insertBundleIntoCartTable(const ProductListBO& product);
@@ -191,6 +194,26 @@ public:
     std::vector<CartTable> getCartWith(const std::string& parentId, const std::string& productId);
     /// The product lines (type "P") that carry exactly the device key.
     std::vector<Ref<CartItemBO>> getAllBundleCartItemsWithLocalRefKey(const std::string& strKey);
+
+    /// A bundle line with the items that carry its device key.
+    struct BundleLines {
+        Ref<CartItemBO> bundle;
+        std::vector<Ref<CartItemBO>> items;
+    };
+    /// The device-cart lines that the cart upload sends.
+    struct UploadLines {
+        std::vector<Ref<CartItemBO>> productLines;
+        std::vector<BundleLines> bundles;
+    };
+    /// The lines of getAllProductCartItems, and each line of getAllBundleItems with the lines that
+    /// getAllBundleCartItemsWithLocalRefKey gives for its device key, all read in one
+    /// transaction: a change made meanwhile (a bundle removed by a reply) shows whole or not at
+    /// all. Empty on a failure.
+    UploadLines getCartUploadLines();
+
+    /// Tests only: called after each device-cart read has released the lock, so that a test can
+    /// land a change between two reads. An empty function removes it.
+    void setAfterCartReadForTesting(std::function<void()> hook);
     /// One record per line, in order; absent texts become "" and an absent inventory 0.
     static std::vector<Ref<CartItemBO>> convertCartTableArrayToCartItemArray(const std::vector<CartTable>& arr);
 
@@ -267,6 +290,7 @@ private:
     std::shared_ptr<platform::ObjectStore> context_;
     /// Why the store last failed to open, while it stays unavailable.
     std::optional<std::string> openFailure_;
+    std::function<void()> afterCartReadForTesting_;
 };
 
 template <class Work>

@@ -38,6 +38,14 @@ Predicate attributesCompare(const char* left, ComparisonOperator op, const char*
 /// A plain product line is its own parent; the members of a bundle are not.
 Predicate ownParent() { return attributesCompare("productId", ComparisonOperator::Equal, "parentId"); }
 
+/// The bundle lines themselves (their items are product lines).
+Predicate bundleLines() { return Predicate::equal("type", std::string("B")); }
+
+/// The items of a bundle: the product lines that carry its device key.
+Predicate bundleItems(const std::string& localKey) {
+    return Predicate::equal("localReferenceKey", localKey) && Predicate::equal("type", std::string("P"));
+}
+
 Predicate parentAndVariant(const std::string& parentId, const std::string& variantId) {
     return Predicate::equal("parentId", parentId) && Predicate::equal("varientProductId", variantId);
 }
@@ -134,7 +142,9 @@ std::vector<Ref<CartItemBO>> firstLinePerParent(std::vector<Ref<CartItemBO>> ite
 // --- Shared steps ---------------------------------------------------------------------------
 
 std::vector<CartTable> CoreDataAccessLayer::cartLines(const Predicate& predicate) {
-    return withStore([&](ObjectStore& store, PendingLog& log) -> std::vector<CartTable> {
+    std::function<void()> afterRead;
+    auto lines = withStore([&](ObjectStore& store, PendingLog& log) -> std::vector<CartTable> {
+        afterRead = afterCartReadForTesting_;
         try {
             return fetchLines(store, predicate);
         } catch (const StoreError& error) {
@@ -142,6 +152,13 @@ std::vector<CartTable> CoreDataAccessLayer::cartLines(const Predicate& predicate
             return {};
         }
     });
+    if (afterRead) afterRead();
+    return lines;
+}
+
+void CoreDataAccessLayer::setAfterCartReadForTesting(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    afterCartReadForTesting_ = std::move(hook);
 }
 
 void CoreDataAccessLayer::changeCart(const std::function<void(ObjectStore&, PendingLog&)>& change) {
@@ -197,7 +214,7 @@ std::vector<Ref<CartItemBO>> CoreDataAccessLayer::getAllProductCartItems() {
 }
 
 std::vector<Ref<CartItemBO>> CoreDataAccessLayer::getAllBundleItems() {
-    return convertCartTableArrayToCartItemArray(cartLines(Predicate::equal("type", std::string("B"))));
+    return convertCartTableArrayToCartItemArray(cartLines(bundleLines()));
 }
 
 std::vector<Ref<CartItemBO>> CoreDataAccessLayer::getAllBundleCartItems() {
@@ -247,8 +264,31 @@ std::vector<CartTable> CoreDataAccessLayer::getCartWith(const std::string& paren
 }
 
 std::vector<Ref<CartItemBO>> CoreDataAccessLayer::getAllBundleCartItemsWithLocalRefKey(const std::string& strKey) {
-    return convertCartTableArrayToCartItemArray(
-        cartLines(Predicate::equal("localReferenceKey", strKey) && Predicate::equal("type", std::string("P"))));
+    return convertCartTableArrayToCartItemArray(cartLines(bundleItems(strKey)));
+}
+
+CoreDataAccessLayer::UploadLines CoreDataAccessLayer::getCartUploadLines() {
+    std::function<void()> afterRead;
+    auto lines = withStore([&](ObjectStore& store, PendingLog& log) -> UploadLines {
+        afterRead = afterCartReadForTesting_;
+        UploadLines read;
+        try {
+            store.transaction([&] {
+                read.productLines = convertCartTableArrayToCartItemArray(fetchLines(store, ownParent()));
+                for (auto& bundle : convertCartTableArrayToCartItemArray(fetchLines(store, bundleLines()))) {
+                    auto items = convertCartTableArrayToCartItemArray(
+                        fetchLines(store, bundleItems(bundle->localCartReferenceKey)));
+                    read.bundles.push_back({std::move(bundle), std::move(items)});
+                }
+            });
+        } catch (const StoreError& error) {
+            log.add(LogLevel::Warning, failure("Fetch failed: ", error));
+            return {};
+        }
+        return read;
+    });
+    if (afterRead) afterRead();
+    return lines;
 }
 
 // --- Count and total ------------------------------------------------------------------------

@@ -70,6 +70,11 @@ protected:
 // --- The stack --------------------------------------------------------------------------------
 
 TEST_F(CoreDataAccessLayerTest, OpensTheStoreOnFirstUseAndPrintsTheDirectoryOnce) {
+    // The directory is a debug line: a host's log at the default level stays quiet.
+    platform::Log::setLevel(platform::LogLevel::Debug);
+    struct LevelBack {
+        ~LevelBack() { platform::Log::setLevel(platform::LogLevel::Info); }
+    } levelBack;
     layer_->saveContext();  // nothing to save yet: opens nothing
     EXPECT_FALSE(std::filesystem::exists(directory_ / "Vantorell.sqlite"));
 

@@ -21,6 +21,8 @@ struct Choices {
     std::mutex mutex;
     std::optional<std::filesystem::path> dataDirectory;
     std::optional<std::filesystem::path> resourceDirectory;
+    // Where the configuration in use was read from, once it has been.
+    std::optional<std::filesystem::path> resourceDirectoryInUse;
 };
 
 Choices& choices() {
@@ -143,12 +145,29 @@ std::filesystem::path DataDirectory::resourcePath() {
 }
 
 void DataDirectory::setResourcePath(const std::filesystem::path& directory) {
-    std::lock_guard lock(choices().mutex);
-    if (directory.empty()) {
-        choices().resourceDirectory.reset();
-    } else {
-        choices().resourceDirectory = directory;
+    std::optional<std::filesystem::path> inUse;
+    {
+        std::lock_guard lock(choices().mutex);
+        inUse = choices().resourceDirectoryInUse;
+        if (directory.empty()) {
+            choices().resourceDirectory.reset();
+        } else {
+            choices().resourceDirectory = directory;
+        }
     }
+    // Logged once the lock is released: a host's log sink may ask for a directory itself.
+    if (inUse) {
+        Log::warning("DataDirectory::setResourcePath(\"" + directory.string() +
+                     "\") comes after the host configuration was read from " + inUse->string() +
+                     "; it has no effect on the configuration in use. Call it before the first service operation.");
+    }
+}
+
+std::filesystem::path DataDirectory::resourcePathInUse() {
+    auto directory = resourcePath();
+    std::lock_guard lock(choices().mutex);
+    if (!choices().resourceDirectoryInUse) choices().resourceDirectoryInUse = directory;
+    return directory;
 }
 
 }  // namespace vantorell::platform

@@ -22,7 +22,13 @@ public:
     /// The host's resource directory: the host's choice, else $VANTORELL_BUNDLE, else the
     /// directory of the running executable.
     static std::filesystem::path resourcePath();
+    /// Must come before the first service operation (or anything else that reads the host
+    /// configuration): the library reads Configuration.plist once, on first use, and keeps it.
+    /// Called after that, it logs a Warning and changes nothing the library already read.
     static void setResourcePath(const std::filesystem::path& directory);
+    /// The resource directory, for the configuration that the library reads once and keeps:
+    /// from this call on, setResourcePath has no effect on it and says so in the log.
+    static std::filesystem::path resourcePathInUse();
 
     /// Moves a file that the library cannot read out of the way, so that a new one can take its
     /// place without destroying it: to "<name>.unreadable-<UTC time>" beside it, mode 0600. The

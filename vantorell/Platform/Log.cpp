@@ -28,8 +28,23 @@ LogState& state() {
     return *instance;
 }
 
-void writeToStandardError(LogLevel, const std::string& line) {
-    std::string text = line;
+std::string_view levelName(LogLevel level) {
+    switch (level) {
+        case LogLevel::Debug: return "debug";
+        case LogLevel::Info: return "info";
+        case LogLevel::Warning: return "warning";
+        case LogLevel::Error: return "error";
+        case LogLevel::Off: break;
+    }
+    return "off";
+}
+
+// Each line says whose it is and how much it matters, since it lands among the host's own lines.
+void writeToStandardError(LogLevel level, const std::string& line) {
+    std::string text = "vantorell ";
+    text += levelName(level);
+    text += ": ";
+    text += line;
     text.push_back('\n');
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
@@ -37,7 +52,9 @@ void writeToStandardError(LogLevel, const std::string& line) {
 
 constexpr std::array<std::string_view, 7> kSecretParts = {
     "token", "password", "passwd", "otp", "secret", "signature", "authorization"};
-constexpr std::array<std::string_view, 3> kSecretNames = {"pin", "cvv", "pwd"};
+// Names that hold secrets only as whole names: "sig" is the signature of a signed storage
+// address ("...&sp=cw&sig=..."), while "design" or "signup" are not.
+constexpr std::array<std::string_view, 4> kSecretNames = {"pin", "cvv", "pwd", "sig"};
 
 bool isNameCharacter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
@@ -175,6 +192,20 @@ Json maskedJsonValue(const Json& value) {
     return Log::mask("*");
 }
 
+bool isValueMember(std::string_view name) { return asciiLowercase(name) == "value"; }
+
+// An object that carries a secret as a name/value pair ({"Name":"AccessToken","Value":"..."}):
+// its "Name" text, in any case, is a secret name.
+bool namesSecretValue(const Json& object) {
+    for (const auto& [name, member] : object.get_ref<const Json::object_t&>()) {
+        if (member.is_string() && asciiLowercase(name) == "name" &&
+            Log::isSecretName(member.get_ref<const Json::string_t&>())) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 void Log::setSink(Sink sink) {
@@ -230,6 +261,7 @@ Json Log::maskJson(const Json& value) {
     }
     if (value.is_string()) return maskFreeText(value.get_ref<const Json::string_t&>());
     if (!value.is_object()) return value;
+    const bool holdsNamedSecret = namesSecretValue(value);
     // Appended to the list underneath the object: its keys are already unique, and a search for
     // each of them would make a wide object cost the square of its keys.
     Json masked = Json::object();
@@ -237,7 +269,8 @@ Json Log::maskJson(const Json& value) {
     members.reserve(value.size());
     for (const auto& [name, member] : value.get_ref<const Json::object_t&>()) {
         static_cast<Json::object_t::Container&>(members).emplace_back(
-            name, isSecretName(name) ? maskedJsonValue(member) : maskJson(member));
+            name, isSecretName(name) || (holdsNamedSecret && isValueMember(name)) ? maskedJsonValue(member)
+                                                                                  : maskJson(member));
     }
     return masked;
 }

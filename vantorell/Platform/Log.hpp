@@ -17,7 +17,9 @@ class Log {
 public:
     using Sink = std::function<void(LogLevel, const std::string&)>;
 
-    /// Replaces the sink (default: standard error). An empty sink restores the default.
+    /// Replaces the sink. The default writes each line to standard error as
+    /// "vantorell <level>: <line>" with the level in lower case ("vantorell warning: ...").
+    /// An empty sink restores the default. A sink is handed the bare line.
     static void setSink(Sink sink);
     /// Lines below this level are dropped (default: Info).
     static void setLevel(LogLevel level);
@@ -32,14 +34,17 @@ public:
     /// A secret's stand-in for the log: "<masked>" (or "" for an empty secret).
     static std::string mask(std::string_view secret);
     /// True for field and header names that hold secrets (token, password, OTP, signature,
-    /// Authorization, secret...), compared without regard to case.
+    /// Authorization, secret...) and for the whole names pin, cvv, pwd and sig (a storage
+    /// address's signature), compared without regard to case.
     static bool isSecretName(std::string_view name);
     /// JSON text with every secret field (at any depth) masked; text that is not JSON is
     /// returned with "name=value" and "name: value" secrets masked, blanks or line breaks
     /// around the sign and percent-encoding ("AccessToken%3Dabc") included.
     static std::string maskJsonText(std::string_view text);
-    /// The value with every secret field masked; its texts are masked as free text (an echoed
-    /// form body). Takes time in proportion to the value's size.
+    /// The value with every secret field masked, and the "Value" of every object whose text
+    /// "Name" is a secret name (an echoed {"Name":"AccessToken","Value":"..."} pair), both
+    /// compared without regard to case; its texts are masked as free text (an echoed form body,
+    /// a signed address). Takes time in proportion to the value's size.
     static Json maskJson(const Json& value);
     /// A form body or URL query ("a=1&b=2") with the values of secret names (read decoded)
     /// masked, and secrets inside the other values masked as free text.

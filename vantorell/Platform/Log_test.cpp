@@ -39,6 +39,18 @@ TEST_F(LogTest, LevelFilterAndSink) {
     EXPECT_EQ(lines.size(), 3u);
 }
 
+TEST_F(LogTest, DefaultSinkSaysWhoseLineItIsAndItsLevel) {
+    Log::setSink(nullptr);
+    Log::setLevel(LogLevel::Debug);
+    ::testing::internal::CaptureStderr();
+    Log::debug("d");
+    Log::info("i");
+    Log::warning("no host configuration");
+    Log::error("e");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "vantorell debug: d\nvantorell info: i\nvantorell warning: no host configuration\nvantorell error: e\n");
+}
+
 TEST_F(LogTest, ThrowingOrLoggingSinkIsHarmless) {
     Log::setSink([](LogLevel, const std::string&) { throw std::runtime_error("sink down"); });
     EXPECT_NO_THROW(Log::info("x"));
@@ -53,10 +65,10 @@ TEST_F(LogTest, ThrowingOrLoggingSinkIsHarmless) {
 TEST(LogMaskTest, SecretNames) {
     for (const char* name : {"token", "AccessToken", "refresh_token", "Password", "user_passwd", "OTP",
                              "otpCode", "consumerSecret", "oauth_signature", "Authorization", "pin",
-                             "CVV", "pwd"}) {
+                             "CVV", "pwd", "sig", "SIG"}) {
         EXPECT_TRUE(Log::isSecretName(name)) << name;
     }
-    for (const char* name : {"userName", "storeId", "shipping", "pinCode", "email", ""}) {
+    for (const char* name : {"userName", "storeId", "shipping", "pinCode", "email", "", "design", "signup", "sign"}) {
         EXPECT_FALSE(Log::isSecretName(name)) << name;
     }
     EXPECT_EQ(Log::mask("abc"), "<masked>");
@@ -112,6 +124,40 @@ TEST(LogMaskTest, MaskJsonTextAndFreeText) {
     }
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     EXPECT_EQ(Log::maskJsonText(deep), deep);  // too deep to walk: logged as plain text
+}
+
+TEST(LogMaskTest, SignedAddressesInsideTexts) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        // A storage address handed out by a reply: its signature is a credential.
+        {R"({"Url":"http://b/receipts/Data?sv=2021-08-06&sr=b&sp=cw&sig=Ab%2Bc%3D","Message":"ok"})",
+         R"({"Url":"http://b/receipts/Data?sv=2021-08-06&sr=b&sp=cw&sig=<masked>","Message":"ok"})"},
+        // Whole parameter names only: "design" and "sign" are not signatures.
+        {R"({"Url":"http://h/x?design=blue&Sig=abc&sign=1&signature=def"})",
+         R"({"Url":"http://h/x?design=blue&Sig=<masked>&sign=1&signature=<masked>"})"},
+        {"url = http://h/x?SIG=abc&n=1", "url = http://h/x?SIG=<masked>&n=1"},
+    };
+    for (const auto& [input, expected] : cases) {
+        EXPECT_EQ(Log::maskJsonText(input), expected) << input;
+    }
+    EXPECT_EQ(Log::maskForm("http://b/r?sp=cw&sig=s%2F1&design=x"), "http://b/r?sp=cw&sig=<masked>&design=x");
+}
+
+TEST(LogMaskTest, ValuesOfPairsNamedAsSecrets) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"({"Name":"AccessToken","Value":"t0k"})", R"({"Name":"AccessToken","Value":"<masked>"})"},
+        // Member names in any case, the value before its name, values of any kind.
+        {R"([{"value":"p","name":"password"}])", R"([{"value":"<masked>","name":"password"}])"},
+        {R"({"NAME":"OTP","VALUE":123456})", R"({"NAME":"OTP","VALUE":"<masked>"})"},
+        {R"({"Settings":[{"Name":"Colour","Value":"red"},{"Name":"sig","Value":{"a":"b"}}]})",
+         R"({"Settings":[{"Name":"Colour","Value":"red"},{"Name":"sig","Value":"<masked>"}]})"},
+        {R"({"Name":"Token","Value":null})", R"({"Name":"Token","Value":null})"},
+        // Only a text names the pair.
+        {R"({"Name":["Token"],"Value":"v"})", R"({"Name":["Token"],"Value":"v"})"},
+        {R"({"Title":"Token","Value":"v"})", R"({"Title":"Token","Value":"v"})"},
+    };
+    for (const auto& [input, expected] : cases) {
+        EXPECT_EQ(Log::maskJsonText(input), expected) << input;
+    }
 }
 
 TEST(LogMaskTest, MaskForm) {

@@ -3,6 +3,7 @@
 #include <plist/plist.h>
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -17,7 +18,10 @@
 #include <unistd.h>
 #include <unordered_map>
 
+#include "vantorell/Platform/Log.hpp"
+#include "vantorell/Platform/PropertyListDate.hpp"
 #include "vantorell/Platform/PropertyListEncoding.hpp"
+#include "vantorell/Platform/PropertyListRefusal.hpp"
 #include "vantorell/Platform/PropertyListText.hpp"
 #include "vantorell/Platform/PropertyListXmlReader.hpp"
 #include "vantorell/Platform/PropertyListXmlWriter.hpp"
@@ -62,18 +66,6 @@ plist_t newDate(PropertyValue::Date date) {
     return plist_new_date(static_cast<std::int32_t>(seconds), static_cast<std::int32_t>(fraction));
 }
 
-PropertyValue::Date readDate(plist_t node) {
-    std::int32_t seconds = 0;
-    std::int32_t fraction = 0;
-    plist_get_date_val(node, &seconds, &fraction);
-    // The library splits a negative instant into truncated seconds and a positive fraction.
-    std::int64_t micros = std::int64_t(seconds) * 1'000'000;
-    micros += seconds < 0 ? -std::int64_t(fraction) : std::int64_t(fraction);
-    micros += kReferenceDateUnixSeconds * 1'000'000;
-    const std::chrono::microseconds sinceUnix(micros);
-    return PropertyValue::Date(std::chrono::duration_cast<PropertyValue::Date::duration>(sinceUnix));
-}
-
 plist_t toNode(const PropertyValue& value) {
     struct Visitor {
         plist_t operator()(const std::string& text) const { return plist_new_string(text.c_str()); }
@@ -100,50 +92,110 @@ plist_t toNode(const PropertyValue& value) {
     return std::visit(Visitor{}, value.storage());
 }
 
-std::optional<PropertyValue> fromNode(plist_t node, int depth) {
-    if (node == nullptr || depth > kMaxDepth) return std::nullopt;
-    switch (plist_get_node_type(node)) {
-    case PLIST_BOOLEAN: {
-        std::uint8_t flag = 0;
-        plist_get_bool_val(node, &flag);
-        return PropertyValue(flag != 0);
+// libplist's accessors narrow what it read: an integer to its low 64 bits, a date to 32-bit
+// seconds. The binary form of the node alone still shows what it read (a 16-byte integer, the
+// date's 64-bit floating-point seconds), so that is where both are checked.
+std::string binaryOf(plist_t node) {
+    char* bytes = nullptr;
+    std::uint32_t length = 0;
+    plist_to_bin(node, &bytes, &length);
+    std::string result = bytes ? std::string(bytes, length) : std::string();
+    plist_to_bin_free(bytes);
+    return result;
+}
+
+// In a binary list of one object, the object follows the 8-byte header.
+constexpr std::size_t kFirstObject = 8;
+constexpr unsigned char kSixteenByteInteger = 0x14;
+constexpr unsigned char kDate = 0x33;
+
+PropertyListReading integerOf(plist_t node) {
+    const std::string binary = binaryOf(node);
+    if (binary.size() <= kFirstObject || static_cast<unsigned char>(binary[kFirstObject]) == kSixteenByteInteger) {
+        return PropertyListRefusal{PropertyListRefusal::kBeyond64Bits};
     }
-    case PLIST_UINT: {
-        std::uint64_t number = 0;
-        plist_get_uint_val(node, &number);
-        return PropertyValue(static_cast<std::int64_t>(number));
+    std::uint64_t number = 0;
+    plist_get_uint_val(node, &number);
+    // The library keeps every integer as its unsigned bits; the signed number is the same bits.
+    return PropertyValue(static_cast<std::int64_t>(number));
+}
+
+PropertyListReading dateOf(plist_t node) {
+    const std::string binary = binaryOf(node);
+    if (binary.size() < kFirstObject + 9 || static_cast<unsigned char>(binary[kFirstObject]) != kDate) {
+        return PropertyListRefusal{PropertyListDate::kOutOfRange};
     }
-    case PLIST_REAL: {
-        double number = 0;
-        plist_get_real_val(node, &number);
-        return PropertyValue(number);
+    std::uint64_t bits = 0;
+    for (std::size_t index = kFirstObject + 1; index < kFirstObject + 9; ++index) {
+        bits = bits << 8 | static_cast<unsigned char>(binary[index]);
     }
-    case PLIST_STRING: {
-        std::uint64_t length = 0;
-        const char* text = plist_get_string_ptr(node, &length);
-        return PropertyValue(text ? std::string(text, length) : std::string());
+    const auto date = PropertyListDate::fromReferenceSeconds(std::bit_cast<double>(bits));
+    if (!date) return PropertyListRefusal{PropertyListDate::kOutOfRange};
+    return PropertyValue(*date);
+}
+
+// The value tree of what libplist read; a refused value leaves out its dictionary entry.
+class NodeReader {
+public:
+    explicit NodeReader(std::vector<PropertyList::LeftOutEntry>& leftOut) : leftOut_(leftOut) {}
+
+    /// nullopt when the tree holds what has no place in a value tree.
+    std::optional<PropertyListReading> value(plist_t node, int depth) {
+        if (node == nullptr || depth > kMaxDepth) return std::nullopt;
+        switch (plist_get_node_type(node)) {
+        case PLIST_BOOLEAN: {
+            std::uint8_t flag = 0;
+            plist_get_bool_val(node, &flag);
+            return PropertyValue(flag != 0);
+        }
+        case PLIST_UINT:
+            return integerOf(node);
+        case PLIST_REAL: {
+            double number = 0;
+            plist_get_real_val(node, &number);
+            return PropertyValue(number);
+        }
+        case PLIST_STRING: {
+            std::uint64_t length = 0;
+            const char* text = plist_get_string_ptr(node, &length);
+            return PropertyValue(text ? std::string(text, length) : std::string());
+        }
+        case PLIST_DATE:
+            return dateOf(node);
+        case PLIST_DATA: {
+            std::uint64_t length = 0;
+            const char* bytes = plist_get_data_ptr(node, &length);
+            PropertyValue::Data data;
+            if (bytes && length > 0) data.assign(bytes, bytes + length);
+            return PropertyValue(std::move(data));
+        }
+        case PLIST_ARRAY:
+            return array(node, depth);
+        case PLIST_DICT:
+            return dictionary(node, depth);
+        default:
+            // Keys, UIDs and unknown kinds have no place in the value tree.
+            return std::nullopt;
+        }
     }
-    case PLIST_DATE:
-        return PropertyValue(readDate(node));
-    case PLIST_DATA: {
-        std::uint64_t length = 0;
-        const char* bytes = plist_get_data_ptr(node, &length);
-        PropertyValue::Data data;
-        if (bytes && length > 0) data.assign(bytes, bytes + length);
-        return PropertyValue(std::move(data));
-    }
-    case PLIST_ARRAY: {
+
+private:
+    std::optional<PropertyListReading> array(plist_t node, int depth) {
         PropertyValue::Array array;
         const std::uint32_t size = plist_array_get_size(node);
         array.reserve(size);
         for (std::uint32_t index = 0; index < size; ++index) {
-            auto element = fromNode(plist_array_get_item(node, index), depth + 1);
+            auto element = value(plist_array_get_item(node, index), depth + 1);
             if (!element) return std::nullopt;
-            array.push_back(std::move(*element));
+            if (const auto* refusal = std::get_if<PropertyListRefusal>(&*element)) {
+                return PropertyListRefusal::ofListHolding(*refusal);
+            }
+            array.push_back(std::get<PropertyValue>(std::move(*element)));
         }
         return PropertyValue(std::move(array));
     }
-    case PLIST_DICT: {
+
+    std::optional<PropertyListReading> dictionary(plist_t node, int depth) {
         PropertyValue::Dictionary entries;
         entries.reserve(plist_dict_get_size(node));
         plist_dict_iter iterator = nullptr;
@@ -160,20 +212,52 @@ std::optional<PropertyValue> fromNode(plist_t node, int depth) {
             }
             std::string name(key);
             std::free(key);
-            auto element = fromNode(item, depth + 1);
+            keys_.push_back(name);
+            auto element = value(item, depth + 1);
+            keys_.pop_back();
             if (!element) {
                 ok = false;
                 break;
             }
-            entries.emplace_back(std::move(name), std::move(*element));
+            if (const auto* refusal = std::get_if<PropertyListRefusal>(&*element)) {
+                leftOut_.push_back(PropertyListRefusal::entry(keys_, name, *refusal));
+                continue;
+            }
+            entries.emplace_back(std::move(name), std::get<PropertyValue>(std::move(*element)));
         }
         std::free(iterator);
         if (!ok) return std::nullopt;
         return PropertyValue::dictionaryOf(std::move(entries));
     }
-    default:
-        // Keys, UIDs and unknown kinds have no place in the value tree.
-        return std::nullopt;
+
+    std::vector<PropertyList::LeftOutEntry>& leftOut_;
+    std::vector<std::string> keys_;  // of the dictionaries around the node being read
+};
+
+// The first character XML 1.0 cannot carry in a UTF-8 text, as "U+XXXX", or nullopt: control
+// characters other than tab, line feed and carriage return, surrogates, U+FFFE and U+FFFF.
+std::optional<std::string> characterXmlCannotCarry(std::string_view text) {
+    const auto codePointText = [](unsigned codePoint) {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        std::string name = "U+";
+        for (int shift = 12; shift >= 0; shift -= 4) name += kHex[(codePoint >> shift) & 0xF];
+        return name;
+    };
+    for (std::size_t index = 0; index < text.size(); ++index) {
+        const auto byte = static_cast<unsigned char>(text[index]);
+        if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') return codePointText(byte);
+        if (byte == 0xED && index + 1 < text.size() && static_cast<unsigned char>(text[index + 1]) >= 0xA0) {
+            return "a surrogate";
+        }
+        if (byte == 0xEF && text.substr(index + 1, 2) == "\xBF\xBE") return codePointText(0xFFFE);
+        if (byte == 0xEF && text.substr(index + 1, 2) == "\xBF\xBF") return codePointText(0xFFFF);
+    }
+    return std::nullopt;
+}
+
+void logLeftOut(const std::vector<PropertyList::LeftOutEntry>& leftOut, const std::string& where) {
+    for (const auto& entry : leftOut) {
+        Log::warning("The entry \"" + entry.key + "\" of " + where + " was left out: " + entry.reason);
     }
 }
 
@@ -323,27 +407,48 @@ PropertyValue PropertyValue::dictionaryOf(Dictionary entries) {
 
 // ---- PropertyList --------------------------------------------------------------------------
 
-std::optional<PropertyValue> PropertyList::fromBytes(const std::string& bytes) {
+std::optional<PropertyValue> PropertyList::fromBytes(const std::string& bytes, std::vector<LeftOutEntry>& leftOut) {
     const auto text = PropertyListEncoding::toUtf8(bytes);
     if (!text || text->empty() || text->size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
     const bool binary = text->starts_with("bplist");
-    // What the platform writes is read in linear time; the library takes the rest of XML.
+    // XML is read here, in linear time and by XML's rules; the library takes what is not XML.
     if (!binary) {
-        if (auto value = PropertyListXmlReader::read(*text)) return value;
+        auto read = PropertyListXmlReader::read(*text);
+        if (!read.notXml) {
+            leftOut.insert(leftOut.end(), read.leftOut.begin(), read.leftOut.end());
+            return std::move(read.value);
+        }
     }
     plist_t root = nullptr;
     plist_from_memory(text->data(), static_cast<std::uint32_t>(text->size()), &root);
     PlistPtr owner(root);
-    if (root != nullptr) return fromNode(root, 0);
+    if (root != nullptr) {
+        std::vector<LeftOutEntry> leftOutOfTree;
+        auto value = NodeReader(leftOutOfTree).value(root, 0);
+        if (!value || !std::holds_alternative<PropertyValue>(*value)) return std::nullopt;
+        leftOut.insert(leftOut.end(), leftOutOfTree.begin(), leftOutOfTree.end());
+        return std::get<PropertyValue>(std::move(*value));
+    }
     // The old-style text form, which the library does not read; a damaged binary list is none.
     if (binary) return std::nullopt;
     return PropertyListText::parse(*text);
 }
 
+std::optional<PropertyValue> PropertyList::fromBytes(const std::string& bytes) {
+    std::vector<LeftOutEntry> leftOut;
+    auto value = fromBytes(bytes, leftOut);
+    logLeftOut(leftOut, "a property list");
+    return value;
+}
+
 std::optional<std::string> PropertyList::whyNotReadBack(const PropertyValue& value, int depth) {
     if (depth > kMaxDepth) return "it is nested deeper than " + std::to_string(kMaxDepth) + " levels";
-    const auto hasNul = [](const std::string& text) { return text.find('\0') != std::string::npos; };
-    if (const auto* text = value.as<std::string>(); text && hasNul(*text)) return "its text holds a NUL character";
+    if (const auto* text = value.as<std::string>()) {
+        if (auto reason = whyTextNotReadBack(*text)) return "its text " + *reason;
+    }
+    if (const auto* date = value.as<PropertyValue::Date>(); date && !PropertyListDate::textReadsBack(*date)) {
+        return "its date is written as a second before the earliest a date can hold";
+    }
     if (const auto* array = value.as<PropertyValue::Array>()) {
         for (const auto& element : *array) {
             if (auto reason = whyNotReadBack(element, depth + 1)) return reason;
@@ -351,33 +456,41 @@ std::optional<std::string> PropertyList::whyNotReadBack(const PropertyValue& val
     }
     if (const auto* dictionary = value.as<PropertyValue::Dictionary>()) {
         for (const auto& [key, element] : *dictionary) {
-            if (hasNul(key)) return "a key holds a NUL character";
+            if (auto reason = whyTextNotReadBack(key)) return "a key " + *reason;
             if (auto reason = whyNotReadBack(element, depth + 1)) return reason;
         }
     }
     return std::nullopt;
 }
 
+std::optional<std::string> PropertyList::whyTextNotReadBack(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) return "holds a NUL character";
+    if (auto character = characterXmlCannotCarry(text)) return "holds " + *character + ", which XML cannot carry";
+    return std::nullopt;
+}
+
 std::string PropertyList::toBinary(const PropertyValue& value) {
     PlistPtr root(toNode(value));
-    char* bytes = nullptr;
-    std::uint32_t length = 0;
-    plist_to_bin(static_cast<plist_t>(root.get()), &bytes, &length);
-    std::string result = bytes ? std::string(bytes, length) : std::string();
-    plist_to_bin_free(bytes);
-    return result;
+    return binaryOf(static_cast<plist_t>(root.get()));
 }
 
 std::string PropertyList::toXml(const PropertyValue& value) { return PropertyListXmlWriter::write(value); }
 
-std::optional<PropertyValue> PropertyList::readFile(const std::filesystem::path& path) {
+std::optional<PropertyValue> PropertyList::readFile(const std::filesystem::path& path, std::vector<LeftOutEntry>& leftOut) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
     std::ifstream stream(path, std::ios::binary);
     if (!stream) return std::nullopt;
     std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
     if (stream.bad()) return std::nullopt;
-    return fromBytes(bytes);
+    return fromBytes(bytes, leftOut);
+}
+
+std::optional<PropertyValue> PropertyList::readFile(const std::filesystem::path& path) {
+    std::vector<LeftOutEntry> leftOut;
+    auto value = readFile(path, leftOut);
+    logLeftOut(leftOut, path.string());
+    return value;
 }
 
 bool PropertyList::writeFileAtomically(const std::filesystem::path& path, const PropertyValue& value) {

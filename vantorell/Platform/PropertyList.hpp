@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -69,19 +70,42 @@ public:
     /// hostile files; the root is at depth 0.
     static constexpr int kMaxDepth = 256;
 
+    /// A dictionary entry that a reader left out because its value would read as another
+    /// value (a date a Date cannot hold, an integer beyond 64 bits, a number or date that is
+    /// not well-formed). A list holding such a value is left out whole, with the entry it is in.
+    struct LeftOutEntry {
+        /// The keys from the root dictionary down to the entry, joined by "/".
+        std::string key;
+        std::string reason;
+    };
+
     /// Reads XML (UTF-8 with or without a byte-order mark, or UTF-16 with one), binary or
-    /// old-style text property-list bytes; nullopt for anything else. Binary dates, and XML
-    /// dates in a layout other than the platform's, are limited to 1933 to 2069.
+    /// old-style text property-list bytes; nullopt for anything else, and when the root value
+    /// itself is refused. An entry whose value cannot be read as it is, is left out and named in
+    /// `leftOut`; the rest is read as usual.
+    static std::optional<PropertyValue> fromBytes(const std::string& bytes, std::vector<LeftOutEntry>& leftOut);
+    /// As above; each entry left out is logged as a warning.
     static std::optional<PropertyValue> fromBytes(const std::string& bytes);
+    /// Binary dates are written as 32-bit seconds from 2001 (the library's limit): a date before
+    /// 1933 or after 2069 is kept at the nearest one it can write.
     static std::string toBinary(const PropertyValue& value);
+    /// XML in the platform's layout. A carriage return is written as "&#13;", which every XML
+    /// reader reads back as itself.
     static std::string toXml(const PropertyValue& value);
 
     /// Why a value placed at `depth` in an XML file would not read back as it is (deeper than
-    /// the reader goes, or text with a NUL character), or nullopt when it would. (Dates are
-    /// written to the second.)
+    /// the reader goes, text or a key holding a character XML cannot carry, a date whose second
+    /// lies before the earliest a Date holds), or nullopt when it would. (Dates are written to
+    /// the second.)
     static std::optional<std::string> whyNotReadBack(const PropertyValue& value, int depth);
+    /// Why a text or key would not read back from XML (a NUL, another control character than
+    /// tab, line feed and carriage return, U+FFFE, U+FFFF or a surrogate), or nullopt.
+    static std::optional<std::string> whyTextNotReadBack(std::string_view text);
 
-    /// Reads a file; nullopt when it is missing or not a property list.
+    /// Reads a file; nullopt when it is missing or not a property list. Entries are left out as
+    /// fromBytes leaves them out.
+    static std::optional<PropertyValue> readFile(const std::filesystem::path& path, std::vector<LeftOutEntry>& leftOut);
+    /// As above; each entry left out is logged as a warning that names the file.
     static std::optional<PropertyValue> readFile(const std::filesystem::path& path);
     /// Writes XML atomically: a temporary file beside the target, fsync, rename; mode 0600.
     /// A crash leaves the old or the new file. False (and the old file) on failure.

@@ -1,10 +1,9 @@
 #include "vantorell/Platform/PropertyListXmlWriter.hpp"
 
 #include <charconv>
-#include <chrono>
 #include <cmath>
-#include <ctime>
 
+#include "vantorell/Platform/PropertyListDate.hpp"
 #include "vantorell/Platform/Text.hpp"
 
 namespace vantorell::platform {
@@ -21,6 +20,8 @@ void appendEscaped(std::string& out, const std::string& text) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
+        // Written raw, XML readers would take it for the end of a line and read a line feed.
+        case '\r': out += "&#13;"; break;
         default: out += character; break;
         }
     }
@@ -32,16 +33,6 @@ std::string realText(double number) {
     char buffer[32];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
     return std::string(buffer, result.ptr);
-}
-
-std::string dateText(PropertyValue::Date date) {
-    using namespace std::chrono;
-    const std::time_t seconds = system_clock::to_time_t(floor<std::chrono::seconds>(date));
-    std::tm parts{};
-    ::gmtime_r(&seconds, &parts);
-    char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return buffer;
 }
 
 class Writer {
@@ -65,7 +56,7 @@ private:
         } else if (const auto* real = value.as<double>()) {
             out_ += "<real>" + realText(*real) + "</real>\n";
         } else if (const auto* date = value.as<PropertyValue::Date>()) {
-            out_ += "<date>" + dateText(*date) + "</date>\n";
+            out_ += "<date>" + PropertyListDate::text(*date) + "</date>\n";
         } else if (const auto* data = value.as<PropertyValue::Data>()) {
             out_ += "<data>\n";
             indent(depth);

@@ -12,7 +12,8 @@ namespace vantorell::platform {
 
 class PropertyListXmlWriter {
 public:
-    /// The whole document. Dates are written to the second, in UTC; data as base64.
+    /// The whole document. Dates are written to the second, in UTC; data as base64; "&", "<",
+    /// ">" and the carriage return as references, every other character as it is.
     static std::string write(const PropertyValue& value);
 };
 

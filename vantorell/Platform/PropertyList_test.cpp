@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <sys/stat.h>
 
 #include "testing/TemporaryDirectory.hpp"
+#include "vantorell/Platform/Log.hpp"
+#include "vantorell/Platform/PropertyListEncoding.hpp"
 
 namespace vantorell::platform {
 namespace {
@@ -23,6 +30,22 @@ std::ptrdiff_t entriesIn(const std::filesystem::path& folder) {
 PropertyValue::Date unixSeconds(std::int64_t seconds, std::int64_t micros = 0) {
     const auto sinceUnix = std::chrono::seconds(seconds) + microseconds(micros);
     return PropertyValue::Date(duration_cast<PropertyValue::Date::duration>(sinceUnix));
+}
+
+// The value as the XML form keeps it: dates to the second, toward the past.
+PropertyValue toTheSecond(const PropertyValue& value) {
+    if (const auto* date = value.as<PropertyValue::Date>()) return PropertyValue::Date(floor<seconds>(*date));
+    if (const auto* array = value.as<PropertyValue::Array>()) {
+        PropertyValue::Array copy;
+        for (const auto& element : *array) copy.push_back(toTheSecond(element));
+        return copy;
+    }
+    if (const auto* dictionary = value.as<Dictionary>()) {
+        Dictionary copy;
+        for (const auto& [key, element] : *dictionary) copy.emplace_back(key, toTheSecond(element));
+        return copy;
+    }
+    return value;
 }
 
 // One tree with every kind, including the values the file format makes awkward: negative and
@@ -173,6 +196,17 @@ TEST(PropertyListTest, TellsWhatWouldNotReadBack) {
         {"NUL in text", std::string("a\0b", 3), false},
         {"NUL in a nested key", PropertyValue(Dictionary{{"x", Dictionary{{std::string("k\0", 2), 1}}}}), false},
         {"NUL in a list", PropertyValue::Array{"a", std::string("\0", 1)}, false},
+        {"tab, line feed and carriage return", "a\tb\nc\r\nd\re", true},
+        {"a carriage return in a key", PropertyValue(Dictionary{{"a\rb", "c\r"}}), true},
+        {"other control characters", "bell\x07", false},
+        {"a control character in a key", PropertyValue(Dictionary{{"k\x1F", "v"}}), false},
+        {"U+FFFE", "a\xEF\xBF\xBE", false},
+        {"U+FFFF", "a\xEF\xBF\xBF", false},
+        {"a surrogate", "a\xED\xA0\x80", false},
+        {"U+FFFD, DEL, C1 and beyond the BMP", "\xEF\xBF\xBD\x7F\xC2\x85\xF0\x9F\x98\x80", true},
+        {"the earliest date", PropertyValue::Date::min(), false},
+        {"the earliest whole second", PropertyValue::Date(ceil<std::chrono::seconds>(PropertyValue::Date::min().time_since_epoch())), true},
+        {"the latest date", PropertyValue::Date::max(), true},
         {"beyond the binary form's dates", seconds(std::int64_t(std::numeric_limits<std::int32_t>::max()) + 1), true},
         {"2100-01-01", unixSeconds(4'102'444'800), true},
         {"1900-01-01", unixSeconds(-2'208'988'800), true},
@@ -184,7 +218,7 @@ TEST(PropertyListTest, TellsWhatWouldNotReadBack) {
         const auto reason = PropertyList::whyNotReadBack(c.value, 0);
         EXPECT_EQ(!reason.has_value(), c.readsBack) << reason.value_or("");
         if (c.readsBack) {
-            EXPECT_EQ(PropertyList::fromBytes(PropertyList::toXml(c.value)), c.value);
+            EXPECT_EQ(PropertyList::fromBytes(PropertyList::toXml(c.value)), toTheSecond(c.value));
         }
     }
 }
@@ -285,6 +319,304 @@ TEST(PropertyListTest, ReadFileRefusesCorruptFilesAndDirectories) {
     std::ofstream(folder.path() / "corrupt.plist") << "<?xml version=\"1.0\"?><plist><dict><key>a";
     EXPECT_FALSE(PropertyList::readFile(folder.path() / "corrupt.plist").has_value());
     EXPECT_FALSE(PropertyList::readFile(folder.path()).has_value());
+}
+
+// ---- Values that would read as other values ------------------------------------------------
+
+std::string plistDocument(const std::string& body) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n" + body + "\n</plist>\n";
+}
+
+std::vector<std::string> keysOf(const std::vector<PropertyList::LeftOutEntry>& leftOut) {
+    std::vector<std::string> keys;
+    for (const auto& entry : leftOut) keys.push_back(entry.key);
+    return keys;
+}
+
+struct ReadCase {
+    std::string name;
+    std::string body;
+    std::optional<PropertyValue> expected;
+    std::vector<std::string> leftOut;
+};
+
+// Each document reads as exactly what it says, or leaves out (and names) the entry it cannot
+// read as it is; whatever reads is written back and reads again as itself.
+TEST(PropertyListTest, ReadsEveryValueAsItselfOrLeavesItsEntryOut) {
+    const auto at = [](std::int64_t sinceUnix) { return PropertyValue(unixSeconds(sinceUnix)); };
+    const auto one = [](const std::string& key, PropertyValue value) { return PropertyValue(Dictionary{{key, std::move(value)}}); };
+    const PropertyValue empty{Dictionary{}};
+    const PropertyValue kept{Dictionary{{"kept", "x"}}};
+    constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+    const std::vector<ReadCase> cases = {
+        // Dates a Date cannot hold.
+        {"year 1", "<dict><key>d</key><date>0001-01-01T00:00:00Z</date><key>kept</key><string>x</string></dict>", kept, {"d"}},
+        {"year 4001", "<dict><key>d</key><date>4001-01-01T00:00:00Z</date><key>kept</key><string>x</string></dict>", kept, {"d"}},
+        {"the earliest second", "<dict><key>d</key><date>1677-09-21T00:12:44Z</date></dict>", one("d", at(-9223372036)), {}},
+        {"a second earlier", "<dict><key>d</key><date>1677-09-21T00:12:43Z</date></dict>", empty, {"d"}},
+        {"the latest second", "<dict><key>d</key><date>2262-04-11T23:47:16Z</date></dict>", one("d", at(9223372036)), {}},
+        {"a second later", "<dict><key>d</key><date>2262-04-11T23:47:17Z</date></dict>", empty, {"d"}},
+        // Integers beyond 64 bits.
+        {"2^64 - 1", "<dict><key>i</key><integer>18446744073709551615</integer><key>kept</key><string>x</string></dict>", kept, {"i"}},
+        {"-2^63 - 1", "<dict><key>i</key><integer>-9223372036854775809</integer></dict>", empty, {"i"}},
+        {"2^63", "<dict><key>i</key><integer>9223372036854775808</integer></dict>", empty, {"i"}},
+        {"the 64-bit edges", "<array><integer>9223372036854775807</integer><integer>-9223372036854775808</integer></array>",
+         PropertyValue::Array{kMax, kMin}, {}},
+        {"hexadecimal edges", "<array><integer>0x7FFFFFFFFFFFFFFF</integer><integer>-0x8000000000000000</integer></array>",
+         PropertyValue::Array{kMax, kMin}, {}},
+        {"hexadecimal 2^63", "<dict><key>i</key><integer>0x8000000000000000</integer></dict>", empty, {"i"}},
+        // Only the entry goes, named with the keys above it; a list goes whole.
+        {"nested", "<dict><key>outer</key><dict><key>inner</key><integer>99999999999999999999</integer><key>ok</key><true/></dict></dict>",
+         one("outer", one("ok", true)), {"outer/inner"}},
+        {"in a list", "<dict><key>list</key><array><integer>1</integer><date>0001-01-01T00:00:00Z</date></array><key>n</key><integer>2</integer></dict>",
+         one("n", 2), {"list"}},
+        {"the root itself", "<date>0001-01-01T00:00:00Z</date>", std::nullopt, {}},
+        // Well-formed forms that other writers produce.
+        {"quoted > in an attribute", "<dict><key>q</key><string q=\">x\">y</string></dict>", one("q", "y"), {}},
+        {"an empty key", "<dict><key/><string>v</string></dict>", one("", "v"), {}},
+        {"comments in a key and a text", "<dict><key>a<!-- note -->b</key><string>c<!-- > -->d</string></dict>", one("ab", "cd"), {}},
+        {"Booleans with end tags", "<array><true></true><false> </false></array>", PropertyValue::Array{true, false}, {}},
+        {"blanks around numbers and dates", "<array><integer> 42 </integer><real>\n1.5\n</real><date> 2013-02-28T00:00:00Z </date></array>",
+         PropertyValue::Array{42, 1.5, unixSeconds(1362009600)}, {}},
+        {"attributes on a key", "<dict><key id=\"1\">a</key><integer>1</integer></dict>", one("a", 1), {}},
+        {"a carriage return reference", "<dict><key>a&#13;b</key><string>c&#13;&#10;d</string></dict>", one("a\rb", "c\r\nd"), {}},
+        // Numbers and dates that are not well-formed are refused, never read by a lenient reader.
+        {"a decimal comma", "<dict><key>r</key><real>1,5</real><key>kept</key><string>x</string></dict>", kept, {"r"}},
+        {"February 30", "<dict><key>d</key><date>2013-02-30T00:00:00Z</date></dict>", empty, {"d"}},
+        {"an empty integer", "<dict><key>i</key><integer/></dict>", empty, {"i"}},
+        {"a fraction in an integer", "<dict><key>i</key><integer>1.5</integer></dict>", empty, {"i"}},
+        {"text in a Boolean", "<dict><key>b</key><true>no</true></dict>", empty, {"b"}},
+        {"another date layout", "<dict><key>d</key><date>2013-02-28 00:00:00</date></dict>", empty, {"d"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<PropertyList::LeftOutEntry> leftOut;
+        const auto read = PropertyList::fromBytes(plistDocument(c.body), leftOut);
+        EXPECT_EQ(read, c.expected);
+        EXPECT_EQ(keysOf(leftOut), c.leftOut);
+        if (!read) continue;
+        std::vector<PropertyList::LeftOutEntry> none;
+        EXPECT_EQ(PropertyList::fromBytes(PropertyList::toXml(*read), none), read);
+        EXPECT_TRUE(none.empty());
+    }
+}
+
+// A binary list, as the library reads it: a 16-byte integer (2^64 - 1, alone and in a list), a
+// date in 2100 (beyond the library's 32-bit accessors) and one at 1e300 seconds.
+TEST(PropertyListTest, BinaryListsLeaveOutWhatTheLibraryWouldNarrow) {
+    const char bytes[] =
+        "\x62\x70\x6C\x69\x73\x74\x30\x30\xD5\x01\x03\x05\x07\x09\x02\x04\x06\x08\x0A\x53\x62\x69\x67\x14"
+        "\x00\x00\x00\x00\x00\x00\x00\x00\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x53\x6E\x65\x67\x13\xFF\xFF\xFF"
+        "\xFF\xFF\xFF\xFF\xFB\x55\x6C\x61\x74\x65\x72\x33\x41\xE7\x46\xD1\xD0\x00\x00\x00\x55\x6E\x65\x76"
+        "\x65\x72\x33\x7E\x37\xE4\x3C\x88\x00\x75\x9C\x54\x6C\x69\x73\x74\xA2\x0B\x02\x10\x01\x08\x13\x17"
+        "\x28\x2C\x35\x3B\x44\x4A\x53\x58\x5B\x00\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00"
+        "\x0C\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x5D";
+    std::vector<PropertyList::LeftOutEntry> leftOut;
+    const auto read = PropertyList::fromBytes(std::string(bytes, sizeof bytes - 1), leftOut);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(*read, PropertyValue(Dictionary{{"neg", std::int64_t(-5)}, {"later", unixSeconds(4102444800)}}));
+    auto keys = keysOf(leftOut);
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (std::vector<std::string>{"big", "list", "never"}));
+}
+
+TEST(PropertyListTest, ReadingAFileLogsEachEntryLeftOut) {
+    TemporaryFolder folder;
+    const auto file = folder.path() / "Configuration.plist";
+    std::ofstream(file) << plistDocument("<dict><key>MERCHANT_ID</key><string>M1</string>"
+                                         "<key>expires</key><date>9999-12-31T23:59:59Z</date></dict>");
+    std::vector<std::string> warnings;
+    Log::setSink([&](LogLevel level, const std::string& line) {
+        if (level >= LogLevel::Warning) warnings.push_back(line);
+    });
+    const auto read = PropertyList::readFile(file);
+    Log::setSink({});
+    EXPECT_EQ(read, PropertyValue(Dictionary{{"MERCHANT_ID", "M1"}}));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("\"expires\""), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find(file.string()), std::string::npos) << warnings[0];
+}
+
+// Random values of every kind, through the writer and the reader. Whatever the settings would
+// take reads back as itself (dates to the second), in a document that any XML reader reads the
+// same way; dates and integers that no value holds, placed among them, leave out only their
+// own entries.
+class RandomValues {
+public:
+    explicit RandomValues(std::uint64_t seed) : random_(seed) {}
+
+    PropertyValue value(int depth) {
+        switch (below(depth < 3 ? 9 : 7)) {
+        case 0: return text();
+        case 1: return below(2) == 0;
+        case 2: return integer();
+        case 3: return real();
+        case 4: return date();
+        case 5: {
+            PropertyValue::Data data(below(6));
+            for (auto& byte : data) byte = static_cast<std::uint8_t>(below(256));
+            return data;
+        }
+        case 6: return text();
+        case 7: {
+            PropertyValue::Array array;
+            for (auto count = below(4); count > 0; --count) array.push_back(value(depth + 1));
+            return array;
+        }
+        default: {
+            Dictionary entries;
+            for (auto count = below(4); count > 0; --count) entries.emplace_back(text(), value(depth + 1));
+            return PropertyValue::dictionaryOf(std::move(entries));
+        }
+        }
+    }
+
+    // Characters of every kind, those XML cannot carry among them (rarely, so that most texts
+    // are ones the settings take).
+    std::string text() {
+        std::string text;
+        for (auto length = below(10); length > 0; --length) {
+            switch (below(20)) {
+            case 0: text += static_cast<char>(kControls[below(sizeof kControls - 1)]); break;
+            case 1: text += below(2) == 0 ? "\xEF\xBF\xBE" : "\xEF\xBF\xBF"; break;
+            case 2: text += "\xED\xA0\x80"; break;  // a surrogate
+            case 3: case 4: case 5: text += "\t\n\r"[below(3)]; break;
+            case 6: case 7: case 8: text += "&<>\"';]"[below(7)]; break;
+            case 9: PropertyListEncoding::appendUtf8(text, static_cast<char32_t>(0x7F + below(0x21))); break;  // DEL, C1
+            case 10: case 11: {
+                const auto codePoint = 0xA0 + below(0xFFFE - 0xA0 - 0x800);  // the BMP without surrogates
+                PropertyListEncoding::appendUtf8(text, static_cast<char32_t>(codePoint < 0xD800 ? codePoint : codePoint + 0x800));
+                break;
+            }
+            case 12: PropertyListEncoding::appendUtf8(text, static_cast<char32_t>(0x10000 + below(0x100000))); break;
+            default: text += static_cast<char>(0x20 + below(0x5F)); break;
+            }
+        }
+        return text;
+    }
+
+    std::int64_t integer() {
+        constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+        constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+        switch (below(4)) {
+        case 0: return kMin + static_cast<std::int64_t>(below(3));
+        case 1: return kMax - static_cast<std::int64_t>(below(3));
+        case 2: return static_cast<std::int64_t>(below(2001)) - 1000;
+        default: return static_cast<std::int64_t>(random_());
+        }
+    }
+
+    double real() {
+        for (;;) {
+            const double number = std::bit_cast<double>(random_());
+            if (!std::isnan(number)) return number;
+        }
+    }
+
+    // Over the whole range a Date holds, its edges most of all.
+    PropertyValue::Date date() {
+        using Date = PropertyValue::Date;
+        const auto nanoseconds = [](std::int64_t count) { return Date(Date::duration(count)); };
+        const std::int64_t earliest = Date::min().time_since_epoch().count(), latest = Date::max().time_since_epoch().count();
+        const std::int64_t earliestSecond = ceil<seconds>(Date::min().time_since_epoch()).count() * 1'000'000'000;
+        switch (below(5)) {
+        case 0: return nanoseconds(earliest + static_cast<std::int64_t>(below(2'000'000'000)));
+        case 1: return nanoseconds(latest - static_cast<std::int64_t>(below(2'000'000'000)));
+        case 2: return nanoseconds(earliestSecond + static_cast<std::int64_t>(below(3)) - 1);
+        default: return nanoseconds(std::uniform_int_distribution<std::int64_t>(earliest, latest)(random_));
+        }
+    }
+
+    // The text of a date just outside what a Date holds, or far outside.
+    std::string dateOutOfRange() {
+        const std::int64_t earliest = ceil<seconds>(PropertyValue::Date::min().time_since_epoch()).count();
+        const std::int64_t latest = floor<seconds>(PropertyValue::Date::max().time_since_epoch()).count();
+        constexpr std::int64_t kYear1 = -62135596800, kYear9999End = 253402300799;
+        switch (below(4)) {
+        case 0: return dateText(earliest - 1 - static_cast<std::int64_t>(below(100'000)));
+        case 1: return dateText(latest + 1 + static_cast<std::int64_t>(below(100'000)));
+        case 2: return dateText(std::uniform_int_distribution<std::int64_t>(kYear1, earliest - 1)(random_));
+        default: return dateText(std::uniform_int_distribution<std::int64_t>(latest + 1, kYear9999End)(random_));
+        }
+    }
+
+    // The text of a whole number that no 64-bit integer holds.
+    std::string integerOutOfRange() {
+        switch (below(4)) {
+        case 0: return std::to_string(std::uint64_t(1) << 63 | below(std::uint64_t(1) << 62));
+        case 1: return "-" + std::to_string((std::uint64_t(1) << 63) + 1 + below(std::uint64_t(1) << 62));
+        case 2: return std::to_string(std::numeric_limits<std::uint64_t>::max() - below(3)) + std::to_string(below(10));
+        default: return below(2) == 0 ? "9223372036854775808" : "-9223372036854775809";
+        }
+    }
+
+    std::uint64_t below(std::uint64_t bound) { return std::uniform_int_distribution<std::uint64_t>(0, bound - 1)(random_); }
+
+private:
+    static std::string dateText(std::int64_t sinceUnix) {
+        const auto dayNumber = static_cast<std::int64_t>(std::floor(static_cast<double>(sinceUnix) / 86400));
+        const std::int64_t secondOfDay = sinceUnix - dayNumber * 86400;
+        const year_month_day day{sys_days(days(dayNumber))};
+        char text[32];
+        std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", int(day.year()), unsigned(day.month()),
+                      unsigned(day.day()), int(secondOfDay / 3600), int(secondOfDay / 60 % 60), int(secondOfDay % 60));
+        return text;
+    }
+
+    static constexpr char kControls[] = "\x01\x02\x07\x08\x0B\x0C\x0E\x1B\x1F";
+    std::mt19937_64 random_;
+};
+
+TEST(PropertyListTest, RandomValuesReadBackAsThemselvesAndOutOfRangeOnesLeaveOnlyTheirEntries) {
+    RandomValues random(0x5EED'2024);
+    int refusedBeforeWriting = 0;
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        PropertyValue root{Dictionary{}};
+        for (auto count = 1 + random.below(8); count > 0; --count) {
+            std::string key = random.text();
+            PropertyValue value = random.value(1);
+            // What the settings refuse never reaches the writer.
+            if (PropertyList::whyTextNotReadBack(key) || PropertyList::whyNotReadBack(value, 1)) {
+                ++refusedBeforeWriting;
+                continue;
+            }
+            root.set(key, std::move(value));
+        }
+        const PropertyValue expected = toTheSecond(root);
+
+        // Entries whose texts no value holds, put where placeholders were written.
+        std::vector<std::pair<std::string, std::string>> placeholders;
+        std::vector<std::string> outOfRangeKeys;
+        for (auto count = random.below(3); count > 0; --count) {
+            const std::string key = "out of range " + std::to_string(outOfRangeKeys.size());
+            if (root.find(key)) continue;
+            const bool isDate = random.below(2) == 0;
+            const std::string element = isDate ? "<date>" + random.dateOutOfRange() + "</date>"
+                                               : "<integer>" + random.integerOutOfRange() + "</integer>";
+            const std::string placeholder = "placeholder-" + std::to_string(placeholders.size()) + "-" + std::to_string(round);
+            root.set(key, placeholder);
+            placeholders.emplace_back("<string>" + placeholder + "</string>", element);
+            outOfRangeKeys.push_back(key);
+        }
+        std::string xml = PropertyList::toXml(root);
+        for (const auto& [placeholder, element] : placeholders) xml.replace(xml.find(placeholder), placeholder.size(), element);
+
+        // Readers that follow XML read these bytes exactly as this reader does: no carriage
+        // return for them to turn into a line feed, no character they refuse.
+        EXPECT_EQ(xml.find('\r'), std::string::npos);
+        EXPECT_EQ(PropertyList::whyTextNotReadBack(xml), std::nullopt);
+
+        std::vector<PropertyList::LeftOutEntry> leftOut;
+        const auto read = PropertyList::fromBytes(xml, leftOut);
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(*read, expected);
+        auto keys = keysOf(leftOut);
+        std::sort(keys.begin(), keys.end());
+        EXPECT_EQ(keys, outOfRangeKeys);
+    }
+    EXPECT_GT(refusedBeforeWriting, 0) << "the values include ones the settings refuse";
 }
 
 }  // namespace

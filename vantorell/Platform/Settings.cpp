@@ -82,8 +82,12 @@ bool Settings::setObject(const std::string& key, PropertyValue value) {
     // Whatever the file takes must read back at the next start: a value that would not (and
     // with it the whole file) is refused, and the key keeps what it held.
     // (The value sits one level below the file's root dictionary.)
-    const auto refusal = key.find('\0') != std::string::npos ? std::optional<std::string>("its key holds a NUL character")
-                                                               : PropertyList::whyNotReadBack(value, 1);
+    auto refusal = PropertyList::whyTextNotReadBack(key);
+    if (refusal) {
+        refusal = "its key " + *refusal;
+    } else {
+        refusal = PropertyList::whyNotReadBack(value, 1);
+    }
     if (refusal) {
         Log::warning("The setting \"" + key + "\" was not stored: " + *refusal);
         return false;
@@ -188,8 +192,15 @@ void Settings::loadLocked(std::vector<std::string>& warnings) const {
     PropertyList::removeLeftoverTemporaryFiles(file_);
     std::error_code error;
     if (!std::filesystem::exists(file_, error)) return;
-    auto stored = PropertyList::readFile(file_);
+    std::vector<PropertyList::LeftOutEntry> leftOut;
+    auto stored = PropertyList::readFile(file_, leftOut);
     if (stored && stored->is<PropertyValue::Dictionary>()) {
+        // One value that cannot be read as it was stored costs that setting only, never the
+        // session and the rest of the settings.
+        for (const auto& entry : leftOut) {
+            warnings.push_back("The setting \"" + entry.key + "\" in " + file_.string() + " could not be read and is left out: " +
+                               entry.reason);
+        }
         values_ = std::move(*stored);
         return;
     }

@@ -4,8 +4,10 @@
 // directory. The file is loaded on first use and rewritten atomically after every change, so a
 // crash leaves either the old or the new settings; temporary copies that a crash left behind are
 // removed when the file is loaded. A file that cannot be read is never overwritten: it is kept
-// as "<name>.unreadable-<time>" before the first change is written. Safe to use from any thread; concurrent
-// writers never lose each other's entries (the last write of a key wins).
+// as "<name>.unreadable-<time>" before the first change is written. An entry whose value cannot
+// be read as it was stored (a date or integer out of range) is left out with a warning, and the
+// rest is read. Safe to use from any thread; concurrent writers never lose each other's entries
+// (the last write of a key wins).
 
 #include <cstdint>
 #include <filesystem>
@@ -34,9 +36,9 @@ public:
 
     /// The stored value, or nullopt when the key has no entry.
     std::optional<PropertyValue> object(const std::string& key) const;
-    /// Stores the value and writes the file. A value that would not read back as it is (see
-    /// PropertyList::whyNotReadBack) is refused with a logged warning, and false: the key keeps
-    /// what it held.
+    /// Stores the value and writes the file. A key or value that would not read back as it is
+    /// (see PropertyList::whyTextNotReadBack and whyNotReadBack: a character XML cannot carry,
+    /// for one) is refused with a logged warning, and false: the key keeps what it held.
     bool setObject(const std::string& key, PropertyValue value);
     /// Removes the entry (if any) and writes the file.
     void removeObject(const std::string& key);

@@ -167,17 +167,51 @@ TEST_F(SettingsTest, AValueThatWouldNotReadBackIsRefusedAndTheSessionSurvives) {
         EXPECT_FALSE(settings.setObject("about_us", std::string("cut\0here", 8)));
         EXPECT_FALSE(settings.setObject("about_us", PropertyValue::Array{std::string("\0", 1)}));
         EXPECT_FALSE(settings.setObject(std::string("key\0", 4), "value"));
+        // Characters XML cannot carry would make the whole file unreadable to other readers.
+        EXPECT_FALSE(settings.setObject("about_us", "bell\x07"));
+        EXPECT_FALSE(settings.setObject("about_us", PropertyValue::Array{"a\xEF\xBF\xBE"}));
+        EXPECT_FALSE(settings.setObject("about\x1F", "value"));
+        EXPECT_FALSE(settings.setObject("LoginDate", system_clock::time_point::min()));
         EXPECT_TRUE(settings.setObject("LoginDate", year2100));
         EXPECT_TRUE(settings.setObject("deepest", justDeepEnough));
-        EXPECT_EQ(warnings_.size(), 4u);
+        EXPECT_TRUE(settings.setObject("address", "line\r\nfeed\r"));
+        EXPECT_EQ(warnings_.size(), 8u);
+        EXPECT_NE(warnings_[4].find("U+0007"), std::string::npos) << warnings_[4];
         EXPECT_EQ(settings.stringValue("about_us"), "old");
     }
+    EXPECT_NE(fileContents().find("<string>line&#13;\nfeed&#13;</string>"), std::string::npos)
+        << "a carriage return is written so that every XML reader reads it back";
     Settings restarted(file_);
     EXPECT_EQ(restarted.stringValue("AccessToken"), "token");
     EXPECT_EQ(restarted.stringValue("about_us"), "old");
     EXPECT_EQ(restarted.dateValue("LoginDate"), year2100) << "kept exact, not clamped to 2069";
     EXPECT_EQ(restarted.object("deepest"), justDeepEnough);
-    EXPECT_EQ(warnings_.size(), 4u) << "the file read back";
+    EXPECT_EQ(restarted.stringValue("address"), "line\r\nfeed\r");
+    EXPECT_EQ(warnings_.size(), 8u) << "the file read back";
+}
+
+// A value that would read as another value costs its own setting only, never the session.
+TEST_F(SettingsTest, AnEntryThatCannotBeReadIsLeftOutAndTheRestIsRead) {
+    std::ofstream(file_) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+                            "\t<key>AccessToken</key>\n\t<string>token</string>\n"
+                            "\t<key>LoginDate</key>\n\t<date>0001-01-01T00:00:00Z</date>\n"
+                            "\t<key>count</key>\n\t<integer>18446744073709551615</integer>\n"
+                            "</dict>\n</plist>\n";
+    Settings settings(file_);
+    EXPECT_EQ(settings.stringValue("AccessToken"), "token");
+    EXPECT_EQ(settings.object("LoginDate"), std::nullopt);
+    EXPECT_EQ(settings.object("count"), std::nullopt);
+    ASSERT_EQ(warnings_.size(), 2u);
+    EXPECT_NE(warnings_[0].find("\"LoginDate\""), std::string::npos) << warnings_[0];
+    EXPECT_NE(warnings_[1].find("\"count\""), std::string::npos) << warnings_[1];
+
+    settings.setObject("key", "value");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_), std::filesystem::directory_iterator()), 1)
+        << "the file was readable: nothing is kept aside";
+    Settings restarted(file_);
+    EXPECT_EQ(restarted.stringValue("AccessToken"), "token");
+    EXPECT_EQ(restarted.stringValue("key"), "value");
+    EXPECT_EQ(warnings_.size(), 2u);
 }
 
 TEST_F(SettingsTest, CopiesThatADeadWriterLeftBehindAreRemoved) {

@@ -24,7 +24,7 @@ constexpr AllowedTable kUrlQuery = makeTable("-._~!$&'()*+,;=:@/?");
 constexpr AllowedTable kUrlPath = makeTable("-._~!$&'()*+,=:@/");
 constexpr AllowedTable kSigning = makeTable("-._~[]");
 constexpr AllowedTable kUnreserved = makeTable("-_.~[]");
-constexpr AllowedTable kUrlQueryValue = makeTable("-._~!$'()*+,;:@/?");
+constexpr AllowedTable kUrlQueryValue = makeTable("-._~!$'()*,;:@/?");
 constexpr AllowedTable kUrlPathSegment = makeTable("-._~!$&'()*+,=:@");
 
 const AllowedTable& tableFor(CharacterSet set) {

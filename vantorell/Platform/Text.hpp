@@ -18,7 +18,7 @@ enum class CharacterSet {
     UrlPath,   ///< A-Z a-z 0-9 - . _ ~ ! $ & ' ( ) * + , = : @ /
     Signing,   ///< A-Z a-z 0-9 - . _ ~ [ ]
     Unreserved, ///< A-Z a-z 0-9 - _ . ~ [ ]   (the host-facing URL-value encoding)
-    UrlQueryValue, ///< UrlQuery without & and =: one query value that can add no pair
+    UrlQueryValue, ///< UrlQuery without & = and + (read as a blank): one query value that can add no pair
     UrlPathSegment ///< UrlPath without /: one path segment that can add no segment
 };
 

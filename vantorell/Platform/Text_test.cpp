@@ -31,7 +31,7 @@ TEST(TextTest, PercentEncodeUsesEachSetExactly) {
         {ascii, CharacterSet::Unreserved, false,
          "%20%21%22%23%24%25%26%27%28%29%2A%2B%2C-.%2F%3A%3B%3C%3D%3E%3F%40[%5C]%5E_%60%7B%7C%7D~"},
         {ascii, CharacterSet::UrlQueryValue, false,
-         "%20!%22%23$%25%26'()*+,-./:;%3C%3D%3E?@%5B%5C%5D%5E_%60%7B%7C%7D~"},
+         "%20!%22%23$%25%26'()*%2B,-./:;%3C%3D%3E?@%5B%5C%5D%5E_%60%7B%7C%7D~"},
         {ascii, CharacterSet::UrlPathSegment, false,
          "%20!%22%23$%25&'()*+,-.%2F:%3B%3C=%3E%3F@%5B%5C%5D%5E_%60%7B%7C%7D~"},
         {"AZaz09", CharacterSet::Signing, false, "AZaz09"},

@@ -122,8 +122,7 @@ std::string VantorellUserDefaults::getUserEMail() { return text(UserEmail); }
 
 std::optional<std::string> VantorellUserDefaults::getStoreId() {
     const auto storeId = settings().stringValue(StoreId);
-    platform::Log::debug("UserDefaults.standard.object(forKey: StoreId) as? String");
-    platform::Log::debug(storeId.value_or(std::string()));
+    platform::Log::debug(storeId ? "Stored store id: \"" + *storeId + "\"" : std::string("No store id stored"));
     return storeId;
 }
 
@@ -190,6 +189,16 @@ void VantorellUserDefaults::setConfigValue(PropertyValue value, const std::strin
 PropertyValue VantorellUserDefaults::getConfigValue(const std::string& key) {
     const auto value = key == Password ? password() : settings().object(key);
     return value.value_or(PropertyValue(std::string()));
+}
+
+std::optional<std::string> VantorellUserDefaults::whyNotStorableFromReply(const PropertyValue& value) {
+    const std::size_t size = platform::PropertyList::toXml(value).size();
+    if (size > kMaxSettingBytesFromReply) {
+        return "it takes " + std::to_string(size) + " bytes, more than a setting may take from a reply (" +
+               std::to_string(kMaxSettingBytesFromReply) + ")";
+    }
+    // One level below the file's root dictionary, where the settings keep it.
+    return platform::PropertyList::whyNotReadBack(value, 1);
 }
 
 void VantorellUserDefaults::removeUseProfile() { settings().removeObject(UserProfile); }

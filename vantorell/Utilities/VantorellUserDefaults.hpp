@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -130,6 +131,14 @@ public:
     static void setConfigValue(platform::PropertyValue value, const std::string& key);
     /// The stored value unchanged, or the empty text when the key has no entry.
     static platform::PropertyValue getConfigValue(const std::string& key);
+
+    /// The most property-list text that one setting may take from a reply: the settings file is
+    /// rewritten whole at every change and read whole at every start.
+    static constexpr std::size_t kMaxSettingBytesFromReply = 256 * 1024;
+    /// Why a value taken from a reply would not be stored (more than kMaxSettingBytesFromReply
+    /// of property-list text, or a value that would not read back as it is), or nullopt when it
+    /// would. For a caller that must store several values or none.
+    static std::optional<std::string> whyNotStorableFromReply(const platform::PropertyValue& value);
 
     /// "UserProfile", an archived profile (its password fields archived empty).
     static void removeUseProfile();

@@ -159,15 +159,14 @@ TEST_F(VantorellUserDefaultsTest, FixedGettersIgnoreWhatIsStored) {
     EXPECT_EQ(Settings::shared().stringValue("minOrderAmount"), "25");
 }
 
-TEST_F(VantorellUserDefaultsTest, StoreIdLogsItsTwoLines) {
+TEST_F(VantorellUserDefaultsTest, StoreIdReadIsLoggedInPlainWords) {
     std::vector<std::string> lines;
     platform::Log::setLevel(platform::LogLevel::Debug);
     platform::Log::setSink([&](platform::LogLevel, const std::string& line) { lines.push_back(line); });
     EXPECT_EQ(Defaults::getStoreId(), std::nullopt);
     Defaults::setStoreId("S1");
     EXPECT_EQ(Defaults::getStoreId(), "S1");
-    EXPECT_EQ(lines, (std::vector<std::string>{"UserDefaults.standard.object(forKey: StoreId) as? String", "",
-                                               "UserDefaults.standard.object(forKey: StoreId) as? String", "S1"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"No store id stored", "Stored store id: \"S1\""}));
 }
 
 TEST_F(VantorellUserDefaultsTest, PasswordStaysInMemoryOnly) {

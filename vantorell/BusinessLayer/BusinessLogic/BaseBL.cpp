@@ -96,7 +96,14 @@ std::string BaseBL::pathSegment(std::string_view value) {
     return platform::percentEncode(value, platform::CharacterSet::UrlPathSegment);
 }
 
-std::string BaseBL::formValue(std::string_view value) { return replaceAll(value, "&", "%26"); }
+std::string BaseBL::formValue(std::string_view value) {
+    // "%" first, so that the escapes written by the later steps are not escaped again.
+    return replaceAll(replaceAll(replaceAll(value, "%", "%25"), "+", "%2B"), "&", "%26");
+}
+
+std::string BaseBL::credentialValue(std::string_view value) { return replaceAll(value, "&", "%26"); }
+
+std::string BaseBL::encodedFormValue(std::string_view encoded) { return replaceAll(encoded, "+", "%2B"); }
 
 std::optional<std::string> BaseBL::jsonText(std::string_view value) {
     if (!platform::isValidUtf8(value)) return std::nullopt;
@@ -126,6 +133,12 @@ void BaseBL::runLater(std::function<void()> task) { laterPool().post(std::move(t
 
 void BaseBL::failWithoutSending(Callback<std::string> failureMessage) {
     runLater([failureMessage = std::move(failureMessage)] { failureMessage(SERVER_ERROR); });
+}
+
+void BaseBL::failWithoutSending(std::string_view operation, std::string_view missing,
+                                Callback<std::string> failureMessage) {
+    platform::Log::warning(std::string(operation) + " fails without sending: " + std::string(missing));
+    failWithoutSending(std::move(failureMessage));
 }
 
 }  // namespace vantorell

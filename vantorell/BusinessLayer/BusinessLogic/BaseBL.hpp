@@ -80,15 +80,27 @@ public:
     // ---- what the services' requests and replies share ----
 
     /// A query value from outside (host argument, stored value, value from a reply),
-    /// percent-encoded once so that it can add no query pair or fragment: "&", "=", "#", "%",
-    /// blanks and non-ASCII are encoded; letters, digits and "," "/" ":" "+" stay.
+    /// percent-encoded once so that it can add no query pair or fragment and a server reads it
+    /// back as it was: "&", "=", "#", "%", "+", blanks and non-ASCII are encoded; letters, digits
+    /// and "," "/" ":" stay.
     static std::string queryValue(std::string_view value);
     /// A path segment from outside, percent-encoded once so that it can add no segment: "/",
     /// "?", "#", "%", blanks and non-ASCII are encoded, and a segment of "." or ".." is written
     /// with encoded dots so that it cannot stand for another level.
     static std::string pathSegment(std::string_view value);
-    /// A form value from outside, with "&" written as "%26" so that it can add no field.
+    /// A form value from outside, written so that the server's form decoder ("+" read as a blank,
+    /// "%hh" decoded) gives back exactly the text: "%" as "%25" first, then "+" as "%2B" and "&"
+    /// as "%26", which also keeps the value from adding a field. Applied once, to the raw value.
     static std::string formValue(std::string_view value);
+    /// A credential (user name, password, OTP code) in a form, with only "&" written as "%26".
+    /// Deliberately not formValue: the accounts on the server were made by the merchant's other
+    /// clients with exactly these bytes, so a "+" or "%" written any other way would no longer
+    /// match what the server holds and would lock the customer out.
+    static std::string credentialValue(std::string_view value);
+    /// A form value that the operation has already percent-encoded itself (see
+    /// encodeSpecialCharactersManually), with its "+" written as "%2B" so that the server's form
+    /// decoder does not read it as a blank. Its escapes stay as they are.
+    static std::string encodedFormValue(std::string_view encoded);
     /// A value as a JSON string literal, quotes included, for a document that a service lays out
     /// itself: only a backslash, a double quote and control characters are escaped; nullopt when
     /// the value is not valid UTF-8 (the operation then fails without sending).
@@ -102,6 +114,13 @@ public:
     /// operation that fails before anything is sent (a missing user id, an entry point that
     /// another part of the library has not filled yet).
     static void failWithoutSending(Callback<std::string> failureMessage);
+    /// The same for an operation that lacks a stored value the host can supply (a user id, a
+    /// profile, a mobile number): also logs a Warning naming the operation and what is missing,
+    /// "<operation> fails without sending: <missing>", since the host hears only SERVER_ERROR.
+    static void failWithoutSending(std::string_view operation, std::string_view missing,
+                                   Callback<std::string> failureMessage);
+    /// What the operations that act for the stored user lack before login.
+    static constexpr std::string_view kNoUserId = "no usable user id is stored (log in first)";
     /// Runs the task on a library thread, never on the caller's.
     static void runLater(std::function<void()> task);
 };

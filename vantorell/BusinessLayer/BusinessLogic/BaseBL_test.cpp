@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/LogCapture.hpp"
 #include "testing/ServiceTestSupport.hpp"
 #include "vantorell/BusinessLayer/BusinessObjects/CartItemBO.hpp"
 #include "vantorell/BusinessLayer/BusinessObjects/CategoryBO.hpp"
@@ -190,13 +191,36 @@ namespace {
 TEST(BaseBLServiceHelpersTest, OutsideValuesCannotAddPairsOrSegments) {
     EXPECT_EQ(BaseBL::queryValue("shoes&storeid=99#x"), "shoes%26storeid%3D99%23x");
     EXPECT_EQ(BaseBL::queryValue("12,7,305"), "12,7,305");
-    EXPECT_EQ(BaseBL::queryValue("a b+c/d:e"), "a%20b+c/d:e");
+    EXPECT_EQ(BaseBL::queryValue("a b+c/d:e"), "a%20b%2Bc/d:e");
+    EXPECT_EQ(BaseBL::queryValue("100%2B"), "100%252B");
     EXPECT_EQ(BaseBL::pathSegment("../x?y"), "..%2Fx%3Fy");
     EXPECT_EQ(BaseBL::pathSegment("A1-b_2"), "A1-b_2");
     EXPECT_EQ(BaseBL::pathSegment(".."), "%2E%2E");
     EXPECT_EQ(BaseBL::pathSegment("."), "%2E");
     EXPECT_EQ(BaseBL::pathSegment("..."), "...");
     EXPECT_EQ(BaseBL::formValue("a&b=c"), "a%26b=c");
+}
+
+TEST(BaseBLServiceHelpersTest, FormValuesAreWrittenForAFormDecoderAndCredentialsKeepTheirBytes) {
+    struct Case {
+        std::string value;
+        std::string form;
+        std::string credential;
+    };
+    const std::vector<Case> cases = {
+        {"+65 9123 4567", "%2B65 9123 4567", "+65 9123 4567"},
+        {"100%25", "100%2525", "100%25"},
+        {"50%", "50%25", "50%"},
+        {"x&y=z", "x%26y=z", "x%26y=z"},
+        {"%2B+&", "%252B%2B%26", "%2B+%26"},  // "%" first: the later escapes are not escaped again
+        {"caf\xC3\xA9 <a>", "caf\xC3\xA9 <a>", "caf\xC3\xA9 <a>"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(BaseBL::formValue(c.value), c.form) << c.value;
+        EXPECT_EQ(BaseBL::credentialValue(c.value), c.credential) << c.value;
+    }
+    // A value the operation has percent-encoded itself keeps its escapes; only "+" is written.
+    EXPECT_EQ(BaseBL::encodedFormValue(BaseBL::encodeSpecialCharactersManually("c++ 100%")), "c%2B%2B%20100%25");
 }
 
 TEST(BaseBLServiceHelpersTest, JsonTextEscapesOnlyWhatWouldBreakTheDocument) {
@@ -222,12 +246,22 @@ TEST(BaseBLServiceHelpersTest, MessageOrServerError) {
 }
 
 TEST(BaseBLServiceHelpersTest, FailureBeforeSendingIsReportedOnceOnAnotherThread) {
+    testing::LogCapture log;
     testing::CallbackProbe<std::string> failure;
     BaseBL::failWithoutSending(failure.callback());
     ASSERT_TRUE(failure.waitForCall());
     EXPECT_EQ(failure.last(), BaseBL::SERVER_ERROR);
     EXPECT_NE(failure.thread(), std::this_thread::get_id());
     EXPECT_EQ(failure.calls(), 1);
+    EXPECT_TRUE(log.lines().empty());
+
+    // A stored value that the host can supply is named in the log, with the operation.
+    testing::CallbackProbe<std::string> named;
+    BaseBL::failWithoutSending("getOrderHistoryWithStatus", BaseBL::kNoUserId, named.callback());
+    ASSERT_TRUE(named.waitForCall());
+    EXPECT_EQ(named.last(), BaseBL::SERVER_ERROR);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"getOrderHistoryWithStatus fails without sending: "
+                                                    "no usable user id is stored (log in first)"});
 }
 
 }  // namespace

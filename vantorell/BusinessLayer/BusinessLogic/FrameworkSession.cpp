@@ -12,25 +12,41 @@ using platform::Log;
 using platform::PropertyValue;
 
 FrameworkSession& FrameworkSession::sharedQZSession() {
-    static auto* session = new FrameworkSession;
+    static auto* session = new FrameworkSession(platform::DataDirectory::resourcePathInUse() / kFileName);
     return *session;
 }
 
-FrameworkSession::FrameworkSession()
-    : configuration_(readConfiguration(platform::DataDirectory::resourcePath() / kFileName)) {}
+FrameworkSession::FrameworkSession() : FrameworkSession(platform::DataDirectory::resourcePath() / kFileName) {}
+
+FrameworkSession::FrameworkSession(const std::filesystem::path& file) : configuration_(readConfiguration(file)) {}
 
 void FrameworkSession::reloadForTesting(const std::filesystem::path& file) {
     configuration_ = readConfiguration(file);
 }
 
+namespace {
+
+// Without these two base URLs every operation fails with the server error and sends nothing,
+// which a host cannot tell from a server that is down; so the log says which key is at fault.
+constexpr const char* kBaseUrlKeys[] = {"DEVELOPER_API", "FRONT_API"};
+const std::string kNoServer = "every operation then fails with \"Server not responding.\"";
+
+}  // namespace
+
 std::map<std::string, std::string> FrameworkSession::readConfiguration(const std::filesystem::path& file) {
     std::error_code error;
-    if (!std::filesystem::exists(file, error)) return {};
+    if (!std::filesystem::exists(file, error)) {
+        Log::warning("No host configuration file " + file.string() + ", so DEVELOPER_API and FRONT_API are empty: " +
+                     kNoServer + " (see platform::DataDirectory::setResourcePath)");
+        return {};
+    }
 
     const auto list = platform::PropertyList::readFile(file);
     const auto* entries = list ? list->as<PropertyValue::Dictionary>() : nullptr;
     if (entries == nullptr) {
-        Log::warning("The configuration " + file.string() + " is not a dictionary property list; it is ignored");
+        Log::warning("The host configuration file " + file.string() +
+                     " cannot be read as a dictionary property list; it is ignored, so DEVELOPER_API and FRONT_API "
+                     "are empty: " + kNoServer);
         return {};
     }
     std::map<std::string, std::string> configuration;
@@ -39,10 +55,22 @@ std::map<std::string, std::string> FrameworkSession::readConfiguration(const std
         if (text == nullptr) {
             // The list is taken whole or not at all, so that a half-valid list cannot send
             // requests to a mix of configured and empty addresses.
-            Log::warning("The configuration value of \"" + key + "\" is not text; the whole configuration is ignored");
+            Log::warning("The value of \"" + key + "\" in the host configuration file " + file.string() +
+                         " is not text; the whole file is ignored, so DEVELOPER_API and FRONT_API are empty: " +
+                         kNoServer);
             return {};
         }
         configuration.emplace(key, *text);
+    }
+    std::string emptyKeys;
+    for (const char* key : kBaseUrlKeys) {
+        const auto entry = configuration.find(key);
+        if (entry != configuration.end() && !entry->second.empty()) continue;
+        emptyKeys += (emptyKeys.empty() ? "" : " and ") + std::string(key);
+    }
+    if (!emptyKeys.empty()) {
+        Log::warning("The host configuration file " + file.string() + " gives no " + emptyKeys +
+                     ": the operations that use it fail with \"Server not responding.\"");
     }
     return configuration;
 }

@@ -13,6 +13,9 @@ namespace vantorell {
 /// The list is all or nothing: a missing or unreadable file, a root that is no dictionary, or a
 /// single key or value that is not text leaves the whole configuration empty, and every accessor
 /// then returns "". A missing key gives "" for its accessor only. Values are used as they stand.
+/// Each reading logs one Warning, naming the file (and the key), when the file is missing or
+/// unusable or gives no DEVELOPER_API or FRONT_API: without them every operation fails with
+/// SERVER_ERROR without a word from the server.
 class FrameworkSession {
 public:
     /// The process-wide instance, created (and the list read) on first use; never destroyed.
@@ -60,6 +63,7 @@ public:
     void reloadForTesting(const std::filesystem::path& file);
 
 private:
+    explicit FrameworkSession(const std::filesystem::path& file);
     static std::map<std::string, std::string> readConfiguration(const std::filesystem::path& file);
     std::string value(const std::string& key) const;
 

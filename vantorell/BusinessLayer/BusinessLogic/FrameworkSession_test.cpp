@@ -85,23 +85,38 @@ struct ListCase {
     const char* name;
     std::optional<std::string> bytes;  // nullopt: no file at all
     Configuration expected;
-    std::size_t warnings;
+    std::vector<std::string> warningSays;  // what the one warning names; empty: no warning
 };
 
-TEST_F(FrameworkSessionTest, ListRules) {
+TEST_F(FrameworkSessionTest, ListRulesAndTheWarningThatSaysWhatIsWrong) {
     using D = PropertyValue::Dictionary;
+    const Configuration bases = {{"DEVELOPER_API", "http://d/DeveloperAPI"}, {"FRONT_API", "http://f/"}};
+    const auto withBases = [&](D entries) {
+        for (const auto& [key, value] : bases) entries.emplace_back(key, value);
+        return entries;
+    };
+    const auto plus = [&](Configuration more) {
+        more.insert(bases.begin(), bases.end());
+        return more;
+    };
     const std::vector<ListCase> table = {
-        {"missing file", std::nullopt, {}, 0},
-        {"xml texts", xml(D{{"MERCHANT_ID", "42"}, {"FRONT_API", "http://f/"}}),
-         {{"MERCHANT_ID", "42"}, {"FRONT_API", "http://f/"}}, 0},
-        {"binary texts", platform::PropertyList::toBinary(PropertyValue(D{{"PUBLIC_KEY", "pk"}, {"SECRET_KEY", "sk"}})),
-         {{"PUBLIC_KEY", "pk"}, {"SECRET_KEY", "sk"}}, 0},
-        {"one integer empties all", xml(D{{"FRONT_API", "http://f/"}, {"MERCHANT_ID", std::int64_t(42)}}), {}, 1},
-        {"one boolean empties all", xml(D{{"FRONT_API", "http://f/"}, {"order_seq_selected", true}}), {}, 1},
-        {"root is an array", platform::PropertyList::toXml(PropertyValue(PropertyValue::Array{"a"})), {}, 1},
-        {"not a list", std::string("MERCHANT_ID=42"), {}, 1},
-        {"extra key and blanks kept", xml(D{{"EXTRA", "e"}, {"languagecode", "  en "}}),
-         {{"EXTRA", "e"}, {"languagecode", "  en "}}, 0},
+        {"missing file", std::nullopt, {}, {"No host configuration file", "DEVELOPER_API", "FRONT_API"}},
+        {"xml texts", xml(withBases(D{{"MERCHANT_ID", "42"}})), plus({{"MERCHANT_ID", "42"}}), {}},
+        {"binary texts", platform::PropertyList::toBinary(PropertyValue(withBases(D{{"PUBLIC_KEY", "pk"}}))),
+         plus({{"PUBLIC_KEY", "pk"}}), {}},
+        {"no developer api", xml(D{{"MERCHANT_ID", "42"}, {"FRONT_API", "http://f/"}}),
+         {{"MERCHANT_ID", "42"}, {"FRONT_API", "http://f/"}}, {"gives no DEVELOPER_API:"}},
+        {"empty front api", xml(D{{"DEVELOPER_API", "http://d/"}, {"FRONT_API", ""}}),
+         {{"DEVELOPER_API", "http://d/"}, {"FRONT_API", ""}}, {"gives no FRONT_API:"}},
+        {"neither", xml(D{{"MERCHANT_ID", "42"}}), {{"MERCHANT_ID", "42"}}, {"gives no DEVELOPER_API and FRONT_API"}},
+        {"one integer empties all", xml(withBases(D{{"MERCHANT_ID", std::int64_t(42)}})), {},
+         {"\"MERCHANT_ID\"", "is not text", "DEVELOPER_API"}},
+        {"one boolean empties all", xml(withBases(D{{"order_seq_selected", true}})), {}, {"\"order_seq_selected\""}},
+        {"root is an array", platform::PropertyList::toXml(PropertyValue(PropertyValue::Array{"a"})), {},
+         {"cannot be read", "DEVELOPER_API"}},
+        {"not a list", std::string("MERCHANT_ID=42"), {}, {"cannot be read"}},
+        {"extra key and blanks kept", xml(withBases(D{{"EXTRA", "e"}, {"languagecode", "  en "}})),
+         plus({{"EXTRA", "e"}, {"languagecode", "  en "}}), {}},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.name);
@@ -114,7 +129,13 @@ TEST_F(FrameworkSessionTest, ListRules) {
         FrameworkSession fromResources;
         EXPECT_EQ(fromResources.configuration(), row.expected);
         expectAccessorsMatch(fromResources, row.expected);
-        EXPECT_EQ(warnings_.size(), row.warnings);
+        ASSERT_EQ(warnings_.size(), row.warningSays.empty() ? 0u : 1u);
+        for (const auto& words : row.warningSays) {
+            EXPECT_NE(warnings_[0].find(words), std::string::npos) << warnings_[0];
+        }
+        if (!row.warningSays.empty()) {
+            EXPECT_NE(warnings_[0].find(file.string()), std::string::npos) << warnings_[0];
+        }
 
         FrameworkSession reloaded;
         reloaded.reloadForTesting(file);
@@ -139,6 +160,18 @@ TEST_F(FrameworkSessionTest, SharedInstanceIsOneForAllThreads) {
     second.join();
     EXPECT_EQ(seen[0], seen[1]);
     EXPECT_EQ(seen[0], &FrameworkSession::sharedQZSession());
+}
+
+TEST_F(FrameworkSessionTest, AResourcePathSetAfterTheConfigurationWasReadIsToldInTheLog) {
+    platform::DataDirectory::setResourcePath(folder_);
+    const auto readFrom = platform::DataDirectory::resourcePath();
+    FrameworkSession::sharedQZSession();
+    warnings_.clear();  // the reading's own warning: the folder holds no configuration
+    platform::DataDirectory::setResourcePath(folder_ / "later");
+    ASSERT_EQ(warnings_.size(), 1u);
+    EXPECT_NE(warnings_[0].find("setResourcePath(\"" + (folder_ / "later").string() + "\")"), std::string::npos);
+    EXPECT_NE(warnings_[0].find("read from " + readFrom.string()), std::string::npos) << warnings_[0];
+    EXPECT_NE(warnings_[0].find("no effect"), std::string::npos) << warnings_[0];
 }
 
 }  // namespace

@@ -241,13 +241,13 @@ void HttpRequest::doGetSOAPResponse(Completion completion) {
         switch (tokenHeaderFor(tag)) {
             case TokenHeader::AccessToken: {
                 const auto token = VantorellUserDefaults::getAccessToken();
-                if (debugLogging()) Log::debug("Access token sent = " + Log::mask(token));
+                if (debugLogging()) Log::debug("Access token sent: " + Log::mask(token));
                 request.headers.push_back({"AccessToken", token, true});
                 break;
             }
             case TokenHeader::OTPToken: {
                 const auto token = VantorellUserDefaults::getOTPToken();
-                if (debugLogging()) Log::debug("otp token token sent = " + Log::mask(token));
+                if (debugLogging()) Log::debug("OTP token sent: " + Log::mask(token));
                 request.headers.push_back({"OTPToken", token, true});
                 break;
             }
@@ -261,16 +261,16 @@ void HttpRequest::doGetSOAPResponse(Completion completion) {
         request.headers.push_back({"Content-Type", contentType});
         request.headers.push_back({"User-Agent", "runscope/1.0"});
         if (debugLogging()) {
-            Log::debug("oauth_signature =%@ " + Log::mask(signature));
-            Log::debug("oauth_timestamp =%@ " + timestamp);
-            Log::debug("oauth_nonce =%@ " + nonce);
+            Log::debug("OAuth signature: " + Log::mask(signature));
+            Log::debug("OAuth timestamp: " + timestamp);
+            Log::debug("OAuth nonce: " + nonce);
         }
         request.url += "?oauth_consumer_key=" + session.PUBLIC_KEY() + "&oauth_nonce=" + nonce +
                        "&oauth_signature_method=HMAC-SHA1&oauth_timestamp=" + timestamp +
                        "&oauth_version=1.0&oauth_signature=" + signature;
     }
     if (!api_version.empty()) request.headers.push_back({"APIVersion", api_version});
-    if (debugLogging()) Log::debug("url = Optional(" + loggableUrl(request.url) + ")");
+    if (debugLogging()) Log::debug("Request URL: " + loggableUrl(request.url));
 
     const auto finalParts = UrlParts::parse(request.url);
     if (isCrmUrl(finalParts, session.CRM_HOST())) {
@@ -302,8 +302,8 @@ void HttpRequest::handleReply(std::optional<std::string> data, long status, bool
         }
         auto parsed = platform::parseJson(text);
         if (debugLogging()) {
-            Log::debug("data string =  " + loggableReply(text.size(), status, parsed));
-            Log::debug("service URL =  " + loggableUrl(_serviceURL));
+            Log::debug("Reply: " + loggableReply(text.size(), status, parsed));
+            Log::debug("Service URL: " + loggableUrl(_serviceURL));
         }
         if (text.empty()) return finish(false);
 

@@ -341,8 +341,8 @@ TEST_F(HttpRequestTest, KeepsSecretsOutOfTheDebugLog) {
 
     std::string all;
     for (const auto& line : lines) all += line + "\n";
-    for (const auto* expected : {"Access token sent = ", "oauth_signature =%@ ", "oauth_nonce =%@ 123400", "url = Optional(",
-                                 "data string =  ", "service URL =  ", "InputFormat=application/json"}) {
+    for (const auto* expected : {"Access token sent: ", "OAuth signature: ", "OAuth nonce: 123400", "Request URL: ",
+                                 "Reply: ", "Service URL: ", "InputFormat=application/json"}) {
         EXPECT_NE(all.find(expected), std::string::npos) << expected << " missing from:\n" << all;
     }
     for (const auto* secret : {"access-tok", "hunter2", "4711", "fresh-token", "Bc89jVghTQuMLYTZrdMNulSE"}) {
@@ -381,8 +381,8 @@ TEST_F(HttpRequestTest, KeepsSecretsThatAServerEchoesOutOfTheDebugLog) {
         EXPECT_EQ(all.find(secret), std::string::npos) << secret << " logged in:\n" << all;
     }
     // What is not a JSON object shows by its length and status; an object shows with its secrets masked.
-    EXPECT_NE(all.find("data string =  (71 bytes, status 500)"), std::string::npos) << all;
-    EXPECT_NE(all.find(R"(data string =  {"AccessToken":"<masked>","Message":"ok"})"), std::string::npos) << all;
+    EXPECT_NE(all.find("Reply: (71 bytes, status 500)"), std::string::npos) << all;
+    EXPECT_NE(all.find(R"(Reply: {"AccessToken":"<masked>","Message":"ok"})"), std::string::npos) << all;
     EXPECT_NE(all.find(R"({"Echo":"UserName=ann&Password=<masked>","Again":"AccessToken%3D<masked>"})"), std::string::npos)
         << all;
 }

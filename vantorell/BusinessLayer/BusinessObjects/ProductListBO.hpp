@@ -33,7 +33,9 @@ public:
     std::string webprice;
     /// Deal id; filled by no service.
     std::string dealId;
-    /// Parent id (`CartTable.parentId`, both ways).
+    /// Parent id (`CartTable.parentId`, both ways). A plain product's parentId is its productid
+    /// (set both before CoreDataAccessLayer::insertProductIntoCartTable); a bundle item's is its
+    /// bundle's id. A cart line with an empty parentId is left out of the cart upload.
     std::string parentId;
     /// Product id (reply key "ID"; `CartTable.productId`, both ways; sent as "ProductId").
     std::string productid;

@@ -18,6 +18,7 @@
 
 #include "vantorell/Platform/Http/DeadlineQueue.hpp"
 #include "vantorell/Platform/Http/WorkerPool.hpp"
+#include "vantorell/Platform/Log.hpp"
 #include "vantorell/Platform/Text.hpp"
 
 namespace vantorell::platform {
@@ -102,6 +103,32 @@ bool isFollowedRedirect(long status) {
 // A 307 or 308 sends the request again as it is, body included: a login body carries the
 // user's password, so such a redirect is followed only to the origin the request was made for.
 bool resendsTheBody(long status) { return status == 307 || status == 308; }
+
+// What a URL holds after its origin: the path, the query and the fragment, as written.
+std::string_view pathAndQueryOf(std::string_view url) {
+    const auto schemeEnd = url.find("://");
+    if (schemeEnd == std::string_view::npos) return {};
+    const auto originEnd = url.find_first_of("/?#", schemeEnd + 3);
+    return originEnd == std::string_view::npos ? std::string_view() : url.substr(originEnd);
+}
+
+// The path and the query may carry a user's id or a token: should the transport's reason ever
+// quote them, they are taken out, the whole first and then each on its own.
+std::string withoutPathOrQuery(std::string reason, std::string_view url) {
+    const auto pathAndQuery = pathAndQueryOf(url);
+    const auto query = pathAndQuery.substr(std::min(pathAndQuery.find('?'), pathAndQuery.size()));
+    const auto path = pathAndQuery.substr(0, pathAndQuery.find_first_of("?#"));
+    for (auto part : {pathAndQuery, query, path}) {
+        if (part.size() > 1) reason = replaceAll(reason, part, "");
+    }
+    return reason;
+}
+
+// The log line for a request that got no reply: where it went (origin only) and why.
+std::string failureLine(const Origin& origin, std::string_view url, const std::string& reason) {
+    return "request to " + origin.scheme + "://" + origin.host + ":" + origin.port +
+           " failed: " + withoutPathOrQuery(reason, url);
+}
 
 TransportResult failure(std::string error, long status = 0) {
     TransportResult result;
@@ -267,7 +294,7 @@ private:
 
     void expireWaiting() {
         for (auto& transfer : waiting_.popExpired(Clock::now())) {
-            finish(std::move(transfer), failure("timed out while waiting for a connection"));
+            failInTransport(std::move(transfer), "timed out while waiting for a connection");
         }
     }
 
@@ -289,12 +316,12 @@ private:
     void start(std::unique_ptr<Transfer> transfer) {
         std::string error;
         if (!configure(*transfer, error)) {
-            finish(std::move(transfer), failure(std::move(error)));
+            failInTransport(std::move(transfer), std::move(error));
             return;
         }
         CURL* easy = transfer->easy;
         if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
-            finish(std::move(transfer), failure("the request could not be started"));
+            failInTransport(std::move(transfer), "the request could not be started");
             return;
         }
         active_.emplace(easy, std::move(transfer));
@@ -427,7 +454,7 @@ private:
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         if (code != CURLE_OK) {
             auto error = transfer->describe(code);
-            finish(std::move(transfer), failure(std::move(error), status));
+            failInTransport(std::move(transfer), std::move(error), status);
             return;
         }
         char* location = nullptr;
@@ -445,17 +472,17 @@ private:
 
     void followRedirect(std::unique_ptr<Transfer> transfer, long status, std::string location) {
         if (transfer->redirectsLeft-- == 0) {
-            finish(std::move(transfer), failure("too many redirects", status));
+            failInTransport(std::move(transfer), "too many redirects", status);
             return;
         }
         auto target = originOf(location);
         if (!target) {
-            finish(std::move(transfer), failure("redirect to an unsupported URL", status));
+            failInTransport(std::move(transfer), "redirect to an unsupported URL", status);
             return;
         }
         const bool sameOrigin = *target == transfer->origin;
         if (resendsTheBody(status) && !sameOrigin) {
-            finish(std::move(transfer), failure("a redirect that resends the request leads to another origin", status));
+            failInTransport(std::move(transfer), "a redirect that resends the request leads to another origin", status);
             return;
         }
         auto& request = transfer->request;
@@ -471,6 +498,19 @@ private:
         transfer->firstByteDeadline = Clock::now() + bounded(request.requestTimeout);
         transfer->releaseHandle();
         start(std::move(transfer));
+    }
+
+    // A request that ends without a reply to hand over. The host's callbacks only learn that it
+    // failed, so the reason goes to the log, on the worker thread just before the completion:
+    // a slow log sink then holds up that completion, never the transfers in flight.
+    void failInTransport(std::unique_ptr<Transfer> transfer, std::string reason, long status = 0) {
+        auto line = failureLine(transfer->origin, transfer->request.url, reason);
+        transfer->completion = [line = std::move(line), completion = std::move(transfer->completion)](
+                                   TransportResult result) {
+            Log::warning(line);
+            if (completion) completion(std::move(result));
+        };
+        finish(std::move(transfer), failure(std::move(reason), status));
     }
 
         // Hands the result to a worker thread. The transfer and its handle go here, on the thread

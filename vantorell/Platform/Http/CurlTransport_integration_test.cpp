@@ -1,15 +1,26 @@
 #include "vantorell/Platform/Http/CurlTransport.hpp"
 
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "testing/TestHttpServer.hpp"
+#include "testing/TestTlsServer.hpp"
+#include "vantorell/Platform/Log.hpp"
 
 namespace vantorell::platform {
 namespace {
@@ -323,6 +334,134 @@ TEST_F(CurlTransportTest, GivesUpOnEndlessOrForeignRedirects) {
     auto foreign = sendAndWait(transport, request("GET", server.baseUrl() + "/ftp"));
     EXPECT_FALSE(foreign.result.data);
     EXPECT_EQ(foreign.calls, 1);
+}
+
+// Every line the library logs while it lives, from any thread.
+class CapturedLog {
+public:
+    CapturedLog() {
+        Log::setSink([this](LogLevel level, const std::string& line) {
+            std::lock_guard lock(mutex_);
+            lines_.emplace_back(level, line);
+        });
+    }
+    ~CapturedLog() { Log::setSink(nullptr); }
+
+    std::vector<std::pair<LogLevel, std::string>> lines() const {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::pair<LogLevel, std::string>> lines_;
+};
+
+// A port that refuses connections for as long as this lives: bound, so that nothing else can
+// take it, but never listening.
+class RefusingPort {
+public:
+    RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("cannot bind a port");
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~RefusingPort() { ::close(fd_); }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+
+    std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    int fd_;
+    std::uint16_t port_ = 0;
+};
+
+// What a request that failed in the transport leaves in the log: one Warning with where it went
+// (scheme, host and port) and why, and nothing of its path or query, which may hold secrets.
+struct FailureLogCase {
+    const char* name;
+    // The origin to send to and the request, made once the servers are up.
+    std::function<std::pair<std::string, TransportRequest>(TestHttpServer&, const RefusingPort&)> make;
+    const char* reasonPart;
+};
+
+constexpr const char* secretPathAndQuery = "/Customers/4711/Orders?AccessToken=s3cr3t-t0k3n&UserId=4711";
+
+const FailureLogCase failureLogCases[] = {
+    {"RefusedConnection",
+     [](TestHttpServer&, const RefusingPort& closed) {
+         return std::pair{closed.baseUrl(), request("GET", closed.baseUrl() + secretPathAndQuery)};
+     },
+     "connect"},
+    {"TimeOut",
+     [](TestHttpServer& server, const RefusingPort&) {
+         ScriptedReply never = ScriptedReply::json("{}");
+         never.held = true;  // never released: only the time-out can end the request
+         server.setDefaultReply(never);
+         auto sent = request("GET", server.baseUrl() + secretPathAndQuery);
+         sent.resourceTimeout = 300ms;
+         return std::pair{server.baseUrl(), sent};
+     },
+     "timed out"},
+    {"RedirectRefused",
+     [](TestHttpServer& server, const RefusingPort&) {
+         server.setDefaultReply(ScriptedReply::redirect("ftp://127.0.0.1/file?AccessToken=s3cr3t-t0k3n"));
+         return std::pair{server.baseUrl(), request("POST", server.baseUrl() + secretPathAndQuery, "a=1")};
+     },
+     "redirect"},
+};
+
+class FailureLog : public ::testing::TestWithParam<FailureLogCase> {
+protected:
+    TestHttpServer server;
+    RefusingPort closed;
+    CapturedLog log;
+    CurlTransport transport;
+};
+
+TEST_P(FailureLog, NamesTheOriginAndTheReasonOnceWithoutPathOrQuery) {
+    auto [origin, sent] = GetParam().make(server, closed);
+    auto outcome = sendAndWait(transport, sent);
+
+    ASSERT_FALSE(outcome.result.data.has_value());
+    EXPECT_EQ(outcome.calls, 1);
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].first, LogLevel::Warning);
+    const std::string& line = lines[0].second;
+    EXPECT_THAT(line, ::testing::StartsWith("request to " + origin + " failed: "));
+    EXPECT_THAT(line, ::testing::HasSubstr(GetParam().reasonPart));
+    for (const char* secret : {"Customers", "Orders", "AccessToken", "s3cr3t", "UserId", "?"}) {
+        EXPECT_THAT(line, ::testing::Not(::testing::HasSubstr(secret))) << line;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, FailureLog, ::testing::ValuesIn(failureLogCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The server's certificate is signed by itself and in no trust store: the handshake fails, and
+// the log says it was the certificate.
+TEST(CurlTransportTrust, LogsTheCertificateProblemOfAnUntrustedServer) {
+    testing::TestTlsServer untrusted;
+    CapturedLog log;
+    CurlTransport transport;
+    auto outcome = sendAndWait(transport, request("GET", untrusted.baseUrl() + secretPathAndQuery));
+
+    ASSERT_FALSE(outcome.result.data.has_value());
+    EXPECT_EQ(outcome.calls, 1);
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].first, LogLevel::Warning);
+    EXPECT_THAT(lines[0].second, ::testing::StartsWith("request to " + untrusted.baseUrl() + " failed: "));
+    EXPECT_THAT(lines[0].second, ::testing::HasSubstr("SSL certificate problem"));
+    EXPECT_THAT(lines[0].second, ::testing::Not(::testing::HasSubstr("s3cr3t")));
 }
 
 TEST_F(CurlTransportTest, AThrowingCompletionDoesNotStopLaterOnes) {

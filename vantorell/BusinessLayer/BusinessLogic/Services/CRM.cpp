@@ -86,8 +86,11 @@ void CRM::getStoresDataFromCRM(Callback<std::vector<Ref<StoresBO>>> successMessa
 void CRM::getSecurePoints(Callback<Ref<VeltoSecureBO>> successMessage, Callback<std::string> failureMessage) {
     // The stored mobile number says whose points are read: without one nothing is asked.
     const auto profile = VantorellUserDefaults::getUserProfile();
-    const auto mobileNo = profile ? platform::replaceAll(profile->MobileNo, "-", "") : std::string();
-    if (mobileNo.empty()) return failWithoutSending(std::move(failureMessage));
+    if (!profile) return failWithoutSending("getSecurePoints", "no user profile is stored", std::move(failureMessage));
+    const auto mobileNo = platform::replaceAll(profile->MobileNo, "-", "");
+    if (mobileNo.empty()) {
+        return failWithoutSending("getSecurePoints", "the stored profile has no mobile number", std::move(failureMessage));
+    }
     auto url = FrameworkSession::sharedQZSession().CRM_SECUREPOINTS() + queryValue(mobileNo) + "&points_summary=true";
     Reading::sendGet(rawValue(ParsingConstant::getSecuredPoints), std::move(url),
                      Reading::completion<Ref<VeltoSecureBO>>(mapPointsReply, std::move(successMessage),

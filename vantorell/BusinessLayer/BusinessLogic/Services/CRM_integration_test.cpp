@@ -63,7 +63,7 @@ TEST_F(CRMIntegrationTest, LooksUpACustomerWithTheCrmCredentials) {
     ASSERT_EQ(crm_.requestCount(), 1u);
     const auto sent = crm_.requests().front();
     EXPECT_EQ(sent.method, "GET");
-    EXPECT_EQ(sent.target, "/v1.1/customer/get?mobile=659123+4567");
+    EXPECT_EQ(sent.target, "/v1.1/customer/get?mobile=659123%2B4567");
     EXPECT_EQ(sent.header("Authorization"), crmCredentials_);
     EXPECT_FALSE(sent.hasHeader("AccessToken"));
     EXPECT_EQ(storeLocator_.requestCount(), 0u);

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/LogCapture.hpp"
 #include "testing/RecordingTransport.hpp"
 #include "testing/ServiceOutcome.hpp"
 #include "testing/ServiceTestSupport.hpp"
@@ -204,7 +205,7 @@ TEST_F(CRMRequestTest, LooksUpTheExtensionCodeWithoutPlusSignsFollowedByTheMobil
         std::string url;
     };
     const std::vector<Case> cases = {
-        {"+9+1", "98+76", "https://crm.example.com/v1/customer/get?mobile=9198+76"},
+        {"+9+1", "98+76", "https://crm.example.com/v1/customer/get?mobile=9198%2B76"},
         {"+65", "", "https://crm.example.com/v1/customer/get?mobile=65"},
         {"", "9&mobile=1#x", "https://crm.example.com/v1/customer/get?mobile=9%26mobile%3D1%23x"},
     };
@@ -267,13 +268,20 @@ TEST_F(CRMRequestTest, WithoutAStoredMobileNumberNoPointsAreAskedFor) {
         profile.MobileNo = "--";
         VantorellUserDefaults::setUserProfile(profile);
     };
-    for (const auto& store : {std::function<void()>(withoutProfile), std::function<void()>(withoutMobile),
-                              std::function<void()>(onlyDashes)}) {
+    const std::vector<std::pair<std::function<void()>, std::string>> cases = {
+        {withoutProfile, "no user profile is stored"},
+        {withoutMobile, "the stored profile has no mobile number"},
+        {onlyDashes, "the stored profile has no mobile number"},
+    };
+    testing::LogCapture log;
+    for (const auto& [store, missing] : cases) {
         store();
+        log.clear();
         testing::ServiceOutcome<Ref<VeltoSecureBO>> outcome;
         CRM().getSecurePoints(outcome.success.callback(), outcome.failure.callback());
         await(outcome);
         EXPECT_EQ(outcome.failure.last(), BaseBL::SERVER_ERROR);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"getSecurePoints fails without sending: " + missing});
     }
     EXPECT_TRUE(transport_->requests().empty());
 }

@@ -14,6 +14,7 @@
 #include "vantorell/BusinessLayer/BusinessLogic/Services/MappedReplyCompletion.hpp"
 #include "vantorell/DataAccessLayer/CoreDataAccessLayer.hpp"
 #include "vantorell/Platform/Clock.hpp"
+#include "vantorell/Platform/Log.hpp"
 #include "vantorell/Platform/Text.hpp"
 #include "vantorell/Utilities/VantorellUserDefaults.hpp"
 
@@ -93,6 +94,19 @@ void appendPickup(DocumentText& document, const Cart::PickupContact& pickup) {
     }
 }
 
+/// The upload takes plain lines (a plain line's parentId is its productid) and bundles; a line
+/// whose parentId is empty is neither, so it stays on the device unsent. The host only learns
+/// of it here, as the server's cart then lacks the product.
+void warnOfLinesLeftOut(CoreDataAccessLayer& store) {
+    const auto lines = store.getAllCartItems();
+    const auto leftOut = std::count_if(lines.begin(), lines.end(), [](const Ref<CartItemBO>& line) {
+        return line->parentId.empty() && !line->ProductId.empty() && line->productType != "B";
+    });
+    if (leftOut == 0) return;
+    platform::Log::warning("addCartProductsToServer leaves out " + std::to_string(leftOut) +
+                           " device-cart line(s) with an empty parentId (a plain line's parentId is its productid)");
+}
+
 Cart::CartUpload readCartUpload(CoreDataAccessLayer& store, bool isIndiaServer, bool isPickUp,
                                 const std::string& currencyCode, const std::string& stateName) {
     Cart::CartUpload upload;
@@ -107,11 +121,12 @@ Cart::CartUpload readCartUpload(CoreDataAccessLayer& store, bool isIndiaServer, 
         };
     }
     if (!isIndiaServer) upload.currencyCode = currencyCode;
-    upload.productLines = store.getAllProductCartItems();
-    for (auto& bundle : store.getAllBundleItems()) {
-        auto items = store.getAllBundleCartItemsWithLocalRefKey(bundle->localCartReferenceKey);
-        upload.bundleLines.push_back({std::move(bundle), std::move(items)});
-    }
+    // One read of the device cart: a bundle removed by a reply at the same moment must not go
+    // out without its items.
+    auto lines = store.getCartUploadLines();
+    upload.productLines = std::move(lines.productLines);
+    warnOfLinesLeftOut(store);
+    for (auto& [bundle, items] : lines.bundles) upload.bundleLines.push_back({std::move(bundle), std::move(items)});
     return upload;
 }
 
@@ -178,8 +193,8 @@ void Cart::sendRequestForOTP(const std::string& mobileNum, const std::string& /*
     request->params = {
         {"InputFormat", std::string("application/xml")},
         {"MerchantId", merchantId},
-        // The mobile number is the customer's text: it must not add form fields.
-        {"InputData", formValue(*document)},
+        // Form-encoded member by member by the document itself.
+        {"InputData", *document},
     };
     request->doGetSOAPResponse([successMessage = std::move(successMessage), failureMessage = std::move(failureMessage)](
                                    bool ok, const std::optional<Json>& reply) {
@@ -194,12 +209,14 @@ void Cart::sendRequestForOTP(const std::string& mobileNum, const std::string& /*
 
 std::optional<std::string> Cart::otpRequestDocument(std::string_view merchantId, std::string_view mobileNum) {
     DocumentText document;
+    // The number stands twice: as the user name it is looked up among the accounts and keeps a
+    // credential's bytes; as the mobile number it is data.
     document.piece("{\"customer\":{\"merchantId\":")
-        .value(merchantId)
+        .value(formValue(merchantId))
         .piece(",\"UserName\":")
-        .value(mobileNum)
+        .value(credentialValue(mobileNum))
         .piece(",\"MobileNo\":")
-        .value(mobileNum)
+        .value(formValue(mobileNum))
         .piece("}}");
     return std::move(document).finish();
 }
@@ -454,10 +471,6 @@ void Cart::removeSelectedCartItems(const std::vector<Ref<CartItemBO>>& arrProduc
     if (std::find(arrProduct.begin(), arrProduct.end(), nullptr) != arrProduct.end()) {
         return failWithoutSending(std::move(failureMessage));
     }
-    // The caller's lines learn that the server knows them by the nil GUID until it keys them.
-    for (const auto& line : arrProduct) {
-        if (line->CartReferenceKey.empty()) line->CartReferenceKey = nilCartReferenceKey;
-    }
     const auto document = removeSelectedDocument(arrProduct, VantorellUserDefaults::getStoreId().value_or(""),
                                                  isIndiaServer ? std::nullopt : std::optional<std::string>(currencyCode));
     if (!document) return failWithoutSending(std::move(failureMessage));
@@ -469,6 +482,12 @@ void Cart::removeSelectedCartItems(const std::vector<Ref<CartItemBO>>& arrProduc
         {"MerchantId", merchantId},
         {"InputData", formValue(*document)},
     };
+    // The caller's lines learn that the server knows them by the nil GUID until it keys them, and
+    // only from a request that goes out. Written before the hand-over, which always sends, so that
+    // the write is done before any reply handler can run.
+    for (const auto& line : arrProduct) {
+        if (line->CartReferenceKey.empty()) line->CartReferenceKey = nilCartReferenceKey;
+    }
     request->doGetSOAPResponse(cartReplyCompletion(CartReplyMapping::sharedCart, dropRefusedLines(data_layer),
                                                    std::move(successMessage), std::move(failureMessage)));
 }
@@ -490,7 +509,7 @@ std::optional<std::string> Cart::removeSelectedDocument(const std::vector<Ref<Ca
             .piece(",\"LocationCode\":")
             .value(storeId)
             .piece(",\"Status\":\"D\",\"CartReferenceKey\":")
-            .value(line.CartReferenceKey)
+            .value(line.CartReferenceKey.empty() ? nilCartReferenceKey : line.CartReferenceKey)
             .piece("}");
     }
     document.piece("]");

@@ -26,6 +26,12 @@ namespace vantorell {
 /// library thread (never inside the call). The failure callback receives the server's "Message",
 /// or SERVER_ERROR when there is no usable reply. The host may destroy the `Cart` right after a
 /// call.
+///
+/// The operations that hand over the server's cart read a line's "description" into one of two
+/// fields of its `CartItemBO`: `productTitle` for the upload and the line operations
+/// (updateItemFromCartWith, removeItemFromCartWith), `descriptionn` for getCartItems,
+/// doCartOperation, updateCartAddressWithObject and removeSelectedCartItems. A line the server
+/// refused (`arrFailedProducts`) always has it in `productTitle`.
 class Cart : public BaseBL {
 public:
     // ---- operations ------------------------------------------------------------------------
@@ -52,26 +58,32 @@ public:
                              Callback<std::string> failureMessage);
 
     /// Sends the whole device cart (product lines, then bundles with their items) to the server
-    /// cart; the lines come from the device cart, `arrProduct` is not read. With `isPickUp` the
-    /// stored pickup contact and `stateName` go along; unless `isIndiaServer`, `currencyCode`.
-    /// successMessage receives the server's cart once the device cart holds the server's prices,
-    /// quantities and keys and has lost the lines the server refused.
+    /// cart; the lines come from the device cart, `arrProduct` is not read. A plain product line
+    /// is one whose parentId is its productid: a line with an empty parentId is left out (and a
+    /// Warning with their count is logged). With `isPickUp` the stored pickup contact and
+    /// `stateName` go along; unless `isIndiaServer`, `currencyCode`. successMessage receives the
+    /// server's cart (each line's "description" in `productTitle`) once the device cart holds the
+    /// server's prices, quantities and keys and has lost the lines the server refused.
     void addCartProductsToServer(const std::vector<Ref<CartItemBO>>& arrProduct, bool isIndiaServer, bool isPickUp,
                                  const std::string& currencyCode, const std::string& stateName,
                                  Callback<Ref<CartBO>> successMessage, Callback<std::string> failureMessage);
 
-    /// Changes the shipping mode; successMessage receives the payment options it allows.
+    /// Changes the shipping mode; successMessage receives the payment options it allows. Their
+    /// `Paymentoption`, `PaymentType` and `GatewayId` are what Order::placeorder takes.
     void setShippingOptionsWithModeId(const std::string& strModeId,
                                       Callback<std::vector<Ref<PaymentOptionsBO>>> successMessage,
                                       Callback<std::string> failureMessage);
 
     /// Sets the quantity of the line on the server (its `cartCount`); successMessage receives the
-    /// server's cart.
+    /// server's cart, each line's "description" in `productTitle`.
     void updateItemFromCartWith(Ref<CartItemBO> product, Callback<Ref<CartBO>> successMessage,
                                 Callback<std::string> failureMessage);
 
-    /// Removes the line from the server cart and the device cart; successMessage receives the
-    /// server's cart.
+    /// Removes the line from the server cart and the device cart. successMessage receives the
+    /// server's cart record (totals, refused lines) whose `arrCartItem` holds the lines left in the
+    /// device cart, not the server's lines. The library keeps `product` and reads it again, on a
+    /// library thread, when the reply arrives (to find its lines in the device cart): the host
+    /// must not change the record until a callback has come.
     void removeItemFromCartWith(Ref<CartItemBO> product, Callback<Ref<CartBO>> successMessage,
                                 Callback<std::string> failureMessage);
 
@@ -80,7 +92,7 @@ public:
                                 Callback<std::string> failureMessage);
 
     /// Sets the billing and shipping address of the server cart; successMessage receives the
-    /// server's cart.
+    /// server's cart, each line's "description" in `descriptionn`.
     void updateCartAddressWithObject(Ref<ShipingAddressBO> bo, Callback<Ref<CartBO>> successMessage,
                                      Callback<std::string> failureMessage);
 
@@ -88,14 +100,17 @@ public:
     void removeAllCartItemsFromOnlyServer(Callback<std::string> successMessage, Callback<std::string> failureMessage);
 
     /// Performs the named server operation on one device-cart line; successMessage receives the
-    /// server's cart.
+    /// server's cart, each line's "description" in `descriptionn`.
     void doCartOperation(const std::string& operation, const CartTable& product, Callback<Ref<CartBO>> successMessage,
                          Callback<std::string> failureMessage);
 
-    /// Reads the server cart.
+    /// Reads the server cart; successMessage receives it, each line's "description" in
+    /// `descriptionn`.
     void getCartItems(Callback<Ref<CartBO>> successMessage, Callback<std::string> failureMessage);
 
-    /// Removes the given lines from the server cart; successMessage receives the server's cart.
+    /// Removes the given lines from the server cart; successMessage receives the server's cart,
+    /// each line's "description" in `descriptionn`. A line without a server key is given the nil
+    /// key once the request goes out.
     void removeSelectedCartItems(const std::vector<Ref<CartItemBO>>& arrProduct, const std::string& currencyCode,
                                  bool isIndiaServer, Callback<Ref<CartBO>> successMessage,
                                  Callback<std::string> failureMessage);
@@ -126,8 +141,9 @@ public:
     /// UTF-8.
     static std::optional<std::string> cartUploadDocument(const CartUpload& upload);
 
-    /// The OTP request's input data for the merchant and mobile number; nullopt when a value is
-    /// not UTF-8.
+    /// The OTP request's "InputData" for the merchant and mobile number, ready for the form (the
+    /// number as the user name written as a credential, as the mobile number as data); nullopt
+    /// when a value is not UTF-8.
     static std::optional<std::string> otpRequestDocument(std::string_view merchantId, std::string_view mobileNum);
 
     /// What an OTP reply gives the host: a token (or code) to keep, or the server's message.
@@ -153,7 +169,8 @@ public:
     static DaySlotsOutcome mapDeliverySlotsReply(const Json& reply);
 
     /// The removal of selected lines: one line of status "D" per given line, each with the store
-    /// id; nullopt when a value is not UTF-8.
+    /// id and its server key (the nil key for a line without one); nullopt when a value is not
+    /// UTF-8.
     static std::optional<std::string> removeSelectedDocument(const std::vector<Ref<CartItemBO>>& lines,
                                                              const std::string& storeId,
                                                              const std::optional<std::string>& currencyCode);

@@ -1,15 +1,24 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "testing/DeviceCartRows.hpp"
+#include "testing/FormFields.hpp"
+#include "testing/RecordingTransport.hpp"
+#include "testing/ServiceOutcome.hpp"
+#include "testing/ServiceTestSupport.hpp"
 #include "testing/TemporaryDirectory.hpp"
 #include "vantorell/BusinessLayer/BusinessObjects/CartItemBO.hpp"
+#include "vantorell/BusinessLayer/BusinessLogic/Services/Cart.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/Services/CartReplyMapping.hpp"
 #include "vantorell/DataAccessLayer/CoreDataAccessLayer.hpp"
+#include "vantorell/Platform/Http/HttpTransport.hpp"
 #include "vantorell/Platform/Log.hpp"
+#include "vantorell/Platform/Settings.hpp"
 
 namespace vantorell {
 namespace {
@@ -117,6 +126,100 @@ TEST(CartConcurrencyTest, TwoRemovalsAtOnceNeverShowAHalfRemovedBundle) {
         }
     }
     platform::Log::setSink({});
+}
+
+/// The service environment of the upload: a developer API behind a recording transport, a
+/// session, and the shared device store in a directory of its own.
+class CartUploadRaceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::Log::setSink([](platform::LogLevel, const std::string&) {});
+        platform::HttpTransport::setDefault(transport_);
+        platform::Settings::shared().setObject("AccessToken", "access-tok");
+    }
+    void TearDown() override {
+        store_.setAfterCartReadForTesting({});
+        transport_->waitIdle();
+        platform::HttpTransport::setDefault(nullptr);
+        platform::Log::setSink({});
+    }
+
+    /// What an upload sent: each line's product id with the product ids of its items.
+    std::vector<std::string> uploadedLines() const {
+        std::string inputData;
+        for (const auto& request : transport_->requests()) {
+            if (request.url.find("/carts/AddCartItems/") != std::string::npos) {
+                inputData = testing::formFields(request.body.value_or("")).at("InputData");
+            }
+        }
+        const Json document = Json::parse(inputData);
+        std::vector<std::string> lines;
+        for (const auto& item : document.at("cart").at("Item")) {
+            std::string line = item.at("ProductID").get<std::string>() + ":";
+            for (const auto& child : item.at("ChildItem")) line += " " + child.at("ProductID").get<std::string>();
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+    testing::ServiceEnvironment environment_{{
+        {"DEVELOPER_API", "http://127.0.0.1:8080/DeveloperAPI"},
+        {"MERCHANT_ID", "M1"},
+        {"PUBLIC_KEY", "pk"},
+        {"SECRET_KEY", "sk"},
+    }};
+    testing::SharedStoreIn sharedStore_{environment_.directory()};
+    CoreDataAccessLayer& store_ = sharedStore_.store();
+    std::shared_ptr<testing::RecordingTransport> transport_ = std::make_shared<testing::RecordingTransport>();
+};
+
+// An upload while a reply removes a bundle: the reply is handled after the upload's first read
+// of the device cart, then after its second, and so on until it comes after the last. Each time
+// the bundle goes out with all its items or not at all, never as a bundle without items.
+TEST_F(CartUploadRaceTest, ABundleRemovedDuringAnUploadIsSentWholeOrNotAtAll) {
+    const std::string key = "7_71_72";
+    auto bundle = std::make_shared<CartItemBO>();
+    bundle->ProductId = "7";
+    bundle->CartReferenceKey = "KB";
+    bundle->cartCount = 1;
+    bundle->localCartReferenceKey = key;
+    transport_->respondWith([](const platform::TransportRequest& request) {
+        // After the removal the server cart keeps the product line.
+        const bool removal = request.url.find("/carts/Remove/") != std::string::npos;
+        return testing::RecordingTransport::reply(
+            removal ? R"({"messageCode":"1004","Message":"ok","Carts":{"CartItems":[{"ProductId":11}]}})"
+                    : R"({"messageCode":"1004","Message":"ok","Carts":{"CartItems":[]}})");
+    });
+
+    for (int removalAfterRead = 1;; ++removalAfterRead) {
+        SCOPED_TRACE("the removal is handled after read " + std::to_string(removalAfterRead));
+        store_.deleteAllCartItems();
+        testing::insertRows(store_, {
+                                        testing::cartRow("11", "11", "0", "P", "", testing::nilGuid, 1),
+                                        testing::cartRow("7", key, "0", "B", key, testing::nilGuid, 1),
+                                        testing::cartRow("71", key, "71", "P", key, testing::nilGuid, 1),
+                                        testing::cartRow("72", key, "72", "P", key, testing::nilGuid, 1),
+                                    });
+        std::atomic<int> reads{0};
+        store_.setAfterCartReadForTesting([&] {
+            if (++reads != removalAfterRead) return;
+            testing::ServiceOutcome<Ref<CartBO>> removal;
+            Cart().removeItemFromCartWith(bundle, removal.success.callback(), removal.failure.callback());
+            transport_->waitIdle();  // the reply has been handled: the bundle is gone
+            EXPECT_EQ(removal.success.calls(), 1);
+        });
+        testing::ServiceOutcome<Ref<CartBO>> upload;
+        Cart().addCartProductsToServer({}, true, false, "", "", upload.success.callback(), upload.failure.callback());
+        store_.setAfterCartReadForTesting({});
+        transport_->waitIdle();
+        EXPECT_EQ(upload.calls(), 1);
+
+        const auto sent = uploadedLines();
+        const std::vector<std::string> whole = {"11:", "7: 71 72"};
+        const std::vector<std::string> removed = {"11:"};
+        EXPECT_TRUE(sent == whole || sent == removed) << ::testing::PrintToString(sent);
+        if (reads <= removalAfterRead) break;  // the removal came after the upload's last read
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/LogCapture.hpp"
 #include "testing/DeviceCartRows.hpp"
 #include "testing/FormFields.hpp"
 #include "testing/RecordingTransport.hpp"
@@ -255,8 +256,12 @@ TEST(CartVoucherTest, TotalsAreTheNumbersOfTheCartInTheirOrder) {
 
 TEST(CartLineDocumentTest, SelectedLinesAreSentForDeletion) {
     EXPECT_EQ(Cart::removeSelectedDocument({}, "S1", std::nullopt), R"({"cart":{"Item":[]}})");
-    EXPECT_EQ(Cart::removeSelectedDocument({line("11", "0", 1, nilGuid)}, "S1", std::nullopt),
-              R"({"cart":{"Item":[{"ProductID":"11","VariantProductID":"0","Quantity":"1","LocationCode":"S1","Status":"D","CartReferenceKey":"00000000-0000-0000-0000-000000000000"}]}})");
+    // A line the server has not keyed goes by the nil key, whether or not it carries it yet.
+    for (const std::string& key : {nilGuid, std::string()}) {
+        EXPECT_EQ(Cart::removeSelectedDocument({line("11", "0", 1, key)}, "S1", std::nullopt),
+                  R"({"cart":{"Item":[{"ProductID":"11","VariantProductID":"0","Quantity":"1","LocationCode":"S1","Status":"D","CartReferenceKey":"00000000-0000-0000-0000-000000000000"}]}})")
+            << key;
+    }
     EXPECT_EQ(Cart::removeSelectedDocument({line("11", "0", 0, "K1"), line("12", "5", -2, "K\"2"), line("13", "0", 3, "K3")},
                                            "", std::string("")),
               R"({"cart":{"Item":[)"
@@ -493,21 +498,37 @@ TEST_F(CartRequestTest, UploadPostsTheDeviceCartWithThePickupContact) {
     const std::string newLine = R"("Status":"A","CartReferenceKey":"00000000-0000-0000-0000-000000000000")";
     EXPECT_EQ(fields.at("InputData"),
               R"({"cart":{"ShipCity":"C1","ShipCountry":"SG","ShipState":"Central","IsPickupStore":"True",)"
-              R"("PickupFirstName":"O%26apos;Neil %26amp; Co","PickupEmail":"a%26b@x","PickupLastName":"Lee",)"
-              R"("PickupMobile":"91","AlternatePickupFirstName":"O%26apos;Neil %26amp; Co",)"
-              R"("AlternatePickupEmail":"a%26b@x","AlternatePickupLastName":"Lee","AlternatePickupMobile":"91",)"
-              R"("Item":[{"ProductID":"11","VariantProductID":"0","Quantity":"1","LocationID":"S%261",)" +
+              R"("PickupFirstName":"O&apos;Neil &amp; Co","PickupEmail":"a&b@x","PickupLastName":"Lee",)"
+              R"("PickupMobile":"91","AlternatePickupFirstName":"O&apos;Neil &amp; Co",)"
+              R"("AlternatePickupEmail":"a&b@x","AlternatePickupLastName":"Lee","AlternatePickupMobile":"91",)"
+              R"("Item":[{"ProductID":"11","VariantProductID":"0","Quantity":"1","LocationID":"S&1",)" +
                   newLine +
                   R"(,"ChildItem":[]},)"
-                  R"({"ProductID":"1234","VariantProductID":"0","Quantity":"2","LocationID":"S%261",)" +
+                  R"({"ProductID":"1234","VariantProductID":"0","Quantity":"2","LocationID":"S&1",)" +
                   newLine +
                   R"(,"ChildItem":[]},)"
-                  R"({"ProductID":"20","VariantProductID":"0","Quantity":"4","LocationID":"S%261","Status":"U","CartReferenceKey":"K20","ChildItem":[]},)"
-                  R"({"ProductID":"1234","VariantProductID":"0","Quantity":"2","LocationID":"S%261",)" +
+                  R"({"ProductID":"20","VariantProductID":"0","Quantity":"4","LocationID":"S&1","Status":"U","CartReferenceKey":"K20","ChildItem":[]},)"
+                  R"({"ProductID":"1234","VariantProductID":"0","Quantity":"2","LocationID":"S&1",)" +
                   newLine +
                   R"(,"ChildItem":[{"ProductID":"105","VariantProductID":"105","Quantity":"2","Portion":"W","GroupID":"0"},)"
                   R"({"ProductID":"77","VariantProductID":"77","Quantity":"2","Portion":"W","GroupID":"0"}]}],)"
                   R"("CurrencyCode":"SGD"}})");
+}
+
+TEST_F(CartRequestTest, UploadWarnsOfTheLinesWithoutParentThatItLeavesOut) {
+    fillDeviceCart();
+    testing::LogCapture log;
+    Probes<Ref<CartBO>> whole;
+    upload(whole);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{});
+
+    testing::insertRows(store_, {cartRow("31", "", "0", "P", "", nilGuid, 1), cartRow("32", "", "0", "P", "", nilGuid, 2)});
+    Probes<Ref<CartBO>> withoutParents;
+    upload(withoutParents);
+    const auto data = formFields(transport_->lastRequest().value().body.value_or("")).at("InputData");
+    EXPECT_EQ(data.find(R"("ProductID":"31")"), std::string::npos);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"addCartProductsToServer leaves out 2 device-cart line(s) with an "
+                                                    "empty parentId (a plain line's parentId is its productid)"});
 }
 
 TEST_F(CartRequestTest, UploadReplyReconcilesTheDeviceCartBeforeSuccess) {
@@ -614,7 +635,7 @@ TEST_F(CartRequestTest, OTPRequestOpensASessionAndKeepsTheToken) {
     EXPECT_EQ(fields.at("InputFormat"), "application/xml");
     EXPECT_EQ(fields.at("MerchantId"), "M1");
     EXPECT_EQ(fields.at("InputData"),
-              R"({"customer":{"merchantId":"M1","UserName":"98%26MerchantId=9","MobileNo":"98%26MerchantId=9"}})");
+              R"({"customer":{"merchantId":"M1","UserName":"98&MerchantId=9","MobileNo":"98&MerchantId=9"}})");
 
     // The country code reaches nothing; a message reply keeps the stored token.
     respond(R"({"messageCode":"1027","Message":"sent"})");
@@ -652,7 +673,7 @@ TEST_F(CartRequestTest, SlotChoicePostsTheRearrangedDate) {
               (std::map<std::string, std::string>{{"InputFormat", "application/json"},
                                                   {"MerchantId", "M1"},
                                                   {"deliverydate", "12-30-2024"},
-                                                  {"deliveryslotid", "12%26x=1"}}));
+                                                  {"deliveryslotid", "12&x=1"}}));
 }
 
 TEST_F(CartRequestTest, SlotChoiceWithAnImpossibleDateSendsNothing) {
@@ -745,11 +766,13 @@ TEST_F(CartRequestTest, LineRemovalTakesTheLinesRowsOutAndAnswersWithTheDeviceCa
         SCOPED_TRACE(c.name);
         store_.deleteAllCartItems();
         fillDeviceCart();
+        VantorellUserDefaults::setLoginDate(VantorellUserDefaults::Date{});
         respond(c.reply);
         Probes<Ref<CartBO>> probes;
         Cart().removeItemFromCartWith(line("1234", "0", 2, "KB", "1234_105_77"), probes.success.callback(),
                                       probes.failure.callback());
         settle(probes);
+        EXPECT_EQ(VantorellUserDefaults::getLoginDate(), replyTime);  // every reply, the refusal too
         std::vector<std::string> left;
         for (const auto& row : testing::allRows(store_)) left.push_back(row.productId.value_or(""));
         EXPECT_EQ(left, c.productsLeft);
@@ -806,9 +829,8 @@ TEST_F(CartRequestTest, AddressIsPostedWithItsAmpersandsAsForms) {
     const auto fields = formFields(sent.body.value_or(""));
     EXPECT_EQ(fields.at("InputFormat"), "application/json");
     EXPECT_EQ(fields.at("MerchantId"), "M1");
-    EXPECT_EQ(fields.at("InputData"),
-              platform::replaceAll(*Cart::cartAddressDocument(*address, "91"), "&", "%26"));
-    EXPECT_NE(fields.at("InputData").find(R"("BillFirstName": "A%26amp;B")"), std::string::npos);
+    EXPECT_EQ(fields.at("InputData"), *Cart::cartAddressDocument(*address, "91"));
+    EXPECT_NE(sent.body.value_or("").find(R"("BillFirstName": "A%26amp;B")"), std::string::npos);
 }
 
 TEST_F(CartRequestTest, PathSegmentsFromOutsideAreEncodedOnce) {
@@ -893,7 +915,7 @@ TEST_F(CartRequestTest, ShippingModeVoucherAndServerClearTouchNoDeviceCart) {
     EXPECT_EQ(testing::allRows(store_), before);
 }
 
-TEST_F(CartRequestTest, MissingRecordsFailOnceWithoutSending) {
+TEST_F(CartRequestTest, MissingRecordsOrUnwritableDocumentsFailOnceWithoutSending) {
     std::vector<std::unique_ptr<Probes<Ref<CartBO>>>> calls;
     const auto probes = [&]() -> Probes<Ref<CartBO>>& {
         calls.push_back(std::make_unique<Probes<Ref<CartBO>>>());
@@ -908,11 +930,17 @@ TEST_F(CartRequestTest, MissingRecordsFailOnceWithoutSending) {
                                    selected.failure.callback());
     auto& address = probes();
     Cart().updateCartAddressWithObject(nullptr, address.success.callback(), address.failure.callback());
+    // A document that cannot be written leaves the caller's lines as they were.
+    const auto unkeyed = line("1", "0", 1, "");
+    auto& unwritable = probes();
+    Cart().removeSelectedCartItems({unkeyed, line("2\xFF", "0", 1, "")}, "", true, unwritable.success.callback(),
+                                   unwritable.failure.callback());
     for (auto& call : calls) {
         settle(*call);
         EXPECT_EQ(call->failure.last(), serverError);
     }
     EXPECT_TRUE(transport_->requests().empty());
+    EXPECT_EQ(unkeyed->CartReferenceKey, "");
 }
 
 TEST_F(CartRequestTest, ShippingModeIsReadWithTheAccessToken) {

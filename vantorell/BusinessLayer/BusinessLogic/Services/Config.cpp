@@ -27,9 +27,8 @@ bool isSettingsProperty(std::string_view name) {
     return std::find(kSettingsProperties.begin(), kSettingsProperties.end(), name) != kSettingsProperties.end();
 }
 
-/// The settings file is rewritten whole at every change and read whole at every start, so a
-/// reply may not make it large: a larger property keeps its setting as it was.
-constexpr std::size_t kMaxSettingBytesFromReply = 256 * 1024;
+/// A reply may not make the settings file large: a larger property keeps its setting as it was.
+constexpr std::size_t kMaxSettingBytesFromReply = VantorellUserDefaults::kMaxSettingBytesFromReply;
 
 bool fitsTheSettings(const std::string& name, const platform::PropertyValue& setting) {
     const std::size_t size = platform::PropertyList::toXml(setting).size();
@@ -81,7 +80,7 @@ bool keepDownload(const Config::Download& download, CoreDataAccessLayer& store) 
     // records of the store's own, so that nothing the host does with its list reaches the rows.
     if (!store.insertAllConfigurationsWithArray(rowCopies(download.records))) return false;
     for (const auto& [name, value] : download.settings) VantorellUserDefaults::setConfigValue(value, name);
-    for (const auto& rule : download.mobileNumberRules) platform::Log::info(std::to_string(rule.length));
+    for (const auto& rule : download.mobileNumberRules) platform::Log::debug("Mobile number length: " + std::to_string(rule.length));
     // Each location's rules would replace the one before: only the last one is kept, so it is
     // the only one written.
     if (!download.mobileNumberRules.empty()) {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/LogCapture.hpp"
 #include "testing/ServiceTestSupport.hpp"
 #include "testing/TestHttpServer.hpp"
 #include "vantorell/DataAccessLayer/CoreDataAccessLayer.hpp"
@@ -140,6 +141,9 @@ TEST_F(ConfigIntegrationTest, StoresTheNewPropertiesBeforeReportingSuccess) {
         "LocationList":"[{\"mobile_no_length\":\"10\",\"mobile_no_start\":\"9\"},{\"mobile_no_length\":\"8\",\"mobile_no_start\":\"6\"}]",
         "order_status_list":"[{\"id\":1}]"}})"));
 
+    // At the default level a download that goes well leaves the host's log alone.
+    testing::LogCapture logged(platform::LogLevel::Info);
+
     // What the store holds at the moment the host hears of success.
     Result result;
     std::optional<std::size_t> rowsAtSuccess;
@@ -154,6 +158,7 @@ TEST_F(ConfigIntegrationTest, StoresTheNewPropertiesBeforeReportingSuccess) {
     ASSERT_TRUE(result.success.waitForCall());
     platform::HttpTransport::defaultTransport()->waitIdle();
     EXPECT_EQ(result.failure.calls(), 0);
+    EXPECT_EQ(logged.lines(), std::vector<std::string>{});
 
     ASSERT_EQ(server_.requestCount(), 1u);
     const auto sent = server_.requests().front();

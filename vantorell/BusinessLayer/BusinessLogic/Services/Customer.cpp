@@ -9,6 +9,8 @@
 #include "vantorell/BusinessLayer/BusinessLogic/ParsingConstant.hpp"
 #include "vantorell/DataAccessLayer/CoreDataAccessLayer.hpp"
 #include "vantorell/Platform/Clock.hpp"
+#include "vantorell/Platform/Log.hpp"
+#include "vantorell/Platform/PropertyList.hpp"
 #include "vantorell/Platform/Text.hpp"
 #include "vantorell/Utilities/VantorellUserDefaults.hpp"
 
@@ -29,12 +31,28 @@ std::string merchantId() { return FrameworkSession::sharedQZSession().MERCHANT_I
 /// "LoginDate" records the time of the last usable reply, refusals included.
 void stampLoginDate() { VantorellUserDefaults::setLoginDate(platform::Clock::now()); }
 
-void keepSession(const Customer::LoginSession& session, const std::string& username, const std::string& password) {
+/// Keeps an accepted login all or nothing: each value is checked as the settings would check it
+/// before the first one is written, so that a refused value can never leave the new customer's
+/// token beside the previous customer's user id (or the reverse). False, with nothing written,
+/// when a value would be refused.
+bool keepSession(const Customer::LoginSession& session, const std::string& username, const std::string& password) {
+    const std::array<std::pair<const char*, const std::string*>, 3> stored = {{
+        {"access token", &session.accessToken},
+        {"user id", &session.userId},
+        {"user name", &username},
+    }};
+    for (const auto& [name, value] : stored) {
+        if (const auto refusal = VantorellUserDefaults::whyNotStorableFromReply(platform::PropertyValue(*value))) {
+            platform::Log::warning(std::string("The login was not kept: its ") + name + " cannot be stored, " + *refusal);
+            return false;
+        }
+    }
     VantorellUserDefaults::setAccessToken(session.accessToken);
-    if (session.userId) VantorellUserDefaults::setUserId(*session.userId);
+    VantorellUserDefaults::setUserId(session.userId);
     VantorellUserDefaults::setUserName(username);
     VantorellUserDefaults::setUserPassword(password);
     VantorellUserDefaults::setLoginStatus(true);
+    return true;
 }
 
 /// The profile's text fields as the reply names them.
@@ -124,11 +142,11 @@ std::string escaped(const std::string& text) { return BaseBL::convertSpecialChar
 void Customer::loginWithEmailId(const std::string& username, const std::string& password,
                                 Callback<MessageOrReply> successMessage, Callback<std::string> failureMessage) {
     // The password is kept as it is sent; the user name as the host gave it.
-    auto sentPassword = formValue(password);
+    auto sentPassword = credentialValue(password);
     auto request = makeRequest(ParsingConstant::getLogin, "POST", developerApi() + "/Customer/" + merchantId());
     request->serviceName = "Login";
     request->ServiceBody = convertDictionaryToString(
-        {{"MerchantId", merchantId()}, {"username", formValue(username)}, {"password", sentPassword}});
+        {{"MerchantId", merchantId()}, {"username", credentialValue(username)}, {"password", sentPassword}});
 
     request->doGetSOAPResponse([username, sentPassword = std::move(sentPassword),
                                 successMessage = std::move(successMessage),
@@ -139,7 +157,7 @@ void Customer::loginWithEmailId(const std::string& username, const std::string& 
         if (auto* failed = std::get_if<Failed<std::string>>(&answer)) return failureMessage(std::move(failed->value));
         auto& grant = std::get<Succeeded<LoginGrant>>(answer).value;
         if (auto* noAccount = std::get_if<Json>(&grant)) return successMessage(std::move(*noAccount));
-        keepSession(std::get<LoginSession>(grant), username, sentPassword);
+        if (!keepSession(std::get<LoginSession>(grant), username, sentPassword)) return failureMessage(SERVER_ERROR);
         successMessage(std::string("success"));
     });
 }
@@ -147,7 +165,9 @@ void Customer::loginWithEmailId(const std::string& username, const std::string& 
 void Customer::validateToken(Callback<std::string> successMessage, Callback<std::string> failureMessage) {
     const auto token = VantorellUserDefaults::getAccessToken();
     const auto tokenSegment = token.empty() ? std::nullopt : pathSegmentOf(token);
-    if (!tokenSegment) return failWithoutSending(std::move(failureMessage));
+    if (!tokenSegment) {
+        return failWithoutSending("validateToken", "no usable access token is stored", std::move(failureMessage));
+    }
     auto request = makeRequest(ParsingConstant::validateToken, "GET",
                                developerApi() + "/Customer/" + merchantId() + "/" + *tokenSegment);
     request->serviceName = "ValidateToken";
@@ -173,7 +193,7 @@ void Customer::registerUserWithEmail(const std::string& firstName, const std::st
     if (!document) return failWithoutSending(std::move(failureMessage));
     auto request = makeRequest(ParsingConstant::registerUser, "POST", developerApi() + "/Customer/" + merchantId());
     request->serviceName = "Create";
-    request->params = inputForm("application/xml", formValue(*document));
+    request->params = inputForm("application/xml", *document);
 
     request->doGetSOAPResponse([password, successMessage = std::move(successMessage),
                                 failureMessage = std::move(failureMessage)](bool ok, const std::optional<Json>& reply) {
@@ -190,10 +210,11 @@ void Customer::verifyOTP(const std::string& username, const std::string& passwor
                          Callback<std::string> failureMessage) {
     auto request = makeRequest(ParsingConstant::resetPassword, "POST", developerApi() + "/Customer/" + merchantId());
     request->serviceName = "ResetPasswordWithOTP";
+    // All three are credentials: the password keeps its own encoding, "+" included.
     request->ServiceBody = convertDictionaryToString({{"MerchantId", merchantId()},
-                                                      {"username", formValue(username)},
+                                                      {"username", credentialValue(username)},
                                                       {"password", encodeSpecialCharactersManually(password)},
-                                                      {"OTP", formValue(otp)}});
+                                                      {"OTP", credentialValue(otp)}});
 
     sendAndDeliver(request, &mapVerifyOTPReply, std::move(successMessage), std::move(failureMessage), stampLoginDate);
 }
@@ -211,7 +232,8 @@ void Customer::searchCustomer(const std::string& username, Callback<std::string>
     auto request = makeRequest(ParsingConstant::searchMobile, "POST", developerApi() + "/Customer/" + merchantId());
     request->serviceName = "Search";
     request->api_version = "3";
-    request->params = inputForm("application/xml", formValue(*text));
+    // The user name is looked up among the accounts, so it keeps a credential's bytes.
+    request->params = inputForm("application/xml", credentialValue(*text));
 
     sendAndDeliver(request, &mapSearchReply, std::move(successMessage), std::move(failureMessage));
 }
@@ -221,12 +243,12 @@ void Customer::searchCustomer(const std::string& username, Callback<std::string>
 void Customer::changePassword(const std::string& /*username*/, const std::string& password,
                               Callback<MessageOrReply> successMessage, Callback<std::string> failureMessage) {
     const auto userSegment = storedUserSegment();
-    if (!userSegment) return failWithoutSending(std::move(failureMessage));
+    if (!userSegment) return failWithoutSending("changePassword", kNoUserId, std::move(failureMessage));
     auto request = makeRequest(ParsingConstant::changePassword, "POST",
                                developerApi() + "/Customer/" + merchantId() + "/" + *userSegment);
     request->serviceName = "ChangePassword";
     request->ServiceBody = convertDictionaryToString(
-        {{"userid", formValue(VantorellUserDefaults::getUserId())}, {"password", formValue(password)}});
+        {{"userid", formValue(VantorellUserDefaults::getUserId())}, {"password", credentialValue(password)}});
 
     request->doGetSOAPResponse([password, successMessage = std::move(successMessage),
                                 failureMessage = std::move(failureMessage)](bool ok, const std::optional<Json>& reply) {
@@ -246,13 +268,13 @@ void Customer::forgotPasswordWithEmail(const std::string& email, Callback<std::s
     auto request = makeRequest(ParsingConstant::resetPassword, "POST",
                                developerApi() + "/Customer/" + merchantId() + "/ResetPassword");
     request->params = {
-        {"InputFormat", std::string("application/json")}, {"MerchantId", merchantId()}, {"username", formValue(email)}};
+        {"InputFormat", std::string("application/json")}, {"MerchantId", merchantId()}, {"username", credentialValue(email)}};
     sendAndDeliver(request, &mapPlainMessageReply, std::move(successMessage), std::move(failureMessage));
 }
 
 void Customer::resetPasswordService(Callback<std::string> successMessage, Callback<std::string> failureMessage) {
     const auto userSegment = storedUserSegment();
-    if (!userSegment) return failWithoutSending(std::move(failureMessage));
+    if (!userSegment) return failWithoutSending("resetPasswordService", kNoUserId, std::move(failureMessage));
     auto request = makeRequest(ParsingConstant::resetPassword, "GET",
                                developerApi() + "/Customer/ResetPassword/" + merchantId() + "/" + *userSegment);
     request->api_version = "4";
@@ -263,7 +285,7 @@ void Customer::resetPasswordService(Callback<std::string> successMessage, Callba
 
 void Customer::getUserProfile(Callback<Ref<UserProfileBO>> successMessage, Callback<std::string> failureMessage) {
     const auto userSegment = storedUserSegment();
-    if (!userSegment) return failWithoutSending(std::move(failureMessage));
+    if (!userSegment) return failWithoutSending("getUserProfile", kNoUserId, std::move(failureMessage));
     auto request = makeRequest(ParsingConstant::getProfileInfo, "GET",
                                developerApi() + "/Customer/" + merchantId() + "/" + *userSegment);
 
@@ -285,7 +307,7 @@ void Customer::editUserProfileWithObject(const UserProfileBO& profile, Callback<
     if (!document) return failWithoutSending(std::move(failureMessage));
     auto request =
         makeRequest(ParsingConstant::editProfileInfo, "POST", developerApi() + "/Customer/" + merchantId() + "/Update");
-    request->params = inputForm("application/json", encodeSpecialCharactersManually(*document));
+    request->params = inputForm("application/json", encodedFormValue(encodeSpecialCharactersManually(*document)));
     sendAndDeliver(request, &mapPlainMessageReply, std::move(successMessage), std::move(failureMessage));
 }
 
@@ -294,7 +316,7 @@ void Customer::editUserProfileWithObject(const UserProfileBO& profile, Callback<
 void Customer::getAllShippingAddress(Callback<std::vector<Ref<ShipingAddressBO>>> successMessage,
                                      Callback<std::string> failureMessage) {
     const auto userSegment = storedUserSegment();
-    if (!userSegment) return failWithoutSending(std::move(failureMessage));
+    if (!userSegment) return failWithoutSending("getAllShippingAddress", kNoUserId, std::move(failureMessage));
     auto request = makeRequest(ParsingConstant::GetAllAddress, "GET",
                                developerApi() + "/Customer/GetShippingAddress/" + merchantId() + "/" + *userSegment);
 
@@ -305,7 +327,8 @@ void Customer::deleteAddressWithAddressId(const std::string& AddressId, Callback
                                           Callback<std::string> failureMessage) {
     const auto userSegment = storedUserSegment();
     const auto addressSegment = pathSegmentOf(AddressId);
-    if (!userSegment || !addressSegment) return failWithoutSending(std::move(failureMessage));
+    if (!userSegment) return failWithoutSending("deleteAddressWithAddressId", kNoUserId, std::move(failureMessage));
+    if (!addressSegment) return failWithoutSending(std::move(failureMessage));
     auto request = makeRequest(ParsingConstant::deleteAddress, "GET",
                                developerApi() + "/Customer/DeleteShippingAddress/" + merchantId() + "/" + *userSegment +
                                    "/" + *addressSegment);
@@ -350,7 +373,8 @@ void Customer::submitReviewWithComment(const std::string& email, std::int64_t ra
     lead["Comment"] = escaped(strComment);
     lead["CallforActionId"] = strCallActionID;
     const auto document = compactJson(Json{{"LeadInfo", std::move(lead)}});
-    if (!userSegment || !document) return failWithoutSending(std::move(failureMessage));
+    if (!userSegment) return failWithoutSending("submitReviewWithComment", kNoUserId, std::move(failureMessage));
+    if (!document) return failWithoutSending(std::move(failureMessage));
     auto request = makeRequest(ParsingConstant::submitReview, "POST",
                                developerApi() + "/Customer/GenerateLead/" + merchantId() + "/" + *userSegment);
     request->params = inputForm("application/xml", formValue(*document));
@@ -368,7 +392,8 @@ void Customer::callPrescriptionCreateLead(const std::string& Url, const ShipingA
         row && row->propertyValue && !row->propertyValue->empty() ? *row->propertyValue : prescrption_uploadId;
     const auto document =
         prescriptionDocument(actionId, Url, selectedAddr, strStateName, VantorellUserDefaults::getCountryCode());
-    if (!userSegment || !document) return failWithoutSending(std::move(failureMessage));
+    if (!userSegment) return failWithoutSending("callPrescriptionCreateLead", kNoUserId, std::move(failureMessage));
+    if (!document) return failWithoutSending(std::move(failureMessage));
     auto request = makeRequest(ParsingConstant::PrescriptionCreateLead, "POST",
                                developerApi() + "/Customer/GenerateLead/" + merchantId() + "/" + *userSegment);
     request->params = inputForm("application/xml", formValue(*document));
@@ -382,11 +407,16 @@ Answer<std::string> Customer::mapPlainMessageReply(const Json& reply) { return p
 Answer<Customer::LoginGrant> Customer::mapLoginReply(const Json& reply) {
     if (!platform::textAt(reply, "messageCode")) return Failed<std::string>{SERVER_ERROR};
     if (messageCodeOf(reply) == kSuccessCode) {
-        // Without a token of its own, the session would carry on with the previous user's token.
+        // Without a token and a user id of its own, the session would mix the new customer with
+        // the previous one: the next requests would address one customer's data with the
+        // other's token.
         const auto* token = platform::objectAt(reply, "Token");
         auto accessToken = token ? platform::textAt(*token, "AccessToken") : std::nullopt;
-        if (!accessToken || accessToken->empty()) return Failed<std::string>{BaseBL::messageOrServerError(reply)};
-        return Succeeded<LoginGrant>{LoginSession{std::move(*accessToken), platform::textAt(*token, "UserId")}};
+        auto userId = token ? platform::textAt(*token, "UserId") : std::nullopt;
+        if (!accessToken || accessToken->empty() || !userId) {
+            return Failed<std::string>{BaseBL::messageOrServerError(reply)};
+        }
+        return Succeeded<LoginGrant>{LoginSession{std::move(*accessToken), std::move(*userId)}};
     }
     const auto message = platform::textAt(reply, "Message");
     if (!message) return Failed<std::string>{SERVER_ERROR};
@@ -523,15 +553,17 @@ std::optional<std::string> Customer::registrationDocument(const std::string& mer
                                                           const std::string& lastName, const std::string& email,
                                                           const std::string& mobileNo, const std::string& password,
                                                           const std::string& gender, const std::string& userName) {
+    // Each member is form-encoded on its own, since the user name and the password keep a
+    // credential's bytes while the other members are data.
     Json customer = Json::object();
-    customer["merchantId"] = merchantId;
-    customer["UserName"] = userName;
-    customer["Password"] = escaped(password);
-    customer["FirstName"] = escaped(firstName);
-    customer["AlternateEmail"] = email;
-    customer["LastName"] = escaped(lastName);
-    customer["MobileNo"] = mobileNo;
-    customer["Gender"] = gender;
+    customer["merchantId"] = formValue(merchantId);
+    customer["UserName"] = credentialValue(userName);
+    customer["Password"] = credentialValue(escaped(password));
+    customer["FirstName"] = formValue(escaped(firstName));
+    customer["AlternateEmail"] = formValue(email);
+    customer["LastName"] = formValue(escaped(lastName));
+    customer["MobileNo"] = formValue(mobileNo);
+    customer["Gender"] = formValue(gender);
     Json document = Json::object();
     document["customer"] = std::move(customer);
     return compactJson(document);

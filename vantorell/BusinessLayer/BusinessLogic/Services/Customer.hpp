@@ -46,8 +46,7 @@ public:
     /// What an accepted login asks the settings to keep.
     struct LoginSession {
         std::string accessToken;
-        /// Absent when the reply's token carries no user id as text; the stored one then stays.
-        std::optional<std::string> userId;
+        std::string userId;
         bool operator==(const LoginSession&) const = default;
     };
     /// An accepted login, or the no-account reply dictionary.
@@ -59,8 +58,10 @@ public:
     /// the user name as given, the password (its "&" written "%26", in memory only) and the
     /// logged-in flag, then successMessage receives "success". The no-account reply goes to
     /// successMessage as the reply dictionary; any other refusal to failureMessage with the
-    /// server's "Message" or SERVER_ERROR. An accepted reply without an access token is a failure
-    /// and writes no session value. Every usable reply refreshes "LoginDate".
+    /// server's "Message" or SERVER_ERROR. An accepted reply without an access token or a text
+    /// user id is a failure and writes no session value; so is one whose values the settings
+    /// could not all store (SERVER_ERROR): the session is written all or nothing. Every usable
+    /// reply refreshes "LoginDate".
     void loginWithEmailId(const std::string& username, const std::string& password,
                           Callback<MessageOrReply> successMessage, Callback<std::string> failureMessage);
 
@@ -185,17 +186,18 @@ public:
 
     // ---- request documents ----
 
-    /// The registration document ("InputData" before its "&" become "%26"); nullopt when a value
-    /// is not UTF-8.
+    /// The registration's "InputData", ready for the form: the user name and the password
+    /// written as credentials (BaseBL::credentialValue), every other value as data
+    /// (BaseBL::formValue); nullopt when a value is not UTF-8.
     static std::optional<std::string> registrationDocument(const std::string& merchantId, const std::string& firstName,
                                                            const std::string& lastName, const std::string& email,
                                                            const std::string& mobileNo, const std::string& password,
                                                            const std::string& gender, const std::string& userName);
     /// The profile document before it is percent-encoded; nullopt when a value is not UTF-8.
     static std::optional<std::string> profileDocument(const std::string& merchantId, const UserProfileBO& profile);
-    /// The saved address's document before its "&" become "%26"; nullopt when a value is not UTF-8.
+    /// The saved address's document before it is form-encoded; nullopt when a value is not UTF-8.
     static std::optional<std::string> addressDocument(const ShipingAddressBO& bo);
-    /// The prescription lead's document before its "&" become "%26"; nullopt when a value is not
+    /// The prescription lead's document before it is form-encoded; nullopt when a value is not
     /// UTF-8.
     static std::optional<std::string> prescriptionDocument(const std::string& actionId, const std::string& Url,
                                                            const ShipingAddressBO& selectedAddr,

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/LogCapture.hpp"
 #include "testing/RecordingTransport.hpp"
 #include "testing/ServiceTestSupport.hpp"
 #include "vantorell/BusinessLayer/BusinessObjects/ConfigureBO.hpp"
@@ -41,7 +42,7 @@ std::string textOf(const std::vector<Ref<ShipingAddressBO>>& addresses) {
     return std::to_string(addresses.size()) + " addresses";
 }
 std::string textOf(const Customer::LoginSession& session) {
-    return "session " + session.accessToken + "/" + session.userId.value_or("<none>");
+    return "session " + session.accessToken + "/" + session.userId;
 }
 template <class... Alternatives>
 std::string textOf(const std::variant<Alternatives...>& value) {
@@ -95,6 +96,9 @@ TEST(CustomerMappingTest, LoginNeedsAnAccessTokenToOpenASession) {
         {R"({"messageCode":"1004","Token":"x"})", "fail:" + kServerError},
         {R"({"messageCode":"1004","Token":{"AccessToken":""}})", "fail:" + kServerError},
         {R"({"messageCode":"1004","Token":{"AccessToken":7,"UserId":"U1"}})", "fail:" + kServerError},
+        // A token without a user id of its own would be kept beside the previous customer's id.
+        {R"({"messageCode":"1004","Message":"No user","Token":{"AccessToken":"T1"}})", "fail:No user"},
+        {R"({"messageCode":"+1004","Token":{"AccessToken":"T1","UserId":12}})", "fail:" + kServerError},
         {kNoAccountReply, "ok:dict" + Json::parse(kNoAccountReply).dump()},
         {R"({"messageCode":"1003","Message":"There is no account existing with the details mentioned by you"})",
          "fail:There is no account existing with the details mentioned by you"},
@@ -102,7 +106,6 @@ TEST(CustomerMappingTest, LoginNeedsAnAccessTokenToOpenASession) {
 
     expectAnswers(Customer::mapLoginReply, {
         {R"({"messageCode":"1004","Token":{"AccessToken":"T1","UserId":"U1"}})", "ok:session T1/U1"},
-        {R"({"messageCode":"+1004","Token":{"AccessToken":"T1","UserId":12}})", "ok:session T1/<none>"},
     });
 }
 
@@ -307,8 +310,8 @@ TEST(CustomerMappingTest, FormsAndAddressSavingHaveTheirOwnSuccessTests) {
 
 TEST(CustomerDocumentTest, RegistrationEscapesNamedValuesAndCannotBeBrokenByAQuote) {
     EXPECT_EQ(Customer::registrationDocument("M1", "F", "O'B", "e&x", "9", "p&w", "M", "u"),
-              R"({"customer":{"merchantId":"M1","UserName":"u","Password":"p&amp;w","FirstName":"F",)"
-              R"("AlternateEmail":"e&x","LastName":"O&apos;B","MobileNo":"9","Gender":"M"}})");
+              R"({"customer":{"merchantId":"M1","UserName":"u","Password":"p%26amp;w","FirstName":"F",)"
+              R"("AlternateEmail":"e%26x","LastName":"O%26apos;B","MobileNo":"9","Gender":"M"}})");
     EXPECT_EQ(Customer::registrationDocument("M1", "", "", "", "", "", "", R"(u","merchantId":"X)"),
               R"({"customer":{"merchantId":"M1","UserName":"u\",\"merchantId\":\"X","Password":"","FirstName":"",)"
               R"("AlternateEmail":"","LastName":"","MobileNo":"","Gender":""}})");
@@ -481,7 +484,7 @@ TEST_F(CustomerTest, EachOperationSendsItsRequest) {
         {"edit profile", [&](Customer& c) { c.editUserProfileWithObject(profile, ignore, ignore); }, "POST",
          "/DeveloperAPI/Customer/M1/Update",
          "InputFormat=application/json&MerchantId=M1&InputData=" +
-             BaseBL::encodeSpecialCharactersManually(*Customer::profileDocument("M1", profile)),
+             BaseBL::encodedFormValue(BaseBL::encodeSpecialCharactersManually(*Customer::profileDocument("M1", profile))),
          {{"AccessToken", "access-tok"}}},
     };
     for (const auto& c : cases) {
@@ -518,7 +521,7 @@ TEST_F(CustomerTest, EachAddressFormAndLeadOperationSendsItsRequest) {
          form(BaseBL::formValue(*Customer::addressDocument(address))), {{"AccessToken", "access-tok"}}},
         {"contact form", [&](Customer& c) { c.contactUs("A&B", "e&f", "+1 2", "Hi \"there\"", ignore, ignore); },
          "POST", "/DeveloperAPI/Customer/SubmitEmailForm/M1",
-         form(R"({"EmailForminfo":{"Name":"A%26amp;B","Email":"e%26f","PhoneNo":"+1 2","Message":"Hi %26quot;there%26quot;"}})"),
+         form(R"({"EmailForminfo":{"Name":"A%26amp;B","Email":"e%26f","PhoneNo":"%2B1 2","Message":"Hi %26quot;there%26quot;"}})"),
          {{"AccessToken", "access-tok"}}},
         {"review", [&](Customer& c) { c.submitReviewWithComment("e\"f", -2, "Good & cheap", "9&1", ignore, ignore); },
          "POST", "/DeveloperAPI/Customer/GenerateLead/M1/U1",
@@ -605,42 +608,42 @@ TEST_F(CustomerTest, ValidateTokenSendsTheTokenAsOnePathSegmentAndKeepsItOutOfTh
 
 TEST_F(CustomerTest, OperationsOnTheStoredUserFailWithoutSendingWhenItIsMissing) {
     const std::vector<std::pair<std::string, std::function<std::string(Customer&)>>> operations = {
-        {"validate token", [](Customer& c) {
+        {"validateToken", [](Customer& c) {
              Probes<std::string> probes;
              c.validateToken(probes.success.callback(), probes.failure.callback());
              return probes.outcome();
          }},
-        {"change password", [](Customer& c) {
+        {"changePassword", [](Customer& c) {
              Probes<MessageOrReply> probes;
              c.changePassword("u", "p", probes.success.callback(), probes.failure.callback());
              return probes.outcome();
          }},
-        {"reset password", [](Customer& c) {
+        {"resetPasswordService", [](Customer& c) {
              Probes<std::string> probes;
              c.resetPasswordService(probes.success.callback(), probes.failure.callback());
              return probes.outcome();
          }},
-        {"read profile", [](Customer& c) {
+        {"getUserProfile", [](Customer& c) {
              Probes<Ref<UserProfileBO>> probes;
              c.getUserProfile(probes.success.callback(), probes.failure.callback());
              return probes.outcome();
          }},
-        {"address list", [](Customer& c) {
+        {"getAllShippingAddress", [](Customer& c) {
              Probes<std::vector<Ref<ShipingAddressBO>>> probes;
              c.getAllShippingAddress(probes.success.callback(), probes.failure.callback());
              return probes.outcome();
          }},
-        {"address deletion", [](Customer& c) {
+        {"deleteAddressWithAddressId", [](Customer& c) {
              Probes<std::string> probes;
              c.deleteAddressWithAddressId("12", probes.success.callback(), probes.failure.callback());
              return probes.outcome();
          }},
-        {"review", [](Customer& c) {
+        {"submitReviewWithComment", [](Customer& c) {
              Probes<std::string> probes;
              c.submitReviewWithComment("e", 5, "c", "1", probes.success.callback(), probes.failure.callback());
              return probes.outcome();
          }},
-        {"prescription lead", [](Customer& c) {
+        {"callPrescriptionCreateLead", [](Customer& c) {
              Probes<std::string> probes;
              c.callPrescriptionCreateLead("u", ShipingAddressBO(), "", "1", probes.success.callback(),
                                           probes.failure.callback());
@@ -648,17 +651,26 @@ TEST_F(CustomerTest, OperationsOnTheStoredUserFailWithoutSendingWhenItIsMissing)
          }},
     };
     // ".." would address the parent resource, whatever its encoding.
+    testing::LogCapture log;
     for (const std::string stored : {"", ".", ".."}) {
         VantorellUserDefaults::setAccessToken(stored);
         VantorellUserDefaults::setUserId(stored);
         for (const auto& [name, operation] : operations) {
+            log.clear();
             EXPECT_EQ(operation(customer_), "fail:" + kServerError) << name << " with '" << stored << "'";
+            // The host hears only the server error: the log says which operation lacked what.
+            const std::string missing = name == "validateToken" ? "no usable access token is stored" : "user id";
+            ASSERT_EQ(log.lines().size(), 1u) << name;
+            EXPECT_EQ(log.lines()[0].rfind(name + " fails without sending: ", 0), 0u) << log.lines()[0];
+            EXPECT_NE(log.lines()[0].find(missing), std::string::npos) << log.lines()[0];
         }
     }
+    log.clear();
     VantorellUserDefaults::setUserId("U1");
     Probes<std::string> parent;
     customer_.deleteAddressWithAddressId("..", parent.success.callback(), parent.failure.callback());
     EXPECT_EQ(parent.outcome(), "fail:" + kServerError);
+    EXPECT_TRUE(log.lines().empty());  // the user id is there: nothing for the host to supply
     EXPECT_TRUE(transport_->requests().empty());
 }
 
@@ -697,6 +709,8 @@ TEST_F(CustomerTest, ARefusedLoginLeavesTheSessionAndOnlyStampsTheDate) {
     const std::vector<MappingCase> cases = {
         {R"({"messageCode":"1003","Message":"Wrong"})", "fail:Wrong"},
         {R"({"messageCode":"1004","Message":"","Token":{"UserId":"U9"}})", "fail:" + kServerError},
+        {R"({"messageCode":"1004","Message":"","Token":{"AccessToken":"T9"}})", "fail:" + kServerError},
+        {R"({"messageCode":"1004","Message":"Who?","Token":{"AccessToken":"T9","UserId":9}})", "fail:Who?"},
         {R"({"messageCode":"1004","Token":"x"})", "fail:" + kServerError},
         {R"({"messageCode":1004,"Token":{"AccessToken":"T9"}})", "fail:" + kServerError},
         {kNoAccountReply, "ok:dict" + Json::parse(kNoAccountReply).dump()},
@@ -713,6 +727,45 @@ TEST_F(CustomerTest, ARefusedLoginLeavesTheSessionAndOnlyStampsTheDate) {
         EXPECT_EQ(VantorellUserDefaults::getUserName(), "previous");
         EXPECT_FALSE(VantorellUserDefaults::getLoginStatus());
         EXPECT_GT(VantorellUserDefaults::getLoginDate(), VantorellUserDefaults::Date{});
+    }
+}
+
+TEST_F(CustomerTest, ALoginWhoseValuesCannotAllBeStoredFailsAndKeepsThePreviousSession) {
+    VantorellUserDefaults::setUserName("previous");
+    VantorellUserDefaults::setUserPassword("previous-pw");
+    VantorellUserDefaults::setLoginStatus(false);
+    const auto acceptedWith = [](const std::string& accessToken, const std::string& userId) {
+        Json token = Json::object();
+        token["AccessToken"] = accessToken;
+        token["UserId"] = userId;
+        Json reply = Json::object();
+        reply["messageCode"] = "1004";
+        reply["Token"] = std::move(token);
+        return reply.dump();
+    };
+    struct Case {
+        std::string why;
+        std::string reply;
+        std::string username;
+    };
+    const std::vector<Case> cases = {
+        {"token holds a NUL", acceptedWith(std::string("T\0", 2), "U2"), "new"},
+        {"user id holds a NUL", acceptedWith("T2", std::string("U\0", 2)), "new"},
+        {"token larger than a setting may take from a reply",
+         acceptedWith(std::string(VantorellUserDefaults::kMaxSettingBytesFromReply, 't'), "U2"), "new"},
+        {"user name holds a NUL", acceptedWith("T2", "U2"), std::string("new\0", 4)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        reply(c.reply);
+        Probes<MessageOrReply> probes;
+        customer_.loginWithEmailId(c.username, "pw", probes.success.callback(), probes.failure.callback());
+        EXPECT_EQ(probes.outcome(), "fail:" + kServerError);
+        EXPECT_EQ(VantorellUserDefaults::getAccessToken(), "access-tok");
+        EXPECT_EQ(VantorellUserDefaults::getUserId(), "U1");
+        EXPECT_EQ(VantorellUserDefaults::getUserName(), "previous");
+        EXPECT_EQ(VantorellUserDefaults::getUserPassword(), "previous-pw");
+        EXPECT_FALSE(VantorellUserDefaults::getLoginStatus());
     }
 }
 
@@ -756,6 +809,7 @@ TEST_F(CustomerTest, OnlyTheAccountChangingRepliesStampTheLoginDate) {
         {"search", [&](Customer& c) { c.searchCustomer("9", ignore, ignore); }},
         {"forgot password", [&](Customer& c) { c.forgotPasswordWithEmail("e", ignore, ignore); }},
         {"reset password", [&](Customer& c) { c.resetPasswordService(ignore, ignore); }},
+        {"profile edit", [&](Customer& c) { c.editUserProfileWithObject(UserProfileBO(), ignore, ignore); }},
     };
     reply(R"({"messageCode":"1005","Message":"No"})");
     for (const auto& [name, call] : stamping) {

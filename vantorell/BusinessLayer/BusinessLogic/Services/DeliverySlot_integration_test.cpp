@@ -41,7 +41,7 @@ TEST(DeliverySlotIntegrationTest, ReadsTheStoresDaysFromTheFrontAPI) {
     const auto sent = server.requests().front();
     EXPECT_EQ(sent.method, "GET");
     EXPECT_EQ(testing::formFields(sent.query()),
-              (std::map<std::string, std::string>{{"deliverymode", "Home%20Delivery"}, {"outputformat", "json"}, {"storeid", "S1"}}));
+              (std::map<std::string, std::string>{{"deliverymode", "Home Delivery"}, {"outputformat", "json"}, {"storeid", "S1"}}));
     EXPECT_FALSE(sent.hasHeader("AccessToken"));
 }
 

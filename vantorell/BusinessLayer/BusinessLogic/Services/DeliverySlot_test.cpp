@@ -79,11 +79,11 @@ protected:
     std::shared_ptr<RecordingTransport> transport_ = std::make_shared<RecordingTransport>();
 };
 
-TEST_F(DeliverySlotRequestTest, AsksTheFrontAPIWithValuesThatCannotAddPairs) {
+TEST_F(DeliverySlotRequestTest, AsksTheFrontAPIWithValuesThatCannotAddPairsAndKeepsTheLoginDate) {
     platform::Settings::shared().setObject("AccessToken", "access-tok");
     for (const auto& [storeId, deliveryMode, query] : std::vector<std::tuple<std::optional<std::string>, std::string, std::map<std::string, std::string>>>{
              {std::string("S1"), "Home", {{"deliverymode", "Home"}, {"outputformat", "json"}, {"storeid", "S1"}}},
-             {std::string("S 1"), "A&storeid=9", {{"deliverymode", "A%26storeid%3D9"}, {"outputformat", "json"}, {"storeid", "S%201"}}},
+             {std::string("S 1"), "A&storeid=9", {{"deliverymode", "A&storeid=9"}, {"outputformat", "json"}, {"storeid", "S 1"}}},
              {std::nullopt, "Home", {{"deliverymode", "Home"}, {"outputformat", "json"}, {"storeid", ""}}},
          }) {
         if (storeId) {
@@ -108,6 +108,16 @@ TEST_F(DeliverySlotRequestTest, AsksTheFrontAPIWithValuesThatCannotAddPairs) {
                                                          [](const auto& header) { return header.name == "AccessToken"; }));
         EXPECT_EQ(sent.body, std::nullopt);
     }
+
+    // Unlike the developer API's replies, the front API's leave the login date as it was.
+    transport_->respondWith(RecordingTransport::reply(R"({"MessageCode":"200","Message":"","DeliverySlots":[]})"));
+    testing::CallbackProbe<std::vector<Ref<DaySlotBO>>> success;
+    testing::CallbackProbe<std::string> failure;
+    DeliverySlot().getDeliverySlotsFromFrontAPI("Home", "json", success.callback(), failure.callback());
+    ASSERT_TRUE(success.waitForCall());
+    transport_->waitIdle();
+    EXPECT_EQ(failure.calls(), 0);
+    EXPECT_EQ(VantorellUserDefaults::getLoginDate(), VantorellUserDefaults::Date{});
 }
 
 }  // namespace

@@ -92,6 +92,7 @@ TEST(MerchantStoredImageTest, OnlyAnAcceptedUploadGivesAnAddress) {
     const std::string url = "https://h/c/UUID?sv=1&sig=s/img.pngname=img.png";
     EXPECT_EQ(Merchant::storedImageURL(result("", 201, url)), "https://h/c/UUID");
     EXPECT_EQ(Merchant::storedImageURL(result("", 200, "https://h/c/UUID")), "https://h/c/UUID");
+    EXPECT_EQ(Merchant::storedImageURL(result("", 201, "https://h/c/UUID?sv=1&sig=a?b")), "https://h/c/UUID");
     EXPECT_EQ(Merchant::storedImageURL(result("<Error/>", 403, url)), std::nullopt);
     EXPECT_EQ(Merchant::storedImageURL(result("", 500, url)), std::nullopt);
     EXPECT_EQ(Merchant::storedImageURL(result("", 302, url)), std::nullopt);

@@ -152,7 +152,7 @@ void Order::placeorder(const std::string& paymentOption, const std::string& paym
 
 void Order::lastOrderInfo(Callback<Ref<OrderBO>> successMessage, Callback<std::string> failureMessage) {
     const auto userId = VantorellUserDefaults::getUserId();
-    if (userId.empty()) return failWithoutSending(std::move(failureMessage));
+    if (userId.empty()) return failWithoutSending("lastOrderInfo", kNoUserId, std::move(failureMessage));
 
     const auto merchantId = FrameworkSession::sharedQZSession().MERCHANT_ID();
     auto request = developerRequest(ParsingConstant::lastOrder, "POST", "/" + std::string("Order/History/") + merchantId);
@@ -198,7 +198,7 @@ void Order::getOrderHistoryWithStatus(const std::string& /*Status*/, std::int64_
                                       const std::string& todate, Callback<std::vector<Ref<OrderBO>>> successMessage,
                                       Callback<std::string> failureMessage) {
     const auto userId = VantorellUserDefaults::getUserId();
-    if (userId.empty()) return failWithoutSending(std::move(failureMessage));
+    if (userId.empty()) return failWithoutSending("getOrderHistoryWithStatus", kNoUserId, std::move(failureMessage));
 
     const auto merchantId = FrameworkSession::sharedQZSession().MERCHANT_ID();
     auto request = developerRequest(ParsingConstant::OrderHistory, "POST", "/" + std::string("Order/History/") + merchantId);
@@ -241,13 +241,14 @@ void Order::cancelOrderWithOrderID(const std::string& orderId, const std::string
 void Order::saveOrderFeedBack(const std::string& orderId, std::int64_t rating, const std::string& strComment,
                               Callback<std::string> successMessage, Callback<std::string> failureMessage) {
     const auto userId = VantorellUserDefaults::getUserId();
-    if (userId.empty()) return failWithoutSending(std::move(failureMessage));
+    if (userId.empty()) return failWithoutSending("saveOrderFeedBack", kNoUserId, std::move(failureMessage));
 
     const auto path =
         "/Order/SaveFeedback/" + FrameworkSession::sharedQZSession().MERCHANT_ID() + "/" + pathSegment(orderId);
     auto request = developerRequest(ParsingConstant::saveOrderFeedBack, "POST", path);
-    // The comment's markup characters become entities and their "&" "%26", as the server expects.
-    const auto comment = platform::replaceAll(convertSpecialCharactersFromStringForAddress(strComment), "&", "%26");
+    // The comment's markup characters become entities, then the whole is form-encoded, as the
+    // server expects.
+    const auto comment = formValue(convertSpecialCharactersFromStringForAddress(strComment));
     request->ServiceBody =
         "UserId=" + formValue(userId) + "&Raing=" + platform::formatInteger(rating) + "&Comments=" + comment;
     request->doGetSOAPResponse(
@@ -257,7 +258,7 @@ void Order::saveOrderFeedBack(const std::string& orderId, std::int64_t rating, c
 void Order::getOrdersForFeedBack(const std::string& /*fromDate*/, const std::string& /*toDate*/,
                                  Callback<std::string> successMessage, Callback<std::string> failureMessage) {
     const auto userId = VantorellUserDefaults::getUserId();
-    if (userId.empty()) return failWithoutSending(std::move(failureMessage));
+    if (userId.empty()) return failWithoutSending("getOrdersForFeedBack", kNoUserId, std::move(failureMessage));
 
     auto request = developerRequest(ParsingConstant::getOrderFeedBacks, "POST",
                                     "/Order/OrdersForFeedback/" + FrameworkSession::sharedQZSession().MERCHANT_ID());

@@ -36,6 +36,11 @@ public:
 
     /// Places an order for the signed-in customer from the server cart, with the payment option,
     /// type and gateway chosen; the server empties its cart, the device cart is left as it is.
+    /// `paymentOption`, `paymentType` and `gateWayId` are the `Paymentoption`, `PaymentType` and
+    /// `GatewayId` of one of the PaymentOptionsBO that Cart::setShippingOptionsWithModeId hands
+    /// over. Before that, the server cart needs its lines (Cart::addCartProductsToServer), and a
+    /// merchant may refuse the order, with its "ValidationMessage", until the cart has a delivery
+    /// address (Cart::updateCartAddressWithObject) and a delivery slot (Cart::setDeliverySlot).
     /// successMessage receives the new order's id in decimal; failureMessage the server's
     /// "ValidationMessage" or "Message" (passed on even when empty), or SERVER_ERROR when there is
     /// no usable reply. Every usable reply refreshes the login date.
@@ -64,7 +69,9 @@ public:
                                    Callback<std::string> failureMessage);
 
     /// Reads the signed-in customer's orders up to `todate` (sent as given, "MM-dd-yyyy" for the
-    /// server); `Status`, `from` and `To` have no effect. successMessage receives the orders
+    /// server); `Status`, `from` and `To` have no effect. Whether the day `todate` names counts is
+    /// the server's rule; lastOrderInfo sends the day after today so that today's orders are in,
+    /// and a host that wants today's orders does the same. successMessage receives the orders
     /// (possibly none), without lines; failureMessage the server's non-empty "Message", else
     /// SERVER_ERROR (also, without sending anything, when no user id is stored).
     void getOrderHistoryWithStatus(const std::string& Status, std::int64_t from, std::int64_t To,

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "testing/LogCapture.hpp"
 #include "testing/RecordingTransport.hpp"
 #include "testing/ServiceOutcome.hpp"
 #include "testing/ServiceTestSupport.hpp"
@@ -402,6 +403,8 @@ TEST(OrderMappingTest, TheThreeOrderReadersKeepTheirOwnKinds) {
         {R"("AmountPayable":"7")", &OrderBO::AmountPayable, "7.00", ""},
         {R"("AmountPayable":99.995)", &OrderBO::AmountPayable, "", "100.00"},
         {R"("PromotionDiscount":"2.5")", &OrderBO::PromotionDiscount, "2.50", ""},
+        {R"("ShippingDiscount":"0.5")", &OrderBO::ShippingDiscount, "0.50", ""},
+        {R"("ShippingDiscount":0.5)", &OrderBO::ShippingDiscount, "", "0.50"},
         {R"("ShippingDiscount":"nan")", &OrderBO::ShippingDiscount, "", ""},
         {R"("TAXTotal":"1e2")", &OrderBO::TAXTotal, "100.00", ""},
         {R"("VoucherDiscount":"3")", &OrderBO::VoucherDiscount, "3.00", "0.00"},
@@ -609,7 +612,7 @@ TEST_F(OrderRequestTest, PlaceOrderPostsThePaymentChoiceAsFieldsThatTheHostCanno
          "InputFormat=application/json&MerchantId=M1&PaymentOption=&PaymentType=&GateWayId="
          "&ClearCart=true&Transaction=False"},
         {"COD&ClearCart=false", "Card+Net 1", "7&Transaction=True",
-         "InputFormat=application/json&MerchantId=M1&PaymentOption=COD%26ClearCart=false&PaymentType=Card+Net 1"
+         "InputFormat=application/json&MerchantId=M1&PaymentOption=COD%26ClearCart=false&PaymentType=Card%2BNet 1"
          "&GateWayId=7%26Transaction=True&ClearCart=true&Transaction=False"},
     };
     for (const auto& c : cases) {
@@ -707,10 +710,12 @@ TEST_F(OrderRequestTest, LastOrderDateIsTheLocalDateTwentyFourHoursLater) {
 
 TEST_F(OrderRequestTest, LastOrderWithoutAStoredUserSendsNothing) {
     VantorellUserDefaults::setUserId("");
+    testing::LogCapture log;
     Replies<Ref<OrderBO>> replies;
     Order().lastOrderInfo(replies.success.callback(), replies.failure.callback());
     EXPECT_EQ(replies.callsOnceSettled(), 1);
     EXPECT_EQ(replies.failure.last(), serverError);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"lastOrderInfo fails without sending: " + std::string(BaseBL::kNoUserId)});
     EXPECT_NE(replies.failure.thread(), std::this_thread::get_id());
     EXPECT_THAT(transport_->requests(), IsEmpty());
 }
@@ -856,7 +861,7 @@ TEST_F(OrderRequestTest, FeedbackRequestsCarryTheStoredUserInTheirForms) {
     auto sent = transport_->lastRequest().value();
     EXPECT_EQ(sent.method, "POST");
     EXPECT_EQ(pathOf(sent), std::string(kDeveloperApi) + "/Order/SaveFeedback/M1/O1");
-    EXPECT_EQ(sent.body, "UserId=u1&Raing=-1&Comments=a %26amp; b%26lt;%26gt;%26quot;%26apos;+%");
+    EXPECT_EQ(sent.body, "UserId=u1&Raing=-1&Comments=a %26amp; b%26lt;%26gt;%26quot;%26apos;%2B%25");
     EXPECT_EQ(headerOf(sent, "AccessToken"), std::nullopt);
 
     Replies<std::string> elsewhere;
@@ -878,6 +883,7 @@ TEST_F(OrderRequestTest, FeedbackRequestsCarryTheStoredUserInTheirForms) {
 
 TEST_F(OrderRequestTest, OperationsForTheStoredUserSendNothingWithoutOne) {
     VantorellUserDefaults::setUserId("");
+    testing::LogCapture log;
     Replies<std::vector<Ref<OrderBO>>> history;
     Replies<std::string> saved;
     Replies<std::string> pending;
@@ -892,6 +898,9 @@ TEST_F(OrderRequestTest, OperationsForTheStoredUserSendNothingWithoutOne) {
     EXPECT_EQ(saved.failure.last(), serverError);
     EXPECT_EQ(pending.failure.last(), serverError);
     EXPECT_THAT(transport_->requests(), IsEmpty());
+    const std::string missing = " fails without sending: " + std::string(BaseBL::kNoUserId);
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"getOrderHistoryWithStatus" + missing, "saveOrderFeedBack" + missing,
+                                                     "getOrdersForFeedBack" + missing}));
 }
 
 TEST_F(OrderRequestTest, OrderActionsRefreshTheLoginDateOnEveryUsableReplyOnly) {

@@ -235,7 +235,8 @@ void Product::submitReviewWithProductid(const std::string& productId, std::int64
     const auto row = data_layer->getConfigurationWithName(kGoLiveProperty);
     const auto goLive = row && row->propertyValue ? *row->propertyValue : std::string("False");
     auto inputData = reviewInputData(rating, strTitle, strMessage, goLive);
-    if (userId.empty() || !inputData) return failWithoutSending(std::move(failureMessage));
+    if (userId.empty()) return failWithoutSending("submitReviewWithProductid", kNoUserId, std::move(failureMessage));
+    if (!inputData) return failWithoutSending(std::move(failureMessage));
 
     const auto& session = FrameworkSession::sharedQZSession();
     auto request = std::make_shared<HttpRequest>();
@@ -343,7 +344,7 @@ std::optional<std::string> Product::reviewInputData(std::int64_t rating, const s
     if (!title || !message || !live) return std::nullopt;
     const std::string review = R"({"Review":{"Rating":")" + platform::formatInteger(rating) + R"(","Title":)" + *title +
                                R"(,"Message":)" + *message + R"(,"IsGoLive":)" + *live + "}}";
-    return platform::replaceAll(review, "&", "%26");
+    return formValue(review);
 }
 
 std::optional<std::string> Product::mapSubmitReviewReply(const Json& reply) {

@@ -28,7 +28,9 @@ public:
     void getProductReview(const std::string& ProductId, Callback<std::vector<Ref<ReviewBO>>> successMessage,
                           Callback<std::string> failureMessage);
 
-    /// The full record of one product in the stored store, with its bundle groups.
+    /// The full record of one product in the stored store (the store id of
+    /// VantorellUserDefaults::getStoreId(), sent empty when none is stored), with its bundle
+    /// groups.
     /// successMessage receives the record (at its defaults when the reply has no "Product");
     /// failureMessage receives the server's "Message" or SERVER_ERROR.
     void getProductDetail(const std::string& productid, Callback<Ref<ProductDetailBO>> successMessage,
@@ -70,8 +72,8 @@ public:
     /// Maps a comparison reply: code 200 and at least one product.
     static std::variant<Ref<ProductsBO>, std::string> mapCompareReply(const Json& reply);
     /// The review as the server reads it from "InputData": the title and message with their
-    /// markup escaped, every value a JSON string, then every "&" written as "%26"; nullopt when
-    /// a text is not UTF-8.
+    /// markup escaped, every value a JSON string, then the whole text form-encoded
+    /// (BaseBL::formValue); nullopt when a text is not UTF-8.
     static std::optional<std::string> reviewInputData(std::int64_t rating, const std::string& strTitle,
                                                       const std::string& strMessage, const std::string& goLive);
     /// Maps a review-submission reply: nullopt when "messageCode" is the text of 1004 and

@@ -178,7 +178,7 @@ TEST_F(ProductIntegrationTest, AReviewIsPostedSignedInTheCustomersNameAndAnyRepl
     const auto oauth = queryPairs(sent.query());
     ASSERT_EQ(oauth.size(), 6u) << sent.target;
     EXPECT_EQ(sent.body, "InputFormat=application/xml&MerchantId=77&InputData="
-                         R"({"Review":{"Rating":"5","Title":"Tasty %26amp; fresh","Message":"2+2=4","IsGoLive":"False"}})");
+                         R"({"Review":{"Rating":"5","Title":"Tasty %26amp; fresh","Message":"2%2B2=4","IsGoLive":"False"}})");
     ASSERT_TRUE(success.waitForCall());
     EXPECT_EQ(success.last(), "success");
     EXPECT_EQ(failure_.calls(), 0);

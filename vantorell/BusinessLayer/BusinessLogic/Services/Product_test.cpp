@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "testing/LogCapture.hpp"
 #include "testing/RecordingTransport.hpp"
 #include "testing/ServiceTestSupport.hpp"
 #include "vantorell/BusinessLayer/BusinessObjects/BundleGroupBO.hpp"
@@ -68,6 +69,8 @@ TEST(ProductMappingTest, ProductDetailReadsEachFieldOnlyFromItsOwnKind) {
     EXPECT_EQ(detail->h2catname, "h2");
     EXPECT_EQ(detail->h3catname, "h3");
     EXPECT_EQ(detail->hierarchy1categoryID, "1");
+    EXPECT_EQ(detail->hierarchy2categoryID, "2");
+    EXPECT_EQ(detail->hierarchy3categoryID, "3");
     EXPECT_EQ(detail->hierarchy4categoryID, "4");
     EXPECT_EQ(detail->largeimage, "l");
     EXPECT_EQ(detail->longdescription, "long");
@@ -375,7 +378,7 @@ TEST(ProductMappingTest, ReviewInputDataEscapesMarkupThenJsonThenAmpersands) {
         {-1, "It's \"great\"", "salt & pepper", "True",
          R"({"Review":{"Rating":"-1","Title":"It%26apos;s %26quot;great%26quot;","Message":"salt %26amp; pepper","IsGoLive":"True"}})"},
         {5, "<b>", "2+2=4 100%", "False",
-         R"({"Review":{"Rating":"5","Title":"%26lt;b%26gt;","Message":"2+2=4 100%","IsGoLive":"False"}})"},
+         R"({"Review":{"Rating":"5","Title":"%26lt;b%26gt;","Message":"2%2B2=4 100%25","IsGoLive":"False"}})"},
         {3, "a\\b", "line one\nline two", "False",
          R"({"Review":{"Rating":"3","Title":"a\\b","Message":"line one\nline two","IsGoLive":"False"}})"},
         {3, "bad \xFF", "M", "False", std::nullopt},
@@ -510,6 +513,7 @@ TEST_F(ProductRequestTest, ReviewSubmissionPostsTheFormToTheCustomersPath) {
 
 TEST_F(ProductRequestTest, ReviewSubmissionWithoutACustomerOrWithTextThatIsNotUtf8SendsNothing) {
     platform::Settings::shared().removeObject("UserId");
+    testing::LogCapture log;
     testing::CallbackProbe<std::string> noUser;
     product_.submitReviewWithProductid("9001", 4, "T", "M", [](std::string) { ADD_FAILURE(); }, noUser.callback());
     platform::Settings::shared().setObject("UserId", "501");
@@ -522,6 +526,9 @@ TEST_F(ProductRequestTest, ReviewSubmissionWithoutACustomerOrWithTextThatIsNotUt
     }
     transport_->waitIdle();
     EXPECT_TRUE(transport_->requests().empty());
+    // Only the missing customer is named: the text is the host's own to check.
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"submitReviewWithProductid fails without sending: " +
+                                                    std::string(BaseBL::kNoUserId)});
 }
 
 TEST_F(ProductRequestTest, EachOperationReportsAnUnusableReplyOnceAsServerError) {

@@ -39,7 +39,13 @@ public:
     /// with a message other than "success" is told to the delegate (parsingDidFail with that
     /// message, or SERVER_ERROR when it is empty, and the tag getSearch) and then to
     /// failureMessage with the same text. Exactly one callback is called, once, on a transport
-    /// thread. Every text goes into the query as one value, an empty one included.
+    /// thread. Every text goes into the query as one value, an empty one included. `from` and
+    /// `limit` are the page window, decimal text passed on as it is: where the page starts in the
+    /// whole result and how many products it holds at most. The store is the stored one
+    /// (VantorellUserDefaults::getStoreId()). A plain search, the first ten matches for "rice":
+    ///
+    ///     search.searchProductsWithText("rice", "", "0", "", "10", false, "", "", "", "", "", false, "",
+    ///                                   onPage, onFailure);
     void searchProductsWithText(const std::string& strText, const std::string& categoryId, const std::string& from,
                                 const std::string& brandids, const std::string& limit, bool IsRefine,
                                 const std::string& minprice, const std::string& maxprice,

@@ -56,7 +56,7 @@ TEST_F(SearchIntegrationTest, ProductSearchSendsTheSearchAsOneValueAndDeliversTh
 
     const auto sent = onlyRequest();
     EXPECT_EQ(sent.target,
-              "/front/Search/Refine/77?storeid=12&query_text=c++%20%26%20more&brandids=&categoryids=&from=0&limit=20"
+              "/front/Search/Refine/77?storeid=12&query_text=c%2B%2B%20%26%20more&brandids=&categoryids=&from=0&limit=20"
               "&IsRefine=true&minprice=&groupids=&maxprice=&variantpropertyids=&attributeValueids=&supplierids="
               "&IsExcludeCategories=false&orderseq=3");
     ASSERT_TRUE(success.waitForCall());

@@ -39,6 +39,8 @@ TEST(SearchMappingTest, ProductSearchSucceedsOnlyOnCode200AndTheMessageSuccess) 
         {R"({"messagecode":"200","message":"success"})", "<page>"},
         {R"({"messagecode":"+200","message":"success"})", "<page>"},
         {R"({"messagecode":"200","message":"Success"})", "delegate:Success"},
+        {R"({"messagecode":"200","message":"successful"})", "delegate:successful"},
+        {R"({"messagecode":"200","message":"unsuccess"})", "delegate:unsuccess"},
         {R"({"messagecode":"200","message":""})", "delegate:" + kServerError},
         {R"({"messagecode":"404","message":"Not found"})", "Not found"},
         {R"({"messagecode":"404","message":""})", kServerError},
@@ -249,7 +251,7 @@ TEST(SearchMappingTest, FilterSearchProductsReadTextFormsWholeNumbersPricesAndLi
          "MRP":199.99,"WebPrice":150,"Discount":12.5,"AttributeCount":4,
          "Attributes":[{"n":"v"}],"VariantProducts":[{"k":1}],"VariantProperties":[],"MultipleImages":[{"u":"x"},"y"],
          "ProductType":"ignored","BrandID":"ignored","H1CategoryName":"ignored"},
-        {"StoreID":"3","ID":"1024","AttributeCount":"4","MRP":"199.99","Attributes":"x"},
+        {"StoreID":"3","ID":"1024","AttributeCount":"4","MRP":"199.99","Attributes":"x","Hierarchy3CategoryID":30},
         {}])J");
     EXPECT_EQ(std::get<std::int64_t>(result.at("TotalRecords")), 250);
     const auto& products = std::get<std::vector<Ref<ProductListBO>>>(result.at("Products"));
@@ -291,6 +293,7 @@ TEST(SearchMappingTest, FilterSearchProductsReadTextFormsWholeNumbersPricesAndLi
     EXPECT_EQ(mistyped.attributeCount, 0);
     EXPECT_EQ(mistyped.mrp, "");
     EXPECT_EQ(mistyped.Attributes, Json::array());
+    EXPECT_EQ(mistyped.cat3, "30");  // a text form takes a number as well
 
     EXPECT_EQ(products[2]->listQunatity, 1);
     EXPECT_EQ(products[2]->variantProductId, "0");
@@ -357,7 +360,7 @@ TEST_F(SearchRequestTest, ProductSearchSendsAllFifteenKeysEachValueEncodedOnce) 
     EXPECT_EQ(sentUrl(),
               "http://127.0.0.1:8080/front/Search/Refine/77?storeid=12&query_text=shoes%26storeid%3D99"
               "&brandids=b1,&categoryids=c1,c2&from=0&limit=20&IsRefine=true&minprice=10&groupids=g/1&maxprice="
-              "&variantpropertyids=v%201&attributeValueids=a+b&supplierids=s%251&IsExcludeCategories=false&orderseq=3");
+              "&variantpropertyids=v%201&attributeValueids=a%2Bb&supplierids=s%251&IsExcludeCategories=false&orderseq=3");
 }
 
 TEST_F(SearchRequestTest, AMissingStoreIdIsSentEmpty) {

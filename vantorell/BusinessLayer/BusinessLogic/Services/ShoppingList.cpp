@@ -48,7 +48,7 @@ void ShoppingList::getShoppingListFromFrontAPI(const std::string& /*listType*/, 
                                                const std::string& uri, Callback<Ref<ProductsBO>> successMessage,
                                                Callback<std::string> failureMessage) {
     const auto userId = VantorellUserDefaults::getUserId();
-    if (userId.empty()) return failWithoutSending(std::move(failureMessage));
+    if (userId.empty()) return failWithoutSending("getShoppingListFromFrontAPI", kNoUserId, std::move(failureMessage));
     // The server answers for a missing store itself, so the pair goes out empty.
     const TextPairs query = {
         {"storeid", Reading::storeId()},

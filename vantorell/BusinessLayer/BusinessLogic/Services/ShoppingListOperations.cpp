@@ -126,7 +126,9 @@ void ShoppingListOperations::getGlobalShoppingList(const std::string& shoppingli
                                                    Callback<std::vector<Ref<ShoppingListBO>>> successMessage,
                                                    Callback<std::string> failureMessage) {
     const auto userId = VantorellUserDefaults::getUserId();
-    if (userId.empty()) return BaseBL::failWithoutSending(std::move(failureMessage));
+    if (userId.empty()) {
+        return BaseBL::failWithoutSending("getGlobalShoppingList", BaseBL::kNoUserId, std::move(failureMessage));
+    }
     const auto query = BaseBL::convertDictionaryToString({
         {"storeid", BaseBL::queryValue(VantorellUserDefaults::getStoreId().value_or(""))},
         {"defaultShoppingList", defaultShoppingList ? "true" : "false"},
@@ -145,7 +147,10 @@ void ShoppingListOperations::setShoppingList(std::shared_ptr<ParserDelegateSlot>
                                              Callback<std::string> failureMessage) {
     const auto userId = VantorellUserDefaults::getUserId();
     const auto document = listDocument(userId, listName, refCode);
-    if (userId.empty() || !document) return BaseBL::failWithoutSending(std::move(failureMessage));
+    if (userId.empty()) {
+        return BaseBL::failWithoutSending("setShoppingList", BaseBL::kNoUserId, std::move(failureMessage));
+    }
+    if (!document) return BaseBL::failWithoutSending(std::move(failureMessage));
     auto request =
         makeRequest(ParsingConstant::addShoppingList, "POST", developerApi() + "/Shoppinglist/Add/" + merchantId());
     request->params = inputForm("application/json", BaseBL::formValue(*document));
@@ -180,7 +185,11 @@ void ShoppingListOperations::addProductToShoppingListsOrDeleteProductInShoppingL
     const auto userId = VantorellUserDefaults::getUserId();
     const auto document =
         itemDocument(userId, listId, withProductId, withVariantId, withQuantity, isStatus, IsSelected);
-    if (userId.empty() || !document) return BaseBL::failWithoutSending(std::move(failureMessage));
+    if (userId.empty()) {
+        return BaseBL::failWithoutSending("addProductToShoppingListsOrDeleteProductInShoppingList",
+                                          BaseBL::kNoUserId, std::move(failureMessage));
+    }
+    if (!document) return BaseBL::failWithoutSending(std::move(failureMessage));
     sendAndDeliver(itemRequest(*document), &mapListItemReply, std::move(successMessage), std::move(failureMessage));
 }
 
@@ -189,7 +198,11 @@ void ShoppingListOperations::addAllProductToShoppingListsOrDeleteAllProductInSho
     Callback<std::string> successMessage, Callback<std::string> failureMessage) {
     const auto userId = VantorellUserDefaults::getUserId();
     const auto document = itemsDocument(userId, products, withShoppingList, isStatus);
-    if (userId.empty() || !document) return BaseBL::failWithoutSending(std::move(failureMessage));
+    if (userId.empty()) {
+        return BaseBL::failWithoutSending("addAllProductToShoppingListsOrDeleteAllProductInShoppingList",
+                                          BaseBL::kNoUserId, std::move(failureMessage));
+    }
+    if (!document) return BaseBL::failWithoutSending(std::move(failureMessage));
     sendAndDeliver(itemRequest(*document), &mapListItemsReply, std::move(successMessage), std::move(failureMessage));
 }
 

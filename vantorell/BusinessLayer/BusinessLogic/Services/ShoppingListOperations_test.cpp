@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/LogCapture.hpp"
 #include "testing/RecordingTransport.hpp"
 #include "testing/ServiceTestSupport.hpp"
 #include "vantorell/Platform/Http/HttpTransport.hpp"
@@ -258,6 +259,16 @@ TEST_F(ShoppingListOperationsTest, EachOperationSendsItsRequest) {
          "http://127.0.0.1:8080/front/ShoppingList/M1?storeid=S1&defaultShoppingList=false&shoppinglistId=5"
          "&uri=a%26b%3Dc&userId=U1",
          std::nullopt, std::nullopt},
+        {"lists of a user whose id holds separators",
+         [&] {
+             VantorellUserDefaults::setUserId("U&1=2 /x");
+             Operations::getGlobalShoppingList("5", false, "", ignore, ignore);
+             VantorellUserDefaults::setUserId("U1");
+         },
+         "GET",
+         "http://127.0.0.1:8080/front/ShoppingList/M1?storeid=S1&defaultShoppingList=false&shoppinglistId=5"
+         "&uri=&userId=U%261%3D2%20/x",
+         std::nullopt, std::nullopt},
         {"creation", [&] { Operations::setShoppingList(nullptr, "Tom & Jerry's", "A&B", ignore, ignore); }, "POST",
          "http://127.0.0.1:8080/DeveloperAPI/Shoppinglist/Add/M1",
          form + R"({"ShoppingList":{"UserId":"U1","ShoppingListName":"Tom %26amp; Jerry%26apos;s","RefCode":"A%26B"}})",
@@ -306,23 +317,23 @@ TEST_F(ShoppingListOperationsTest, TheListsOfAShopperWithoutAStoreAskForStoreNon
 TEST_F(ShoppingListOperationsTest, WithoutAStoredUserNothingIsSent) {
     VantorellUserDefaults::setUserId("");
     const std::vector<std::pair<std::string, std::function<std::string()>>> operations = {
-        {"lists", [] {
+        {"getGlobalShoppingList", [] {
              Probes<Lists> probes;
              Operations::getGlobalShoppingList("5", false, "", probes.success.callback(), probes.failure.callback());
              return probes.outcome();
          }},
-        {"creation", [] {
+        {"setShoppingList", [] {
              Probes<std::string> probes;
              Operations::setShoppingList(nullptr, "n", "", probes.success.callback(), probes.failure.callback());
              return probes.outcome();
          }},
-        {"one item", [] {
+        {"addProductToShoppingListsOrDeleteProductInShoppingList", [] {
              Probes<std::string> probes;
              Operations::addProductToShoppingListsOrDeleteProductInShoppingList(
                  "5", "1", "0", "1", "1", false, probes.success.callback(), probes.failure.callback());
              return probes.outcome();
          }},
-        {"many items", [] {
+        {"addAllProductToShoppingListsOrDeleteAllProductInShoppingList", [] {
              Probes<std::string> probes;
              Operations::addAllProductToShoppingListsOrDeleteAllProductInShoppingList(
                  {}, "5", "1", probes.success.callback(), probes.failure.callback());
@@ -334,7 +345,17 @@ TEST_F(ShoppingListOperationsTest, WithoutAStoredUserNothingIsSent) {
              return probes.outcome();
          }},
     };
-    for (const auto& [name, operation] : operations) EXPECT_EQ(operation(), "fail:" + kServerError) << name;
+    testing::LogCapture log;
+    for (const auto& [name, operation] : operations) {
+        log.clear();
+        EXPECT_EQ(operation(), "fail:" + kServerError) << name;
+        // A missing user is the host's to put right, so the log names it; a list id of ".." is not.
+        const auto expected = name == "deletion of the parent"
+                                  ? std::vector<std::string>{}
+                                  : std::vector<std::string>{name + " fails without sending: " +
+                                                             std::string(BaseBL::kNoUserId)};
+        EXPECT_EQ(log.lines(), expected);
+    }
     EXPECT_TRUE(transport_->requests().empty());
 }
 

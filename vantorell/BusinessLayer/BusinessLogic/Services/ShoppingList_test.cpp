@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/LogCapture.hpp"
 #include "testing/RecordingTransport.hpp"
 #include "testing/ServiceOutcome.hpp"
 #include "testing/ServiceTestSupport.hpp"
@@ -195,9 +196,11 @@ TEST_F(ShoppingListRequestTest, TheListTypeTakesNoPartAndAMissingStoreIsSentEmpt
 
 TEST_F(ShoppingListRequestTest, WithoutASignedInUserNothingIsSent) {
     VantorellUserDefaults::setUserId("");
+    testing::LogCapture log;
     Items items;
     readItems("", false, "u", items);
     EXPECT_EQ(items.failure.last(), BaseBL::SERVER_ERROR);
+    EXPECT_EQ(log.linesWith("getShoppingListFromFrontAPI fails without sending: no usable user id").size(), 1u);
     EXPECT_NE(items.failure.thread(), std::this_thread::get_id());
     EXPECT_TRUE(transport_->requests().empty());
 }

@@ -48,7 +48,7 @@ void Voucher::getAllVouchers(bool isAllVouchers, Callback<std::vector<Ref<Coupon
                              Callback<std::string> failureMessage) {
     const std::string userId = isAllVouchers ? anyUser : VantorellUserDefaults::getUserId();
     // A user's vouchers without a user: there is no one to ask for.
-    if (userId.empty()) return failWithoutSending(std::move(failureMessage));
+    if (userId.empty()) return failWithoutSending("getAllVouchers", kNoUserId, std::move(failureMessage));
 
     const auto& session = FrameworkSession::sharedQZSession();
     auto request = std::make_shared<HttpRequest>();

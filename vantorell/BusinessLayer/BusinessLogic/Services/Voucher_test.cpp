@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/LogCapture.hpp"
 #include "testing/FormFields.hpp"
 #include "testing/RecordingTransport.hpp"
 #include "testing/ServiceOutcome.hpp"
@@ -119,18 +120,21 @@ TEST_F(VoucherRequestTest, NamesTheUserInTheBodyAndSendsNoToken) {
         }
         EXPECT_EQ(formFields(sent.body.value_or("")),
                   (std::map<std::string, std::string>{
-                      {"UserId", isAllVouchers ? "00000000-0000-0000-0000-000000000000" : "U%261=2"},
+                      {"UserId", isAllVouchers ? "00000000-0000-0000-0000-000000000000" : "U&1=2"},
                       {"LocationID", ""},
                       {"ValidFrom", ""},
                       {"ValidTo", ""}}));
+        EXPECT_EQ(VantorellUserDefaults::getLoginDate(), VantorellUserDefaults::Date{});  // a voucher reply keeps it
     }
 }
 
 TEST_F(VoucherRequestTest, AUsersVouchersWithoutAUserSendNothing) {
     VantorellUserDefaults::setUserId("");
+    testing::LogCapture log;
     Result result;
     list(false, result);
     EXPECT_EQ(result.failure.last(), serverError);
+    EXPECT_EQ(log.linesWith("getAllVouchers fails without sending: no usable user id").size(), 1u);
     EXPECT_NE(result.failure.thread(), std::this_thread::get_id());
     EXPECT_TRUE(transport_->requests().empty());
 }
