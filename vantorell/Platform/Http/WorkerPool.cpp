@@ -24,8 +24,8 @@ thread_local const void* currentPool = nullptr;
 // has its queue to look at. Workers are detached; the pool counts them instead of joining them,
 // because a worker that leaves after idling has nobody to join it.
 //
-// Each worker is running a task, lingering (a short wait for more after its queue ran empty) or
-// sleeping. A post wakes a lingering worker first, else a sleeping one when none is running. While
+// Each worker is running a task, lingering (a short wait for more after its queue ran empty, while
+// lingering pays) or sleeping. A post wakes a lingering worker first, else a sleeping one when none is running. While
 // some run, they come back for the task, and a sleeping one is woken only when they fall behind:
 // the oldest task has waited for the help delay, or none was taken for that long (seen by a post
 // or by a worker that takes a task). Tasks behind running workers that do not come back (stuck in
@@ -49,6 +49,13 @@ struct WorkerPool::State {
     std::size_t lingering = 0;  // workers waiting briefly for a task
     std::size_t sleeping = 0;   // workers waiting until woken
     Clock::time_point lastTaken;  // when a worker last took a task
+    Clock::time_point lastSlept;  // when a worker last went to sleep
+    // Whether a worker whose queue ran empty lingers. A linger that catches a task costs the same
+    // context switch as a sleep that is woken for it; one that times out costs a switch more. So
+    // workers linger only while lingering pays: it stops when a linger times out, and comes back
+    // when a post finds a worker that went to sleep less than the linger time ago, which a linger
+    // would have caught.
+    bool lingeringPays = true;
     bool stopping = false;
     bool retired = false;           // the supervisor may leave
     bool supervisorParked = false;  // waiting without a deadline: it must be woken
@@ -81,6 +88,7 @@ struct WorkerPool::State {
     // Under the lock, after tasks were queued at `now`.
     void wakeForPostedTasks(Clock::time_point now) {
         postedSinceWatch = true;
+        if (sleeping > 0 && now - lastSlept < sizing.lingerTime) lingeringPays = true;
         if (wakePending) return;
         if (lingering > 0) {
             wakePending = true;
@@ -135,7 +143,7 @@ struct WorkerPool::State {
                 continue;
             }
             if (state->stopping) break;
-            if (state->lingerForATask(lock)) continue;
+            if (state->lingeringPays && state->lingerForATask(lock)) continue;
             if (!state->sleepUntilWoken(lock)) break;
         }
         --state->threads;
@@ -149,12 +157,14 @@ struct WorkerPool::State {
         const bool woken = lingerers.wait_for(lock, sizing.lingerTime, [&] { return !tasks.empty() || stopping; });
         --lingering;
         wakePending = false;
+        if (!woken) lingeringPays = false;
         return woken;
     }
 
     // False when a thread beyond the base count has been idle long enough to leave.
     bool sleepUntilWoken(std::unique_lock<std::mutex>& lock) {
         ++sleeping;
+        lastSlept = Clock::now();
         bool stays = true;
         if (threads <= sizing.baseThreads) {
             sleepers.wait(lock);

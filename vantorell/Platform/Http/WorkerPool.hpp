@@ -8,7 +8,8 @@
 // Waking a thread costs the poster a system call and the woken thread a context switch, so the
 // pool wakes as few as keep up with the work: a burst of posts wakes one thread; another one is
 // woken only when the oldest waiting task has waited for the help delay behind running threads;
-// a thread whose queue runs empty waits a moment for more before it sleeps.
+// a thread whose queue runs empty waits a moment for more before it sleeps, as long as such waits
+// have lately caught a task.
 
 #include <chrono>
 #include <cstddef>
@@ -31,7 +32,9 @@ public:
         std::chrono::milliseconds starvationDelay{10};
         /// How long a thread whose queue ran empty waits for the next task before it sleeps for
         /// good: a task that comes meanwhile finds it without a wake-up from sleep. Kept short,
-        /// since a wait that times out costs the thread one more context switch.
+        /// since a wait that times out costs the thread one more context switch; and no thread
+        /// waits so after one such wait timed out, until a task comes within this time of a
+        /// thread going to sleep.
         std::chrono::microseconds lingerTime{50};
         /// How long a thread beyond the base count stays without work before it leaves.
         std::chrono::milliseconds idleTimeout{5000};
