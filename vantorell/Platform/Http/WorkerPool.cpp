@@ -85,18 +85,23 @@ struct WorkerPool::State {
         sleepers.notify_one();
     }
 
-    // Under the lock, after tasks were queued at `now`.
-    void wakeForPostedTasks(Clock::time_point now) {
+    // Under the lock, after tasks were queued at `now`: the workers to notify, once the poster has
+    // released the lock, or null. A worker notified while the poster still holds the lock often
+    // runs at once (on the poster's core), only to wait for the lock: two more context switches.
+    std::condition_variable* whomToWakeForPostedTasks(Clock::time_point now) {
         postedSinceWatch = true;
         if (sleeping > 0 && now - lastSlept < sizing.lingerTime) lingeringPays = true;
-        if (wakePending) return;
+        if (wakePending) return nullptr;
         if (lingering > 0) {
             wakePending = true;
-            lingerers.notify_one();
-            return;
+            return &lingerers;
         }
-        if (sleeping > 0 && (running == 0 || fallingBehind(now))) wakeASleeper();
+        if (sleeping > 0 && (running == 0 || fallingBehind(now))) {
+            wakePending = true;
+            return &sleepers;
+        }
         wakeSupervisorIfStarving();
+        return nullptr;
     }
 
     // Under the lock, when a worker takes a task.
@@ -249,17 +254,21 @@ WorkerPool::~WorkerPool() {
 
 void WorkerPool::post(std::function<void()> task) {
     const auto now = Clock::now();
-    std::lock_guard lock(state_->mutex);
+    std::unique_lock lock(state_->mutex);
     state_->tasks.push_back({std::move(task), now});
-    state_->wakeForPostedTasks(now);
+    auto* toWake = state_->whomToWakeForPostedTasks(now);
+    lock.unlock();
+    if (toWake) toWake->notify_one();
 }
 
 void WorkerPool::postEach(std::vector<std::function<void()>> tasks) {
     if (tasks.empty()) return;
     const auto now = Clock::now();
-    std::lock_guard lock(state_->mutex);
+    std::unique_lock lock(state_->mutex);
     for (auto& task : tasks) state_->tasks.push_back({std::move(task), now});
-    state_->wakeForPostedTasks(now);
+    auto* toWake = state_->whomToWakeForPostedTasks(now);
+    lock.unlock();
+    if (toWake) toWake->notify_one();
 }
 
 bool WorkerPool::isWorkerThread() const { return currentPool == state_.get(); }
