@@ -191,6 +191,41 @@ std::size_t appendReceived(char* data, std::size_t size, std::size_t count, void
     }
 }
 
+// A finished request on its way to a worker, and afterwards back to the thread that made it (see
+// ReturnedDeliveries).
+struct Delivery {
+    TransportCompletion completion;
+    TransportResult result;
+    Delivery* next = nullptr;
+};
+
+// Deliveries that workers are done with, freed on the I/O thread. Memory made on one thread and
+// freed on another takes the lock of the first thread's heap; the I/O thread, which allocates all
+// the time, holds that lock so often that a worker freeing a reply would wait for it (a context
+// switch) on most turns of the I/O loop. Pushed without a lock, taken all at once.
+class ReturnedDeliveries {
+public:
+    ReturnedDeliveries() = default;
+    ReturnedDeliveries(const ReturnedDeliveries&) = delete;
+    ReturnedDeliveries& operator=(const ReturnedDeliveries&) = delete;
+    ~ReturnedDeliveries() { freeAll(); }
+
+    void push(Delivery* delivery) {
+        delivery->next = head_.load(std::memory_order_relaxed);
+        while (!head_.compare_exchange_weak(delivery->next, delivery, std::memory_order_release,
+                                            std::memory_order_relaxed)) {
+        }
+    }
+
+    void freeAll() {
+        auto* delivery = head_.exchange(nullptr, std::memory_order_acquire);
+        while (delivery) delete std::exchange(delivery, delivery->next);
+    }
+
+private:
+    std::atomic<Delivery*> head_{nullptr};
+};
+
 }  // namespace
 
 class CurlTransport::Impl {
@@ -256,6 +291,7 @@ private:
     void run() {
         currentIoLoop = this;
         for (;;) {
+            returned_.freeAll();
             std::vector<std::unique_ptr<Transfer>> arrived;
             bool stopping = false;
             {
@@ -516,25 +552,37 @@ private:
         // Hands the result to a worker thread. The transfer and its handle go here, on the thread
     // that made them: freed on another thread, libcurl's memory would cost the allocator more
     // on this one than the clean-up itself.
+    // The delivery itself goes back to the I/O thread (see ReturnedDeliveries); the task holds
+    // no more than two pointers, which std::function keeps without allocating.
     void finish(std::unique_ptr<Transfer> transfer, TransportResult result) {
-        auto completion = std::move(transfer->completion);
+        auto delivery = std::make_unique<Delivery>();
+        delivery->completion = std::move(transfer->completion);
+        delivery->result = std::move(result);
         transfer.reset();
-        postCompletion([this, completion = std::move(completion), result = std::move(result)]() mutable {
-            // The caller's callback and what it captured are released before the request counts
-            // as settled, so that nothing of it outlives waitIdle().
-            struct Settle {
-                Impl& impl;
-                TransportCompletion& completion;
-                ~Settle() {
-                    try {
-                        completion = nullptr;
-                    } catch (...) {
-                    }
-                    impl.settleOne();
+        Delivery* const posted = delivery.get();
+        postCompletion([this, posted] { deliver(posted); });
+        delivery.release();  // the task owns it now
+    }
+
+    // On a worker. The callback gets a copy of the result made on this thread, so that the host
+    // frees memory of this thread's own; the I/O thread frees the original.
+    void deliver(Delivery* delivery) {
+        // The caller's callback and what it captured are released before the request counts as
+        // settled, so that nothing of it outlives waitIdle(); the delivery goes back before that
+        // too, since the transport may go once the last request is settled.
+        struct Settle {
+            Impl& impl;
+            Delivery* delivery;
+            ~Settle() {
+                try {
+                    delivery->completion = nullptr;
+                } catch (...) {
                 }
-            } settle{*this, completion};
-            if (completion) completion(std::move(result));
-        });
+                impl.returned_.push(delivery);
+                impl.settleOne();
+            }
+        } settle{*this, delivery};
+        if (delivery->completion) delivery->completion(TransportResult(delivery->result));
     }
 
     // On the I/O thread a completion waits for the end of the loop's turn, so that the turn's
@@ -570,6 +618,7 @@ private:
     std::unordered_map<CURL*, std::unique_ptr<Transfer>> active_;  // I/O thread only
     DeadlineQueue<std::unique_ptr<Transfer>> waiting_;              // I/O thread only
     std::vector<std::function<void()>> turnCompletions_;            // I/O thread only
+    ReturnedDeliveries returned_;  // freed on the I/O thread, and what is left when it is gone
 
     WorkerPool workers_;  // last: its threads are joined before the rest goes
 };
