@@ -549,11 +549,11 @@ private:
         finish(std::move(transfer), failure(std::move(reason), status));
     }
 
-        // Hands the result to a worker thread. The transfer and its handle go here, on the thread
+    // Hands the result to a worker thread. The transfer and its handle go here, on the thread
     // that made them: freed on another thread, libcurl's memory would cost the allocator more
-    // on this one than the clean-up itself.
-    // The delivery itself goes back to the I/O thread (see ReturnedDeliveries); the task holds
-    // no more than two pointers, which std::function keeps without allocating.
+    // on this one than the clean-up itself. The delivery goes back to this thread once the worker
+    // is done with it (see ReturnedDeliveries); the task holds no more than two pointers, which
+    // std::function keeps without allocating.
     void finish(std::unique_ptr<Transfer> transfer, TransportResult result) {
         auto delivery = std::make_unique<Delivery>();
         delivery->completion = std::move(transfer->completion);

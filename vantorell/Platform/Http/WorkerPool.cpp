@@ -25,11 +25,12 @@ thread_local const void* currentPool = nullptr;
 // because a worker that leaves after idling has nobody to join it.
 //
 // Each worker is running a task, lingering (a short wait for more after its queue ran empty, while
-// lingering pays) or sleeping. A post wakes a lingering worker first, else a sleeping one when none is running. While
-// some run, they come back for the task, and a sleeping one is woken only when they fall behind:
-// the oldest task has waited for the help delay, or none was taken for that long (seen by a post
-// or by a worker that takes a task). Tasks behind running workers that do not come back (stuck in
-// a task) are the supervisor's: it times the oldest whenever no worker is free to take it.
+// lingering pays) or sleeping. A post wakes a lingering worker first, else a sleeping one when
+// none is running. While some run, they come back for the task, and a sleeping one is woken only
+// when they fall behind: the oldest task has waited for the help delay, or none was taken for that
+// long (seen by a post or by a worker that takes a task). Tasks behind running workers that do not
+// come back (stuck in a task) are the supervisor's: it times the oldest whenever no worker is free
+// to take it.
 struct WorkerPool::State {
     struct Task {
         std::function<void()> run;
