@@ -42,20 +42,9 @@ std::string queryParameter(const RecordedRequest& request, const std::string& na
     return "";
 }
 
-// The fields of a form body, read as a server's standard form decoder reads them.
-std::map<std::string, std::string> formFields(const std::string& body) {
-    std::map<std::string, std::string> fields;
-    for (const auto& pair : platform::split(body, "&")) {
-        const auto equals = pair.find('=');
-        if (equals == std::string::npos) continue;
-        fields[testing::formDecoded(pair.substr(0, equals))] = testing::formDecoded(pair.substr(equals + 1));
-    }
-    return fields;
-}
-
 // The JSON document of a form's "InputData".
 Json inputData(const RecordedRequest& request) {
-    auto parsed = platform::parseJson(formFields(request.body)["InputData"]);
+    auto parsed = platform::parseJson(testing::formFields(request.body)["InputData"]);
     return parsed.outcome == platform::JsonParseOutcome::Ok ? std::move(parsed.value) : Json::object();
 }
 
@@ -201,7 +190,7 @@ void StandInMerchant::routeCart() {
           [this](const RecordedRequest& request) { return cart_.chooseShippingMode(segmentFromEnd(request, 3)); });
     route(carts + "DeliverySlots/" + merchant, [this](const RecordedRequest&) { return cart_.deliverySlotsReply(); });
     route(carts + "SetDeliverySlot/" + merchant, [this](const RecordedRequest& request) {
-        auto fields = formFields(request.body);
+        auto fields = testing::formFields(request.body);
         return cart_.chooseDeliverySlot(fields["deliveryslotid"], fields["deliverydate"]);
     });
     route(carts + "ApplyVoucher/" + merchant + "/",
@@ -393,7 +382,7 @@ Json StandInMerchant::shoppingListReply() const {
 }
 
 Json StandInMerchant::loginReply(const RecordedRequest& request) {
-    auto fields = formFields(request.body);
+    auto fields = testing::formFields(request.body);
     const auto& customer = catalogue_.customer;
     if (fields["username"] != customer.email || fields["password"] != customer.password) {
         return {{"messageCode", "1002"}, {"Message", "The user name or password is not right."}};

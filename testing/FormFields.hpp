@@ -8,32 +8,16 @@
 #include <string>
 #include <string_view>
 
+#include "vantorell/BusinessLayer/BusinessLogic/URLEncodingExtensions.hpp"
 #include "vantorell/Platform/Text.hpp"
 
 namespace vantorell::testing {
 
 /// One name or value as a form decoder reads it: "+" is a blank, "%hh" the byte it names; a "%"
-/// without two hex digits after it stays as it is.
+/// without two hex digits after it stays as it is. A value that decodes to no UTF-8 text is
+/// given back as sent, so that a test sees what went out.
 inline std::string formDecoded(std::string_view text) {
-    const auto hexValue = [](char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        return -1;
-    };
-    std::string decoded;
-    decoded.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '+') {
-            decoded += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
-            decoded += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-            i += 2;
-        } else {
-            decoded += text[i];
-        }
-    }
-    return decoded;
+    return getURLDecodedString(text).value_or(std::string(text));
 }
 
 inline std::map<std::string, std::string> formFields(const std::string& body) {
