@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,6 +10,7 @@
 #include "examples/ShopSession.hpp"
 #include "examples/StandInMerchant.hpp"
 #include "examples/StepRunner.hpp"
+#include "testing/LogCapture.hpp"
 #include "testing/ServiceTestSupport.hpp"
 #include "testing/TemporaryDirectory.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/FrameworkSession.hpp"
@@ -23,35 +22,13 @@
 namespace vantorell::examples {
 namespace {
 
-/// Every line the library logs, at every level, from whichever thread, while it lives.
-class LogCapture {
+/// The library logs at every level while it lives.
+class DebugLevel {
 public:
-    LogCapture() {
-        // Shared with the sink, which a line written while the capture ends may still reach.
-        platform::Log::setSink([lines = lines_](platform::LogLevel, const std::string& line) {
-            std::lock_guard lock(lines->mutex);
-            lines->texts.push_back(line);
-        });
-        platform::Log::setLevel(platform::LogLevel::Debug);
-    }
-    ~LogCapture() {
-        platform::Log::setSink(nullptr);
-        platform::Log::setLevel(platform::LogLevel::Info);
-    }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(lines_->mutex);
-        return lines_->texts;
-    }
-
-private:
-    struct Lines {
-        std::mutex mutex;
-        std::vector<std::string> texts;
-    };
-    std::shared_ptr<Lines> lines_ = std::make_shared<Lines>();
+    DebugLevel() { platform::Log::setLevel(platform::LogLevel::Debug); }
+    ~DebugLevel() { platform::Log::setLevel(platform::LogLevel::Info); }
+    DebugLevel(const DebugLevel&) = delete;
+    DebugLevel& operator=(const DebugLevel&) = delete;
 };
 
 bool anyLineHolds(const std::vector<std::string>& lines, const std::string& text) {
@@ -79,7 +56,8 @@ TEST(ShopSessionLogTest, TheDebugLogOfAWholeSessionHoldsNoSecret) {
     session.addSteps(runner);
     std::vector<std::string> lines;
     {
-        LogCapture log;
+        DebugLevel debug;
+        testing::LogCapture log{platform::LogLevel::Debug};
         EXPECT_TRUE(runner.runAll()) << shown.str();
         platform::HttpTransport::defaultTransport()->waitIdle();
         lines = log.lines();

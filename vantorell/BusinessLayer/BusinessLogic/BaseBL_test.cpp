@@ -22,26 +22,6 @@ namespace {
 using platform::Log;
 using platform::LogLevel;
 
-/// Collects the library's console lines for the life of a test.
-class LogCapture {
-public:
-    LogCapture() {
-        Log::setSink([this](LogLevel, const std::string& line) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(line);
-        });
-    }
-    ~LogCapture() { Log::setSink({}); }
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
-
 TEST(BaseBLTest, ServerErrorIsTheFixedTwoLineText) {
     EXPECT_EQ(BaseBL::SERVER_ERROR, "Server not responding.\nPlease try after some time.");
     EXPECT_EQ(BaseBL::SERVER_ERROR.size(), 50u);
@@ -101,7 +81,7 @@ TEST(BaseBLTest, ConvertStringToDictionaryGivesObjectsOnlyAndLogsBadJson) {
         {"<html>500</html>", false, true},
     };
     for (const auto& c : cases) {
-        LogCapture log;
+        testing::LogCapture log{LogLevel::Debug};
         const auto result = BaseBL::convertStringToDictionary(c.text);
         EXPECT_EQ(result.has_value(), c.givesObject) << c.text;
         if (result) {

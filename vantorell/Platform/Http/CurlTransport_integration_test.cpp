@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "testing/LogCapture.hpp"
 #include "testing/TestHttpServer.hpp"
 #include "testing/TestTlsServer.hpp"
 #include "vantorell/Platform/Log.hpp"
@@ -336,27 +337,6 @@ TEST_F(CurlTransportTest, GivesUpOnEndlessOrForeignRedirects) {
     EXPECT_EQ(foreign.calls, 1);
 }
 
-// Every line the library logs while it lives, from any thread.
-class CapturedLog {
-public:
-    CapturedLog() {
-        Log::setSink([this](LogLevel level, const std::string& line) {
-            std::lock_guard lock(mutex_);
-            lines_.emplace_back(level, line);
-        });
-    }
-    ~CapturedLog() { Log::setSink(nullptr); }
-
-    std::vector<std::pair<LogLevel, std::string>> lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::pair<LogLevel, std::string>> lines_;
-};
-
 // A port that refuses connections for as long as this lives: bound, so that nothing else can
 // take it, but never listening.
 class RefusingPort {
@@ -422,7 +402,7 @@ class FailureLog : public ::testing::TestWithParam<FailureLogCase> {
 protected:
     TestHttpServer server;
     RefusingPort closed;
-    CapturedLog log;
+    testing::LogCapture log{LogLevel::Info};
     CurlTransport transport;
 };
 
@@ -432,7 +412,7 @@ TEST_P(FailureLog, NamesTheOriginAndTheReasonOnceWithoutPathOrQuery) {
 
     ASSERT_FALSE(outcome.result.data.has_value());
     EXPECT_EQ(outcome.calls, 1);
-    const auto lines = log.lines();
+    const auto lines = log.entries();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].first, LogLevel::Warning);
     const std::string& line = lines[0].second;
@@ -450,13 +430,13 @@ INSTANTIATE_TEST_SUITE_P(Failures, FailureLog, ::testing::ValuesIn(failureLogCas
 // the log says it was the certificate.
 TEST(CurlTransportTrust, LogsTheCertificateProblemOfAnUntrustedServer) {
     testing::TestTlsServer untrusted;
-    CapturedLog log;
+    testing::LogCapture log{LogLevel::Info};
     CurlTransport transport;
     auto outcome = sendAndWait(transport, request("GET", untrusted.baseUrl() + secretPathAndQuery));
 
     ASSERT_FALSE(outcome.result.data.has_value());
     EXPECT_EQ(outcome.calls, 1);
-    const auto lines = log.lines();
+    const auto lines = log.entries();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].first, LogLevel::Warning);
     EXPECT_THAT(lines[0].second, ::testing::StartsWith("request to " + untrusted.baseUrl() + " failed: "));
