@@ -29,9 +29,6 @@
 namespace vantorell::platform {
 namespace {
 
-// Property-list dates count seconds from 2001-01-01 00:00:00 UTC.
-constexpr std::int64_t kReferenceDateUnixSeconds = 978307200;
-
 constexpr int kMaxDepth = PropertyList::kMaxDepth;
 
 // The file format holds dates as 32-bit seconds from the reference date (about 1933 to 2069).
@@ -47,7 +44,7 @@ using PlistPtr = std::unique_ptr<void, PlistDeleter>;
 plist_t newDate(PropertyValue::Date date) {
     using namespace std::chrono;
     const auto sinceUnix = duration_cast<microseconds>(date.time_since_epoch()).count();
-    const std::int64_t micros = sinceUnix - kReferenceDateUnixSeconds * 1'000'000;
+    const std::int64_t micros = sinceUnix - PropertyListDate::kReferenceDateUnixSeconds * 1'000'000;
     std::int64_t seconds = micros / 1'000'000;
     std::int64_t fraction = micros % 1'000'000;
     if (fraction < 0) {

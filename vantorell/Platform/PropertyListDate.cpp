@@ -10,9 +10,6 @@ using namespace std::chrono;
 
 using Date = PropertyValue::Date;
 
-// Property-list dates in binary lists count seconds from 2001-01-01 00:00:00 UTC.
-constexpr std::int64_t kReferenceDateUnixSeconds = 978307200;
-
 constexpr std::int64_t kSecondsPerDay = 86400;
 
 // The whole seconds, and the microseconds, that a Date holds.

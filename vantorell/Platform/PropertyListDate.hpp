@@ -15,6 +15,8 @@ namespace vantorell::platform {
 
 class PropertyListDate {
 public:
+    /// Binary lists count dates in seconds from 2001-01-01 00:00:00 UTC, this many after 1970.
+    static constexpr std::int64_t kReferenceDateUnixSeconds = 978307200;
     /// Why a date is refused; the readers' warnings carry it.
     static constexpr const char* kOutOfRange = "its date lies outside the years 1677 to 2262 that a date can hold";
 
