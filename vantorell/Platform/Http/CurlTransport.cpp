@@ -137,7 +137,49 @@ TransportResult failure(std::string error, long status = 0) {
     return result;
 }
 
-// One request from send() to its completion, across every redirect it follows.
+// Easy handles of finished requests, kept for the next ones: making and freeing a handle for each
+// request costs the I/O thread more than resetting one. A handle is reset to libcurl's defaults as
+// it comes back, so the next request sees nothing of the last one's options, headers or reply; the
+// TLS session cache it keeps across a reset is never used (see setSessionOptions), and the
+// connection went with the request (see the same). No more are kept than ever ran at once.
+// I/O thread only.
+class IdleHandles {
+public:
+    IdleHandles() = default;
+    IdleHandles(const IdleHandles&) = delete;
+    IdleHandles& operator=(const IdleHandles&) = delete;
+    ~IdleHandles() {
+        for (CURL* easy : handles_) curl_easy_cleanup(easy);
+    }
+
+    /// A reset handle, or a new one; null when libcurl could not make one.
+    CURL* take() {
+        if (handles_.empty()) return curl_easy_init();
+        CURL* easy = handles_.back();
+        handles_.pop_back();
+        return easy;
+    }
+
+    void giveBack(CURL* easy) {
+        if (handles_.size() >= CurlTransport::connectionLimit) {
+            curl_easy_cleanup(easy);
+            return;
+        }
+        curl_easy_reset(easy);
+        try {
+            handles_.push_back(easy);
+        } catch (...) {
+            curl_easy_cleanup(easy);
+        }
+    }
+
+private:
+    std::vector<CURL*> handles_;
+};
+
+// One request from send() to its completion, across every redirect it follows; once finished, it
+// carries the result to a worker and goes back to the I/O thread to be freed (see
+// ReturnedTransfers).
 struct Transfer {
     TransportRequest request;  // as sent on the current hop
     TransportCompletion completion;
@@ -155,16 +197,21 @@ struct Transfer {
     // Made with the handle: thousands of transfers may wait without one.
     std::unique_ptr<char[]> errorText;
 
+    TransportResult result;  // once finished
+    Transfer* next = nullptr;  // in ReturnedTransfers
+
     Transfer() = default;
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
-    ~Transfer() { releaseHandle(); }
-
-    void releaseHandle() {
+    ~Transfer() {
         if (easy) curl_easy_cleanup(easy);
         if (headerList) curl_slist_free_all(headerList);
-        easy = nullptr;
-        headerList = nullptr;
+    }
+
+    // On the I/O thread, once libcurl is done with the handle.
+    void releaseHandle(IdleHandles& idleHandles) {
+        if (easy) idleHandles.giveBack(std::exchange(easy, nullptr));
+        if (headerList) curl_slist_free_all(std::exchange(headerList, nullptr));
         received.clear();
         replyTooLarge = false;
         errorText.reset();
@@ -191,39 +238,31 @@ std::size_t appendReceived(char* data, std::size_t size, std::size_t count, void
     }
 }
 
-// A finished request on its way to a worker, and afterwards back to the thread that made it (see
-// ReturnedDeliveries).
-struct Delivery {
-    TransportCompletion completion;
-    TransportResult result;
-    Delivery* next = nullptr;
-};
-
-// Deliveries that workers are done with, freed on the I/O thread. Memory made on one thread and
-// freed on another takes the lock of the first thread's heap; the I/O thread, which allocates all
-// the time, holds that lock so often that a worker freeing a reply would wait for it (a context
-// switch) on most turns of the I/O loop. Pushed without a lock, taken all at once.
-class ReturnedDeliveries {
+// Finished transfers that workers are done with, freed on the I/O thread. Memory made on one thread
+// and freed on another takes the lock of the first thread's heap; the I/O thread, which allocates
+// all the time, holds that lock so often that a worker freeing a reply would wait for it (a
+// context switch) on most turns of the I/O loop. Pushed without a lock, taken all at once.
+class ReturnedTransfers {
 public:
-    ReturnedDeliveries() = default;
-    ReturnedDeliveries(const ReturnedDeliveries&) = delete;
-    ReturnedDeliveries& operator=(const ReturnedDeliveries&) = delete;
-    ~ReturnedDeliveries() { freeAll(); }
+    ReturnedTransfers() = default;
+    ReturnedTransfers(const ReturnedTransfers&) = delete;
+    ReturnedTransfers& operator=(const ReturnedTransfers&) = delete;
+    ~ReturnedTransfers() { freeAll(); }
 
-    void push(Delivery* delivery) {
-        delivery->next = head_.load(std::memory_order_relaxed);
-        while (!head_.compare_exchange_weak(delivery->next, delivery, std::memory_order_release,
+    void push(Transfer* transfer) {
+        transfer->next = head_.load(std::memory_order_relaxed);
+        while (!head_.compare_exchange_weak(transfer->next, transfer, std::memory_order_release,
                                             std::memory_order_relaxed)) {
         }
     }
 
     void freeAll() {
-        auto* delivery = head_.exchange(nullptr, std::memory_order_acquire);
-        while (delivery) delete std::exchange(delivery, delivery->next);
+        auto* transfer = head_.exchange(nullptr, std::memory_order_acquire);
+        while (transfer) delete std::exchange(transfer, transfer->next);
     }
 
 private:
-    std::atomic<Delivery*> head_{nullptr};
+    std::atomic<Transfer*> head_{nullptr};
 };
 
 }  // namespace
@@ -385,7 +424,7 @@ private:
         return true;
     }
 
-    static bool configure(Transfer& transfer, std::string& error) {
+    bool configure(Transfer& transfer, std::string& error) {
         const auto now = Clock::now();
         auto remaining = std::chrono::ceil<std::chrono::milliseconds>(transfer.deadline - now);
         auto toFirstByte = std::chrono::ceil<std::chrono::milliseconds>(transfer.firstByteDeadline - now);
@@ -393,7 +432,7 @@ private:
             error = "timed out";
             return false;
         }
-        transfer.easy = curl_easy_init();
+        transfer.easy = idleHandles_.take();
         if (!transfer.easy) {
             error = "the request could not be created";
             return false;
@@ -456,9 +495,11 @@ private:
         // Idle time-out: less than one byte a second over the whole idle period ends it.
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>((idle + 999) / 1000));
-        // An ephemeral session: a new connection, closed afterwards, and no cookie engine.
+        // An ephemeral session: a new connection, closed afterwards, no cookie engine, and no TLS
+        // session kept in the handle for the request that uses it next.
         curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+        curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
         curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
         curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxyHosts);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -502,7 +543,7 @@ private:
         TransportResult result;
         result.status = status;
         result.data = std::move(transfer->received);
-        result.url = transfer->request.url;
+        result.url = std::move(transfer->request.url);
         finish(std::move(transfer), std::move(result));
     }
 
@@ -532,7 +573,7 @@ private:
         request.url = std::move(location);
         transfer->origin = *target;
         transfer->firstByteDeadline = Clock::now() + bounded(request.requestTimeout);
-        transfer->releaseHandle();
+        transfer->releaseHandle(idleHandles_);
         start(std::move(transfer));
     }
 
@@ -549,40 +590,38 @@ private:
         finish(std::move(transfer), failure(std::move(reason), status));
     }
 
-    // Hands the result to a worker thread. The transfer and its handle go here, on the thread
-    // that made them: freed on another thread, libcurl's memory would cost the allocator more
-    // on this one than the clean-up itself. The delivery goes back to this thread once the worker
-    // is done with it (see ReturnedDeliveries); the task holds no more than two pointers, which
-    // std::function keeps without allocating.
+    // Hands the result to a worker thread. The handle goes back to the idle ones here, where it
+    // was made (a transfer finished on the caller's thread in send() never had one). The transfer
+    // carries the result and comes back to this thread once the worker is done with it (see
+    // ReturnedTransfers); the task holds no more than two pointers, which std::function keeps
+    // without allocating.
     void finish(std::unique_ptr<Transfer> transfer, TransportResult result) {
-        auto delivery = std::make_unique<Delivery>();
-        delivery->completion = std::move(transfer->completion);
-        delivery->result = std::move(result);
-        transfer.reset();
-        Delivery* const posted = delivery.get();
+        transfer->releaseHandle(idleHandles_);
+        transfer->result = std::move(result);
+        Transfer* const posted = transfer.get();
         postCompletion([this, posted] { deliver(posted); });
-        delivery.release();  // the task owns it now
+        transfer.release();  // the task owns it now
     }
 
     // On a worker. The callback gets a copy of the result made on this thread, so that the host
     // frees memory of this thread's own; the I/O thread frees the original.
-    void deliver(Delivery* delivery) {
+    void deliver(Transfer* transfer) {
         // The caller's callback and what it captured are released before the request counts as
-        // settled, so that nothing of it outlives waitIdle(); the delivery goes back before that
+        // settled, so that nothing of it outlives waitIdle(); the transfer goes back before that
         // too, since the transport may go once the last request is settled.
         struct Settle {
             Impl& impl;
-            Delivery* delivery;
+            Transfer* transfer;
             ~Settle() {
                 try {
-                    delivery->completion = nullptr;
+                    transfer->completion = nullptr;
                 } catch (...) {
                 }
-                impl.returned_.push(delivery);
+                impl.returned_.push(transfer);
                 impl.settleOne();
             }
-        } settle{*this, delivery};
-        if (delivery->completion) delivery->completion(TransportResult(delivery->result));
+        } settle{*this, transfer};
+        if (transfer->completion) transfer->completion(TransportResult(transfer->result));
     }
 
     // On the I/O thread a completion waits for the end of the loop's turn, so that the turn's
@@ -595,8 +634,7 @@ private:
 
     void postTurnCompletions() {
         if (turnCompletions_.empty()) return;
-        workers_.postEach(std::move(turnCompletions_));
-        turnCompletions_.clear();
+        workers_.postEach(turnCompletions_);
     }
 
     // The lock is taken only by the last one out, which must not notify between a waiter's
@@ -618,7 +656,8 @@ private:
     std::unordered_map<CURL*, std::unique_ptr<Transfer>> active_;  // I/O thread only
     DeadlineQueue<std::unique_ptr<Transfer>> waiting_;              // I/O thread only
     std::vector<std::function<void()>> turnCompletions_;            // I/O thread only
-    ReturnedDeliveries returned_;  // freed on the I/O thread, and what is left when it is gone
+    IdleHandles idleHandles_;                                       // I/O thread only
+    ReturnedTransfers returned_;  // freed on the I/O thread, and what is left when it is gone
 
     WorkerPool workers_;  // last: its threads are joined before the rest goes
 };

@@ -7,8 +7,9 @@
 // ones (a host callback that blocks, say, on another request), so no completion waits for long
 // behind another, while ordinary load keeps the thread count low.
 //
-// Each request is its own ephemeral session: a fresh handle, no cookies, no cache, and a new
-// connection that is closed afterwards. Redirects are followed here (http and https only, at
+// Each request is its own ephemeral session: a handle fresh or reset to libcurl's defaults, no
+// cookies, no cache, no TLS session from an earlier request, and a new connection that is closed
+// afterwards. Redirects are followed here (http and https only, at
 // most ten), so that credential headers can be kept from another host, and a 307 or 308, which
 // sends the body again, only within the request's origin.
 

@@ -118,6 +118,40 @@ TEST_F(CurlTransportTest, SendsHeadersInOrderAndTheUrlExactlyAsGiven) {
     EXPECT_EQ(names, (std::vector<std::string>{"AccessToken", "APIVersion", "Accept"}));
 }
 
+// The transport hands a finished request's handle to the next one: nothing of the first may reach
+// the second, whichever options the first needed.
+class HandleReuse : public CurlTransportTest, public ::testing::WithParamInterface<WireCase> {};
+
+TEST_P(HandleReuse, ARequestCarriesNothingOfTheOneBeforeIt) {
+    const auto& before = GetParam();
+    auto withCookie = ScriptedReply::json("{}");
+    withCookie.headers.emplace_back("Set-Cookie", "session=1; Path=/");
+    server.setDefaultReply(withCookie);
+    auto first = request(before.method, server.baseUrl() + "/first", before.body);
+    first.headers = {{"AccessToken", "secret", true}, {"APIVersion", "3"}};
+    ASSERT_TRUE(sendAndWait(transport, first).result.data);
+
+    auto outcome = sendAndWait(transport, request("GET", server.baseUrl() + "/second"));
+
+    ASSERT_TRUE(outcome.result.data.has_value()) << outcome.result.error;
+    EXPECT_FALSE(outcome.result.data->empty());  // not a HEAD
+    ASSERT_EQ(server.requestCount(), 2u);
+    auto recorded = server.requests().back();
+    EXPECT_EQ(recorded.method, "GET");
+    EXPECT_EQ(recorded.target, "/second");
+    EXPECT_EQ(recorded.body, "");
+    EXPECT_FALSE(recorded.hasHeader("Content-Length"));
+    EXPECT_FALSE(recorded.hasHeader("AccessToken"));
+    EXPECT_FALSE(recorded.hasHeader("APIVersion"));
+    EXPECT_FALSE(recorded.hasHeader("Cookie"));
+}
+
+INSTANTIATE_TEST_SUITE_P(AfterEachKindOfRequest, HandleReuse,
+                         ::testing::Values(WireCase{"POST", "name=cart&qty=2", "15"},
+                                           WireCase{"HEAD", std::nullopt, nullptr},
+                                           WireCase{"PUT", "{\"a\":1}", "7"},
+                                           WireCase{"GET", "q=1", "3"}));
+
 struct ReplyCase {
     const char* name;
     ScriptedReply reply;

@@ -262,11 +262,12 @@ void WorkerPool::post(std::function<void()> task) {
     if (toWake) toWake->notify_one();
 }
 
-void WorkerPool::postEach(std::vector<std::function<void()>> tasks) {
+void WorkerPool::postEach(std::vector<std::function<void()>>& tasks) {
     if (tasks.empty()) return;
     const auto now = Clock::now();
     std::unique_lock lock(state_->mutex);
     for (auto& task : tasks) state_->tasks.push_back({std::move(task), now});
+    tasks.clear();
     auto* toWake = state_->whomToWakeForPostedTasks(now);
     lock.unlock();
     if (toWake) toWake->notify_one();

@@ -53,7 +53,8 @@ public:
     /// A task that throws is logged and dropped; the thread goes on.
     void post(std::function<void()> task);
     /// Posts each task as a task of its own (two of them may run at once), at the cost of one post.
-    void postEach(std::vector<std::function<void()>> tasks);
+    /// Takes the tasks out of `tasks`, which is left empty with its room kept for the next batch.
+    void postEach(std::vector<std::function<void()>>& tasks);
     /// True on one of this pool's threads.
     bool isWorkerThread() const;
     /// How many threads run tasks at the moment (busy or idle).

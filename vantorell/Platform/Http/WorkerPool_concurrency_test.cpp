@@ -120,7 +120,7 @@ TEST(WorkerPool, TasksPostedTogetherRunApartSoThatOneThatWaitsHoldsUpNoOther) {
                 if (ran.fetch_add(1) + 1 == others) allOthersRan.set_value();
             });
         }
-        pool.postEach(std::move(tasks));
+        pool.postEach(tasks);
     }
     EXPECT_TRUE(othersRanMeanwhile);
     EXPECT_EQ(ran.load(), others);
