@@ -3,7 +3,8 @@
 // libcurl easy handle on the caller's thread: a loopback GET, throughput with 1,000 and 10,000
 // requests handed over at once, peak memory with 10,000 in flight, and memory over ten thousand
 // requests in a row. The loopback server runs in a process of its own; peak memory is measured
-// in a fresh process for each variant.
+// in a fresh process for each variant. The transport's I/O loop and the yardstick's loop share one
+// core in each round (see LoopCores).
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -24,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/LoopCores.hpp"
 #include "bench/LoopbackBench.hpp"
 #include "vantorell/Platform/Http/HttpTransport.hpp"
 
@@ -41,6 +43,7 @@ constexpr int kRatioRounds = 2000;
 constexpr const char* kPeakMemoryFlag = "--peak-memory-of=";
 
 vantorell::bench::LoopbackServerProcess* loopbackServer = nullptr;
+const vantorell::bench::LoopCores* loopCores = nullptr;
 
 std::string url(const std::string& query = "") { return loopbackServer->url("/DeveloperAPI/Products/77" + query); }
 
@@ -204,6 +207,7 @@ void reportThroughput(int inFlight, int rounds) {
     std::vector<double> voluntaryPerRequest[2];
     int failedRounds = 0;
     for (int round = 0; round < rounds; ++round) {
+        loopCores->pinForRound(round);
         double rate[2] = {};
         for (int step = 0; step < 2; ++step) {
             const auto variant = (step + round) % 2 == 0 ? Variant::Transport : Variant::Yardstick;
@@ -313,6 +317,16 @@ int main(int argc, char** argv) {
     if (!server.running()) return 1;
     loopbackServer = &server;
     if (!vantorell::bench::runRegisteredBenchmarks(argc, argv)) return 1;
+
+    // Each variant alone for a while: that finds its loop, and warms both up alike.
+    vantorell::bench::LoopCores cores;
+    cores.findLoopDuring([] { sendAtOnce(Variant::Transport, 2000, url()); });
+    cores.findLoopDuring([] { sendAtOnce(Variant::Yardstick, 2000, url()); });
+    cores.pinForRound(0);
+    loopCores = &cores;
+    std::printf("the transport's I/O loop and the yardstick's loop found: %zu of 2; they share one core, "
+                "the next of the cores this process may use in each throughput round\n",
+                cores.loopsFound());
 
     reportRoundTripRatio();
     reportThroughput(1000, 21);
