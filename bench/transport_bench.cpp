@@ -330,7 +330,7 @@ int main(int argc, char** argv) {
 
     reportRoundTripRatio();
     reportThroughput(1000, 21);
-    reportThroughput(10000, 7);
+    reportThroughput(10000, 11);
     reportPeakMemory(executablePath().c_str(), 5);
     reportMemoryOverSequentialRequests();
     HttpTransport::defaultTransport()->waitIdle();
