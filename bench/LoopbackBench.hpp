@@ -163,6 +163,45 @@ inline bool yardstickRoundTrip(const std::string& url, std::vector<std::string> 
     return *outcome;
 }
 
+/// Waits until `count` completions have come in.
+class Countdown {
+public:
+    explicit Countdown(int count) : left_(count) {}
+    void completeOne() {
+        std::lock_guard lock(mutex_);
+        if (--left_ == 0) done_.notify_one();
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return left_ <= 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    int left_;
+};
+
+/// Hands `count` GETs for `url` to the library's transport at once and waits for all of them.
+inline void burstThroughTransport(const std::string& url, int count) {
+    Countdown countdown(count);
+    for (int i = 0; i < count; ++i) {
+        platform::TransportRequest request;
+        request.url = url;
+        platform::HttpTransport::defaultTransport()->send(std::move(request),
+                                                          [&](platform::TransportResult) { countdown.completeOne(); });
+    }
+    countdown.wait();
+    platform::HttpTransport::defaultTransport()->waitIdle();
+}
+
+/// The same through the asynchronous yardstick.
+inline void burstThroughYardstick(const std::string& url, int count) {
+    Countdown countdown(count);
+    for (int i = 0; i < count; ++i) yardstick().send(url, {}, [&](bool, std::string) { countdown.completeOne(); });
+    countdown.wait();
+}
+
 /// One way of making the round trip, timed against the others.
 struct Road {
     const char* name;

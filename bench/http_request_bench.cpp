@@ -6,7 +6,8 @@
 // made with a bare libcurl easy handle on the caller's thread, to the same loopback server, in
 // one run. The same signed request sent straight through the library's transport is timed
 // alongside, so that the cost of HttpRequest itself can be told apart from the transport's. The
-// roads are interleaved so that all see the same machine state.
+// roads are interleaved so that all see the same machine state, and the transport's I/O loop and
+// the yardstick's loop share one core, the next one every hundred rounds (see LoopCores).
 
 #include <benchmark/benchmark.h>
 
@@ -23,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/LoopCores.hpp"
 #include "bench/LoopbackBench.hpp"
 #include "testing/ServiceTestSupport.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/HttpRequest.hpp"
@@ -208,17 +210,28 @@ BENCHMARK(BM_ParseReply);
 
 void reportMedianRatio() {
     captureSignedRequest();
+    // A burst through each loop alone finds it (the busiest thread then), and warms both up alike.
+    vantorell::bench::LoopCores cores;
+    const auto target = loopback().server.baseUrl() + "/warm-up";
+    cores.findLoopDuring([&] { vantorell::bench::burstThroughTransport(target, 2000); });
+    cores.findLoopDuring([&] { vantorell::bench::burstThroughYardstick(target, 2000); });
+    loopback().server.clearRequests();
+    cores.pinForRound(0);
     const std::vector<vantorell::bench::Road> roads = {
         {"HttpRequest", throughHttpRequest},
         {"signed async yardstick", throughSignedYardstick},
         {"transport alone", throughTransport},
         {"bare libcurl", throughBareCurl},
     };
-    const auto medians = vantorell::bench::interleavedMedians(roads, kRatioRounds, [](int i) {
+    const auto medians = vantorell::bench::interleavedMedians(roads, kRatioRounds, [&cores](int i) {
         if (i % 100 == 0) loopback().server.clearRequests();
+        if (i % 100 == 99) cores.pinForRound(i / 100 + 1);
     });
     vantorell::bench::printMedians("signed developer-API GET, 1 KB JSON reply", kRatioRounds, roads, medians,
                                    {{0, 1, "<= 1.2"}, {0, 3, nullptr}, {2, 3, nullptr}});
+    std::printf("the transport's I/O loop and the yardstick's loop found: %zu of 2; they share one core, the next of "
+                "the cores this process may use every 100 rounds\n",
+                cores.loopsFound());
 }
 
 }  // namespace
