@@ -14,6 +14,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "testing/LoopbackListener.hpp"
+
 namespace vantorell::testing {
 
 namespace {
@@ -104,11 +106,6 @@ std::string serialise(const ScriptedReply& reply) {
     return out;
 }
 
-void closeQuietly(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
-
 }  // namespace
 
 std::string RecordedRequest::path() const { return target.substr(0, target.find('?')); }
@@ -163,22 +160,9 @@ struct TestHttpServer::Connection {
 TestHttpServer::TestHttpServer() {
     defaultReply_ = ScriptedReply::json("{}");
 
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (listenFd_ < 0) throw std::runtime_error("test server: socket failed");
-    int on = 1;
-    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listenFd_, SOMAXCONN) != 0 ||
-        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        closeQuietly(listenFd_);
-        throw std::runtime_error(std::string("test server: cannot listen: ") + std::strerror(errno));
-    }
-    port_ = ntohs(address.sin_port);
+    const auto listener = listenOnLoopback(SOCK_NONBLOCK, "test server");
+    listenFd_ = listener.fd;
+    port_ = listener.port;
 
     wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd_ < 0) {

@@ -17,6 +17,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "testing/LoopbackListener.hpp"
+
 namespace vantorell::testing {
 
 namespace {
@@ -57,11 +59,6 @@ Certificate selfSignedCertificate(EVP_PKEY* key) {
     return certificate;
 }
 
-void closeQuietly(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
-
 }  // namespace
 
 struct TestTlsServer::Tls {
@@ -80,19 +77,9 @@ TestTlsServer::TestTlsServer() : tls_(std::make_unique<Tls>()) {
                 SSL_CTX_use_PrivateKey(tls_->context.get(), tls_->key.get()) == 1,
             "cannot use the certificate");
 
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    require(listenFd_ >= 0, "socket failed");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listenFd_, SOMAXCONN) != 0 ||
-        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        closeQuietly(listenFd_);
-        throw std::runtime_error(std::string("test TLS server: cannot listen: ") + std::strerror(errno));
-    }
-    port_ = ntohs(address.sin_port);
+    const auto listener = listenOnLoopback(0, "test TLS server");
+    listenFd_ = listener.fd;
+    port_ = listener.port;
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC);
     if (wakeFd_ < 0) {
         closeQuietly(listenFd_);
