@@ -15,7 +15,7 @@
 #include "vantorell/Platform/Http/HttpTransport.hpp"
 #include "vantorell/Platform/Json.hpp"
 #include "vantorell/Platform/Log.hpp"
-#include "vantorell/Platform/PropertyList.hpp"
+#include "vantorell/Platform/PropertyList/PropertyList.hpp"
 #include "vantorell/Platform/Settings.hpp"
 
 namespace {

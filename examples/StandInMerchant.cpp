@@ -10,7 +10,7 @@
 
 #include "testing/FormFields.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/FrameworkSession.hpp"
-#include "vantorell/Platform/PropertyList.hpp"
+#include "vantorell/Platform/PropertyList/PropertyList.hpp"
 #include "vantorell/Platform/Text.hpp"
 
 namespace vantorell::examples {

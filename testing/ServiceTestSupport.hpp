@@ -21,7 +21,7 @@
 #include "vantorell/BusinessLayer/BusinessLogic/FrameworkSession.hpp"
 #include "vantorell/DataAccessLayer/CoreDataAccessLayer.hpp"
 #include "vantorell/Platform/DataDirectory.hpp"
-#include "vantorell/Platform/PropertyList.hpp"
+#include "vantorell/Platform/PropertyList/PropertyList.hpp"
 #include "vantorell/Platform/Settings.hpp"
 
 namespace vantorell::testing {

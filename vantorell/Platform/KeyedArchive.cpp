@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "vantorell/Platform/PropertyList.hpp"
+#include "vantorell/Platform/PropertyList/PropertyList.hpp"
 
 namespace vantorell::platform {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "vantorell/Platform/PropertyList.hpp"
+#include "vantorell/Platform/PropertyList/PropertyList.hpp"
 
 namespace vantorell::platform {
 namespace {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "vantorell/Platform/PropertyList.hpp"
+#include "vantorell/Platform/PropertyList/PropertyList.hpp"
 #include "vantorell/Platform/Types.hpp"
 
 namespace vantorell {

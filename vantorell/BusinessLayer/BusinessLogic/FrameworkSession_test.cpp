@@ -11,7 +11,7 @@
 
 #include "vantorell/Platform/DataDirectory.hpp"
 #include "vantorell/Platform/Log.hpp"
-#include "vantorell/Platform/PropertyList.hpp"
+#include "vantorell/Platform/PropertyList/PropertyList.hpp"
 
 namespace vantorell {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "vantorell/Platform/KeyedArchive.hpp"
-#include "vantorell/Platform/PropertyList.hpp"
+#include "vantorell/Platform/PropertyList/PropertyList.hpp"
 
 namespace vantorell {
 namespace {

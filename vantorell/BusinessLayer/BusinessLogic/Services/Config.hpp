@@ -9,7 +9,7 @@
 #include "vantorell/BusinessLayer/BusinessLogic/BaseBL.hpp"
 #include "vantorell/BusinessLayer/BusinessObjects/ConfigureBO.hpp"
 #include "vantorell/Platform/Json.hpp"
-#include "vantorell/Platform/PropertyList.hpp"
+#include "vantorell/Platform/PropertyList/PropertyList.hpp"
 #include "vantorell/Platform/Types.hpp"
 
 namespace vantorell {

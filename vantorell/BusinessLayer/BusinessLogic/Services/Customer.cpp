@@ -10,7 +10,7 @@
 #include "vantorell/DataAccessLayer/CoreDataAccessLayer.hpp"
 #include "vantorell/Platform/Clock.hpp"
 #include "vantorell/Platform/Log.hpp"
-#include "vantorell/Platform/PropertyList.hpp"
+#include "vantorell/Platform/PropertyList/PropertyList.hpp"
 #include "vantorell/Platform/Text.hpp"
 #include "vantorell/Utilities/VantorellUserDefaults.hpp"
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "vantorell/Platform/PropertyList.hpp"
+#include "vantorell/Platform/PropertyList/PropertyList.hpp"
 
 namespace vantorell::platform {
 

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "vantorell/Platform/PropertyList.hpp"
+#include "vantorell/Platform/PropertyList/PropertyList.hpp"
 
 namespace vantorell::platform {
 

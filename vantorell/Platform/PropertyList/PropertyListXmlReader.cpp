@@ -1,4 +1,4 @@
-#include "vantorell/Platform/PropertyListXmlReader.hpp"
+#include "vantorell/Platform/PropertyList/PropertyListXmlReader.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -7,9 +7,9 @@
 #include <limits>
 #include <string>
 
-#include "vantorell/Platform/PropertyListDate.hpp"
-#include "vantorell/Platform/PropertyListEncoding.hpp"
-#include "vantorell/Platform/PropertyListRefusal.hpp"
+#include "vantorell/Platform/PropertyList/PropertyListDate.hpp"
+#include "vantorell/Platform/PropertyList/PropertyListEncoding.hpp"
+#include "vantorell/Platform/PropertyList/PropertyListRefusal.hpp"
 #include "vantorell/Platform/Text.hpp"
 
 namespace vantorell::platform {

@@ -1,9 +1,9 @@
-#include "vantorell/Platform/PropertyListXmlWriter.hpp"
+#include "vantorell/Platform/PropertyList/PropertyListXmlWriter.hpp"
 
 #include <charconv>
 #include <cmath>
 
-#include "vantorell/Platform/PropertyListDate.hpp"
+#include "vantorell/Platform/PropertyList/PropertyListDate.hpp"
 #include "vantorell/Platform/Text.hpp"
 
 namespace vantorell::platform {

@@ -1,4 +1,4 @@
-#include "vantorell/Platform/PropertyList.hpp"
+#include "vantorell/Platform/PropertyList/PropertyList.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 #include "testing/TemporaryDirectory.hpp"
 #include "vantorell/Platform/Log.hpp"
-#include "vantorell/Platform/PropertyListEncoding.hpp"
+#include "vantorell/Platform/PropertyList/PropertyListEncoding.hpp"
 
 namespace vantorell::platform {
 namespace {

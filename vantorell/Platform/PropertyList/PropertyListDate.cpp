@@ -1,4 +1,4 @@
-#include "vantorell/Platform/PropertyListDate.hpp"
+#include "vantorell/Platform/PropertyList/PropertyListDate.hpp"
 
 #include <chrono>
 #include <cmath>

@@ -1,10 +1,10 @@
-#include "vantorell/Platform/PropertyListText.hpp"
+#include "vantorell/Platform/PropertyList/PropertyListText.hpp"
 
 #include <cctype>
 #include <cstdint>
 #include <vector>
 
-#include "vantorell/Platform/PropertyListEncoding.hpp"
+#include "vantorell/Platform/PropertyList/PropertyListEncoding.hpp"
 
 namespace vantorell::platform {
 namespace {

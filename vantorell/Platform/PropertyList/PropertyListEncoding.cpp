@@ -1,4 +1,4 @@
-#include "vantorell/Platform/PropertyListEncoding.hpp"
+#include "vantorell/Platform/PropertyList/PropertyListEncoding.hpp"
 
 namespace vantorell::platform {
 namespace {

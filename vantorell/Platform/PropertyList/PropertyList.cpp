@@ -1,4 +1,4 @@
-#include "vantorell/Platform/PropertyList.hpp"
+#include "vantorell/Platform/PropertyList/PropertyList.hpp"
 
 #include <plist/plist.h>
 
@@ -19,12 +19,12 @@
 #include <unordered_map>
 
 #include "vantorell/Platform/Log.hpp"
-#include "vantorell/Platform/PropertyListDate.hpp"
-#include "vantorell/Platform/PropertyListEncoding.hpp"
-#include "vantorell/Platform/PropertyListRefusal.hpp"
-#include "vantorell/Platform/PropertyListText.hpp"
-#include "vantorell/Platform/PropertyListXmlReader.hpp"
-#include "vantorell/Platform/PropertyListXmlWriter.hpp"
+#include "vantorell/Platform/PropertyList/PropertyListDate.hpp"
+#include "vantorell/Platform/PropertyList/PropertyListEncoding.hpp"
+#include "vantorell/Platform/PropertyList/PropertyListRefusal.hpp"
+#include "vantorell/Platform/PropertyList/PropertyListText.hpp"
+#include "vantorell/Platform/PropertyList/PropertyListXmlReader.hpp"
+#include "vantorell/Platform/PropertyList/PropertyListXmlWriter.hpp"
 
 namespace vantorell::platform {
 namespace {

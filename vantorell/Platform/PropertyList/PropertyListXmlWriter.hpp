@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "vantorell/Platform/PropertyList.hpp"
+#include "vantorell/Platform/PropertyList/PropertyList.hpp"
 
 namespace vantorell::platform {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "vantorell/Platform/PropertyList.hpp"
+#include "vantorell/Platform/PropertyList/PropertyList.hpp"
 
 namespace vantorell::platform {
 

@@ -1,4 +1,4 @@
-#include "vantorell/Platform/PropertyListXmlReader.hpp"
+#include "vantorell/Platform/PropertyList/PropertyListXmlReader.hpp"
 
 #include <gtest/gtest.h>
 
