@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "vantorell/Platform/DataDirectory.hpp"
@@ -193,22 +194,26 @@ void Settings::loadLocked(std::vector<std::string>& warnings) const {
     std::error_code error;
     if (!std::filesystem::exists(file_, error)) return;
     std::vector<PropertyList::LeftOutEntry> leftOut;
-    auto stored = PropertyList::readFile(file_, leftOut);
+    std::string whyUnreadable;
+    auto stored = PropertyList::readFile(file_, leftOut, whyUnreadable);
     if (stored && stored->is<PropertyValue::Dictionary>()) {
         // One value that cannot be read as it was stored costs that setting only, never the
         // session and the rest of the settings.
-        for (const auto& entry : leftOut) {
-            warnings.push_back("The setting \"" + entry.key + "\" in " + file_.string() + " could not be read and is left out: " +
-                               entry.reason);
-        }
+        auto lines = PropertyList::leftOutLines(leftOut, [&](const PropertyList::LeftOutEntry& entry) {
+            return "The setting \"" + entry.key + "\" in " + file_.string() + " could not be read and is left out: " +
+                   entry.reason;
+        });
+        warnings.insert(warnings.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
         values_ = std::move(*stored);
         return;
     }
+    if (stored) whyUnreadable = "its root is not a dictionary";
     // An unreadable file must not take the host down: start empty, and keep the file for
     // whoever can still read it when the first change is written. (Something else in its place,
     // a directory say, makes every write fail instead.)
     unreadableFile_ = std::filesystem::is_regular_file(file_, error);
-    warnings.push_back("The settings file " + file_.string() + " could not be read; starting with empty settings");
+    warnings.push_back("The settings file " + file_.string() + " could not be read (" + whyUnreadable +
+                       "); starting with empty settings");
 }
 
 void Settings::saveLocked(std::vector<std::string>& warnings) const {

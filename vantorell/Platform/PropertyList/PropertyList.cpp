@@ -253,9 +253,10 @@ std::optional<std::string> characterXmlCannotCarry(std::string_view text) {
 }
 
 void logLeftOut(const std::vector<PropertyList::LeftOutEntry>& leftOut, const std::string& where) {
-    for (const auto& entry : leftOut) {
-        Log::warning("The entry \"" + entry.key + "\" of " + where + " was left out: " + entry.reason);
-    }
+    const auto lines = PropertyList::leftOutLines(leftOut, [&](const PropertyList::LeftOutEntry& entry) {
+        return "The entry \"" + entry.key + "\" of " + where + " was left out: " + entry.reason;
+    });
+    for (const auto& line : lines) Log::warning(line);
 }
 
 bool writeAll(int descriptor, const std::string& bytes) {
@@ -404,7 +405,24 @@ PropertyValue PropertyValue::dictionaryOf(Dictionary entries) {
 
 // ---- PropertyList --------------------------------------------------------------------------
 
+std::vector<std::string> PropertyList::leftOutLines(const std::vector<LeftOutEntry>& leftOut,
+                                                    const std::function<std::string(const LeftOutEntry&)>& line) {
+    std::vector<std::string> lines;
+    const std::size_t named = std::min(leftOut.size(), kMaxLeftOutLines);
+    lines.reserve(named + 1);
+    for (std::size_t index = 0; index < named; ++index) lines.push_back(line(leftOut[index]));
+    if (leftOut.size() > named) lines.push_back("and " + std::to_string(leftOut.size() - named) + " more entries left out");
+    return lines;
+}
+
 std::optional<PropertyValue> PropertyList::fromBytes(const std::string& bytes, std::vector<LeftOutEntry>& leftOut) {
+    std::string whyUnreadable;
+    return fromBytes(bytes, leftOut, whyUnreadable);
+}
+
+std::optional<PropertyValue> PropertyList::fromBytes(const std::string& bytes, std::vector<LeftOutEntry>& leftOut,
+                                                     std::string& whyUnreadable) {
+    whyUnreadable = "it is not a property list";
     const auto text = PropertyListEncoding::toUtf8(bytes);
     if (!text || text->empty() || text->size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
     const bool binary = text->starts_with("bplist");
@@ -474,13 +492,28 @@ std::string PropertyList::toBinary(const PropertyValue& value) {
 std::string PropertyList::toXml(const PropertyValue& value) { return PropertyListXmlWriter::write(value); }
 
 std::optional<PropertyValue> PropertyList::readFile(const std::filesystem::path& path, std::vector<LeftOutEntry>& leftOut) {
+    std::string whyUnreadable;
+    return readFile(path, leftOut, whyUnreadable);
+}
+
+std::optional<PropertyValue> PropertyList::readFile(const std::filesystem::path& path, std::vector<LeftOutEntry>& leftOut,
+                                                    std::string& whyUnreadable) {
     std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+    if (!std::filesystem::is_regular_file(path, error)) {
+        whyUnreadable = "it is not a regular file";
+        return std::nullopt;
+    }
     std::ifstream stream(path, std::ios::binary);
-    if (!stream) return std::nullopt;
+    if (!stream) {
+        whyUnreadable = "it could not be opened";
+        return std::nullopt;
+    }
     std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-    if (stream.bad()) return std::nullopt;
-    return fromBytes(bytes, leftOut);
+    if (stream.bad()) {
+        whyUnreadable = "it could not be read";
+        return std::nullopt;
+    }
+    return fromBytes(bytes, leftOut, whyUnreadable);
 }
 
 std::optional<PropertyValue> PropertyList::readFile(const std::filesystem::path& path) {
@@ -491,6 +524,12 @@ std::optional<PropertyValue> PropertyList::readFile(const std::filesystem::path&
 }
 
 bool PropertyList::writeFileAtomically(const std::filesystem::path& path, const PropertyValue& value) {
+    std::string whyNot;
+    return writeFileAtomically(path, value, whyNot);
+}
+
+bool PropertyList::writeFileAtomically(const std::filesystem::path& path, const PropertyValue& value, std::string& whyNot) {
+    whyNot = "it could not be written";
     const std::string bytes = toXml(value);
     if (bytes.empty()) return false;
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,11 +80,24 @@ public:
         std::string reason;
     };
 
+    /// At most this many entries left out of one file are named in the log, then one line
+    /// gives how many more there are.
+    static constexpr std::size_t kMaxLeftOutLines = 20;
+
+    /// The log lines for the entries left out of one file: `line` of each of the first
+    /// kMaxLeftOutLines entries, then "and N more entries left out" when there are more.
+    static std::vector<std::string> leftOutLines(const std::vector<LeftOutEntry>& leftOut,
+                                                 const std::function<std::string(const LeftOutEntry&)>& line);
+
     /// Reads XML (UTF-8 with or without a byte-order mark, or UTF-16 with one), binary or
     /// old-style text property-list bytes; nullopt for anything else, and when the root value
     /// itself is refused. An entry whose value cannot be read as it is, is left out and named in
     /// `leftOut`; the rest is read as usual.
     static std::optional<PropertyValue> fromBytes(const std::string& bytes, std::vector<LeftOutEntry>& leftOut);
+    /// As above; when the bytes are refused whole, `whyUnreadable` says why, without quoting
+    /// the bytes (they may hold secrets).
+    static std::optional<PropertyValue> fromBytes(const std::string& bytes, std::vector<LeftOutEntry>& leftOut,
+                                                  std::string& whyUnreadable);
     /// As above; each entry left out is logged as a warning.
     static std::optional<PropertyValue> fromBytes(const std::string& bytes);
     /// Binary dates are written as 32-bit seconds from 2001 (the library's limit): a date before
@@ -105,11 +119,16 @@ public:
     /// Reads a file; nullopt when it is missing or not a property list. Entries are left out as
     /// fromBytes leaves them out.
     static std::optional<PropertyValue> readFile(const std::filesystem::path& path, std::vector<LeftOutEntry>& leftOut);
+    /// As above; when the file is missing or refused whole, `whyUnreadable` says why.
+    static std::optional<PropertyValue> readFile(const std::filesystem::path& path, std::vector<LeftOutEntry>& leftOut,
+                                                 std::string& whyUnreadable);
     /// As above; each entry left out is logged as a warning that names the file.
     static std::optional<PropertyValue> readFile(const std::filesystem::path& path);
     /// Writes XML atomically: a temporary file beside the target, fsync, rename; mode 0600.
     /// A crash leaves the old or the new file. False (and the old file) on failure.
     static bool writeFileAtomically(const std::filesystem::path& path, const PropertyValue& value);
+    /// As above; on failure `whyNot` holds the system's reason.
+    static bool writeFileAtomically(const std::filesystem::path& path, const PropertyValue& value, std::string& whyNot);
     /// Removes the temporary files that writes of `path` left behind when the process died
     /// between creating and renaming them. Only for a caller that is the file's one writer.
     static void removeLeftoverTemporaryFiles(const std::filesystem::path& path);
