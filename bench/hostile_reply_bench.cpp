@@ -154,13 +154,16 @@ void BM_MaskLineByValue(benchmark::State& state) {
 }
 BENCHMARK(BM_MaskLineByValue)->Arg(10 << 20)->Arg(20 << 20)->Unit(benchmark::kMillisecond);
 
-// What a request's Debug lines pay before the first one: every form of each secret, found by one pass.
+// What a request's Debug lines pay before the first one: every form of each secret, found by one
+// pass. The stored token is an ordinary one, then the largest that a login reply can store.
 void BM_PrepareMaskOfARequest(benchmark::State& state) {
-    const std::vector<std::string> secrets = {"tQ/9+x==\"k", "otp-token-4711", "consumer-secret", "crm pass",
+    std::string token = "tQ/9+x==\"k";
+    while (token.size() < static_cast<std::size_t>(state.range(0))) token += token;
+    const std::vector<std::string> secrets = {token, "otp-token-4711", "consumer-secret", "crm pass",
                                               "stores-pass", "hunter2&more", "p%26ss word"};
     for (auto _ : state) benchmark::DoNotOptimize(SecretValueMask(secrets));
 }
-BENCHMARK(BM_PrepareMaskOfARequest)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PrepareMaskOfARequest)->Arg(10)->Arg(256 << 10)->Unit(benchmark::kMicrosecond);
 
 void BM_ParseWideReply(benchmark::State& state) {
     const std::string text = wideObject(static_cast<std::size_t>(state.range(0)));

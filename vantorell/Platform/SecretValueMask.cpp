@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <deque>
+#include <utility>
 
 #include "vantorell/Platform/Json.hpp"
 #include "vantorell/Platform/Log.hpp"
@@ -94,15 +95,25 @@ std::vector<std::string> percentForms(std::string_view secret) {
 SecretValueMask::SecretValueMask() : nodes_(1) {}
 
 SecretValueMask::SecretValueMask(const std::vector<std::string>& secrets) : nodes_(1) {
+    std::vector<std::string> forms;
     for (const auto& secret : secrets) {
-        for (const auto& form : formsOf(secret)) add(form);
+        for (auto& form : formsOf(secret)) forms.push_back(std::move(form));
     }
+    std::size_t length = 0;
+    for (const auto& form : forms) length += form.size();
+    nodes_.reserve(length + 1);  // at most a node a byte: the trie grows without being copied
+    for (const auto& form : forms) add(form);
     linkFailures();
 }
 
 std::vector<std::string> SecretValueMask::formsOf(std::string_view secret) {
     std::vector<std::string> forms;
     if (secret.empty()) return forms;
+    if (secret.size() > kAllFormsUpTo) {
+        forms = {std::string(secret), minimalJson(secret)};
+        if (forms[0] == forms[1]) forms.pop_back();
+        return forms;
+    }
     using Escape = std::string (*)(std::string_view);
     for (const auto& base : percentForms(secret)) {
         for (const Escape escape : {minimalJson, solidusJson, asciiJson, webJson}) {
@@ -129,8 +140,8 @@ void SecretValueMask::add(std::string_view form) {
         int next = child(node, byte);
         if (next == 0) {
             next = static_cast<int>(nodes_.size());
-            nodes_.emplace_back();
-            nodes_[node].next.emplace_back(byte, next);
+            nodes_.push_back({.nextSibling = nodes_[node].firstChild, .byte = byte});
+            nodes_[node].firstChild = next;
         }
         node = next;
     }
@@ -141,12 +152,12 @@ void SecretValueMask::linkFailures() {
     for (unsigned byte = 0; byte < fromRoot_.size(); ++byte) fromRoot_[byte] = child(0, static_cast<unsigned char>(byte));
     // Breadth first, so that the node a failure link leads to (shallower) is complete before it.
     std::deque<int> waiting;
-    for (const auto& [byte, next] : nodes_[0].next) waiting.push_back(next);
+    for (int next = nodes_[0].firstChild; next != 0; next = nodes_[next].nextSibling) waiting.push_back(next);
     while (!waiting.empty()) {
         const int node = waiting.front();
         waiting.pop_front();
-        for (const auto& [byte, next] : nodes_[node].next) {
-            const int failure = step(nodes_[node].failure, byte);
+        for (int next = nodes_[node].firstChild; next != 0; next = nodes_[next].nextSibling) {
+            const int failure = step(nodes_[node].failure, nodes_[next].byte);
             nodes_[next].failure = failure;
             nodes_[next].longestForm = std::max(nodes_[next].longestForm, nodes_[failure].longestForm);
             waiting.push_back(next);
@@ -155,8 +166,8 @@ void SecretValueMask::linkFailures() {
 }
 
 int SecretValueMask::child(int node, unsigned char byte) const {
-    for (const auto& [label, next] : nodes_[node].next) {
-        if (label == byte) return next;
+    for (int next = nodes_[node].firstChild; next != 0; next = nodes_[next].nextSibling) {
+        if (nodes_[next].byte == byte) return next;
     }
     return 0;
 }

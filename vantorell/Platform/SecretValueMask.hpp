@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace vantorell::platform {
@@ -23,7 +22,9 @@ public:
     /// or lower-case hex), and in each of those JSON-escaped up to four times over (JSON in a
     /// text in a text in a log line), in the escaping styles that JSON writers use: the minimal
     /// one, "\/" for "/", and "\u" escapes for what is not ASCII (and, upper-case, for the
-    /// characters that web serializers escape as well).
+    /// characters that web serializers escape as well). A secret longer than kAllFormsUpTo bytes,
+    /// which no credential is, is masked as it is and JSON-escaped once only, so that the cost
+    /// of preparing stays in proportion to the secrets' length.
     explicit SecretValueMask(const std::vector<std::string>& secrets);
 
     /// The line with every place where a form of a secret stands replaced by Log::mask's
@@ -34,15 +35,20 @@ public:
     /// True when there is nothing to mask.
     bool empty() const { return nodes_.size() == 1; }
 
+    static constexpr std::size_t kAllFormsUpTo = 1024;
+
     /// The texts that stand for `secret` in a line (the forms above), each once.
     static std::vector<std::string> formsOf(std::string_view secret);
 
 private:
     // A trie of every form with failure links (Aho-Corasick): one pass over a line finds every
     // place where any form ends.
+    // Children as a list of siblings: most nodes have one, and a node costs no allocation of its own.
     struct Node {
-        std::vector<std::pair<unsigned char, int>> next;
+        int firstChild = 0;
+        int nextSibling = 0;
         int failure = 0;
+        unsigned char byte = 0;
         std::size_t longestForm = 0;  // the longest form that ends here, this node's own or a suffix's
     };
 

@@ -71,6 +71,12 @@ TEST(SecretValueMaskTest, LeavesOtherTextAndTheStandInsAlone) {
     EXPECT_EQ(mask.maskIn(""), "");
 }
 
+TEST(SecretValueMaskTest, MasksASecretBeyondACredentialsLengthAsItIsAndJsonEscapedOnce) {
+    const std::string huge = std::string(SecretValueMask::kAllFormsUpTo, 'a') + "/\"b";
+    EXPECT_EQ(SecretValueMask::formsOf(huge).size(), 2u);
+    EXPECT_EQ(SecretValueMask({huge}).maskIn("<" + huge + "> " + Json(huge).dump()), "<<masked>> \"<masked>\"");
+}
+
 TEST(SecretValueMaskTest, GivesEachFormOnce) {
     EXPECT_EQ(SecretValueMask::formsOf("abc123"), std::vector<std::string>{"abc123"});
     EXPECT_TRUE(SecretValueMask::formsOf("").empty());

@@ -250,12 +250,14 @@ std::vector<std::string> requestSecrets(const HttpRequest& request) {
 }
 
 /// A reply's texts under secret names (the token a login reply gives), which it may echo under
-/// other names. Only texts that could be a secret count: a flag such as "true" or "Y" under a
-/// name like "OTPRequired" would mask every such word in the line.
+/// other names. Only texts that could be a credential count: a flag such as "true" or "Y" under
+/// a name like "OTPRequired" would mask every such word in the line, and a text of many
+/// kilobytes (a hostile reply's) would cost memory in proportion; both stay masked by name.
 void addReplySecrets(const Json& reply, std::vector<std::string>& secrets) {
     for (auto& text : Log::namedSecrets(reply)) {
         const auto lowered = platform::asciiLowercase(text);
-        if (text.size() < 4 || lowered == "true" || lowered == "false" || lowered == "null" || lowered == "none") continue;
+        const bool flag = lowered == "true" || lowered == "false" || lowered == "null" || lowered == "none";
+        if (text.size() < 4 || text.size() > platform::SecretValueMask::kAllFormsUpTo || flag) continue;
         secrets.push_back(std::move(text));
     }
 }
