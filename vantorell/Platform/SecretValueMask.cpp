@@ -94,7 +94,11 @@ std::vector<std::string> percentForms(std::string_view secret) {
 
 SecretValueMask::SecretValueMask() : nodes_(1) {}
 
-SecretValueMask::SecretValueMask(const std::vector<std::string>& secrets) : nodes_(1) {
+SecretValueMask::SecretValueMask(const std::vector<std::string>& given) : nodes_(1) {
+    // A sent secret and its decodings are often the same text.
+    std::vector<std::string> secrets = given;
+    std::sort(secrets.begin(), secrets.end());
+    secrets.erase(std::unique(secrets.begin(), secrets.end()), secrets.end());
     std::vector<std::string> forms;
     for (const auto& secret : secrets) {
         for (auto& form : formsOf(secret)) forms.push_back(std::move(form));
