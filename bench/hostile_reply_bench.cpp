@@ -1,6 +1,6 @@
-// What a hostile reply costs once it has arrived: parsing it, masking it for a Debug log, and the
-// memory that eight of them take while they are parsed at once. Each shape runs at n and 2n, so
-// that a cost which grows faster than the input shows as a ratio above two.
+// What a hostile reply costs once it has arrived: parsing it, masking it for a Debug log (by name
+// and by value), and the memory that eight of them take while they are parsed at once. Each shape
+// runs at n and 2n, so that a cost which grows faster than the input shows as a ratio above two.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -16,12 +16,14 @@
 
 #include "vantorell/Platform/Json.hpp"
 #include "vantorell/Platform/Log.hpp"
+#include "vantorell/Platform/SecretValueMask.hpp"
 
 namespace {
 
 using vantorell::platform::JsonParseOutcome;
 using vantorell::platform::Log;
 using vantorell::platform::parseJson;
+using vantorell::platform::SecretValueMask;
 
 /// One object of `keys` members, as in a configuration whose "about_us" was filled by a hostile
 /// server: some 15 bytes a key.
@@ -134,6 +136,34 @@ void BM_MaskFreeTextForLog(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_MaskFreeTextForLog)->Arg(160000)->Arg(320000)->Unit(benchmark::kMillisecond);
+
+// Masking a reply line by value, as each Debug line of a request is, with a request's worth of
+// secrets. The line is a hostile server's: it knows the token it gave and fills the reply with
+// near-misses of it (each the token but for its last byte), which a search that starts again at
+// every place would pay for with the token's length at every byte.
+void BM_MaskLineByValue(benchmark::State& state) {
+    const std::string token = "tQ/" + std::string(61, 'a') + "9==";
+    const std::string nearMiss = "tQ/" + std::string(61, 'a') + "9=,";
+    const SecretValueMask mask({token, "otp-token-4711", "consumer-secret", "crm-pass", "stores-pass", "hunter2"});
+    std::string line = "Reply: {\"Echo\":\"";
+    line.reserve(static_cast<std::size_t>(state.range(0)) + 64);
+    while (line.size() < static_cast<std::size_t>(state.range(0))) line += nearMiss;
+    line += token + "\"}";
+    for (auto _ : state) benchmark::DoNotOptimize(mask.maskIn(line));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));
+}
+BENCHMARK(BM_MaskLineByValue)->Arg(10 << 20)->Arg(20 << 20)->Unit(benchmark::kMillisecond);
+
+// What a request's Debug lines pay before the first one: every form of each secret, found by one
+// pass. The stored token is an ordinary one, then the largest that a login reply can store.
+void BM_PrepareMaskOfARequest(benchmark::State& state) {
+    std::string token = "tQ/9+x==\"k";
+    while (token.size() < static_cast<std::size_t>(state.range(0))) token += token;
+    const std::vector<std::string> secrets = {token, "otp-token-4711", "consumer-secret", "crm pass",
+                                              "stores-pass", "hunter2&more", "p%26ss word"};
+    for (auto _ : state) benchmark::DoNotOptimize(SecretValueMask(secrets));
+}
+BENCHMARK(BM_PrepareMaskOfARequest)->Arg(10)->Arg(256 << 10)->Unit(benchmark::kMicrosecond);
 
 void BM_ParseWideReply(benchmark::State& state) {
     const std::string text = wideObject(static_cast<std::size_t>(state.range(0)));

@@ -206,6 +206,21 @@ bool namesSecretValue(const Json& object) {
     return false;
 }
 
+void collectNamedSecrets(const Json& value, bool named, std::vector<std::string>& secrets) {
+    if (value.is_string()) {
+        if (named) secrets.push_back(value.get_ref<const Json::string_t&>());
+    } else if (value.is_array()) {
+        for (const Json& element : value) collectNamedSecrets(element, named, secrets);
+    } else if (value.is_object()) {
+        // The members of an object under a secret name say by their own names what they hold
+        // ({"Token":{"AccessToken":"...","UserId":"..."}}).
+        const bool holdsNamedSecret = namesSecretValue(value);
+        for (const auto& [name, member] : value.get_ref<const Json::object_t&>()) {
+            collectNamedSecrets(member, Log::isSecretName(name) || (holdsNamedSecret && isValueMember(name)), secrets);
+        }
+    }
+}
+
 }  // namespace
 
 void Log::setSink(Sink sink) {
@@ -273,6 +288,12 @@ Json Log::maskJson(const Json& value) {
                                                                                   : maskJson(member));
     }
     return masked;
+}
+
+std::vector<std::string> Log::namedSecrets(const Json& value) {
+    std::vector<std::string> secrets;
+    collectNamedSecrets(value, false, secrets);
+    return secrets;
 }
 
 std::string Log::maskJsonText(std::string_view text) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vantorell/Platform/Json.hpp"
 
@@ -46,6 +47,10 @@ public:
     /// compared without regard to case; its texts are masked as free text (an echoed form body,
     /// a signed address). Takes time in proportion to the value's size.
     static Json maskJson(const Json& value);
+    /// The texts that stand under secret names in a value (at any depth, in lists too) and the
+    /// "Value" texts of objects whose "Name" is a secret name: what maskJson masks by name, so
+    /// that the same secrets can be masked by value where they stand under other names.
+    static std::vector<std::string> namedSecrets(const Json& value);
     /// A form body or URL query ("a=1&b=2") with the values of secret names (read decoded)
     /// masked, and secrets inside the other values masked as free text.
     static std::string maskForm(std::string_view form);

@@ -160,6 +160,20 @@ TEST(LogMaskTest, ValuesOfPairsNamedAsSecrets) {
     }
 }
 
+TEST(LogMaskTest, NamedSecretsAreTheTextsThatMaskJsonMasksByName) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        // A login reply's token, and its user id beside it under a name of its own.
+        {R"({"Token":{"AccessToken":"t0k","UserId":"U-1"},"Message":"ok"})", {"t0k"}},
+        {R"({"OTP":["1234","5678"],"otpCount":2,"Password":null})", {"1234", "5678"}},
+        {R"([{"Name":"AccessToken","Value":"v1"},{"name":"Colour","value":"red"}])", {"v1"}},
+        {R"({"Echo":"Password=p1","Message":"ok"})", {}},
+        {R"("t0k")", {}},
+    };
+    for (const auto& [input, expected] : cases) {
+        EXPECT_EQ(Log::namedSecrets(Json::parse(input)), expected) << input;
+    }
+}
+
 TEST(LogMaskTest, MaskForm) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"UserName=a&Password=p%26q&x=", "UserName=a&Password=<masked>&x="},

@@ -8,6 +8,7 @@
 #include "vantorell/Platform/Http/HttpTransport.hpp"
 #include "vantorell/Platform/Log.hpp"
 #include "vantorell/Platform/Random.hpp"
+#include "vantorell/Platform/SecretValueMask.hpp"
 #include "vantorell/Platform/Text.hpp"
 #include "vantorell/Utilities/VantorellUserDefaults.hpp"
 
@@ -153,33 +154,15 @@ std::string loggableForm(std::string_view body) {
     return out;
 }
 
-/// A URL for the log: secret query values masked, and the stored session tokens masked wherever
-/// they stand, since a service may put the access token into the path itself.
-std::string loggableUrl(std::string_view url) {
-    std::string text = Log::maskForm(url);
-    for (const auto& token : {VantorellUserDefaults::getAccessToken(), VantorellUserDefaults::getOTPToken()}) {
-        if (token.empty()) continue;
-        text = platform::replaceAll(text, token, Log::mask(token));
-        // As the URL encodes it, and as a service encodes it for a path segment of its own.
-        for (const auto set : {platform::CharacterSet::UrlQuery, platform::CharacterSet::UrlPathSegment}) {
-            const auto escaped = platform::percentEncode(token, set, true);
-            if (escaped != token) text = platform::replaceAll(text, escaped, Log::mask(token));
-        }
-    }
-    return text;
-}
-
-}  // namespace
-
-std::string HttpRequest::doPrepareSOAPEnvelope() const {
+/// The form body: "key=value" pairs joined by "&", lists as pretty-printed JSON.
+std::string formBody(const HttpRequest::Params& params) {
     std::string body;
-    if (params.empty()) return body;
     bool first = true;
     for (const auto& [key, value] : params) {
         std::string text;
         if (const auto* plain = std::get_if<std::string>(&value)) {
             text = *plain;
-        } else if (const auto& json = std::get<JsonArray>(value).items; json.is_array()) {
+        } else if (const auto& json = std::get<HttpRequest::JsonArray>(value).items; json.is_array()) {
             try {
                 text = json.dump(2);
             } catch (const Json::exception&) {
@@ -194,7 +177,102 @@ std::string HttpRequest::doPrepareSOAPEnvelope() const {
         body += '=';
         body += text;
     }
-    if (debugLogging()) Log::debug(loggableForm(body));
+    return body;
+}
+
+std::string xmlEntitiesDecoded(std::string_view text) {
+    std::string decoded(text);
+    for (const auto& [entity, character] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}}) {
+        decoded = platform::replaceAll(decoded, entity, character);
+    }
+    return platform::replaceAll(decoded, "&amp;", "&");  // last, so that "&amp;lt;" stays "&lt;"
+}
+
+/// A sent secret and what the server may read it as, and so echo: the text as sent, percent-
+/// decoded, form-decoded ("+" a blank), and with the entities of an XML-escaped password undone.
+void addSentSecret(const std::string& sent, std::vector<std::string>& secrets) {
+    secrets.push_back(sent);
+    if (const auto decoded = platform::percentDecode(sent)) {
+        secrets.push_back(*decoded);
+        secrets.push_back(xmlEntitiesDecoded(*decoded));
+    }
+    if (const auto formDecoded = platform::percentDecode(platform::replaceAll(sent, "+", "%20"))) {
+        secrets.push_back(*formDecoded);
+    }
+}
+
+/// The secrets in one sent form value: all of it under a secret name, else the values under
+/// secret names in the JSON document that it carries (a login's or registration's "InputData"),
+/// written plainly or percent-encoded.
+void addFormValueSecrets(std::string_view name, const std::string& value, std::vector<std::string>& secrets) {
+    if (Log::isSecretName(platform::percentDecode(name).value_or(std::string(name)))) return addSentSecret(value, secrets);
+    for (const auto& text : {std::optional<std::string>(value), platform::percentDecode(value)}) {
+        if (!text || text->find_first_of("{[") == std::string::npos) continue;
+        const auto parsed = platform::parseJson(*text);
+        if (parsed.outcome == platform::JsonParseOutcome::NotJson) continue;
+        for (const auto& secret : Log::namedSecrets(parsed.value)) addSentSecret(secret, secrets);
+        return;
+    }
+}
+
+/// The secrets in a form body or a URL's query ("MerchantId=M1&username=u&password=p").
+void addFormSecrets(std::string_view form, std::vector<std::string>& secrets) {
+    for (const auto& pair : platform::split(form, "&")) {
+        const auto equals = pair.find('=');
+        if (equals != std::string::npos) addFormValueSecrets(pair.substr(0, equals), pair.substr(equals + 1), secrets);
+    }
+}
+
+/// What the Debug lines of a request must not show, under whatever name a server echoes it: the
+/// stored tokens and password, the configured secrets, and the values under secret names in the
+/// request's own body and query (the password of a login or registration in progress).
+std::vector<std::string> requestSecrets(const HttpRequest& request) {
+    const auto& session = FrameworkSession::sharedQZSession();
+    std::vector<std::string> secrets = {VantorellUserDefaults::getAccessToken(), VantorellUserDefaults::getOTPToken(),
+                                        session.SECRET_KEY(), session.CRM_PASSWORD(), session.STORE_LOCATOR_PASSWORD()};
+    addSentSecret(VantorellUserDefaults::getUserPassword(), secrets);
+    for (const auto& [name, value] : request.params) {
+        if (const auto* text = std::get_if<std::string>(&value)) {
+            addFormValueSecrets(name, *text, secrets);
+        } else {
+            for (const auto& secret : Log::namedSecrets(std::get<HttpRequest::JsonArray>(value).items)) secrets.push_back(secret);
+        }
+    }
+    if (const auto body = platform::parseJson(request.ServiceBody); body.outcome != platform::JsonParseOutcome::NotJson) {
+        for (const auto& secret : Log::namedSecrets(body.value)) addSentSecret(secret, secrets);
+    } else {
+        addFormSecrets(request.ServiceBody, secrets);
+    }
+    if (const auto question = request._serviceURL.find('?'); question != std::string::npos) {
+        addFormSecrets(std::string_view(request._serviceURL).substr(question + 1), secrets);
+    }
+    return secrets;
+}
+
+/// A reply's texts under secret names (the token a login reply gives), which it may echo under
+/// other names. Only texts that could be a credential count: a flag such as "true" or "Y" under
+/// a name like "OTPRequired" would mask every such word in the line, and a text of many
+/// kilobytes (a hostile reply's) would cost memory in proportion; both stay masked by name.
+void addReplySecrets(const Json& reply, std::vector<std::string>& secrets) {
+    for (auto& text : Log::namedSecrets(reply)) {
+        const auto lowered = platform::asciiLowercase(text);
+        const bool flag = lowered == "true" || lowered == "false" || lowered == "null" || lowered == "none";
+        if (text.size() < 4 || text.size() > platform::SecretValueMask::kAllFormsUpTo || flag) continue;
+        secrets.push_back(std::move(text));
+    }
+}
+
+/// Nothing to mask when nothing is logged at Debug level, so that the settings are not read for it.
+platform::SecretValueMask debugMask(const HttpRequest& request) {
+    return debugLogging() ? platform::SecretValueMask(requestSecrets(request)) : platform::SecretValueMask();
+}
+
+}  // namespace
+
+std::string HttpRequest::doPrepareSOAPEnvelope() const {
+    if (params.empty()) return {};
+    auto body = formBody(params);
+    if (debugLogging()) Log::debug(debugMask(*this).maskIn(loggableForm(body)));
     return body;
 }
 
@@ -215,13 +293,20 @@ void HttpRequest::doGetSOAPResponse(Completion completion) {
     if (!self) self = std::make_shared<HttpRequest>(*this);
     const auto& session = FrameworkSession::sharedQZSession();
 
+    // Read once for all of this request's Debug lines; none is written while it is read.
+    const auto secrets = debugMask(*this);
+    const auto debug = [&secrets](std::string_view line) {
+        if (debugLogging()) Log::debug(secrets.maskIn(line));
+    };
+
     platform::TransportRequest request;
     request.method = MethodNamee.empty() ? "GET" : MethodNamee;
 
     if (takesReadyMadeBody(tag, serviceName) && !ServiceBody.empty()) {
         request.body = ServiceBody;
     } else if (!params.empty()) {
-        request.body = doPrepareSOAPEnvelope();
+        request.body = formBody(params);
+        debug(loggableForm(*request.body));
     }
 
     std::string url = _serviceURL;
@@ -241,13 +326,13 @@ void HttpRequest::doGetSOAPResponse(Completion completion) {
         switch (tokenHeaderFor(tag)) {
             case TokenHeader::AccessToken: {
                 const auto token = VantorellUserDefaults::getAccessToken();
-                if (debugLogging()) Log::debug("Access token sent: " + Log::mask(token));
+                debug("Access token sent: " + Log::mask(token));
                 request.headers.push_back({"AccessToken", token, true});
                 break;
             }
             case TokenHeader::OTPToken: {
                 const auto token = VantorellUserDefaults::getOTPToken();
-                if (debugLogging()) Log::debug("OTP token sent: " + Log::mask(token));
+                debug("OTP token sent: " + Log::mask(token));
                 request.headers.push_back({"OTPToken", token, true});
                 break;
             }
@@ -260,17 +345,16 @@ void HttpRequest::doGetSOAPResponse(Completion completion) {
         request.headers.push_back({"Accept", "application/json"});
         request.headers.push_back({"Content-Type", contentType});
         request.headers.push_back({"User-Agent", "runscope/1.0"});
-        if (debugLogging()) {
-            Log::debug("OAuth signature: " + Log::mask(signature));
-            Log::debug("OAuth timestamp: " + timestamp);
-            Log::debug("OAuth nonce: " + nonce);
-        }
+        debug("OAuth signature: " + Log::mask(signature));
+        debug("OAuth timestamp: " + timestamp);
+        debug("OAuth nonce: " + nonce);
         request.url += "?oauth_consumer_key=" + session.PUBLIC_KEY() + "&oauth_nonce=" + nonce +
                        "&oauth_signature_method=HMAC-SHA1&oauth_timestamp=" + timestamp +
                        "&oauth_version=1.0&oauth_signature=" + signature;
     }
     if (!api_version.empty()) request.headers.push_back({"APIVersion", api_version});
-    if (debugLogging()) Log::debug("Request URL: " + loggableUrl(request.url));
+    // The secrets are masked by value as well, since a service may put the access token into the path.
+    if (debugLogging()) debug("Request URL: " + Log::maskForm(request.url));
 
     const auto finalParts = UrlParts::parse(request.url);
     if (isCrmUrl(finalParts, session.CRM_HOST())) {
@@ -302,8 +386,12 @@ void HttpRequest::handleReply(std::optional<std::string> data, long status, bool
         }
         auto parsed = platform::parseJson(text);
         if (debugLogging()) {
-            Log::debug("Reply: " + loggableReply(text.size(), status, parsed));
-            Log::debug("Service URL: " + loggableUrl(_serviceURL));
+            // The stored secrets are read again: a login may have finished since the request left.
+            auto secrets = requestSecrets(*this);
+            if (parsed.outcome == platform::JsonParseOutcome::Ok) addReplySecrets(parsed.value, secrets);
+            const platform::SecretValueMask mask(secrets);
+            Log::debug(mask.maskIn("Reply: " + loggableReply(text.size(), status, parsed)));
+            Log::debug(mask.maskIn("Service URL: " + Log::maskForm(_serviceURL)));
         }
         if (text.empty()) return finish(false);
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +14,9 @@
 #include "testing/ServiceTestSupport.hpp"
 #include "testing/TestHttpServer.hpp"
 #include "vantorell/Platform/Http/HttpTransport.hpp"
+#include "vantorell/Platform/Log.hpp"
+#include "vantorell/Platform/Settings.hpp"
+#include "vantorell/Utilities/VantorellUserDefaults.hpp"
 
 namespace vantorell {
 namespace {
@@ -48,6 +54,50 @@ TEST(HttpRequestConcurrencyTest, EachOfManyRequestsInFlightGetsItsOwnReplyOnce) 
 
     EXPECT_EQ(mismatches, 0);
     for (int item = 0; item < kSenders * kPerSender; ++item) EXPECT_EQ(calls[item], 1) << item;
+}
+
+// At Debug level each reply's lines read the stored secrets on a transport worker, while the host
+// changes its settings and its sink reads them: no line waits on a lock that another holds, and
+// none shows the token that the server echoes.
+TEST(HttpRequestConcurrencyTest, DebugLinesOfRepliesInFlightMaskTheStoredTokenWhileSettingsChange) {
+    testing::TestHttpServer server;
+    testing::ServiceEnvironment environment({{"FRONT_API", server.baseUrl() + "/front/"}});
+    const std::string token = "stored-Tok/Zq+9==";
+    platform::Settings::shared().setObject("AccessToken", token);
+    server.on("/front/Echo", testing::ScriptedReply::json(R"({"SessionId":")" + token + R"("})"));
+
+    struct Caught {
+        std::mutex mutex;
+        std::vector<std::string> lines;
+    };
+    const auto caught = std::make_shared<Caught>();
+    platform::Log::setSink([caught](platform::LogLevel, const std::string& line) {
+        const auto stored = VantorellUserDefaults::getAccessToken();  // a host's sink may read the settings
+        std::lock_guard lock(caught->mutex);
+        caught->lines.push_back(line + (stored.empty() ? " (no token stored)" : ""));
+    });
+    platform::Log::setLevel(platform::LogLevel::Debug);
+    std::atomic<int> calls{0};
+    std::thread host([] {
+        for (int i = 0; i < 50; ++i) platform::Settings::shared().setObject("HostCounter", platform::PropertyValue(std::int64_t{i}));
+    });
+    for (int i = 0; i < 40; ++i) {
+        auto request = std::make_shared<HttpRequest>();
+        request->_serviceURL = server.baseUrl() + "/front/Echo";
+        request->MethodNamee = "GET";
+        request->doGetSOAPResponse([&calls](bool, const std::optional<Json>&) { ++calls; });
+    }
+    host.join();
+    platform::HttpTransport::defaultTransport()->waitIdle();
+    platform::Log::setLevel(platform::LogLevel::Info);
+    platform::Log::setSink({});
+
+    EXPECT_EQ(calls, 40);
+    std::lock_guard lock(caught->mutex);
+    EXPECT_EQ(std::count_if(caught->lines.begin(), caught->lines.end(),
+                            [](const std::string& line) { return line == R"(Reply: {"SessionId":"<masked>"})"; }),
+              40);
+    for (const auto& line : caught->lines) EXPECT_EQ(line.find("Zq+9"), std::string::npos) << line;
 }
 
 }  // namespace

@@ -5,22 +5,27 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "testing/RecordingTransport.hpp"
+#include "testing/LogCapture.hpp"
 #include "testing/ServiceTestSupport.hpp"
+#include "vantorell/BusinessLayer/BusinessLogic/ParsingConstant.hpp"
 #include "vantorell/Platform/Clock.hpp"
 #include "vantorell/Platform/Http/HttpTransport.hpp"
 #include "vantorell/Platform/Log.hpp"
 #include "vantorell/Platform/Random.hpp"
 #include "vantorell/Platform/Settings.hpp"
 #include "vantorell/Platform/Text.hpp"
+#include "vantorell/Utilities/VantorellUserDefaults.hpp"
 
 namespace vantorell {
 namespace {
@@ -76,7 +81,8 @@ protected:
         return request;
     }
 
-    testing::ServiceEnvironment environment_{{
+    static std::map<std::string, std::string> configuration() {
+        return {
         {"DEVELOPER_API", kDeveloperApi},
         {"FRONT_API", kFrontApi},
         {"PUBLIC_KEY", "pk"},
@@ -87,7 +93,10 @@ protected:
         {"STORE_LOCATOR_URL", "http://stores.example.test:8084/Velto-Stores"},
         {"STORE_LOCATOR_USERNAME", "stores-user"},
         {"STORE_LOCATOR_PASSWORD", "stores-pass"},
-    }};
+        };
+    }
+
+    testing::ServiceEnvironment environment_{configuration()};
     std::shared_ptr<RecordingTransport> transport_ = std::make_shared<RecordingTransport>();
 };
 
@@ -385,6 +394,119 @@ TEST_F(HttpRequestTest, KeepsSecretsThatAServerEchoesOutOfTheDebugLog) {
     EXPECT_NE(all.find(R"(Reply: {"AccessToken":"<masked>","Message":"ok"})"), std::string::npos) << all;
     EXPECT_NE(all.find(R"({"Echo":"UserName=ann&Password=<masked>","Again":"AccessToken%3D<masked>"})"), std::string::npos)
         << all;
+}
+
+TEST_F(HttpRequestTest, MasksEachKnownSecretByValueWhereverAReplyEchoesIt) {
+    auto configuration = HttpRequestTest::configuration();
+    configuration["SECRET_KEY"] = "consumer-Secret+9";
+    configuration["CRM_PASSWORD"] = "crm-Pass/3";
+    configuration["STORE_LOCATOR_PASSWORD"] = "stores-Pass 4";
+    environment_.useConfiguration(configuration);
+    platform::Settings::shared().setObject("AccessToken", "stored-Tok/Zq+9==");
+    platform::Settings::shared().setObject("OTPToken", "otp-Tok\"77");
+    VantorellUserDefaults::setUserPassword("kept-Pass%26word");  // kept as it was sent
+    const std::string freshToken = "fresh-Tok+4/xyz";
+
+    const auto login = [] {
+        auto request = makeRequest(std::string(kDeveloperApi) + "/Customer/M1", rawValue(ParsingConstant::getLogin), "POST");
+        request->serviceName = "Login";
+        request->ServiceBody = "MerchantId=M1&username=ann&password=login%26Pass 1";
+        return request;
+    };
+    const auto registration = [] {
+        auto request = makeRequest(std::string(kDeveloperApi) + "/Customer/M1", rawValue(ParsingConstant::registerUser), "POST");
+        request->serviceName = "Create";
+        // The password XML-escaped, then its "&" form-escaped.
+        request->params = {{"InputFormat", "application/xml"},
+                           {"InputData", R"({"customer":{"UserName":"ann","Password":"reg%26amp;Pass%26lt;2%26gt;"}})"}};
+        return request;
+    };
+    // Each secret as a server that read the request would echo it.
+    const std::vector<std::tuple<const char*, std::string, std::function<std::shared_ptr<HttpRequest>()>>> secrets = {
+        {"the stored access token", "stored-Tok/Zq+9==", login},
+        {"the token that the login reply gives", freshToken, login},
+        {"the password of the login", "login&Pass 1", login},
+        {"the password of the registration", "reg&Pass<2>", registration},
+        {"the password kept from the last login", "kept-Pass&word", login},
+        {"the OTP token", "otp-Tok\"77", login},
+        {"the consumer secret", "consumer-Secret+9", registration},
+        {"the CRM password", "crm-Pass/3", login},
+        {"the store-locator password", "stores-Pass 4", login},
+    };
+    using platform::CharacterSet;
+    const std::vector<std::pair<const char*, std::function<Json(const std::string&)>>> shapes = {
+        {"key and value", [](const std::string& s) { return Json{{"Key", "AccessToken"}, {"Value", s}}; }},
+        {"field and value", [](const std::string& s) { return Json{{"Field", "password"}, {"Value", s}}; }},
+        {"a list", [](const std::string& s) { return Json::array({"AccessToken", s}); }},
+        {"a name that is no secret name", [](const std::string& s) { return Json{{"SessionId", s}}; }},
+        {"free text", [](const std::string& s) { return Json("your session " + s + " expires"); }},
+        {"a member name", [](const std::string& s) { return Json{{s, "x"}}; }},
+        {"JSON inside a text inside a text", [](const std::string& s) {
+             return Json(Json{{"Inner", Json{{"Key", "AccessToken"}, {"Value", s}}.dump()}}.dump());
+         }},
+        {"a query value", [](const std::string& s) {
+             return Json("https://shop.example/cb?s=" + platform::percentEncode(s, CharacterSet::UrlQueryValue));
+         }},
+        {"a path segment", [](const std::string& s) {
+             return Json("/Customer/" + platform::percentEncode(s, CharacterSet::UrlPathSegment) + "/Orders");
+         }},
+    };
+    platform::Log::setLevel(platform::LogLevel::Debug);
+    std::vector<std::string> lines;
+    {
+        testing::LogCapture log{platform::LogLevel::Debug};
+        for (const auto& [what, secret, makeRequest] : secrets) {
+            for (const auto& [shape, echo] : shapes) {
+                const Json reply = {{"messageCode", "1004"},
+                                    {"Token", {{"AccessToken", freshToken}, {"UserId", "U-1"}}},
+                                    {"Echo", echo(secret)}};
+                transport_->respondWith(RecordingTransport::reply(reply.dump()));
+                sendAndCapture(makeRequest());
+            }
+        }
+        lines = log.lines();
+    }
+    platform::Log::setLevel(platform::LogLevel::Info);
+    VantorellUserDefaults::setUserPassword("");
+
+    for (const auto& [what, secret, makeRequest] : secrets) {
+        const auto quoted = Json(secret).dump();
+        for (const auto& form : {secret, quoted.substr(1, quoted.size() - 2),
+                                 platform::percentEncode(secret, CharacterSet::UrlQueryValue),
+                                 platform::percentEncode(secret, CharacterSet::UrlPathSegment)}) {
+            for (const auto& line : lines) EXPECT_EQ(line.find(form), std::string::npos) << what << " as " << form << " in " << line;
+        }
+    }
+    // The lines still say what the replies held.
+    std::string all;
+    for (const auto& line : lines) all += line + "\n";
+    for (const auto* expected : {R"("Echo":{"Key":"AccessToken","Value":"<masked>"})", R"("Echo":["AccessToken","<masked>"])",
+                                 R"("Echo":{"SessionId":"<masked>"})", R"("Echo":"your session <masked> expires")",
+                                 R"("Echo":{"<masked>":"x"})", R"("Echo":"/Customer/<masked>/Orders")",
+                                 "InputFormat=application/xml", "Request URL: http://127.0.0.1:8080/DeveloperAPI/Customer/M1/Login?"}) {
+        EXPECT_NE(all.find(expected), std::string::npos) << expected << " missing from:\n" << all;
+    }
+    // Nothing changes on the wire.
+    const auto sent = transport_->requests();
+    EXPECT_EQ(sent.front().body.value_or(""), "MerchantId=M1&username=ann&password=login%26Pass 1");
+    EXPECT_EQ(sent.at(3 * shapes.size()).body.value_or(""),  // the first registration
+              R"(InputFormat=application/xml&InputData={"customer":{"UserName":"ann","Password":"reg%26amp;Pass%26lt;2%26gt;"}})");
+}
+
+TEST_F(HttpRequestTest, MasksNoFlagThatAReplyHoldsUnderASecretName) {
+    // Only texts that could be a secret are masked by value: a "true" or a "Y" would take every
+    // such word in the line with it.
+    platform::Log::setLevel(platform::LogLevel::Debug);
+    std::vector<std::string> replies;
+    {
+        testing::LogCapture log{platform::LogLevel::Debug};
+        transport_->respondWith(RecordingTransport::reply(
+            R"({"Token":{"AccessToken":"fresh-Tok+4/xyz"},"OTPRequired":"true","HasPassword":"Y","Active":true,"Note":"a true story, Y not?","Echo":"fresh-Tok+4/xyz"})"));
+        sendAndCapture(makeRequest(std::string(kFrontApi) + "Echo/M1"));
+        replies = log.linesWith("Reply: ");
+    }
+    platform::Log::setLevel(platform::LogLevel::Info);
+    EXPECT_THAT(replies, ElementsAre(R"(Reply: {"Token":"<masked>","OTPRequired":"<masked>","HasPassword":"<masked>","Active":true,"Note":"a true story, Y not?","Echo":"<masked>"})"));
 }
 
 TEST_F(HttpRequestTest, RefusesRepliesBeyondTheParseLimits) {

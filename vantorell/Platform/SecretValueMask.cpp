@@ -1,0 +1,226 @@
+#include "vantorell/Platform/SecretValueMask.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <deque>
+#include <utility>
+
+#include "vantorell/Platform/Json.hpp"
+#include "vantorell/Platform/Log.hpp"
+#include "vantorell/Platform/Text.hpp"
+
+namespace vantorell::platform {
+namespace {
+
+// How many times over a secret may be JSON-escaped and still be found: the log line's own
+// escaping and three levels of JSON held in texts.
+constexpr int kJsonLevels = 4;
+
+// A text as it stands between the quotes of a JSON text, written as the log writes replies
+// (bytes that are not UTF-8 replaced, as there).
+std::string jsonEscaped(std::string_view text, bool asciiOnly) {
+    const std::string quoted = Json(std::string(text)).dump(-1, ' ', asciiOnly, Json::error_handler_t::replace);
+    return quoted.substr(1, quoted.size() - 2);
+}
+
+std::string minimalJson(std::string_view text) { return jsonEscaped(text, false); }
+
+std::string solidusJson(std::string_view text) { return replaceAll(jsonEscaped(text, false), "/", "\\/"); }
+
+std::string asciiJson(std::string_view text) { return jsonEscaped(text, true); }
+
+char upperHexDigit(unsigned value) { return "0123456789ABCDEF"[value & 0xF]; }
+
+// As web serializers write texts: "\u" escapes in upper-case hex for what is not ASCII and for
+// the characters that could close an HTML element or attribute.
+std::string webJson(std::string_view text) {
+    const std::string ascii = asciiJson(text);
+    std::string out;
+    out.reserve(ascii.size());
+    for (std::size_t i = 0; i < ascii.size(); ++i) {
+        const char c = ascii[i];
+        if (c == '\\' && i + 1 < ascii.size()) {
+            const char escaped = ascii[++i];
+            if (escaped == '"') {
+                out += "\\u0022";
+            } else if (escaped == 'u') {
+                out += "\\u";
+                for (std::size_t k = i + 1; k < std::min(i + 5, ascii.size()); ++k) {
+                    out.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(ascii[k]))));
+                }
+                i += 4;
+            } else {
+                out.push_back(c);
+                out.push_back(escaped);
+            }
+        } else if (std::string_view("&'+<>`").find(c) != std::string_view::npos) {
+            out += "\\u00";
+            out.push_back(upperHexDigit(static_cast<unsigned char>(c) >> 4));
+            out.push_back(upperHexDigit(static_cast<unsigned char>(c)));
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string lowerCaseEscapes(std::string_view encoded) {
+    std::string out(encoded);
+    for (std::size_t i = 0; i + 2 < out.size(); ++i) {
+        if (out[i] != '%') continue;
+        for (std::size_t k = i + 1; k <= i + 2; ++k) out[k] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[k])));
+    }
+    return out;
+}
+
+// The secret itself and the ways a URL, a query value, a path segment or a form writes it.
+std::vector<std::string> percentForms(std::string_view secret) {
+    const std::string queryValue = percentEncode(secret, CharacterSet::UrlQueryValue);
+    std::vector<std::string> forms = {
+        std::string(secret),
+        percentEncode(secret, CharacterSet::UrlQuery),
+        percentEncode(secret, CharacterSet::UrlQuery, true),  // as the request's URL is encoded
+        queryValue,
+        replaceAll(queryValue, "%20", "+"),
+        percentEncode(secret, CharacterSet::UrlPathSegment),
+        percentEncode(secret, CharacterSet::Unreserved),
+    };
+    const std::size_t upperCase = forms.size();
+    for (std::size_t k = 1; k < upperCase; ++k) forms.push_back(lowerCaseEscapes(forms[k]));
+    return forms;
+}
+
+}  // namespace
+
+SecretValueMask::SecretValueMask() : nodes_(1) {}
+
+SecretValueMask::SecretValueMask(const std::vector<std::string>& given) : nodes_(1) {
+    // A sent secret and its decodings are often the same text.
+    std::vector<std::string> secrets = given;
+    std::sort(secrets.begin(), secrets.end());
+    secrets.erase(std::unique(secrets.begin(), secrets.end()), secrets.end());
+    std::vector<std::string> forms;
+    for (const auto& secret : secrets) {
+        for (auto& form : formsOf(secret)) forms.push_back(std::move(form));
+    }
+    std::size_t length = 0;
+    for (const auto& form : forms) length += form.size();
+    nodes_.reserve(length + 1);  // at most a node a byte: the trie grows without being copied
+    for (const auto& form : forms) add(form);
+    linkFailures();
+}
+
+std::vector<std::string> SecretValueMask::formsOf(std::string_view secret) {
+    std::vector<std::string> forms;
+    if (secret.empty()) return forms;
+    if (secret.size() > kAllFormsUpTo) {
+        forms = {std::string(secret), minimalJson(secret)};
+        if (forms[0] == forms[1]) forms.pop_back();
+        return forms;
+    }
+    using Escape = std::string (*)(std::string_view);
+    for (const auto& base : percentForms(secret)) {
+        for (const Escape escape : {minimalJson, solidusJson, asciiJson, webJson}) {
+            // The outermost level is the log line's own (minimal) escaping, or none.
+            std::string text = base;
+            for (int level = 0; level < kJsonLevels; ++level) {
+                forms.push_back(text);
+                forms.push_back(minimalJson(text));
+                std::string escaped = escape(text);
+                if (escaped == text) break;  // nothing to escape: every further level is the same
+                text = std::move(escaped);
+            }
+        }
+    }
+    std::sort(forms.begin(), forms.end());
+    forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
+    return forms;
+}
+
+void SecretValueMask::add(std::string_view form) {
+    int node = 0;
+    for (const char c : form) {
+        const auto byte = static_cast<unsigned char>(c);
+        int next = child(node, byte);
+        if (next == 0) {
+            next = static_cast<int>(nodes_.size());
+            nodes_.push_back({.nextSibling = nodes_[node].firstChild, .byte = byte});
+            nodes_[node].firstChild = next;
+        }
+        node = next;
+    }
+    nodes_[node].longestForm = std::max(nodes_[node].longestForm, form.size());
+}
+
+void SecretValueMask::linkFailures() {
+    for (unsigned byte = 0; byte < fromRoot_.size(); ++byte) fromRoot_[byte] = child(0, static_cast<unsigned char>(byte));
+    // Breadth first, so that the node a failure link leads to (shallower) is complete before it.
+    std::deque<int> waiting;
+    for (int next = nodes_[0].firstChild; next != 0; next = nodes_[next].nextSibling) waiting.push_back(next);
+    while (!waiting.empty()) {
+        const int node = waiting.front();
+        waiting.pop_front();
+        for (int next = nodes_[node].firstChild; next != 0; next = nodes_[next].nextSibling) {
+            const int failure = step(nodes_[node].failure, nodes_[next].byte);
+            nodes_[next].failure = failure;
+            nodes_[next].longestForm = std::max(nodes_[next].longestForm, nodes_[failure].longestForm);
+            waiting.push_back(next);
+        }
+    }
+}
+
+int SecretValueMask::child(int node, unsigned char byte) const {
+    for (int next = nodes_[node].firstChild; next != 0; next = nodes_[next].nextSibling) {
+        if (nodes_[next].byte == byte) return next;
+    }
+    return 0;
+}
+
+int SecretValueMask::step(int node, unsigned char byte) const {
+    for (;;) {
+        if (node == 0) return fromRoot_[byte];
+        if (const int next = child(node, byte); next != 0) return next;
+        node = nodes_[node].failure;
+    }
+}
+
+std::string SecretValueMask::maskIn(std::string_view line) const {
+    if (empty()) return std::string(line);
+    // A secret that is part of the stand-in ("sk", "mask") is not shown by it: the stand-ins
+    // already in the line (masked by name) stay as they are.
+    const std::string standIn = Log::mask("*");
+    std::vector<std::size_t> standIns;
+    for (auto at = line.find(standIn); at != std::string_view::npos; at = line.find(standIn, at + standIn.size())) {
+        standIns.push_back(at);
+    }
+    auto nextStandIn = standIns.begin();
+    // Places end in increasing order; one that reaches back into earlier ones takes them in.
+    std::vector<std::pair<std::size_t, std::size_t>> places;
+    int node = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        node = step(node, static_cast<unsigned char>(line[i]));
+        const std::size_t length = nodes_[node].longestForm;
+        if (length == 0) continue;
+        std::size_t begin = i + 1 - length;
+        while (nextStandIn != standIns.end() && *nextStandIn + standIn.size() <= i) ++nextStandIn;
+        if (nextStandIn != standIns.end() && *nextStandIn <= begin) continue;  // within the stand-in
+        while (!places.empty() && places.back().second > begin) {
+            begin = std::min(begin, places.back().first);
+            places.pop_back();
+        }
+        places.emplace_back(begin, i + 1);
+    }
+    if (places.empty()) return std::string(line);
+    std::string out;
+    out.reserve(line.size());
+    std::size_t copied = 0;
+    for (const auto& [begin, end] : places) {
+        out.append(line.substr(copied, begin - copied));
+        out.append(Log::mask(line.substr(begin, end - begin)));
+        copied = end;
+    }
+    out.append(line.substr(copied));
+    return out;
+}
+
+}  // namespace vantorell::platform

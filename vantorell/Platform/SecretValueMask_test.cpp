@@ -1,0 +1,88 @@
+#include "vantorell/Platform/SecretValueMask.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "vantorell/Platform/Json.hpp"
+
+namespace vantorell::platform {
+namespace {
+
+// A token as standard base64 writes one ("/", "+", "="), with a quote and a blank that JSON
+// and URLs escape as well.
+const std::string kToken = "tQ/9+x= \"k";
+
+std::string jsonText(const Json& value) { return value.dump(); }
+
+struct EchoCase {
+    const char* shape;
+    std::string line;   // as the log would show it
+    std::string masked;
+};
+
+class SecretValueMaskEchoTest : public ::testing::TestWithParam<EchoCase> {};
+
+TEST_P(SecretValueMaskEchoTest, MasksTheSecretInEveryForm) {
+    const SecretValueMask mask({kToken});
+    EXPECT_EQ(mask.maskIn(GetParam().line), GetParam().masked) << GetParam().shape;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, SecretValueMaskEchoTest, ::testing::Values(
+    EchoCase{"free text", "your session " + kToken + " expires", "your session <masked> expires"},
+    EchoCase{"a JSON text", jsonText({{"SessionId", kToken}}), R"({"SessionId":"<masked>"})"},
+    EchoCase{"a member name", jsonText({{kToken, 1}}), R"({"<masked>":1})"},
+    EchoCase{"JSON inside a text inside a text",
+             jsonText({{"Data", jsonText({{"Inner", jsonText({{"Key", "AccessToken"}, {"Value", kToken}})}})}}),
+             jsonText({{"Data", jsonText({{"Inner", jsonText({{"Key", "AccessToken"}, {"Value", "<masked>"}})}})}})},
+    EchoCase{"a query value", "next=/cb?t=tQ/9%2Bx%3D%20%22k&x=1", "next=/cb?t=<masked>&x=1"},
+    EchoCase{"every reserved byte encoded", "t=tQ%2F9%2Bx%3D%20%22k", "t=<masked>"},
+    EchoCase{"every reserved byte encoded in lower-case hex", "t=tQ%2f9%2bx%3d%20%22k", "t=<masked>"},
+    EchoCase{"a form value with a plus for the blank", "t=tQ/9%2Bx%3D+%22k", "t=<masked>"},
+    EchoCase{"a path segment", "/Customer/tQ%2F9+x=%20%22k/ValidateToken", "/Customer/<masked>/ValidateToken"},
+    EchoCase{"a whole URL as the request encodes it", "http://h/a?t=tQ/9+x=%20%22k", "http://h/a?t=<masked>"},
+    EchoCase{"an escaped solidus", R"({"Data":"{\"T\":\"tQ\\\/9+x= \\\"k\"}"})", R"({"Data":"{\"T\":\"<masked>\"}"})"},
+    EchoCase{"a web serializer's escapes", R"({"Data":"{\"T\":\"tQ/9\\u002Bx= \\u0022k\"}"})",
+             R"({"Data":"{\"T\":\"<masked>\"}"})"}));
+
+TEST(SecretValueMaskTest, MasksTextThatIsNotAsciiAsItIsAndAsAsciiEscapes) {
+    const SecretValueMask mask({"pässwörd"});
+    EXPECT_EQ(mask.maskIn("pw pässwörd"), "pw <masked>");
+    EXPECT_EQ(mask.maskIn(R"({"D":"{\"P\":\"p\\u00e4ssw\\u00f6rd\"}"})"), R"({"D":"{\"P\":\"<masked>\"}"})");
+    EXPECT_EQ(mask.maskIn("p%C3%A4ssw%C3%B6rd"), "<masked>");
+}
+
+TEST(SecretValueMaskTest, MasksOverlappingAndNestedPlacesAsOne) {
+    // "bc" ends first, then "f", then "abcdefg" reaches back over both.
+    const SecretValueMask mask({"bc", "f", "abcdefg", "xy", "yz"});
+    EXPECT_EQ(mask.maskIn("1abcdefg2"), "1<masked>2");
+    EXPECT_EQ(mask.maskIn("1xyz2 3bc4 5f"), "1<masked>2 3<masked>4 5<masked>");
+    EXPECT_EQ(mask.maskIn("bcbc"), "<masked><masked>");
+}
+
+TEST(SecretValueMaskTest, LeavesOtherTextAndTheStandInsAlone) {
+    const SecretValueMask mask({"sk", "", "mask"});
+    EXPECT_EQ(mask.maskIn(R"({"AccessToken":"<masked>","Desk":"sky"})"), R"({"AccessToken":"<masked>","De<masked>":"<masked>y"})");
+    EXPECT_EQ(mask.maskIn("masked"), "<masked>ed");
+    EXPECT_TRUE(SecretValueMask({""}).empty());
+    EXPECT_EQ(SecretValueMask().maskIn("a secret"), "a secret");
+    EXPECT_EQ(mask.maskIn(""), "");
+}
+
+TEST(SecretValueMaskTest, MasksASecretBeyondACredentialsLengthAsItIsAndJsonEscapedOnce) {
+    const std::string huge = std::string(SecretValueMask::kAllFormsUpTo, 'a') + "/\"b";
+    EXPECT_EQ(SecretValueMask::formsOf(huge).size(), 2u);
+    EXPECT_EQ(SecretValueMask({huge}).maskIn("<" + huge + "> " + Json(huge).dump()), "<<masked>> \"<masked>\"");
+}
+
+TEST(SecretValueMaskTest, GivesEachFormOnce) {
+    EXPECT_EQ(SecretValueMask::formsOf("abc123"), std::vector<std::string>{"abc123"});
+    EXPECT_TRUE(SecretValueMask::formsOf("").empty());
+    const auto forms = SecretValueMask::formsOf(kToken);
+    EXPECT_EQ(std::set<std::string>(forms.begin(), forms.end()).size(), forms.size());
+}
+
+}  // namespace
+}  // namespace vantorell::platform
