@@ -278,7 +278,10 @@ std::optional<std::string> Cart::deliveryDateText(std::string_view slotDate) {
     if (year < 1 || month < 1 || month > 12 || day < 1) return std::nullopt;
     const int lastDay = monthLengths[static_cast<std::size_t>(month - 1)] + (month == 2 && leapYear ? 1 : 0);
     if (day > lastDay) return std::nullopt;
-    const auto twoDigits = [](int number) { return (number < 10 ? "0" : "") + platform::formatInteger(number); };
+    const auto twoDigits = [](int number) {
+        std::string text(number < 10 ? "0" : "");
+        return text += platform::formatInteger(number);
+    };
     return twoDigits(month) + "-" + twoDigits(day) + "-" + parts[2];
 }
 
