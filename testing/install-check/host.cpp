@@ -1,7 +1,8 @@
 // A host program built against the installed library only: the README's example, with the
-// data and resource directories taken from the command line.
+// data and resource directories taken from the environment (VANTORELL_HOME, VANTORELL_BUNDLE)
+// rather than set in the code, so that the README's build and run lines serve for it as written.
 //
-//   host DATA_DIRECTORY RESOURCE_DIRECTORY
+//   VANTORELL_HOME=DATA_DIRECTORY VANTORELL_BUNDLE=RESOURCE_DIRECTORY host
 //
 // RESOURCE_DIRECTORY holds the host configuration, e.g. one that `demo_shop --serve` wrote. The
 // program fails unless the configuration download succeeds and the device cart holds the line.
@@ -15,14 +16,11 @@
 
 using namespace vantorell;
 
-int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::cerr << "usage: host DATA_DIRECTORY RESOURCE_DIRECTORY\n";
+int main() {
+    if (std::getenv("VANTORELL_HOME") == nullptr || std::getenv("VANTORELL_BUNDLE") == nullptr) {
+        std::cerr << "usage: VANTORELL_HOME=DATA_DIRECTORY VANTORELL_BUNDLE=RESOURCE_DIRECTORY host\n";
         return 2;
     }
-    // Both before the first service call: the library reads Configuration.plist once, on first use.
-    platform::DataDirectory::setPath(argv[1]);
-    platform::DataDirectory::setResourcePath(argv[2]);
 
     // The callback runs on a library thread: it hands its outcome to the thread that waits here.
     std::promise<bool> downloaded;

@@ -135,9 +135,9 @@ void BaseBL::failWithoutSending(Callback<std::string> failureMessage) {
     runLater([failureMessage = std::move(failureMessage)] { failureMessage(SERVER_ERROR); });
 }
 
-void BaseBL::failWithoutSending(std::string_view operation, std::string_view missing,
+void BaseBL::failWithoutSending(std::string_view operation, std::string_view whatIsWrong,
                                 Callback<std::string> failureMessage) {
-    platform::Log::warning(std::string(operation) + " fails without sending: " + std::string(missing));
+    platform::Log::warning(std::string(operation) + " fails without sending: " + std::string(whatIsWrong));
     failWithoutSending(std::move(failureMessage));
 }
 

@@ -111,13 +111,15 @@ public:
     /// The reply's "Message" when it is non-empty text, else SERVER_ERROR.
     static std::string messageOrServerError(const Json& reply);
     /// Calls `failureMessage` with SERVER_ERROR on a library thread, never on the caller's: for an
-    /// operation that fails before anything is sent (a missing user id, an entry point that
-    /// another part of the library has not filled yet).
+    /// operation that fails before anything is sent (an entry point that another part of the
+    /// library has not filled yet).
     static void failWithoutSending(Callback<std::string> failureMessage);
-    /// The same for an operation that lacks a stored value the host can supply (a user id, a
-    /// profile, a mobile number): also logs a Warning naming the operation and what is missing,
-    /// "<operation> fails without sending: <missing>", since the host hears only SERVER_ERROR.
-    static void failWithoutSending(std::string_view operation, std::string_view missing,
+    /// The same for an operation that fails for a reason the host can put right (no user id or
+    /// profile stored, an argument that is null, not UTF-8 or not in its format): also logs a
+    /// Warning naming the operation and what is wrong, "<operation> fails without sending:
+    /// <what is wrong>", since the host hears only SERVER_ERROR. `whatIsWrong` never quotes a
+    /// secret (a password, a token, a signed address).
+    static void failWithoutSending(std::string_view operation, std::string_view whatIsWrong,
                                    Callback<std::string> failureMessage);
     /// What the operations that act for the stored user lack before login.
     static constexpr std::string_view kNoUserId = "no usable user id is stored (log in first)";

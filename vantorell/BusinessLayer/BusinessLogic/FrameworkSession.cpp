@@ -1,5 +1,6 @@
 #include "vantorell/BusinessLayer/BusinessLogic/FrameworkSession.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include "vantorell/Platform/DataDirectory.hpp"
@@ -30,6 +31,42 @@ namespace {
 // which a host cannot tell from a server that is down; so the log says which key is at fault.
 constexpr const char* kBaseUrlKeys[] = {"DEVELOPER_API", "FRONT_API"};
 const std::string kNoServer = "every operation then fails with \"Server not responding.\"";
+
+/// A base URL for the log: without a "user:password@" and with the values of secret query
+/// names masked.
+std::string loggableBaseUrl(const std::string& url) {
+    std::string text = url;
+    const auto schemeEnd = text.find("://");
+    const auto authorityStart = schemeEnd == std::string::npos ? 0 : schemeEnd + 3;
+    const auto authorityEnd = std::min(text.find_first_of("/?#", authorityStart), text.size());
+    const auto at = text.rfind('@', authorityEnd - 1);
+    if (authorityEnd > authorityStart && at != std::string::npos && at >= authorityStart) {
+        text.erase(authorityStart, at + 1 - authorityStart);
+    }
+    return Log::maskForm(text);
+}
+
+/// The services join their paths to the two base URLs as they stand: FRONT_API's paths
+/// ("Config/<merchant>") follow a "/" of the base's own, DEVELOPER_API's ("/Customer/...") bring
+/// their own. A base written the other way sends every request of its kind to a wrong address,
+/// which the server answers as it would any unknown page.
+void warnOfBaseUrlSlashes(const std::map<std::string, std::string>& configuration) {
+    const auto valueOf = [&](const char* key) {
+        const auto entry = configuration.find(key);
+        return entry == configuration.end() ? std::string() : entry->second;
+    };
+    const auto merchant = valueOf("MERCHANT_ID");
+    const auto frontApi = valueOf("FRONT_API");
+    if (!frontApi.empty() && !frontApi.ends_with('/')) {
+        Log::warning("FRONT_API \"" + loggableBaseUrl(frontApi) + "\" does not end in \"/\"; requests go to " +
+                     loggableBaseUrl(frontApi + "Config/" + merchant));
+    }
+    const auto developerApi = valueOf("DEVELOPER_API");
+    if (developerApi.ends_with('/')) {
+        Log::warning("DEVELOPER_API \"" + loggableBaseUrl(developerApi) + "\" ends in \"/\"; requests go to " +
+                     loggableBaseUrl(developerApi + "/Customer/" + merchant));
+    }
+}
 
 }  // namespace
 
@@ -72,6 +109,7 @@ std::map<std::string, std::string> FrameworkSession::readConfiguration(const std
         Log::warning("The host configuration file " + file.string() + " gives no " + emptyKeys +
                      ": the operations that use it fail with \"Server not responding.\"");
     }
+    warnOfBaseUrlSlashes(configuration);
     return configuration;
 }
 

@@ -106,8 +106,8 @@ TEST_F(FrameworkSessionTest, ListRulesAndTheWarningThatSaysWhatIsWrong) {
          plus({{"PUBLIC_KEY", "pk"}}), {}},
         {"no developer api", xml(D{{"MERCHANT_ID", "42"}, {"FRONT_API", "http://f/"}}),
          {{"MERCHANT_ID", "42"}, {"FRONT_API", "http://f/"}}, {"gives no DEVELOPER_API:"}},
-        {"empty front api", xml(D{{"DEVELOPER_API", "http://d/"}, {"FRONT_API", ""}}),
-         {{"DEVELOPER_API", "http://d/"}, {"FRONT_API", ""}}, {"gives no FRONT_API:"}},
+        {"empty front api", xml(D{{"DEVELOPER_API", "http://d/DeveloperAPI"}, {"FRONT_API", ""}}),
+         {{"DEVELOPER_API", "http://d/DeveloperAPI"}, {"FRONT_API", ""}}, {"gives no FRONT_API:"}},
         {"neither", xml(D{{"MERCHANT_ID", "42"}}), {{"MERCHANT_ID", "42"}}, {"gives no DEVELOPER_API and FRONT_API"}},
         {"one integer empties all", xml(withBases(D{{"MERCHANT_ID", std::int64_t(42)}})), {},
          {"\"MERCHANT_ID\"", "is not text", "DEVELOPER_API"}},
@@ -140,6 +140,41 @@ TEST_F(FrameworkSessionTest, ListRulesAndTheWarningThatSaysWhatIsWrong) {
         FrameworkSession reloaded;
         reloaded.reloadForTesting(file);
         EXPECT_EQ(reloaded.configuration(), row.expected);
+    }
+}
+
+TEST_F(FrameworkSessionTest, BaseUrlsJoinedToTheirPathsTheWrongWayAreToldOnceWithoutCredentials) {
+    struct Case {
+        const char* developerApi;
+        const char* frontApi;
+        std::vector<std::string> warnings;
+    };
+    const std::vector<Case> table = {
+        {"http://h:8081/DeveloperAPI", "http://h:8082/FrontAPI/", {}},
+        {"http://h:8081/DeveloperAPI", "http://h:8082/FrontAPI",
+         {R"(FRONT_API "http://h:8082/FrontAPI" does not end in "/"; requests go to http://h:8082/FrontAPIConfig/1001)"}},
+        {"http://h:8081/DeveloperAPI/", "http://h:8082/FrontAPI/",
+         {R"(DEVELOPER_API "http://h:8081/DeveloperAPI/" ends in "/"; requests go to )"
+          "http://h:8081/DeveloperAPI//Customer/1001"}},
+        // A "user:password@" and a secret query value stay out of the log.
+        {"https://dev:pw-secret@h/DeveloperAPI/", "https://front:pw-secret@h:8443/FrontAPI?token=tok-secret",
+         {R"(FRONT_API "https://h:8443/FrontAPI?token=<masked>" does not end in "/"; requests go to )"
+          "https://h:8443/FrontAPI?token=<masked>",
+          R"(DEVELOPER_API "https://h/DeveloperAPI/" ends in "/"; requests go to https://h/DeveloperAPI//Customer/1001)"}},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.frontApi);
+        const auto file =
+            writeList(xml({{"MERCHANT_ID", "1001"}, {"DEVELOPER_API", c.developerApi}, {"FRONT_API", c.frontApi}}));
+        platform::DataDirectory::setResourcePath(folder_);
+        warnings_.clear();
+        FrameworkSession session;
+        EXPECT_EQ(warnings_, c.warnings);
+        warnings_.clear();
+        session.reloadForTesting(file);
+        EXPECT_EQ(warnings_, c.warnings);
+        EXPECT_EQ(session.FRONT_API(), c.frontApi);  // the URLs stay as configured
+        EXPECT_EQ(session.DEVELOPER_API(), c.developerApi);
     }
 }
 

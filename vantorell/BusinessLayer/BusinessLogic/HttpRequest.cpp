@@ -6,6 +6,7 @@
 #include "vantorell/BusinessLayer/BusinessLogic/FrameworkSession.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/ParsingConstant.hpp"
 #include "vantorell/Platform/Http/HttpTransport.hpp"
+#include "vantorell/Platform/Http/UrlOrigin.hpp"
 #include "vantorell/Platform/Log.hpp"
 #include "vantorell/Platform/Random.hpp"
 #include "vantorell/Platform/SecretValueMask.hpp"
@@ -152,6 +153,15 @@ std::string loggableForm(std::string_view body) {
         out += std::string(name) + "=" + (Log::isSecretName(name) ? Log::mask(value) : Log::maskJsonText(value));
     }
     return out;
+}
+
+/// The one warning for a reply that no operation can use: the server by its origin alone (the
+/// path and query may carry a user's id or a token), the status, the length and what is wrong.
+/// The content is never quoted, since nothing tells where the secrets in it stand.
+void warnOfUnusableReply(const std::string& url, long status, std::size_t length, std::string_view whatIsWrong) {
+    const auto origin = platform::originOf(url);
+    Log::warning("reply from " + (origin ? origin->text() : std::string("an unreadable URL")) + ": status " +
+                 std::to_string(status) + ", " + std::to_string(length) + " bytes, " + std::string(whatIsWrong));
 }
 
 /// The form body: "key=value" pairs joined by "&", lists as pretty-printed JSON.
@@ -367,11 +377,12 @@ void HttpRequest::doGetSOAPResponse(Completion completion) {
     const bool storeLocatorReply = isStoreLocatorUrl(_serviceURL, session.STORE_LOCATOR_URL());
     platform::HttpTransport::defaultTransport()->send(
         std::move(request), [self, storeLocatorReply, completion = std::move(completion)](platform::TransportResult result) {
-            self->handleReply(std::move(result.data), result.status, storeLocatorReply, completion);
+            self->handleReply(std::move(result.data), result.status, result.url, storeLocatorReply, completion);
         });
 }
 
-void HttpRequest::handleReply(std::optional<std::string> data, long status, bool storeLocatorReply, const Completion& completion) {
+void HttpRequest::handleReply(std::optional<std::string> data, long status, const std::string& replyUrl,
+                              bool storeLocatorReply, const Completion& completion) {
     bool delivered = false;
     const auto finish = [&](bool ok) {
         delivered = true;
@@ -380,8 +391,13 @@ void HttpRequest::handleReply(std::optional<std::string> data, long status, bool
     try {
         if (!data) return finish(false);
         const std::string& text = *data;
+        // A reply that no operation can use says where it came from (a transport that does not
+        // tell where the reply came from leaves the request's own URL).
+        const auto unusable = [&](std::string_view whatIsWrong) {
+            warnOfUnusableReply(replyUrl.empty() ? _serviceURL : replyUrl, status, text.size(), whatIsWrong);
+        };
         if (!platform::isValidUtf8(text)) {
-            Log::warning("Reply is not UTF-8 text");
+            unusable("not UTF-8");
             return finish(false);
         }
         auto parsed = platform::parseJson(text);
@@ -393,11 +409,14 @@ void HttpRequest::handleReply(std::optional<std::string> data, long status, bool
             Log::debug(mask.maskIn("Reply: " + loggableReply(text.size(), status, parsed)));
             Log::debug(mask.maskIn("Service URL: " + Log::maskForm(_serviceURL)));
         }
-        if (text.empty()) return finish(false);
+        if (text.empty()) {
+            unusable("empty");
+            return finish(false);
+        }
 
         if (parsed.outcome == platform::JsonParseOutcome::NotJson) {
-            Log::warning(parsed.beyondLimits ? "Reply of " + std::to_string(text.size()) + " bytes is beyond the parse limits"
-                                             : std::string("Something went wrong"));
+            if (!parsed.beyondLimits) Log::warning("Something went wrong");
+            unusable(parsed.beyondLimits ? "beyond the parse limits" : "not JSON");
             parsedDataDict = Json::object();
         } else if (storeLocatorReply) {
             // The store locator answers with a bare list; services find it under "JSON".
@@ -405,7 +424,8 @@ void HttpRequest::handleReply(std::optional<std::string> data, long status, bool
         } else if (parsed.outcome == platform::JsonParseOutcome::Ok) {
             parsedDataDict = std::move(parsed.value);
         } else {
-            parsedDataDict = Json::object();  // valid JSON, but not an object
+            unusable("not a JSON object");
+            parsedDataDict = Json::object();
         }
         finish(!parsedDataDict->empty());
     } catch (...) {

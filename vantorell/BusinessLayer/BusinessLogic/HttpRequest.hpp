@@ -81,7 +81,8 @@ public:
     static std::optional<Json> convertStringToDictionary(std::string_view text);
 
 private:
-    void handleReply(std::optional<std::string> data, long status, bool storeLocatorReply, const Completion& completion);
+    void handleReply(std::optional<std::string> data, long status, const std::string& replyUrl, bool storeLocatorReply,
+                     const Completion& completion);
 };
 
 }  // namespace vantorell

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "testing/LogCapture.hpp"
 #include "testing/ServiceTestSupport.hpp"
 #include "testing/TestHttpServer.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/AuthSignature.hpp"
@@ -177,19 +178,21 @@ TEST_F(HttpRequestIntegrationTest, EndsEveryKindOfReplyInExactlyOneCompletion) {
         std::optional<ScriptedReply> reply;  // none: the port refuses connections
         bool ok;
         std::optional<Json> parsed;
+        std::string replyWarning;  // after "reply from <origin>"; none for a reply in use or no reply at all
     };
     const std::vector<Case> cases = {
-        {"/object", script(200, R"({"a":1})"), true, Json::parse(R"({"a":1})")},
-        {"/object-500", script(500, R"({"a":1})"), true, Json::parse(R"({"a":1})")},
-        {"/html-500", script(500, "<html><body>Internal error</body></html>"), false, Json::object()},
-        {"/empty", script(200, ""), false, std::nullopt},
-        {"/array", script(200, "[1,2]"), false, Json::object()},
-        {"/empty-object", script(200, "{}"), false, Json::object()},
-        {"/not-utf8", script(200, "{\"a\":\"\xFF\xFE\"}"), false, std::nullopt},
-        {"/dropped", script(200, R"({"a":1})", ScriptedReply::Drop::BeforeReply), false, std::nullopt},
+        {"/object", script(200, R"({"a":1})"), true, Json::parse(R"({"a":1})"), ""},
+        {"/object-500", script(500, R"({"a":1})"), true, Json::parse(R"({"a":1})"), ""},
+        {"/html-500", script(500, "<html><body>Internal error</body></html>"), false, Json::object(),
+         ": status 500, 40 bytes, not JSON"},
+        {"/empty", script(200, ""), false, std::nullopt, ": status 200, 0 bytes, empty"},
+        {"/array", script(200, "[1,2]"), false, Json::object(), ": status 200, 5 bytes, not a JSON object"},
+        {"/empty-object", script(200, "{}"), false, Json::object(), ""},
+        {"/not-utf8", script(200, "{\"a\":\"\xFF\xFE\"}"), false, std::nullopt, ": status 200, 10 bytes, not UTF-8"},
+        {"/dropped", script(200, R"({"a":1})", ScriptedReply::Drop::BeforeReply), false, std::nullopt, ""},
         {"/cut", script(200, R"({"a":"a long enough body to be cut in half"})", ScriptedReply::Drop::MidReply), false,
-         std::nullopt},
-        {"/refused", std::nullopt, false, std::nullopt},
+         std::nullopt, ""},
+        {"/refused", std::nullopt, false, std::nullopt, ""},
     };
     std::string refusedBase;
     {
@@ -199,9 +202,20 @@ TEST_F(HttpRequestIntegrationTest, EndsEveryKindOfReplyInExactlyOneCompletion) {
     for (const auto& c : cases) {
         if (c.reply) server_.on(c.path, *c.reply);
         const auto base = c.reply ? server_.baseUrl() : refusedBase;
+        testing::LogCapture log;
         const auto [ok, parsed] = sendAndWait(makeRequest(base + c.path));
         EXPECT_EQ(ok, c.ok) << c.path;
         EXPECT_EQ(parsed, c.parsed) << c.path;
+        std::vector<std::string> replyLines;  // the transport's own lines begin "request to"
+        for (auto& line : log.lines()) {
+            if (line.starts_with("reply from ")) replyLines.push_back(std::move(line));
+        }
+        if (c.replyWarning.empty()) {
+            EXPECT_THAT(replyLines, ::testing::IsEmpty()) << c.path;
+        } else {
+            EXPECT_THAT(replyLines, ::testing::ElementsAre("reply from " + base + c.replyWarning)) << c.path;
+        }
+        for (const auto& line : log.lines()) EXPECT_EQ(line.find(c.path), std::string::npos) << line;
     }
 
     // A URL that is no http or https URL is not sent at all.

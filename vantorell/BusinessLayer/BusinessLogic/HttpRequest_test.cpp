@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "testing/LogCapture.hpp"
 #include "testing/RecordingTransport.hpp"
 #include "testing/LogCapture.hpp"
 #include "testing/ServiceTestSupport.hpp"
@@ -529,8 +530,74 @@ TEST_F(HttpRequestTest, RefusesRepliesBeyondTheParseLimits) {
     EXPECT_EQ(sent.maxReplyBytes, platform::JsonLimits{}.maxBytes);  // the transport stops a longer one
     EXPECT_EQ(probe.last()->first, false);
     EXPECT_EQ(probe.last()->second, Json::object());
-    EXPECT_NE(std::find(warnings.begin(), warnings.end(), "Reply of " + std::to_string(numbers.size()) + " bytes is beyond the parse limits"), warnings.end());
+    EXPECT_THAT(warnings, ElementsAre("reply from http://127.0.0.1:8080: status 200, " + std::to_string(numbers.size()) +
+                                      " bytes, beyond the parse limits"));
 }
+
+struct UnusableReplyCase {
+    const char* name;
+    std::string url;  ///< the request's
+    platform::TransportResult result;
+    std::vector<testing::LogCapture::Entry> logged;
+};
+
+class HttpRequestUnusableReplyTest : public HttpRequestTest, public ::testing::WithParamInterface<UnusableReplyCase> {};
+
+TEST_P(HttpRequestUnusableReplyTest, LogsOneWarningByOriginStatusAndLength) {
+    const auto& c = GetParam();
+    testing::LogCapture log;
+    transport_->respondWith(c.result);
+    testing::CallbackProbe<bool> probe;
+    auto record = probe.callback();
+    makeRequest(c.url)->doGetSOAPResponse([record](bool ok, const std::optional<Json>&) { record(ok); });
+    transport_->waitIdle();
+
+    ASSERT_EQ(probe.calls(), 1);
+    EXPECT_EQ(*probe.last(), c.logged.empty());  // every reply that logs fails its operation
+    EXPECT_EQ(log.entries(), c.logged);
+    for (const auto& line : log.lines()) {
+        for (const auto* hidden : {"front", "Config", "M1", "pw-secret", "tok-secret", "moved", "Not found", "maintenance"}) {
+            EXPECT_EQ(line.find(hidden), std::string::npos) << hidden << " logged in: " << line;
+        }
+    }
+}
+
+platform::TransportResult redirectedReply(std::string body, std::string finalUrl) {
+    auto result = RecordingTransport::reply(std::move(body));
+    result.url = std::move(finalUrl);
+    return result;
+}
+
+constexpr auto kWarning = platform::LogLevel::Warning;
+const std::string kConfigUrl = std::string(kFrontApi) + "Config/M1?AccessToken=tok-secret";
+
+INSTANTIATE_TEST_SUITE_P(Replies, HttpRequestUnusableReplyTest, ::testing::Values(
+    UnusableReplyCase{"HtmlPage", kConfigUrl, RecordingTransport::reply("<html><body>Not found</body></html>", 404),
+                      {{kWarning, "Something went wrong"},
+                       {kWarning, "reply from http://127.0.0.1:8080: status 404, 35 bytes, not JSON"}}},
+    UnusableReplyCase{"MaintenanceText", kConfigUrl, RecordingTransport::reply("Down for maintenance", 503),
+                      {{kWarning, "Something went wrong"},
+                       {kWarning, "reply from http://127.0.0.1:8080: status 503, 20 bytes, not JSON"}}},
+    UnusableReplyCase{"NotUtf8", kConfigUrl, RecordingTransport::reply("{\"Message\":\"caf\xe9\"}"),
+                      {{kWarning, "reply from http://127.0.0.1:8080: status 200, 18 bytes, not UTF-8"}}},
+    UnusableReplyCase{"Empty", kConfigUrl, RecordingTransport::reply("", 204),
+                      {{kWarning, "reply from http://127.0.0.1:8080: status 204, 0 bytes, empty"}}},
+    UnusableReplyCase{"JsonList", kConfigUrl, RecordingTransport::reply("[1,2]"),
+                      {{kWarning, "reply from http://127.0.0.1:8080: status 200, 5 bytes, not a JSON object"}}},
+    UnusableReplyCase{"JsonText", kConfigUrl, RecordingTransport::reply("\"Down for maintenance\"", 503),
+                      {{kWarning, "reply from http://127.0.0.1:8080: status 503, 22 bytes, not a JSON object"}}},
+    // The origin is that of the reply: the last redirect's target.
+    UnusableReplyCase{"AfterARedirect", kConfigUrl,
+                      redirectedReply("oops", "HTTPS://Other.Example/moved/M1?AccessToken=tok-secret"),
+                      {{kWarning, "Something went wrong"},
+                       {kWarning, "reply from https://other.example:443: status 200, 4 bytes, not JSON"}}},
+    UnusableReplyCase{"UserInfoInTheUrl", "http://ann:pw-secret@127.0.0.1:8080/front/Config/M1",
+                      RecordingTransport::reply("<html/>", 500),
+                      {{kWarning, "Something went wrong"},
+                       {kWarning, "reply from http://127.0.0.1:8080: status 500, 7 bytes, not JSON"}}},
+    UnusableReplyCase{"JsonObjectWithAnErrorStatus", kConfigUrl, RecordingTransport::reply("{\"Message\":\"no\"}", 500),
+                      {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vantorell

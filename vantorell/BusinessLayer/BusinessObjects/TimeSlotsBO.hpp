@@ -11,9 +11,11 @@ public:
     std::string FormatedSlotRange;
     /// The slot's date formatted for display (reply key "FormatedDate").
     std::string FormatedDate;
-    /// Delivery date (reply key "DeliveryDate").
+    /// Delivery date (reply key "DeliveryDate"), "dd/MM/yyyy": the date that
+    /// `Cart::setDeliverySlot` takes, with `DeliverySlotID`.
     std::string DeliveryDate;
-    /// Date of the slot (reply key "DeliverySlotDate"; front API "SlotTime").
+    /// Date of the slot (reply key "DeliverySlotDate"; front API "SlotTime", the slot's time
+    /// text). Not the date that `Cart::setDeliverySlot` takes: that is `DeliveryDate`.
     std::string DeliverySlotDate;
     /// Identifier of the slot (reply key "DeliverySlotID", given as a number and written in decimal
     /// digits; front API "DeliverySlotId", given as text).

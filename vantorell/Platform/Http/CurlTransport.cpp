@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "vantorell/Platform/Http/DeadlineQueue.hpp"
+#include "vantorell/Platform/Http/UrlOrigin.hpp"
 #include "vantorell/Platform/Http/WorkerPool.hpp"
 #include "vantorell/Platform/Log.hpp"
 #include "vantorell/Platform/Text.hpp"
@@ -63,39 +64,6 @@ bool isCredential(const HttpHeader& header) {
     return header.credential || asciiLowercase(header.name) == "authorization";
 }
 
-// Where a URL goes: a redirect to another origin loses the request's credentials.
-struct Origin {
-    std::string scheme;
-    std::string host;
-    std::string port;
-    bool operator==(const Origin&) const = default;
-};
-
-// An absolute http or https URL with a host, or nothing. libcurl would otherwise guess a
-// scheme for "Banners/77" and send the request to a host named "Banners".
-std::optional<Origin> originOf(const std::string& url) {
-    // libcurl reads the URL up to its first NUL: the rest would be dropped without a word.
-    if (url.find('\0') != std::string::npos) return std::nullopt;
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
-    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK) {
-        return std::nullopt;
-    }
-    auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
-        char* text = nullptr;
-        if (curl_url_get(handle.get(), which, &text, flags) != CURLUE_OK || !text) return std::nullopt;
-        std::string value(text);
-        curl_free(text);
-        return value;
-    };
-    auto scheme = part(CURLUPART_SCHEME, 0);
-    auto host = part(CURLUPART_HOST, 0);
-    auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
-    if (!scheme || !host || !port || host->empty()) return std::nullopt;
-    Origin origin{asciiLowercase(*scheme), asciiLowercase(*host), *port};
-    if (origin.scheme != "http" && origin.scheme != "https") return std::nullopt;
-    return origin;
-}
-
 bool isFollowedRedirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -125,9 +93,8 @@ std::string withoutPathOrQuery(std::string reason, std::string_view url) {
 }
 
 // The log line for a request that got no reply: where it went (origin only) and why.
-std::string failureLine(const Origin& origin, std::string_view url, const std::string& reason) {
-    return "request to " + origin.scheme + "://" + origin.host + ":" + origin.port +
-           " failed: " + withoutPathOrQuery(reason, url);
+std::string failureLine(const UrlOrigin& origin, std::string_view url, const std::string& reason) {
+    return "request to " + origin.text() + " failed: " + withoutPathOrQuery(reason, url);
 }
 
 TransportResult failure(std::string error, long status = 0) {
@@ -188,7 +155,7 @@ struct Transfer {
     // counts as time without bytes, so for the first hop this is counted from hand-over too.
     Clock::time_point firstByteDeadline;
     int redirectsLeft = maxRedirects;
-    Origin origin;
+    UrlOrigin origin;
 
     CURL* easy = nullptr;
     curl_slist* headerList = nullptr;

@@ -52,6 +52,19 @@ private:
     bool valid_ = true;
 };
 
+/// What the cart line operations say of a null product.
+constexpr std::string_view kNullProduct = "the product is null";
+
+/// What is wrong with a delivery slot's date. A date is no secret, and the text the host passed
+/// is what tells it which field it took; escapes keep a control character or a byte that is not
+/// UTF-8 from spoiling the line.
+std::string notADeliveryDate(std::string_view slotDate) {
+    std::string what = "the date ";
+    what += Json(std::string(slotDate)).dump(-1, ' ', false, Json::error_handler_t::replace);
+    what += " is not a day written dd/MM/yyyy (a slot's DeliveryDate)";
+    return what;
+}
+
 /// A line the server already knows is sent as an update with its key; any other as an addition.
 void appendStatus(DocumentText& document, const CartItemBO& line) {
     const bool known = !line.CartReferenceKey.empty() && line.CartReferenceKey != nilCartReferenceKey;
@@ -187,7 +200,10 @@ void Cart::sendRequestForOTP(const std::string& mobileNum, const std::string& /*
                              Callback<std::string> successMessage, Callback<std::string> failureMessage) {
     const std::string merchantId = FrameworkSession::sharedQZSession().MERCHANT_ID();
     const auto document = otpRequestDocument(merchantId, mobileNum);
-    if (!document) return failWithoutSending(std::move(failureMessage));
+    if (!document) {
+        return failWithoutSending("sendRequestForOTP", "the mobile number or MERCHANT_ID is not UTF-8 text",
+                                  std::move(failureMessage));
+    }
 
     auto request = developerRequest(ParsingConstant::sendOTP, "POST", "/carts/SendOTP/" + merchantId);
     request->params = {
@@ -239,7 +255,7 @@ Cart::OtpOutcome Cart::mapOTPReply(const Json& reply) {
 void Cart::setDeliverySlot(const std::string& slotID, const std::string& SlotDate, Callback<std::string> successMessage,
                            Callback<std::string> failureMessage) {
     const auto deliveryDate = deliveryDateText(SlotDate);
-    if (!deliveryDate) return failWithoutSending(std::move(failureMessage));
+    if (!deliveryDate) return failWithoutSending("setDeliverySlot", notADeliveryDate(SlotDate), std::move(failureMessage));
 
     const std::string merchantId = FrameworkSession::sharedQZSession().MERCHANT_ID();
     auto request = developerRequest(ParsingConstant::setDelevitySlot, "POST", "/carts/SetDeliverySlot/" + merchantId);
@@ -278,7 +294,10 @@ std::optional<std::string> Cart::deliveryDateText(std::string_view slotDate) {
     if (year < 1 || month < 1 || month > 12 || day < 1) return std::nullopt;
     const int lastDay = monthLengths[static_cast<std::size_t>(month - 1)] + (month == 2 && leapYear ? 1 : 0);
     if (day > lastDay) return std::nullopt;
-    const auto twoDigits = [](int number) { return (number < 10 ? "0" : "") + platform::formatInteger(number); };
+    const auto twoDigits = [](int number) {
+        std::string text(number < 10 ? "0" : "");
+        return text += platform::formatInteger(number);
+    };
     return twoDigits(month) + "-" + twoDigits(day) + "-" + parts[2];
 }
 
@@ -376,7 +395,12 @@ void Cart::addCartProductsToServer(const std::vector<Ref<CartItemBO>>& /*arrProd
                                    Callback<Ref<CartBO>> successMessage, Callback<std::string> failureMessage) {
     const auto document =
         cartUploadDocument(readCartUpload(*data_layer, isIndiaServer, isPickUp, currencyCode, stateName));
-    if (!document) return failWithoutSending(std::move(failureMessage));
+    if (!document) {
+        return failWithoutSending("addCartProductsToServer",
+                                  "a value of the upload (a device-cart line, the store id, the currency code or the "
+                                  "pickup contact) is not UTF-8 text",
+                                  std::move(failureMessage));
+    }
 
     const std::string merchantId = FrameworkSession::sharedQZSession().MERCHANT_ID();
     auto request = developerRequest(ParsingConstant::addToCart, "POST", "/carts/AddCartItems/" + merchantId);
@@ -432,7 +456,7 @@ std::optional<std::string> Cart::cartUploadDocument(const CartUpload& upload) {
 
 void Cart::updateItemFromCartWith(Ref<CartItemBO> product, Callback<Ref<CartBO>> successMessage,
                                   Callback<std::string> failureMessage) {
-    if (!product) return failWithoutSending(std::move(failureMessage));
+    if (!product) return failWithoutSending("updateItemFromCartWith", kNullProduct, std::move(failureMessage));
     const std::string merchantId = FrameworkSession::sharedQZSession().MERCHANT_ID();
     auto request = developerRequest(ParsingConstant::updateCart, "GET",
                                     "/carts/Update/" + merchantId + "/" + pathSegment(product->CartReferenceKey) + "/" +
@@ -443,7 +467,7 @@ void Cart::updateItemFromCartWith(Ref<CartItemBO> product, Callback<Ref<CartBO>>
 
 void Cart::removeItemFromCartWith(Ref<CartItemBO> product, Callback<Ref<CartBO>> successMessage,
                                   Callback<std::string> failureMessage) {
-    if (!product) return failWithoutSending(std::move(failureMessage));
+    if (!product) return failWithoutSending("removeItemFromCartWith", kNullProduct, std::move(failureMessage));
     const std::string merchantId = FrameworkSession::sharedQZSession().MERCHANT_ID();
     auto request = developerRequest(ParsingConstant::cartOperation, "GET",
                                     "/carts/Remove/" + merchantId + "/" + pathSegment(product->CartReferenceKey) + "/" +
@@ -469,11 +493,16 @@ void Cart::removeSelectedCartItems(const std::vector<Ref<CartItemBO>>& arrProduc
                                    bool isIndiaServer, Callback<Ref<CartBO>> successMessage,
                                    Callback<std::string> failureMessage) {
     if (std::find(arrProduct.begin(), arrProduct.end(), nullptr) != arrProduct.end()) {
-        return failWithoutSending(std::move(failureMessage));
+        return failWithoutSending("removeSelectedCartItems", "a line of the list is null", std::move(failureMessage));
     }
     const auto document = removeSelectedDocument(arrProduct, VantorellUserDefaults::getStoreId().value_or(""),
                                                  isIndiaServer ? std::nullopt : std::optional<std::string>(currencyCode));
-    if (!document) return failWithoutSending(std::move(failureMessage));
+    if (!document) {
+        return failWithoutSending("removeSelectedCartItems",
+                                  "a value of the request (a line's ids or key, the store id or the currency code) is "
+                                  "not UTF-8 text",
+                                  std::move(failureMessage));
+    }
 
     const std::string merchantId = FrameworkSession::sharedQZSession().MERCHANT_ID();
     auto request = developerRequest(ParsingConstant::addToCart, "POST", "/carts/AddCartItems/" + merchantId);
@@ -520,10 +549,14 @@ std::optional<std::string> Cart::removeSelectedDocument(const std::vector<Ref<Ca
 
 void Cart::updateCartAddressWithObject(Ref<ShipingAddressBO> bo, Callback<Ref<CartBO>> successMessage,
                                        Callback<std::string> failureMessage) {
-    if (!bo) return failWithoutSending(std::move(failureMessage));
+    if (!bo) return failWithoutSending("updateCartAddressWithObject", "the address is null", std::move(failureMessage));
     // "BillEmail" has always carried the stored mobile number, and servers read it so.
     const auto document = cartAddressDocument(*bo, VantorellUserDefaults::getUserMobile());
-    if (!document) return failWithoutSending(std::move(failureMessage));
+    if (!document) {
+        return failWithoutSending("updateCartAddressWithObject",
+                                  "a value of the address or the stored mobile number is not UTF-8 text",
+                                  std::move(failureMessage));
+    }
 
     const std::string merchantId = FrameworkSession::sharedQZSession().MERCHANT_ID();
     auto request = developerRequest(ParsingConstant::updateAdderss, "POST", "/carts/UpdateAddress/" + merchantId);

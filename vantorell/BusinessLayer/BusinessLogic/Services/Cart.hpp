@@ -42,8 +42,11 @@ public:
     void sendRequestForOTP(const std::string& mobileNum, const std::string& countryCode,
                            Callback<std::string> successMessage, Callback<std::string> failureMessage);
 
-    /// Chooses the delivery slot of the server cart; `SlotDate` is "dd/MM/yyyy" (a date that does
-    /// not parse fails without sending). Both callbacks receive the server's "Message" as it is.
+    /// Chooses the delivery slot of the server cart: `slotID` and `SlotDate` are a slot's
+    /// `DeliverySlotID` and `DeliveryDate` (not its `DeliverySlotDate`), the date a day written
+    /// "dd/MM/yyyy". Any other date, an empty one included, fails with SERVER_ERROR without
+    /// sending and logs a Warning that quotes it. Both callbacks otherwise receive the server's
+    /// "Message" as it is.
     void setDeliverySlot(const std::string& slotID, const std::string& SlotDate, Callback<std::string> successMessage,
                          Callback<std::string> failureMessage);
 

@@ -670,7 +670,9 @@ TEST_F(CustomerTest, OperationsOnTheStoredUserFailWithoutSendingWhenItIsMissing)
     Probes<std::string> parent;
     customer_.deleteAddressWithAddressId("..", parent.success.callback(), parent.failure.callback());
     EXPECT_EQ(parent.outcome(), "fail:" + kServerError);
-    EXPECT_TRUE(log.lines().empty());  // the user id is there: nothing for the host to supply
+    // The user id is there: what is wrong is the argument.
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"deleteAddressWithAddressId fails without sending: the address "
+                                                    "id is \".\" or \"..\""});
     EXPECT_TRUE(transport_->requests().empty());
 }
 

@@ -88,7 +88,13 @@ Merchant::SignedURLOutcome Merchant::mapSignedURLReply(const Json& reply) {
 void Merchant::uploadImageWithData(std::string imageData, const std::string& urlString, const std::string& imageName,
                                    Callback<std::string> successMessage, Callback<std::string> failureMessage) {
     auto url = imageUploadURL(urlString, imageName, newUUIDString());
-    if (!url) return failWithoutSending(std::move(failureMessage));
+    if (!url) {
+        // The signed address is a secret: the line says only what is wrong with it.
+        return failWithoutSending("uploadImageWithData",
+                                  "the upload address holds no signature (\"&sig=\") or makes no valid web address "
+                                  "with the image name",
+                                  std::move(failureMessage));
+    }
 
     platform::TransportRequest request;
     request.method = "PUT";

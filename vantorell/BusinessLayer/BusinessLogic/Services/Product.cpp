@@ -236,7 +236,10 @@ void Product::submitReviewWithProductid(const std::string& productId, std::int64
     const auto goLive = row && row->propertyValue ? *row->propertyValue : std::string("False");
     auto inputData = reviewInputData(rating, strTitle, strMessage, goLive);
     if (userId.empty()) return failWithoutSending("submitReviewWithProductid", kNoUserId, std::move(failureMessage));
-    if (!inputData) return failWithoutSending(std::move(failureMessage));
+    if (!inputData) {
+        return failWithoutSending("submitReviewWithProductid", "the title or the message is not UTF-8 text",
+                                  std::move(failureMessage));
+    }
 
     const auto& session = FrameworkSession::sharedQZSession();
     auto request = std::make_shared<HttpRequest>();

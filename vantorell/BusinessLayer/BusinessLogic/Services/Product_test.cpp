@@ -526,9 +526,11 @@ TEST_F(ProductRequestTest, ReviewSubmissionWithoutACustomerOrWithTextThatIsNotUt
     }
     transport_->waitIdle();
     EXPECT_TRUE(transport_->requests().empty());
-    // Only the missing customer is named: the text is the host's own to check.
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"submitReviewWithProductid fails without sending: " +
-                                                    std::string(BaseBL::kNoUserId)});
+    // Each names the operation and what is wrong, the text itself unquoted.
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "submitReviewWithProductid fails without sending: " + std::string(BaseBL::kNoUserId),
+                               "submitReviewWithProductid fails without sending: the title or the message is not "
+                               "UTF-8 text"}));
 }
 
 TEST_F(ProductRequestTest, EachOperationReportsAnUnusableReplyOnceAsServerError) {

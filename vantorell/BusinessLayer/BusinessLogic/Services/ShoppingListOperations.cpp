@@ -150,7 +150,11 @@ void ShoppingListOperations::setShoppingList(std::shared_ptr<ParserDelegateSlot>
     if (userId.empty()) {
         return BaseBL::failWithoutSending("setShoppingList", BaseBL::kNoUserId, std::move(failureMessage));
     }
-    if (!document) return BaseBL::failWithoutSending(std::move(failureMessage));
+    if (!document) {
+        return BaseBL::failWithoutSending("setShoppingList",
+                                          "the list name, the reference code or the stored user id is not UTF-8 text",
+                                          std::move(failureMessage));
+    }
     auto request =
         makeRequest(ParsingConstant::addShoppingList, "POST", developerApi() + "/Shoppinglist/Add/" + merchantId());
     request->params = inputForm("application/json", BaseBL::formValue(*document));
@@ -172,7 +176,10 @@ void ShoppingListOperations::setShoppingList(std::shared_ptr<ParserDelegateSlot>
 void ShoppingListOperations::deleteShoppinglistWithId(const std::string& listId, Callback<std::string> successMessage,
                                                       Callback<std::string> failureMessage) {
     const auto listSegment = pathSegmentOf(listId);
-    if (!listSegment) return BaseBL::failWithoutSending(std::move(failureMessage));
+    if (!listSegment) {
+        return BaseBL::failWithoutSending("deleteShoppinglistWithId", "the list id is \".\" or \"..\"",
+                                          std::move(failureMessage));
+    }
     auto request = makeRequest(ParsingConstant::deleteShoppingList, "GET",
                                developerApi() + "/ShoppingList/Delete/" + merchantId() + "/" + *listSegment);
     sendAndDeliver(request, &mapDeleteListReply, std::move(successMessage), std::move(failureMessage));
@@ -189,7 +196,11 @@ void ShoppingListOperations::addProductToShoppingListsOrDeleteProductInShoppingL
         return BaseBL::failWithoutSending("addProductToShoppingListsOrDeleteProductInShoppingList",
                                           BaseBL::kNoUserId, std::move(failureMessage));
     }
-    if (!document) return BaseBL::failWithoutSending(std::move(failureMessage));
+    if (!document) {
+        return BaseBL::failWithoutSending("addProductToShoppingListsOrDeleteProductInShoppingList",
+                                          "a value of the item or the stored user id is not UTF-8 text",
+                                          std::move(failureMessage));
+    }
     sendAndDeliver(itemRequest(*document), &mapListItemReply, std::move(successMessage), std::move(failureMessage));
 }
 
@@ -202,7 +213,12 @@ void ShoppingListOperations::addAllProductToShoppingListsOrDeleteAllProductInSho
         return BaseBL::failWithoutSending("addAllProductToShoppingListsOrDeleteAllProductInShoppingList",
                                           BaseBL::kNoUserId, std::move(failureMessage));
     }
-    if (!document) return BaseBL::failWithoutSending(std::move(failureMessage));
+    if (!document) {
+        return BaseBL::failWithoutSending("addAllProductToShoppingListsOrDeleteAllProductInShoppingList",
+                                          "a product is null, or a value of the products, the list id or the stored user id is not "
+                                          "UTF-8 text",
+                                          std::move(failureMessage));
+    }
     sendAndDeliver(itemRequest(*document), &mapListItemsReply, std::move(successMessage), std::move(failureMessage));
 }
 

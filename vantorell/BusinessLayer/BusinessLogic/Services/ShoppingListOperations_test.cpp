@@ -349,9 +349,10 @@ TEST_F(ShoppingListOperationsTest, WithoutAStoredUserNothingIsSent) {
     for (const auto& [name, operation] : operations) {
         log.clear();
         EXPECT_EQ(operation(), "fail:" + kServerError) << name;
-        // A missing user is the host's to put right, so the log names it; a list id of ".." is not.
+        // Each is the host's to put right, so the log names the operation and what is wrong.
         const auto expected = name == "deletion of the parent"
-                                  ? std::vector<std::string>{}
+                                  ? std::vector<std::string>{"deleteShoppinglistWithId fails without sending: the "
+                                                             "list id is \".\" or \"..\""}
                                   : std::vector<std::string>{name + " fails without sending: " +
                                                              std::string(BaseBL::kNoUserId)};
         EXPECT_EQ(log.lines(), expected);

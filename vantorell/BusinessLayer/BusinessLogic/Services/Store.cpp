@@ -28,9 +28,10 @@ std::string developerApiUrl(std::string_view path, std::optional<std::string_vie
 }
 
 /// A contact number written with a leading "0" (a trunk prefix) is shown in international form.
-std::string contactNumber(std::string number) {
-    if (number.starts_with('0')) number.replace(0, 1, "+");
-    return number;
+std::string contactNumber(std::string_view number) {
+    if (!number.starts_with('0')) return std::string(number);
+    std::string international("+");
+    return international.append(number.substr(1));
 }
 
 Ref<LocationBO> listedStore(const Json& element, bool withLocationCode) {
@@ -47,7 +48,7 @@ Ref<LocationBO> listedStore(const Json& element, bool withLocationCode) {
     Reading::assign(store->longitude, platform::floatAt(element, "Longitude"));
     Reading::assign(store->lattitude, platform::floatAt(element, "Latitude"));
     Reading::assign(store->areaName, textAt(element, "AreaName"));
-    if (auto contact = textAt(element, "ContactNo")) store->strMobile = contactNumber(std::move(*contact));
+    if (auto contact = textAt(element, "ContactNo")) store->strMobile = contactNumber(*contact);
     if (withLocationCode) Reading::assign(store->strCode, textAt(element, "LocationCode"));
     return store;
 }
