@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -818,6 +819,25 @@ TEST_F(CustomerTest, ALoginWithoutAUsableSessionFailsSaysWhyAndKeepsThePreviousS
     customer_.loginWithEmailId("new", "pw", accepted.success.callback(), accepted.failure.callback());
     EXPECT_EQ(accepted.outcome(), "ok:success");
     EXPECT_EQ(VantorellUserDefaults::getUserId(), " U2 ");
+}
+
+// A data directory that cannot be written costs the session its place on disk, not the login:
+// it is kept in memory, and the log tells why the file was not saved, once for the whole login.
+TEST_F(CustomerTest, ALoginIntoADataDirectoryThatCannotBeWrittenKeepsItsSessionInMemory) {
+    const auto data = environment_.directory() / "data";
+    std::ofstream(data) << "a file where the directory should be";
+    platform::Settings::shared().reloadForTesting(data / platform::Settings::kFileName);
+    testing::LogCapture log;
+    reply(R"({"messageCode":"1004","Message":"","Token":{"AccessToken":"T1","UserId":"U2"}})");
+    Probes<MessageOrReply> probes;
+    customer_.loginWithEmailId("ann", "pw", probes.success.callback(), probes.failure.callback());
+    EXPECT_EQ(probes.outcome(), "ok:success");
+    EXPECT_EQ(VantorellUserDefaults::getAccessToken(), "T1");
+    EXPECT_EQ(VantorellUserDefaults::getUserId(), "U2");
+    EXPECT_TRUE(VantorellUserDefaults::getLoginStatus());
+    ASSERT_EQ(log.lines().size(), 1u) << "the date and the session failed for one reason";
+    EXPECT_EQ(log.lines()[0].rfind("Could not save the settings file " + (data / "Settings.plist").string() + ": ", 0), 0u)
+        << log.lines()[0];
 }
 
 // The names are data: the server's form decoder reads back exactly what the customer typed.
