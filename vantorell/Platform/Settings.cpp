@@ -113,12 +113,8 @@ bool Settings::apply(const Change& change, const std::function<void()>& alongsid
         // Taken after the mutex and released before it: every thread of the process takes the
         // two in the same order.
         const ExclusiveFileLock fileLock(lockFileOf(fileLocked(warnings)));
-        if (changeLocked(change, fileLock.held(), warnings, info) && !fileLock.held() && !toldUnlocked_) {
-            toldUnlocked_ = true;
-            warnings.push_back("The settings file " + file_.string() + " could not be locked (" +
-                               fileLock.whyNotHeld() +
-                               "): changes are written without the lock, and a change that another process "
-                               "makes at the same time may be lost");
+        if (changeLocked(change, fileLock.held(), warnings, info) && !fileLock.held()) {
+            noteUnlockedWriteLocked(fileLock.whyNotHeld(), warnings);
         }
         if (alongside) alongside();
         afterChange = afterChangeForTesting_;
@@ -143,9 +139,7 @@ std::optional<std::string> Settings::whyRefused(const Change& change) {
         }
         if (!refusal) continue;
         std::string line = "The setting \"" + key + "\" was not stored: " + *refusal;
-        if (change.entries_.size() > 1) {
-            line += " (nor were the other " + std::to_string(change.entries_.size() - 1) + " settings changed with it)";
-        }
+        if (change.entries_.size() > 1) line += " (nor was the rest of its change)";
         return line;
     }
     return std::nullopt;
@@ -318,6 +312,14 @@ bool Settings::saveLocked(std::vector<std::string>& warnings, std::optional<std:
         lastSaveFailure_.clear();
     }
     return true;
+}
+
+void Settings::noteUnlockedWriteLocked(const std::string& whyNotLocked, std::vector<std::string>& warnings) {
+    if (toldUnlocked_) return;
+    toldUnlocked_ = true;
+    warnings.push_back("The settings file " + file_.string() + " could not be locked (" + whyNotLocked +
+                       "): changes are written without the lock, and a change that another process makes at "
+                       "the same time may be lost");
 }
 
 void Settings::noteSaveFailureLocked(std::string line, std::vector<std::string>& warnings) {

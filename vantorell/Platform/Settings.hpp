@@ -111,6 +111,7 @@ private:
     /// True when the file was written.
     bool saveLocked(std::vector<std::string>& warnings, std::optional<std::string>& info);
     void noteSaveFailureLocked(std::string line, std::vector<std::string>& warnings);
+    void noteUnlockedWriteLocked(const std::string& whyNotLocked, std::vector<std::string>& warnings);
     const std::filesystem::path& fileLocked(std::vector<std::string>& warnings) const;
     /// Why the change would not read back, for the log; nullopt when it would.
     static std::optional<std::string> whyRefused(const Change& change);

@@ -261,7 +261,7 @@ TEST_F(SettingsTest, AChangeOfSeveralKeysIsStoredWholeOrNotAtAll) {
     EXPECT_FALSE(settings.apply(Settings::Change().set("AccessToken", "other").set("Username", "bell\x07")));
     ASSERT_EQ(warnings_.size(), 1u);
     EXPECT_NE(warnings_[0].find("The setting \"Username\" was not stored: "), std::string::npos) << warnings_[0];
-    EXPECT_NE(warnings_[0].find("nor were the other 1 settings changed with it"), std::string::npos) << warnings_[0];
+    EXPECT_NE(warnings_[0].find("(nor was the rest of its change)"), std::string::npos) << warnings_[0];
 
     Settings restarted(file_);
     for (Settings* reader : {&settings, &restarted}) {
