@@ -364,9 +364,7 @@ std::vector<std::string> ShopSession::logout() {
                               [failure = std::move(failure)](Customer::MessageOrReply answer) { failure(textOf(answer)); });
     });
     // The server has ended the session; ending it on the device is the host's part.
-    VantorellUserDefaults::setLoginStatus(false);
-    VantorellUserDefaults::setAccessToken("");
-    VantorellUserDefaults::setUserId("");
+    VantorellUserDefaults::clearLoginSession();
     return {"Goodbye. Logged in on this device: " + std::string(VantorellUserDefaults::getLoginStatus() ? "yes" : "no")};
 }
 

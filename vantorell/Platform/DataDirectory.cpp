@@ -9,6 +9,7 @@
 #include <optional>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 #include "vantorell/Platform/Clock.hpp"
@@ -67,12 +68,19 @@ std::filesystem::path absoluteOrAsGiven(const std::filesystem::path& path) {
 void ensureDirectory(const std::filesystem::path& directory, std::optional<std::string>& warning) {
     std::error_code error;
     if (std::filesystem::is_directory(directory, error)) return;
+    std::error_code parentError;
     if (directory.has_parent_path() && directory.parent_path() != directory) {
-        std::filesystem::create_directories(directory.parent_path(), error);
+        std::filesystem::create_directories(directory.parent_path(), parentError);
     }
-    if (::mkdir(directory.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
-        warning = "Could not create the data directory " + directory.string();
+    if (::mkdir(directory.c_str(), S_IRWXU) == 0) return;
+    int reason = errno;
+    if (reason == EEXIST) {
+        if (std::filesystem::is_directory(directory, error)) return;  // made meanwhile by another
+        reason = ENOTDIR;
     }
+    // A parent that could not be made says more than the directory's own "No such file".
+    const std::string why = parentError ? parentError.message() : std::generic_category().message(reason);
+    warning = "Could not create the data directory " + directory.string() + ": " + why;
 }
 
 // "20261212T211557Z": sorts by time and holds no character that a file name would trouble.

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace vantorell::platform {
 namespace {
@@ -76,6 +78,26 @@ TEST_F(DataDirectoryTest, ExistingDirectoryIsLeftAsItIs) {
     DataDirectory::setPath(scratch_ / "shared");
     EXPECT_EQ(DataDirectory::path(), scratch_ / "shared");
     EXPECT_EQ(modeOf(scratch_ / "shared"), 0755u);
+}
+
+// The warning gives the system's reason, for root too: a regular file stands in the way.
+TEST_F(DataDirectoryTest, ADirectoryThatCannotBeCreatedIsToldWithItsReason) {
+    std::ofstream(scratch_ / "file") << "not a directory";
+    struct Case {
+        std::filesystem::path directory;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {scratch_ / "file", "Not a directory"},
+        {scratch_ / "file" / "vantorell", "Not a directory"},
+        {scratch_ / "file" / "deeper" / "vantorell", "Not a directory"},
+    };
+    for (const auto& c : cases) {
+        DataDirectory::setPath(c.directory);
+        std::optional<std::string> warning;
+        EXPECT_EQ(DataDirectory::path(warning), c.directory);
+        EXPECT_EQ(warning, "Could not create the data directory " + c.directory.string() + ": " + c.reason);
+    }
 }
 
 TEST_F(DataDirectoryTest, ResourcePathResolution) {

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "vantorell/Platform/DataDirectory.hpp"
+#include "vantorell/Platform/ExclusiveFileLock.hpp"
 #include "vantorell/Platform/Log.hpp"
 
 namespace vantorell::platform {
@@ -58,7 +59,19 @@ void logWarnings(const std::vector<std::string>& warnings) {
     for (const auto& warning : warnings) Log::warning(warning);
 }
 
+std::filesystem::path lockFileOf(const std::filesystem::path& file) { return file.string() + ".lock"; }
+
 }  // namespace
+
+Settings::Change& Settings::Change::set(std::string key, PropertyValue value) {
+    entries_.emplace_back(std::move(key), std::move(value));
+    return *this;
+}
+
+Settings::Change& Settings::Change::remove(std::string key) {
+    entries_.emplace_back(std::move(key), std::nullopt);
+    return *this;
+}
 
 Settings& Settings::shared() {
     static auto* settings = new Settings;
@@ -80,39 +93,56 @@ std::optional<PropertyValue> Settings::object(const std::string& key) const {
 }
 
 bool Settings::setObject(const std::string& key, PropertyValue value) {
-    // Whatever the file takes must read back at the next start: a value that would not (and
-    // with it the whole file) is refused, and the key keeps what it held.
-    // (The value sits one level below the file's root dictionary.)
-    auto refusal = PropertyList::whyTextNotReadBack(key);
-    if (refusal) {
-        refusal = "its key " + *refusal;
-    } else {
-        refusal = PropertyList::whyNotReadBack(value, 1);
-    }
-    if (refusal) {
-        Log::warning("The setting \"" + key + "\" was not stored: " + *refusal);
+    return apply(Change().set(key, std::move(value)));
+}
+
+void Settings::removeObject(const std::string& key) { apply(Change().remove(key)); }
+
+bool Settings::apply(const Change& change) { return apply(change, {}); }
+
+bool Settings::apply(const Change& change, const std::function<void()>& alongside) {
+    if (const auto refusal = whyRefused(change)) {
+        Log::warning(*refusal);
         return false;
     }
     std::vector<std::string> warnings;
+    std::optional<std::string> info;
+    std::function<void()> afterChange;
     {
         std::lock_guard lock(mutex_);
-        loadLocked(warnings);
-        values_.set(key, std::move(value));
-        saveLocked(warnings);
+        // Taken after the mutex and released before it: every thread of the process takes the
+        // two in the same order.
+        const ExclusiveFileLock fileLock(lockFileOf(fileLocked(warnings)));
+        if (changeLocked(change, fileLock.held(), warnings, info) && !fileLock.held()) {
+            noteUnlockedWriteLocked(fileLock.whyNotHeld(), warnings);
+        }
+        if (alongside) alongside();
+        afterChange = afterChangeForTesting_;
     }
+    if (info) Log::info(*info);
     logWarnings(warnings);
+    if (afterChange) afterChange();
     return true;
 }
 
-void Settings::removeObject(const std::string& key) {
-    std::vector<std::string> warnings;
-    {
-        std::lock_guard lock(mutex_);
-        loadLocked(warnings);
-        values_.remove(key);
-        saveLocked(warnings);
+std::optional<std::string> Settings::whyRefused(const Change& change) {
+    // Whatever the file takes must read back at the next start: a value that would not (and
+    // with it the whole file) is refused, and the keys keep what they held.
+    // (A value sits one level below the file's root dictionary.)
+    for (const auto& [key, value] : change.entries_) {
+        if (!value) continue;
+        auto refusal = PropertyList::whyTextNotReadBack(key);
+        if (refusal) {
+            refusal = "its key " + *refusal;
+        } else {
+            refusal = PropertyList::whyNotReadBack(*value, 1);
+        }
+        if (!refusal) continue;
+        std::string line = "The setting \"" + key + "\" was not stored: " + *refusal;
+        if (change.entries_.size() > 1) line += " (nor was the rest of its change)";
+        return line;
     }
-    logWarnings(warnings);
+    return std::nullopt;
 }
 
 bool Settings::boolValue(const std::string& key) const {
@@ -173,6 +203,15 @@ void Settings::reloadForTesting(const std::filesystem::path& file) {
     loaded_ = false;
     unreadableFile_ = false;
     values_ = PropertyValue(PropertyValue::Dictionary{});
+    unwritten_.clear();
+    lastSaveFailure_.clear();
+    failedWrites_ = 0;
+    toldUnlocked_ = false;
+}
+
+void Settings::setAfterChangeForTesting(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    afterChangeForTesting_ = std::move(hook);
 }
 
 const std::filesystem::path& Settings::fileLocked(std::vector<std::string>& warnings) const {
@@ -186,11 +225,18 @@ const std::filesystem::path& Settings::fileLocked(std::vector<std::string>& warn
 
 void Settings::loadLocked(std::vector<std::string>& warnings) const {
     if (loaded_) return;
+    readLocked(warnings);
+}
+
+void Settings::readLocked(std::vector<std::string>& warnings) const {
+    // Entries left out and a file that cannot be read are told at the first read: a change reads
+    // the file again each time, and what it writes no longer holds what was left out.
+    const bool firstRead = !loaded_;
     loaded_ = true;
     fileLocked(warnings);
+    values_ = PropertyValue(PropertyValue::Dictionary{});
+    unreadableFile_ = false;
 
-    // Copies of the settings that writes left behind when the process died hold the tokens.
-    PropertyList::removeLeftoverTemporaryFiles(file_);
     std::error_code error;
     if (!std::filesystem::exists(file_, error)) return;
     std::vector<PropertyList::LeftOutEntry> leftOut;
@@ -203,7 +249,9 @@ void Settings::loadLocked(std::vector<std::string>& warnings) const {
             return "The setting \"" + entry.key + "\" in " + file_.string() + " could not be read and is left out: " +
                    entry.reason;
         });
-        warnings.insert(warnings.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
+        if (firstRead) {
+            warnings.insert(warnings.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
+        }
         values_ = std::move(*stored);
         return;
     }
@@ -212,25 +260,74 @@ void Settings::loadLocked(std::vector<std::string>& warnings) const {
     // whoever can still read it when the first change is written. (Something else in its place,
     // a directory say, makes every write fail instead.)
     unreadableFile_ = std::filesystem::is_regular_file(file_, error);
+    if (!firstRead) return;
     warnings.push_back("The settings file " + file_.string() + " could not be read (" + whyUnreadable +
                        "); starting with empty settings");
 }
 
-void Settings::saveLocked(std::vector<std::string>& warnings) const {
+bool Settings::changeLocked(const Change& change, bool lockHeld, std::vector<std::string>& warnings,
+                            std::optional<std::string>& info) {
+    // Another process, or another Settings on this file, may have changed it since it was last
+    // read here: only this change's keys (and those of earlier changes that were not written)
+    // go onto what it holds now.
+    readLocked(warnings);
+    for (const auto& [key, value] : change.entries_) unwritten_[key] = value;
+    for (const auto& [key, value] : unwritten_) {
+        if (value) {
+            values_.set(key, *value);
+        } else {
+            values_.remove(key);
+        }
+    }
+    // Under the lock every temporary copy of the settings belongs to a writer that died (they
+    // hold the tokens). Without it, one may be another process's write in progress.
+    if (lockHeld) PropertyList::removeLeftoverTemporaryFiles(file_);
+    if (!saveLocked(warnings, info)) return false;
+    unwritten_.clear();
+    return true;
+}
+
+bool Settings::saveLocked(std::vector<std::string>& warnings, std::optional<std::string>& info) {
     if (unreadableFile_) {
         std::string reason;
         const auto aside = DataDirectory::keepAside(file_, reason);
         if (!aside) {
-            warnings.push_back("Could not save the settings file " + file_.string() + ": its unreadable content could not be kept (" + reason + ")");
-            return;
+            noteSaveFailureLocked("Could not save the settings file " + file_.string() +
+                                      ": its unreadable content could not be kept (" + reason + ")",
+                                  warnings);
+            return false;
         }
         unreadableFile_ = false;
         warnings.push_back("The unreadable settings file was kept as " + aside->string());
     }
-    if (!PropertyList::writeFileAtomically(file_, values_)) {
-        PropertyList::removeLeftoverTemporaryFiles(file_);
-        warnings.push_back("Could not save the settings file " + file_.string());
+    std::string whyNot;
+    if (!PropertyList::writeFileAtomically(file_, values_, whyNot)) {
+        noteSaveFailureLocked("Could not save the settings file " + file_.string() + ": " + whyNot, warnings);
+        return false;
     }
+    if (failedWrites_ > 0) {
+        info = "The settings file " + file_.string() + " was saved again, after " + std::to_string(failedWrites_) +
+               (failedWrites_ == 1 ? " write that failed" : " writes that failed");
+        failedWrites_ = 0;
+        lastSaveFailure_.clear();
+    }
+    return true;
+}
+
+void Settings::noteUnlockedWriteLocked(const std::string& whyNotLocked, std::vector<std::string>& warnings) {
+    if (toldUnlocked_) return;
+    toldUnlocked_ = true;
+    warnings.push_back("The settings file " + file_.string() + " could not be locked (" + whyNotLocked +
+                       "): changes are written without the lock, and a change that another process makes at "
+                       "the same time may be lost");
+}
+
+void Settings::noteSaveFailureLocked(std::string line, std::vector<std::string>& warnings) {
+    // A data directory that cannot be written fails every write: its reason is told once.
+    ++failedWrites_;
+    if (line == lastSaveFailure_) return;
+    lastSaveFailure_ = line;
+    warnings.push_back(std::move(line));
 }
 
 }  // namespace vantorell::platform

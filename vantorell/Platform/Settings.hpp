@@ -1,19 +1,30 @@
 #pragma once
 
 // The library's persistent settings: one flat key space kept in a property-list file in the data
-// directory. The file is loaded on first use and rewritten atomically after every change, so a
-// crash leaves either the old or the new settings; temporary copies that a crash left behind are
-// removed when the file is loaded. A file that cannot be read is never overwritten: it is kept
-// as "<name>.unreadable-<time>" before the first change is written. An entry whose value cannot
-// be read as it was stored (a date or integer out of range) is left out with a warning, and the
-// rest is read. Safe to use from any thread; concurrent writers never lose each other's entries
-// (the last write of a key wins).
+// directory. The file is loaded on first use; every change (of one key or several) is written
+// atomically, so a crash leaves either the old or the new settings. A file that cannot be read is
+// never overwritten: it is kept as "<name>.unreadable-<time>" before the first change is written.
+// An entry whose value cannot be read as it was stored (a date or integer out of range) is left
+// out with a warning, and the rest is read. Safe to use from any thread.
+//
+// One process per data directory remains the expected use. Two processes (or two Settings on one
+// file) no longer undo each other's changes: each change holds an exclusive lock on
+// "<name>.lock" beside the file, reads the file again under it, applies only its own keys to what
+// it read and writes the result, so the last change of a key wins and every other key keeps what
+// the other writer left. Reads do not go back to the file: a process's reads show what it last
+// read or wrote. Temporary copies that a dead writer left behind are removed under the lock. On
+// a file system without locks a change is written without one (a Warning says so once), and
+// two writers may then undo each other's changes. A change whose write fails stays in memory
+// and goes to the file with the next change that can be written.
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vantorell/Platform/PropertyList/PropertyList.hpp"
@@ -22,6 +33,19 @@ namespace vantorell::platform {
 
 class Settings {
 public:
+    /// Keys set and removed together: a change that Settings applies and writes as one, so that
+    /// no reader, in this process or after a restart, sees some of its keys without the others.
+    class Change {
+    public:
+        Change& set(std::string key, PropertyValue value);
+        Change& remove(std::string key);
+
+    private:
+        friend class Settings;
+        /// In the order given; nullopt removes the key.
+        std::vector<std::pair<std::string, std::optional<PropertyValue>>> entries_;
+    };
+
     /// The file's name in the data directory.
     static constexpr const char* kFileName = "Settings.plist";
 
@@ -42,6 +66,13 @@ public:
     bool setObject(const std::string& key, PropertyValue value);
     /// Removes the entry (if any) and writes the file.
     void removeObject(const std::string& key);
+    /// Applies every key of the change and writes the file once. A key or value that would not
+    /// read back (as for setObject) refuses the whole change with a logged warning, and false.
+    bool apply(const Change& change);
+    /// As above; `alongside` runs once the change is in memory, before this Settings takes
+    /// another change, for state kept beside the settings that must follow the same order (the
+    /// password that a login keeps in memory only). It must not log or use these settings.
+    bool apply(const Change& change, const std::function<void()>& alongside);
 
     /// A Boolean, a number other than 0, or the text "YES"/"true" (any case) or a whole number
     /// other than 0; false for anything else and for a missing entry.
@@ -60,6 +91,9 @@ public:
     /// For tests: forgets what is in memory and moves to another file, which is read on the next
     /// use, as after a restart of the process.
     void reloadForTesting(const std::filesystem::path& file);
+    /// Tests only: called after each change, once every lock is released, on the thread that
+    /// made it, so that a test can land another change between two. An empty function removes it.
+    void setAfterChangeForTesting(std::function<void()> hook);
 
 private:
     Settings() = default;
@@ -67,8 +101,20 @@ private:
     // Called with the lock held. They hand back warnings instead of logging them, so that a host's
     // log sink that reads a setting never waits for the lock its own line is logged under.
     void loadLocked(std::vector<std::string>& warnings) const;
-    void saveLocked(std::vector<std::string>& warnings) const;
+    /// Reads the file into memory, whether or not it was read before.
+    void readLocked(std::vector<std::string>& warnings) const;
+    /// Reads the file again, puts this change (and any earlier one whose write failed) on what it
+    /// read, and writes the result. Called with the file's lock held when it could be taken.
+    /// True when the file was written.
+    bool changeLocked(const Change& change, bool lockHeld, std::vector<std::string>& warnings,
+                      std::optional<std::string>& info);
+    /// True when the file was written.
+    bool saveLocked(std::vector<std::string>& warnings, std::optional<std::string>& info);
+    void noteSaveFailureLocked(std::string line, std::vector<std::string>& warnings);
+    void noteUnlockedWriteLocked(const std::string& whyNotLocked, std::vector<std::string>& warnings);
     const std::filesystem::path& fileLocked(std::vector<std::string>& warnings) const;
+    /// Why the change would not read back, for the log; nullopt when it would.
+    static std::optional<std::string> whyRefused(const Change& change);
 
     mutable std::mutex mutex_;
     mutable std::filesystem::path file_;
@@ -76,6 +122,16 @@ private:
     mutable PropertyValue values_{PropertyValue::Dictionary{}};
     /// The file on disk could not be read: it is kept aside before the first write.
     mutable bool unreadableFile_ = false;
+    /// Changes whose write failed, kept in memory and written with the next change: a file
+    /// read again must not take them back. Later changes of a key replace earlier ones.
+    std::map<std::string, std::optional<PropertyValue>> unwritten_;
+    /// The last "Could not save" line logged, so that one reason is logged once, not at every
+    /// write; empty after a write that succeeded.
+    std::string lastSaveFailure_;
+    int failedWrites_ = 0;
+    /// A change was written without the file's lock and said so in the log.
+    bool toldUnlocked_ = false;
+    std::function<void()> afterChangeForTesting_;
 };
 
 }  // namespace vantorell::platform

@@ -22,11 +22,13 @@ protected:
     void SetUp() override {
         Log::setSink([this](LogLevel level, const std::string& line) {
             if (level >= LogLevel::Warning) warnings_.push_back(line);
+            if (level == LogLevel::Info) infos_.push_back(line);
         });
     }
     void TearDown() override { Log::setSink({}); }
 
     std::vector<std::string> warnings_;
+    std::vector<std::string> infos_;
 };
 
 TEST_F(SettingsTest, EveryKindSurvivesARestart) {
@@ -206,31 +208,126 @@ TEST_F(SettingsTest, AnEntryThatCannotBeReadIsLeftOutAndTheRestIsRead) {
     EXPECT_NE(warnings_[1].find("\"count\""), std::string::npos) << warnings_[1];
 
     settings.setObject("key", "value");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_), std::filesystem::directory_iterator()), 1)
-        << "the file was readable: nothing is kept aside";
+    for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+        EXPECT_EQ(entry.path().filename().string().find(".unreadable-"), std::string::npos)
+            << "the file was readable: nothing is kept aside";
+    }
     Settings restarted(file_);
     EXPECT_EQ(restarted.stringValue("AccessToken"), "token");
     EXPECT_EQ(restarted.stringValue("key"), "value");
     EXPECT_EQ(warnings_.size(), 2u);
 }
 
-TEST_F(SettingsTest, CopiesThatADeadWriterLeftBehindAreRemoved) {
+// A write's temporary copy may belong to another process's write in progress: only a change,
+// holding the lock that every writer takes, knows that each copy it finds is a dead writer's.
+TEST_F(SettingsTest, CopiesThatADeadWriterLeftBehindAreRemovedUnderTheLock) {
     const auto leftover = folder_ / ".Settings.plist.Ab12Cd";
     std::ofstream(leftover) << "AccessToken";
-    {
-        Settings settings(file_);
-        EXPECT_EQ(settings.object("key"), std::nullopt);
-        EXPECT_FALSE(std::filesystem::exists(leftover)) << "removed when the settings load";
-    }
-    // And after a failed write: a directory in the way of the file makes the rename fail.
-    const auto blocked = folder_ / "blocked" / Settings::kFileName;
-    std::filesystem::create_directories(blocked);
-    Settings settings(blocked);
+    Settings settings(file_);
     EXPECT_EQ(settings.object("key"), std::nullopt);
-    const auto leftoverOfBlocked = blocked.parent_path() / ".Settings.plist.Ef34Gh";
-    std::ofstream(leftoverOfBlocked) << "AccessToken";
+    EXPECT_TRUE(std::filesystem::exists(leftover)) << "a read takes no lock and removes nothing";
     settings.setObject("key", "value");
-    EXPECT_FALSE(std::filesystem::exists(leftoverOfBlocked));
+    EXPECT_FALSE(std::filesystem::exists(leftover));
+
+    const auto lockFile = folder_ / "Settings.plist.lock";
+    struct stat info {};
+    ASSERT_EQ(::stat(lockFile.c_str(), &info), 0) << "the lock file stays";
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_TRUE(warnings_.empty());
+}
+
+// Where no lock can be had, a change is still written, once said in the log, and leaves every
+// temporary copy alone.
+TEST_F(SettingsTest, AChangeThatCannotBeLockedIsWrittenAndSaidOnce) {
+    std::filesystem::create_directory(folder_ / "Settings.plist.lock");
+    const auto leftover = folder_ / ".Settings.plist.Ab12Cd";
+    std::ofstream(leftover) << "AccessToken";
+    Settings settings(file_);
+    settings.setObject("key", "value");
+    settings.setObject("other", "value");
+    EXPECT_EQ(Settings(file_).stringValue("other"), "value");
+    EXPECT_TRUE(std::filesystem::exists(leftover));
+    ASSERT_EQ(warnings_.size(), 1u);
+    EXPECT_EQ(warnings_[0].rfind("The settings file " + file_.string() + " could not be locked (Is a directory)", 0), 0u)
+        << warnings_[0];
+}
+
+TEST_F(SettingsTest, AChangeOfSeveralKeysIsStoredWholeOrNotAtAll) {
+    Settings settings(file_);
+    settings.setObject("UserId", "U1");
+    settings.setObject("Username", "previous");
+    settings.setObject("AccessToken", "old");
+    EXPECT_TRUE(settings.apply(Settings::Change().set("AccessToken", "tok").set("Username", "ann").remove("UserId")));
+    EXPECT_FALSE(settings.apply(Settings::Change().set("AccessToken", "other").set("Username", "bell\x07")));
+    ASSERT_EQ(warnings_.size(), 1u);
+    EXPECT_NE(warnings_[0].find("The setting \"Username\" was not stored: "), std::string::npos) << warnings_[0];
+    EXPECT_NE(warnings_[0].find("(nor was the rest of its change)"), std::string::npos) << warnings_[0];
+
+    Settings restarted(file_);
+    for (Settings* reader : {&settings, &restarted}) {
+        EXPECT_EQ(reader->stringValue("AccessToken"), "tok");
+        EXPECT_EQ(reader->stringValue("Username"), "ann");
+        EXPECT_EQ(reader->object("UserId"), std::nullopt);
+    }
+}
+
+// Two writers on one file, as two processes on one data directory: a kiosk ends its session
+// while another holds the file as it was before; the other's later change of an unrelated key
+// must not bring the session back.
+TEST_F(SettingsTest, TwoSettingsOnOneFileNeverUndoEachOthersChanges) {
+    Settings kiosk(file_);
+    Settings other(file_);
+    kiosk.apply(Settings::Change().set("isAlreadyLogin", true).set("AccessToken", "tok").set("UserId", "U1"));
+    EXPECT_EQ(other.stringValue("AccessToken"), "tok");
+    kiosk.apply(Settings::Change().set("isAlreadyLogin", false).set("AccessToken", "").remove("UserId"));
+    other.setObject("storeId", "S1");
+    kiosk.setObject("cityid", "C1");
+
+    Settings restarted(file_);
+    EXPECT_FALSE(restarted.boolValue("isAlreadyLogin"));
+    EXPECT_EQ(restarted.stringValue("AccessToken"), "");
+    EXPECT_EQ(restarted.object("UserId"), std::nullopt);
+    EXPECT_EQ(restarted.stringValue("storeId"), "S1");
+    EXPECT_EQ(restarted.stringValue("cityid"), "C1");
+    // Each reads what it last read or wrote.
+    EXPECT_EQ(other.stringValue("AccessToken"), "");
+    EXPECT_EQ(other.object("cityid"), std::nullopt);
+    EXPECT_EQ(kiosk.stringValue("storeId"), "S1");
+    EXPECT_TRUE(warnings_.empty());
+}
+
+// A data directory that cannot be written (as root too: its path runs through a regular file).
+TEST_F(SettingsTest, AWriteThatFailsIsToldOnceWithItsReasonAndItsChangesWaitInMemory) {
+    const auto data = folder_ / "data";
+    std::ofstream(data) << "a file where the directory should be";
+    const auto file = data / Settings::kFileName;
+    Settings settings(file);
+    settings.setObject("AccessToken", "tok");
+    settings.setObject("UserId", "U1");
+    settings.apply(Settings::Change().set("Username", "ann").remove("gone"));
+    EXPECT_EQ(settings.stringValue("AccessToken"), "tok");
+    EXPECT_EQ(settings.stringValue("Username"), "ann");
+    const std::string prefix = "Could not save the settings file " + file.string() + ": ";
+    ASSERT_EQ(warnings_.size(), 1u) << "one line for one file and one reason";
+    EXPECT_EQ(warnings_[0].rfind(prefix, 0), 0u) << warnings_[0];
+    EXPECT_GT(warnings_[0].size(), prefix.size()) << "the system's reason follows";
+    EXPECT_TRUE(infos_.empty());
+
+    std::filesystem::remove(data);
+    std::filesystem::create_directory(data);
+    settings.setObject("storeId", "S1");
+    EXPECT_EQ(infos_, std::vector<std::string>{"The settings file " + file.string() +
+                                               " was saved again, after 3 writes that failed"});
+    Settings restarted(file);
+    EXPECT_EQ(restarted.stringValue("AccessToken"), "tok");
+    EXPECT_EQ(restarted.stringValue("UserId"), "U1");
+    EXPECT_EQ(restarted.stringValue("Username"), "ann");
+    EXPECT_EQ(restarted.stringValue("storeId"), "S1");
+
+    std::filesystem::remove_all(data);
+    std::ofstream(data) << "in the way again";
+    settings.setObject("storeId", "S2");
+    EXPECT_EQ(warnings_.size(), 2u) << "told again after a write that succeeded";
 }
 
 TEST_F(SettingsTest, MissingFileIsEmptySilentAndNotCreatedByReads) {

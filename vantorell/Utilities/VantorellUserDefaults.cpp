@@ -37,6 +37,7 @@ constexpr const char* TimeSlotDate = "TimeSlotDate";
 constexpr const char* DeliverySlots = "DeliverySlot";
 constexpr const char* FirstName = "FirstName";
 constexpr const char* saveLastOrderId = "saveLastOrderId";
+constexpr const char* LoginStatus = "isAlreadyLogin";
 
 Settings& settings() { return Settings::shared(); }
 
@@ -86,8 +87,8 @@ std::optional<PropertyValue> password() {
 
 }  // namespace
 
-bool VantorellUserDefaults::getLoginStatus() { return settings().boolValue("isAlreadyLogin"); }
-void VantorellUserDefaults::setLoginStatus(bool object) { setFlag("isAlreadyLogin", object); }
+bool VantorellUserDefaults::getLoginStatus() { return settings().boolValue(LoginStatus); }
+void VantorellUserDefaults::setLoginStatus(bool object) { setFlag(LoginStatus, object); }
 bool VantorellUserDefaults::getIsLastOrderAvailable() { return settings().boolValue("LastOrderAvailable"); }
 void VantorellUserDefaults::setIsLastOrderAvailable(bool object) { setFlag("LastOrderAvailable", object); }
 bool VantorellUserDefaults::getIsShopOnline() { return settings().boolValue(shopOnline); }
@@ -201,10 +202,38 @@ std::optional<std::string> VantorellUserDefaults::whyNotStorableFromReply(const 
     return platform::PropertyList::whyNotReadBack(value, 1);
 }
 
+bool VantorellUserDefaults::keepLoginSession(const std::string& accessToken, const std::string& userId,
+                                             const std::string& userName, const std::string& password) {
+    Settings::Change session;
+    session.set(AccessToken, PropertyValue(accessToken))
+        .set(UserId, PropertyValue(userId))
+        .set(UserNameKey, PropertyValue(userName))
+        .set(LoginStatus, PropertyValue(true));
+    // The password changes in the same order as the stored session: of two logins, the one
+    // whose session stays also leaves its password.
+    return settings().apply(session, [&password] { setPassword(PropertyValue(password)); });
+}
+
+void VantorellUserDefaults::clearLoginSession() {
+    Settings::Change ended;
+    ended.set(LoginStatus, PropertyValue(false))
+        .set(AccessToken, PropertyValue(std::string()))
+        .set(UserId, PropertyValue(std::string()));
+    settings().apply(ended);
+}
+
 void VantorellUserDefaults::removeUseProfile() { settings().removeObject(UserProfile); }
 
 void VantorellUserDefaults::setUserProfile(const UserProfileBO& objProfile) {
     setArchive(UserProfile, objProfile.archivedData());
+}
+
+void VantorellUserDefaults::setUserProfileAndMobile(const UserProfileBO& objProfile) {
+    const std::string bytes = objProfile.archivedData();
+    Settings::Change profile;
+    profile.set(UserProfile, PropertyValue(PropertyValue::Data(bytes.begin(), bytes.end())))
+        .set(UserMobile, PropertyValue(objProfile.MobileNo));
+    settings().apply(profile);
 }
 
 Ref<UserProfileBO> VantorellUserDefaults::getUserProfile() {

@@ -21,7 +21,9 @@ class UserProfileBO;
 ///
 /// Getters never fail: a missing entry, or one of another kind, reads as the empty text, false,
 /// 0 or the epoch (getStoreId() and getuserFirstName() as no value). Safe from any thread; two
-/// writers of one key race and the last one wins.
+/// writers of one key race and the last one wins. The calls that write several settings
+/// (keepLoginSession, clearLoginSession, setUserProfileAndMobile) write them as one change: no
+/// reader sees some of them without the others.
 ///
 /// The user's password is the exception to persistence: it is kept in memory for the life of the
 /// process and never written to the settings file.
@@ -140,9 +142,21 @@ public:
     /// would. For a caller that must store several values or none.
     static std::optional<std::string> whyNotStorableFromReply(const platform::PropertyValue& value);
 
+    /// A login's whole session as one change: "AccessToken", "UserId", "Username" and
+    /// "isAlreadyLogin" true in the settings, and the password in memory. Two logins that finish
+    /// at once leave the session of one of them, never a mix. False, with nothing changed and a
+    /// logged warning, when a value would not be stored.
+    static bool keepLoginSession(const std::string& accessToken, const std::string& userId,
+                                 const std::string& userName, const std::string& password);
+    /// Ends the session on the device as one change: "isAlreadyLogin" false, "AccessToken" and
+    /// "UserId" empty. The user name and the password are left as they are.
+    static void clearLoginSession();
+
     /// "UserProfile", an archived profile (its password fields archived empty).
     static void removeUseProfile();
     static void setUserProfile(const UserProfileBO& objProfile);
+    /// "UserProfile" and "Mobile" (the profile's MobileNo) as one change.
+    static void setUserProfileAndMobile(const UserProfileBO& objProfile);
     /// nullptr when missing, not archive data, empty, malformed or of another class.
     static Ref<UserProfileBO> getUserProfile();
 

@@ -189,6 +189,39 @@ TEST_F(VantorellUserDefaultsTest, PasswordStaysInMemoryOnly) {
     EXPECT_EQ(Defaults::getUserPassword(), "");
 }
 
+// The calls that write several settings: each survives a restart whole, the password apart.
+TEST_F(VantorellUserDefaultsTest, ASessionIsKeptAndClearedAsOneChange) {
+    EXPECT_TRUE(Defaults::keepLoginSession("tok", "U1", "ann", "pw"));
+    restart();
+    EXPECT_EQ(Defaults::getAccessToken(), "tok");
+    EXPECT_EQ(Defaults::getUserId(), "U1");
+    EXPECT_EQ(Defaults::getUserName(), "ann");
+    EXPECT_TRUE(Defaults::getLoginStatus());
+    EXPECT_EQ(Defaults::getUserPassword(), "pw");
+    EXPECT_EQ(fileContents().find(">pw<"), std::string::npos) << "the password stays in memory";
+
+    EXPECT_FALSE(Defaults::keepLoginSession("other", "U2", std::string("b\0b", 3), "pw2"))
+        << "a value that would not be stored refuses the whole session";
+    EXPECT_EQ(Defaults::getAccessToken(), "tok");
+    EXPECT_EQ(Defaults::getUserPassword(), "pw");
+
+    Defaults::clearLoginSession();
+    restart();
+    EXPECT_FALSE(Defaults::getLoginStatus());
+    EXPECT_EQ(Defaults::getAccessToken(), "");
+    EXPECT_EQ(Defaults::getUserId(), "");
+    EXPECT_EQ(Defaults::getUserName(), "ann");
+
+    UserProfileBO profile;
+    profile.FirstName = "Ann";
+    profile.MobileNo = "91234567";
+    Defaults::setUserProfileAndMobile(profile);
+    restart();
+    ASSERT_NE(Defaults::getUserProfile(), nullptr);
+    EXPECT_EQ(Defaults::getUserProfile()->FirstName, "Ann");
+    EXPECT_EQ(Defaults::getUserMobile(), "91234567");
+}
+
 TEST_F(VantorellUserDefaultsTest, DeliverySlotIdNothingRemovesTheEntry) {
     Defaults::setDeliverySlotID("slot-7");
     Defaults::setDeliverySlotID(std::nullopt);

@@ -1,6 +1,8 @@
 #include "vantorell/BusinessLayer/BusinessLogic/Services/Customer.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <memory>
 #include <utility>
 
@@ -31,11 +33,33 @@ std::string merchantId() { return FrameworkSession::sharedQZSession().MERCHANT_I
 /// "LoginDate" records the time of the last usable reply, refusals included.
 void stampLoginDate() { VantorellUserDefaults::setLoginDate(platform::Clock::now()); }
 
-/// Keeps an accepted login all or nothing: each value is checked as the settings would check it
-/// before the first one is written, so that a refused value can never leave the new customer's
-/// token beside the previous customer's user id (or the reverse). False, with nothing written,
-/// when a value would be refused.
+/// What makes a session from a login reply unusable, or nullopt when it is usable: every later
+/// request would carry the token in a header or address the user id, and fail or go astray.
+std::optional<std::string> whyUnusable(const Customer::LoginSession& session) {
+    const auto isControl = [](char character) {
+        const auto byte = static_cast<unsigned char>(character);
+        return byte < 0x20 || byte == 0x7F;
+    };
+    if (std::any_of(session.accessToken.begin(), session.accessToken.end(), isControl)) {
+        return "its access token holds a control character";
+    }
+    if (session.userId.empty()) return "its user id is empty";
+    if (std::all_of(session.userId.begin(), session.userId.end(),
+                    [](char character) { return std::isspace(static_cast<unsigned char>(character)) != 0; })) {
+        return "its user id is only blanks";
+    }
+    return std::nullopt;
+}
+
+/// Keeps an accepted login all or nothing: each value is checked before anything is written, and
+/// the session is written as one change, so that neither a refused value nor another login
+/// finishing at the same time can leave one customer's token beside another's user id. False,
+/// with nothing written, when the session is unusable or a value would be refused.
 bool keepSession(const Customer::LoginSession& session, const std::string& username, const std::string& password) {
+    if (const auto unusable = whyUnusable(session)) {
+        platform::Log::warning("The login was not kept: " + *unusable);
+        return false;
+    }
     const std::array<std::pair<const char*, const std::string*>, 3> stored = {{
         {"access token", &session.accessToken},
         {"user id", &session.userId},
@@ -47,12 +71,7 @@ bool keepSession(const Customer::LoginSession& session, const std::string& usern
             return false;
         }
     }
-    VantorellUserDefaults::setAccessToken(session.accessToken);
-    VantorellUserDefaults::setUserId(session.userId);
-    VantorellUserDefaults::setUserName(username);
-    VantorellUserDefaults::setUserPassword(password);
-    VantorellUserDefaults::setLoginStatus(true);
-    return true;
+    return VantorellUserDefaults::keepLoginSession(session.accessToken, session.userId, username, password);
 }
 
 /// The profile's text fields as the reply names them.
@@ -294,8 +313,7 @@ void Customer::getUserProfile(Callback<Ref<UserProfileBO>> successMessage, Callb
         if (!ok || !reply) return failureMessage(SERVER_ERROR);
         auto answer = mapProfileReply(*reply);
         if (const auto* read = std::get_if<Succeeded<Ref<UserProfileBO>>>(&answer)) {
-            VantorellUserDefaults::setUserProfile(*read->value);
-            VantorellUserDefaults::setUserMobile(read->value->MobileNo);
+            VantorellUserDefaults::setUserProfileAndMobile(*read->value);
         }
         deliver(std::move(answer), successMessage, failureMessage);
     });

@@ -25,9 +25,11 @@ namespace vantorell {
 /// callback. The service keeps nothing between calls; the host may destroy it right after a call.
 ///
 /// The session lives in the settings: login writes "AccessToken", "UserId", "Username",
-/// "isAlreadyLogin" and the password (kept in memory only). Logout tells the server and changes
-/// only "LoginDate"; ending the session on the device is the host's work, through the setters of
-/// VantorellUserDefaults.
+/// "isAlreadyLogin" and the password (kept in memory only) as one change, so that two logins
+/// finishing together leave one customer's session whole. A reply whose token holds a control
+/// character, or whose user id is empty or only blanks, fails with SERVER_ERROR and changes
+/// nothing of the session. Logout tells the server and changes only "LoginDate"; ending the
+/// session on the device is the host's work, through VantorellUserDefaults::clearLoginSession.
 ///
 /// Operations that need the stored user id (or, for validateToken, the stored access token) fail
 /// with SERVER_ERROR without sending when it is missing or empty. A text argument that is not

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/FormFields.hpp"
 #include "testing/LogCapture.hpp"
 #include "testing/RecordingTransport.hpp"
 #include "testing/ServiceTestSupport.hpp"
@@ -94,7 +96,7 @@ TEST(CustomerMappingTest, LoginNeedsAnAccessTokenToOpenASession) {
         // Accepted without a usable token: nothing of the session may change.
         {R"({"messageCode":"1004","Message":"No token","Token":{}})", "fail:No token"},
         {R"({"messageCode":"1004","Token":"x"})", "fail:" + kServerError},
-        {R"({"messageCode":"1004","Token":{"AccessToken":""}})", "fail:" + kServerError},
+        {R"({"messageCode":"1004","Token":{"AccessToken":"","UserId":"U1"}})", "fail:" + kServerError},
         {R"({"messageCode":"1004","Token":{"AccessToken":7,"UserId":"U1"}})", "fail:" + kServerError},
         // A token without a user id of its own would be kept beside the previous customer's id.
         {R"({"messageCode":"1004","Message":"No user","Token":{"AccessToken":"T1"}})", "fail:No user"},
@@ -769,6 +771,87 @@ TEST_F(CustomerTest, ALoginWhoseValuesCannotAllBeStoredFailsAndKeepsThePreviousS
         EXPECT_EQ(VantorellUserDefaults::getUserPassword(), "previous-pw");
         EXPECT_FALSE(VantorellUserDefaults::getLoginStatus());
     }
+}
+
+// A session that every later request would carry broken (a token with a line break goes into a
+// header) or address wrongly (a blank user id goes into the path) is refused like a reply without
+// a token: the host hears the server error, the log says what is wrong without the value.
+TEST_F(CustomerTest, ALoginWithoutAUsableSessionFailsSaysWhyAndKeepsThePreviousSession) {
+    VantorellUserDefaults::setUserName("previous");
+    VantorellUserDefaults::setUserPassword("previous-pw");
+    VantorellUserDefaults::setLoginStatus(false);
+    const auto acceptedWith = [](const std::string& accessToken, const std::string& userId) {
+        Json reply = {{"messageCode", "1004"}, {"Message", "ok"}};
+        reply["Token"] = {{"AccessToken", accessToken}, {"UserId", userId}};
+        return reply.dump();
+    };
+    struct Case {
+        std::string reply;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {acceptedWith("tok\r\nX-Secret: 1", "U2"), "its access token holds a control character"},
+        {acceptedWith("tok\nX-Secret", "U2"), "its access token holds a control character"},
+        {acceptedWith("tok\rX-Secret", "U2"), "its access token holds a control character"},
+        {acceptedWith("tok\tX-Secret", "U2"), "its access token holds a control character"},
+        {acceptedWith("tok\x1FX-Secret", "U2"), "its access token holds a control character"},
+        {acceptedWith("tok\x7FX-Secret", "U2"), "its access token holds a control character"},
+        {acceptedWith("T2", ""), "its user id is empty"},
+        {acceptedWith("T2", "   "), "its user id is only blanks"},
+        {acceptedWith("T2", " \t "), "its user id is only blanks"},
+    };
+    testing::LogCapture log;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply);
+        log.clear();
+        reply(c.reply);
+        Probes<MessageOrReply> probes;
+        customer_.loginWithEmailId("new", "pw", probes.success.callback(), probes.failure.callback());
+        EXPECT_EQ(probes.outcome(), "fail:" + kServerError);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"The login was not kept: " + c.why});
+        EXPECT_EQ(VantorellUserDefaults::getAccessToken(), "access-tok");
+        EXPECT_EQ(VantorellUserDefaults::getUserId(), "U1");
+        EXPECT_EQ(VantorellUserDefaults::getUserName(), "previous");
+        EXPECT_EQ(VantorellUserDefaults::getUserPassword(), "previous-pw");
+        EXPECT_FALSE(VantorellUserDefaults::getLoginStatus());
+    }
+    // Blanks around a user id, or inside a token, are the server's to give.
+    reply(acceptedWith("T 2", " U2 "));
+    Probes<MessageOrReply> accepted;
+    customer_.loginWithEmailId("new", "pw", accepted.success.callback(), accepted.failure.callback());
+    EXPECT_EQ(accepted.outcome(), "ok:success");
+    EXPECT_EQ(VantorellUserDefaults::getUserId(), " U2 ");
+}
+
+// A data directory that cannot be written costs the session its place on disk, not the login:
+// it is kept in memory, and the log tells why the file was not saved, once for the whole login.
+TEST_F(CustomerTest, ALoginIntoADataDirectoryThatCannotBeWrittenKeepsItsSessionInMemory) {
+    const auto data = environment_.directory() / "data";
+    std::ofstream(data) << "a file where the directory should be";
+    platform::Settings::shared().reloadForTesting(data / platform::Settings::kFileName);
+    testing::LogCapture log;
+    reply(R"({"messageCode":"1004","Message":"","Token":{"AccessToken":"T1","UserId":"U2"}})");
+    Probes<MessageOrReply> probes;
+    customer_.loginWithEmailId("ann", "pw", probes.success.callback(), probes.failure.callback());
+    EXPECT_EQ(probes.outcome(), "ok:success");
+    EXPECT_EQ(VantorellUserDefaults::getAccessToken(), "T1");
+    EXPECT_EQ(VantorellUserDefaults::getUserId(), "U2");
+    EXPECT_TRUE(VantorellUserDefaults::getLoginStatus());
+    ASSERT_EQ(log.lines().size(), 1u) << "the date and the session failed for one reason";
+    EXPECT_EQ(log.lines()[0].rfind("Could not save the settings file " + (data / "Settings.plist").string() + ": ", 0), 0u)
+        << log.lines()[0];
+}
+
+// The names are data: the server's form decoder reads back exactly what the customer typed.
+TEST_F(CustomerTest, RegistrationNamesReadBackExactlyThroughAFormDecoder) {
+    customer_.registerUserWithEmail("Anne+Marie 100%", "O+B 5%", "e", "9", "pw", "", "F", "u", [](auto) {},
+                                    [](auto) {});
+    transport_->waitIdle();
+    const auto request = transport_->lastRequest();
+    ASSERT_TRUE(request && request->body);
+    const auto customer = Json::parse(testing::formFields(*request->body).at("InputData")).at("customer");
+    EXPECT_EQ(customer.at("FirstName"), "Anne+Marie 100%");
+    EXPECT_EQ(customer.at("LastName"), "O+B 5%");
 }
 
 TEST_F(CustomerTest, OnlyUsableRepliesStampTheLoginDate) {
