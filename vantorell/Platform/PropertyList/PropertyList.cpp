@@ -481,6 +481,8 @@ std::optional<std::string> PropertyList::whyNotReadBack(const PropertyValue& val
 std::optional<std::string> PropertyList::whyTextNotReadBack(std::string_view text) {
     if (text.find('\0') != std::string_view::npos) return "holds a NUL character";
     if (auto character = characterXmlCannotCarry(text)) return "holds " + *character + ", which XML cannot carry";
+    // XML readers refuse the whole file for bytes that are not UTF-8 (Latin-1 input, say).
+    if (!PropertyListEncoding::isUtf8(text)) return "holds bytes that are not UTF-8";
     return std::nullopt;
 }
 

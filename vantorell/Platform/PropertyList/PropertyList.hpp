@@ -113,7 +113,8 @@ public:
     /// the second.)
     static std::optional<std::string> whyNotReadBack(const PropertyValue& value, int depth);
     /// Why a text or key would not read back from XML (a NUL, another control character than
-    /// tab, line feed and carriage return, U+FFFE, U+FFFF or a surrogate), or nullopt.
+    /// tab, line feed and carriage return, U+FFFE, U+FFFF, a surrogate, or bytes that are not
+    /// UTF-8), or nullopt.
     static std::optional<std::string> whyTextNotReadBack(std::string_view text);
 
     /// Reads a file; nullopt when it is missing or not a property list. Entries are left out as

@@ -24,6 +24,10 @@ public:
 
     /// Appends the code point as UTF-8.
     static void appendUtf8(std::string& text, char32_t codePoint);
+
+    /// Whether the bytes are UTF-8 as it is defined today: no overlong form, no surrogate,
+    /// nothing beyond U+10FFFF.
+    static bool isUtf8(std::string_view text);
 };
 
 }  // namespace vantorell::platform
