@@ -14,6 +14,7 @@
 #include <limits>
 #include <memory>
 #include <string_view>
+#include <system_error>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -286,6 +287,9 @@ bool isTemporaryFileOf(const std::string& name, const std::string& prefix) {
                        [](char character) { return std::isalnum(static_cast<unsigned char>(character)) != 0; });
 }
 
+// The system's words for an error number, as strerror gives them.
+std::string systemReason(int error) { return std::generic_category().message(error); }
+
 void syncDirectory(const std::filesystem::path& directory) {
     const int descriptor = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor < 0) return;
@@ -531,19 +535,26 @@ bool PropertyList::writeFileAtomically(const std::filesystem::path& path, const 
 }
 
 bool PropertyList::writeFileAtomically(const std::filesystem::path& path, const PropertyValue& value, std::string& whyNot) {
-    whyNot = "it could not be written";
+    whyNot.clear();
     const std::string bytes = toXml(value);
-    if (bytes.empty()) return false;
-
     const std::filesystem::path directory = directoryOf(path);
     std::string temporary = (directory / (temporaryPrefix(path) + "XXXXXX")).string();
     // mkstemp creates the file with mode 0600, so the secrets in it are never readable by others.
     const int descriptor = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (descriptor < 0) return false;
-
-    bool ok = ::fchmod(descriptor, S_IRUSR | S_IWUSR) == 0 && writeAll(descriptor, bytes) && ::fsync(descriptor) == 0;
-    ok = (::close(descriptor) == 0) && ok;
-    if (ok) ok = ::rename(temporary.c_str(), path.c_str()) == 0;
+    if (descriptor < 0) {
+        whyNot = "could not create a temporary file in " + directory.string() + ": " + systemReason(errno);
+        return false;
+    }
+    // Each step that fails says so with the system's reason, and the temporary file goes.
+    const auto failedTo = [&](const char* step, const std::string& after = "") {
+        const int error = errno;
+        whyNot = std::string("could not ") + step + " the temporary file " + temporary + after + ": " + systemReason(error);
+        return false;
+    };
+    bool ok = (::fchmod(descriptor, S_IRUSR | S_IWUSR) == 0 || failedTo("set the mode 0600 of")) &&
+              (writeAll(descriptor, bytes) || failedTo("write")) && (::fsync(descriptor) == 0 || failedTo("flush", " to disk"));
+    if (::close(descriptor) != 0 && ok) ok = failedTo("close");
+    ok = ok && (::rename(temporary.c_str(), path.c_str()) == 0 || failedTo("rename", " to " + path.string()));
     if (!ok) {
         ::unlink(temporary.c_str());
         return false;

@@ -128,7 +128,8 @@ public:
     /// Writes XML atomically: a temporary file beside the target, fsync, rename; mode 0600.
     /// A crash leaves the old or the new file. False (and the old file) on failure.
     static bool writeFileAtomically(const std::filesystem::path& path, const PropertyValue& value);
-    /// As above; on failure `whyNot` holds the system's reason.
+    /// As above; on failure `whyNot` names the step that failed and gives the system's reason
+    /// ("could not create a temporary file in /dir: Permission denied").
     static bool writeFileAtomically(const std::filesystem::path& path, const PropertyValue& value, std::string& whyNot);
     /// Removes the temporary files that writes of `path` left behind when the process died
     /// between creating and renaming them. Only for a caller that is the file's one writer.

@@ -297,13 +297,19 @@ TEST(PropertyListTest, FileWriteIsAtomicPrivateAndReadable) {
 
 TEST(PropertyListTest, FailedWriteKeepsNothingAndReportsFailure) {
     TemporaryFolder folder;
-    EXPECT_FALSE(PropertyList::writeFileAtomically(folder.path() / "missing" / "x.plist", PropertyValue("x")));
+    std::string whyNot;
+    EXPECT_FALSE(PropertyList::writeFileAtomically(folder.path() / "missing" / "x.plist", PropertyValue("x"), whyNot));
+    EXPECT_EQ(whyNot, "could not create a temporary file in " + (folder.path() / "missing").string() + ": No such file or directory");
     // A directory in the way of the target: the rename fails and the old state stays.
     std::filesystem::create_directory(folder.path() / "taken");
     std::ofstream(folder.path() / "taken" / "inside") << "x";
-    EXPECT_FALSE(PropertyList::writeFileAtomically(folder.path() / "taken", PropertyValue("x")));
+    EXPECT_FALSE(PropertyList::writeFileAtomically(folder.path() / "taken", PropertyValue("x"), whyNot));
+    EXPECT_TRUE(whyNot.starts_with("could not rename the temporary file " + (folder.path() / ".taken.").string())) << whyNot;
+    EXPECT_TRUE(whyNot.ends_with(" to " + (folder.path() / "taken").string() + ": Is a directory")) << whyNot;
     EXPECT_TRUE(std::filesystem::is_directory(folder.path() / "taken"));
     EXPECT_EQ(entriesIn(folder.path()), 1);
+    EXPECT_TRUE(PropertyList::writeFileAtomically(folder.path() / "x.plist", PropertyValue("x"), whyNot));
+    EXPECT_EQ(whyNot, "");
 }
 
 TEST(PropertyListTest, LeftoverTemporaryFilesOfTheTargetAreRemoved) {
