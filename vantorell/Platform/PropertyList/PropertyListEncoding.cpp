@@ -99,4 +99,15 @@ bool PropertyListEncoding::isUtf8(std::string_view text) {
     return true;
 }
 
+std::size_t PropertyListEncoding::lengthOnCharacterBoundary(std::string_view text, std::size_t length) {
+    if (length >= text.size()) return text.size();
+    // Back from the first byte cut off over continuation bytes to the lead byte of their
+    // character: when that character runs past the cut, it goes whole.
+    std::size_t lead = length;
+    while (lead > 0 && length - lead < 3 && isContinuationByte(static_cast<unsigned char>(text[lead]))) --lead;
+    if (lead == length) return length;
+    const std::size_t characterLength = utf8CharacterLength(text.substr(lead));
+    return characterLength != 0 && lead + characterLength > length ? lead : length;
+}
+
 }  // namespace vantorell::platform
