@@ -390,6 +390,9 @@ TEST(PropertyListTest, ReadsEveryValueAsItselfOrLeavesItsEntryOut) {
         {"hexadecimal edges", "<array><integer>0x7FFFFFFFFFFFFFFF</integer><integer>-0x8000000000000000</integer></array>",
          PropertyValue::Array{kMax, kMin}, {}},
         {"hexadecimal 2^63", "<dict><key>i</key><integer>0x8000000000000000</integer></dict>", empty, {"i"}},
+        // Never read from their first digits.
+        {"2^64", "<dict><key>i</key><integer>18446744073709551616</integer></dict>", empty, {"i"}},
+        {"hexadecimal 2^64", "<dict><key>i</key><integer>0x10000000000000000</integer></dict>", empty, {"i"}},
         // Only the entry goes, named with the keys above it; a list goes whole.
         {"nested", "<dict><key>outer</key><dict><key>inner</key><integer>99999999999999999999</integer><key>ok</key><true/></dict></dict>",
          one("outer", one("ok", true)), {"outer/inner"}},
@@ -408,6 +411,7 @@ TEST(PropertyListTest, ReadsEveryValueAsItselfOrLeavesItsEntryOut) {
         // Numbers and dates that are not well-formed are refused, never read by a lenient reader.
         {"a decimal comma", "<dict><key>r</key><real>1,5</real><key>kept</key><string>x</string></dict>", kept, {"r"}},
         {"February 30", "<dict><key>d</key><date>2013-02-30T00:00:00Z</date></dict>", empty, {"d"}},
+        {"hour 24, never the next day", "<dict><key>d</key><date>2024-01-01T24:00:00Z</date></dict>", empty, {"d"}},
         {"an empty integer", "<dict><key>i</key><integer/></dict>", empty, {"i"}},
         {"a fraction in an integer", "<dict><key>i</key><integer>1.5</integer></dict>", empty, {"i"}},
         {"text in a Boolean", "<dict><key>b</key><true>no</true></dict>", empty, {"b"}},
