@@ -365,3 +365,29 @@ TEST_F(SettingsTest, ALogSinkThatReadsASettingDoesNotWaitForItself) {
 
 }  // namespace
 }  // namespace vantorell::platform
+
+namespace vantorell::platform {
+namespace {
+
+// Bytes that are not UTF-8 (Latin-1 input, say) would make every XML reader refuse the whole
+// file: such a key or text is refused as a NUL is, and the key keeps what it held.
+TEST_F(SettingsTest, TextThatIsNotUtf8IsRefusedAndTheKeyKeepsWhatItHeld) {
+    Settings settings(file_);
+    ASSERT_TRUE(settings.setObject("name", "Zo\xC3\xAB"));
+    const std::vector<std::pair<std::string, PropertyValue>> refused = {
+        {"name", "caf\xE9"},
+        {"name", "\xC0\xAF"},
+        {"name", PropertyValue::Array{"\xF4\x90\x80\x80"}},
+        {"caf\xE9", "value"},
+    };
+    for (const auto& [key, value] : refused) {
+        warnings_.clear();
+        EXPECT_FALSE(settings.setObject(key, value));
+        ASSERT_EQ(warnings_.size(), 1u);
+        EXPECT_NE(warnings_[0].find("holds bytes that are not UTF-8"), std::string::npos) << warnings_[0];
+    }
+    EXPECT_EQ(Settings(file_).stringValue("name"), "Zo\xC3\xAB");
+}
+
+}  // namespace
+}  // namespace vantorell::platform

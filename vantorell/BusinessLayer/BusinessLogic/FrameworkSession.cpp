@@ -78,12 +78,13 @@ std::map<std::string, std::string> FrameworkSession::readConfiguration(const std
         return {};
     }
 
-    const auto list = platform::PropertyList::readFile(file);
+    std::string whyUnreadable;
+    const auto list = platform::PropertyList::readFile(file, whyUnreadable);
     const auto* entries = list ? list->as<PropertyValue::Dictionary>() : nullptr;
     if (entries == nullptr) {
-        Log::warning("The host configuration file " + file.string() +
-                     " cannot be read as a dictionary property list; it is ignored, so DEVELOPER_API and FRONT_API "
-                     "are empty: " + kNoServer);
+        if (list) whyUnreadable = "its root is not a dictionary";
+        Log::warning("The host configuration file " + file.string() + " cannot be read as a dictionary property list (" +
+                     whyUnreadable + "); it is ignored, so DEVELOPER_API and FRONT_API are empty: " + kNoServer);
         return {};
     }
     std::map<std::string, std::string> configuration;

@@ -113,8 +113,10 @@ TEST_F(FrameworkSessionTest, ListRulesAndTheWarningThatSaysWhatIsWrong) {
          {"\"MERCHANT_ID\"", "is not text", "DEVELOPER_API"}},
         {"one boolean empties all", xml(withBases(D{{"order_seq_selected", true}})), {}, {"\"order_seq_selected\""}},
         {"root is an array", platform::PropertyList::toXml(PropertyValue(PropertyValue::Array{"a"})), {},
-         {"cannot be read", "DEVELOPER_API"}},
-        {"not a list", std::string("MERCHANT_ID=42"), {}, {"cannot be read"}},
+         {"cannot be read as a dictionary property list (its root is not a dictionary)", "DEVELOPER_API"}},
+        {"not a list", std::string("MERCHANT_ID=42"), {}, {"cannot be read", "(it is neither XML"}},
+        {"xml it does not read", std::string("<plist version=1.0><dict/></plist>"), {},
+         {"cannot be read as a dictionary property list (line 1, column 16: attribute value not quoted)"}},
         {"extra key and blanks kept", xml(withBases(D{{"EXTRA", "e"}, {"languagecode", "  en "}})),
          plus({{"EXTRA", "e"}, {"languagecode", "  en "}}), {}},
     };

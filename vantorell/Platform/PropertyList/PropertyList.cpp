@@ -14,6 +14,7 @@
 #include <limits>
 #include <memory>
 #include <string_view>
+#include <system_error>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -252,6 +253,40 @@ std::optional<std::string> characterXmlCannotCarry(std::string_view text) {
     return std::nullopt;
 }
 
+// After the blanks that may open it, XML begins with "<"; the old-style text form never does.
+bool looksLikeXml(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    return first != std::string_view::npos && text[first] == '<';
+}
+
+std::optional<PropertyValue> fromBinary(const std::string& bytes, std::vector<PropertyList::LeftOutEntry>& leftOut,
+                                        std::string& whyUnreadable) {
+    if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) {
+        whyUnreadable = "it is a binary property list larger than 4 GiB";
+        return std::nullopt;
+    }
+    plist_t root = nullptr;
+    plist_from_bin(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
+    PlistPtr owner(root);
+    if (root == nullptr) {
+        whyUnreadable = "it is a damaged binary property list";
+        return std::nullopt;
+    }
+    std::vector<PropertyList::LeftOutEntry> leftOutOfTree;
+    auto value = NodeReader(leftOutOfTree).value(root, 0);
+    if (!value) {
+        whyUnreadable = "its binary property list holds what no value holds (a UID, or values nested deeper than " +
+                        std::to_string(kMaxDepth) + " levels)";
+        return std::nullopt;
+    }
+    if (const auto* refusal = std::get_if<PropertyListRefusal>(&*value)) {
+        whyUnreadable = "its root value was refused: " + refusal->reason;
+        return std::nullopt;
+    }
+    leftOut.insert(leftOut.end(), leftOutOfTree.begin(), leftOutOfTree.end());
+    return std::get<PropertyValue>(std::move(*value));
+}
+
 void logLeftOut(const std::vector<PropertyList::LeftOutEntry>& leftOut, const std::string& where) {
     const auto lines = PropertyList::leftOutLines(leftOut, [&](const PropertyList::LeftOutEntry& entry) {
         return "The entry \"" + entry.key + "\" of " + where + " was left out: " + entry.reason;
@@ -285,6 +320,12 @@ bool isTemporaryFileOf(const std::string& name, const std::string& prefix) {
     return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
                        [](char character) { return std::isalnum(static_cast<unsigned char>(character)) != 0; });
 }
+
+// The system's words for an error number, as strerror gives them.
+std::string systemReason(int error) { return std::generic_category().message(error); }
+
+// ": " and the system's words, or nothing where the library that failed left no error number.
+std::string systemReasonAfterColon(int error) { return error == 0 ? "" : ": " + systemReason(error); }
 
 void syncDirectory(const std::filesystem::path& directory) {
     const int descriptor = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -422,31 +463,35 @@ std::optional<PropertyValue> PropertyList::fromBytes(const std::string& bytes, s
 
 std::optional<PropertyValue> PropertyList::fromBytes(const std::string& bytes, std::vector<LeftOutEntry>& leftOut,
                                                      std::string& whyUnreadable) {
-    whyUnreadable = "it is not a property list";
+    whyUnreadable.clear();
     const auto text = PropertyListEncoding::toUtf8(bytes);
-    if (!text || text->empty() || text->size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-    const bool binary = text->starts_with("bplist");
-    // XML is read here, in linear time and by XML's rules; the library takes what is not XML.
-    if (!binary) {
+    if (!text) {
+        whyUnreadable = "it is UTF-16 that does not decode (an odd number of bytes, or an unpaired surrogate)";
+        return std::nullopt;
+    }
+    if (text->empty()) {
+        whyUnreadable = "it is empty";
+        return std::nullopt;
+    }
+    if (text->starts_with("bplist")) return fromBinary(*text, leftOut, whyUnreadable);
+    // XML is read here alone, in linear time and by XML's rules: what this reader refuses is
+    // never handed to a more lenient one, which would read values as other values.
+    if (looksLikeXml(*text)) {
         auto read = PropertyListXmlReader::read(*text);
-        if (!read.notXml) {
-            leftOut.insert(leftOut.end(), read.leftOut.begin(), read.leftOut.end());
-            return std::move(read.value);
+        if (!read.value) {
+            whyUnreadable = std::move(read.whyUnreadable);
+            return std::nullopt;
         }
+        leftOut.insert(leftOut.end(), read.leftOut.begin(), read.leftOut.end());
+        return std::move(read.value);
     }
-    plist_t root = nullptr;
-    plist_from_memory(text->data(), static_cast<std::uint32_t>(text->size()), &root);
-    PlistPtr owner(root);
-    if (root != nullptr) {
-        std::vector<LeftOutEntry> leftOutOfTree;
-        auto value = NodeReader(leftOutOfTree).value(root, 0);
-        if (!value || !std::holds_alternative<PropertyValue>(*value)) return std::nullopt;
-        leftOut.insert(leftOut.end(), leftOutOfTree.begin(), leftOutOfTree.end());
-        return std::get<PropertyValue>(std::move(*value));
+    auto value = PropertyListText::parse(*text);
+    if (!value) {
+        whyUnreadable = PropertyListEncoding::isUtf8(*text)
+                            ? "it is neither XML, nor a binary property list, nor old-style property-list text"
+                            : "it is neither a binary property list nor text in UTF-8 or UTF-16";
     }
-    // The old-style text form, which the library does not read; a damaged binary list is none.
-    if (binary) return std::nullopt;
-    return PropertyListText::parse(*text);
+    return value;
 }
 
 std::optional<PropertyValue> PropertyList::fromBytes(const std::string& bytes) {
@@ -481,6 +526,8 @@ std::optional<std::string> PropertyList::whyNotReadBack(const PropertyValue& val
 std::optional<std::string> PropertyList::whyTextNotReadBack(std::string_view text) {
     if (text.find('\0') != std::string_view::npos) return "holds a NUL character";
     if (auto character = characterXmlCannotCarry(text)) return "holds " + *character + ", which XML cannot carry";
+    // XML readers refuse the whole file for bytes that are not UTF-8 (Latin-1 input, say).
+    if (!PropertyListEncoding::isUtf8(text)) return "holds bytes that are not UTF-8";
     return std::nullopt;
 }
 
@@ -499,28 +546,43 @@ std::optional<PropertyValue> PropertyList::readFile(const std::filesystem::path&
 std::optional<PropertyValue> PropertyList::readFile(const std::filesystem::path& path, std::vector<LeftOutEntry>& leftOut,
                                                     std::string& whyUnreadable) {
     std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) {
+    const auto status = std::filesystem::status(path, error);
+    if (status.type() == std::filesystem::file_type::not_found) {
+        whyUnreadable = "it does not exist";
+        return std::nullopt;
+    }
+    if (error) {
+        whyUnreadable = "it could not be looked up: " + error.message();
+        return std::nullopt;
+    }
+    if (!std::filesystem::is_regular_file(status)) {
         whyUnreadable = "it is not a regular file";
         return std::nullopt;
     }
+    errno = 0;
     std::ifstream stream(path, std::ios::binary);
     if (!stream) {
-        whyUnreadable = "it could not be opened";
+        whyUnreadable = "it could not be opened" + systemReasonAfterColon(errno);
         return std::nullopt;
     }
     std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
     if (stream.bad()) {
-        whyUnreadable = "it could not be read";
+        whyUnreadable = "it could not be read" + systemReasonAfterColon(errno);
         return std::nullopt;
     }
     return fromBytes(bytes, leftOut, whyUnreadable);
 }
 
-std::optional<PropertyValue> PropertyList::readFile(const std::filesystem::path& path) {
+std::optional<PropertyValue> PropertyList::readFile(const std::filesystem::path& path, std::string& whyUnreadable) {
     std::vector<LeftOutEntry> leftOut;
-    auto value = readFile(path, leftOut);
+    auto value = readFile(path, leftOut, whyUnreadable);
     logLeftOut(leftOut, path.string());
     return value;
+}
+
+std::optional<PropertyValue> PropertyList::readFile(const std::filesystem::path& path) {
+    std::string whyUnreadable;
+    return readFile(path, whyUnreadable);
 }
 
 bool PropertyList::writeFileAtomically(const std::filesystem::path& path, const PropertyValue& value) {
@@ -529,19 +591,26 @@ bool PropertyList::writeFileAtomically(const std::filesystem::path& path, const 
 }
 
 bool PropertyList::writeFileAtomically(const std::filesystem::path& path, const PropertyValue& value, std::string& whyNot) {
-    whyNot = "it could not be written";
+    whyNot.clear();
     const std::string bytes = toXml(value);
-    if (bytes.empty()) return false;
-
     const std::filesystem::path directory = directoryOf(path);
     std::string temporary = (directory / (temporaryPrefix(path) + "XXXXXX")).string();
     // mkstemp creates the file with mode 0600, so the secrets in it are never readable by others.
     const int descriptor = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (descriptor < 0) return false;
-
-    bool ok = ::fchmod(descriptor, S_IRUSR | S_IWUSR) == 0 && writeAll(descriptor, bytes) && ::fsync(descriptor) == 0;
-    ok = (::close(descriptor) == 0) && ok;
-    if (ok) ok = ::rename(temporary.c_str(), path.c_str()) == 0;
+    if (descriptor < 0) {
+        whyNot = "could not create a temporary file in " + directory.string() + ": " + systemReason(errno);
+        return false;
+    }
+    // Each step that fails says so with the system's reason, and the temporary file goes.
+    const auto failedTo = [&](const char* step, const std::string& after = "") {
+        const int error = errno;
+        whyNot = std::string("could not ") + step + " the temporary file " + temporary + after + ": " + systemReason(error);
+        return false;
+    };
+    bool ok = (::fchmod(descriptor, S_IRUSR | S_IWUSR) == 0 || failedTo("set the mode 0600 of")) &&
+              (writeAll(descriptor, bytes) || failedTo("write")) && (::fsync(descriptor) == 0 || failedTo("flush", " to disk"));
+    if (::close(descriptor) != 0 && ok) ok = failedTo("close");
+    ok = ok && (::rename(temporary.c_str(), path.c_str()) == 0 || failedTo("rename", " to " + path.string()));
     if (!ok) {
         ::unlink(temporary.c_str());
         return false;

@@ -75,10 +75,15 @@ public:
     /// value (a date a Date cannot hold, an integer beyond 64 bits, a number or date that is
     /// not well-formed). A list holding such a value is left out whole, with the entry it is in.
     struct LeftOutEntry {
-        /// The keys from the root dictionary down to the entry, joined by "/".
+        /// The keys from the root dictionary down to the entry, joined by "/"; a longer name
+        /// than kMaxLeftOutNameBytes keeps that many bytes at most, cut on a UTF-8 character
+        /// boundary, followed by kLeftOutNameCutMark.
         std::string key;
         std::string reason;
     };
+
+    static constexpr std::size_t kMaxLeftOutNameBytes = 200;
+    static constexpr const char* kLeftOutNameCutMark = "\xE2\x80\xA6";  // "…"
 
     /// At most this many entries left out of one file are named in the log, then one line
     /// gives how many more there are.
@@ -91,11 +96,14 @@ public:
 
     /// Reads XML (UTF-8 with or without a byte-order mark, or UTF-16 with one), binary or
     /// old-style text property-list bytes; nullopt for anything else, and when the root value
-    /// itself is refused. An entry whose value cannot be read as it is, is left out and named in
-    /// `leftOut`; the rest is read as usual.
+    /// itself is refused. Text that begins with "<" (after blanks) is XML, read by
+    /// PropertyListXmlReader alone: what that refuses is refused whole, never read leniently.
+    /// An entry whose value cannot be read as it is, is left out and named in `leftOut`; the
+    /// rest is read as usual.
     static std::optional<PropertyValue> fromBytes(const std::string& bytes, std::vector<LeftOutEntry>& leftOut);
     /// As above; when the bytes are refused whole, `whyUnreadable` says why, without quoting
-    /// the bytes (they may hold secrets).
+    /// the bytes (they may hold secrets): for XML "line L, column C: " and what is wrong there
+    /// (columns in bytes of the UTF-8 text, after any byte-order mark or UTF-16 conversion).
     static std::optional<PropertyValue> fromBytes(const std::string& bytes, std::vector<LeftOutEntry>& leftOut,
                                                   std::string& whyUnreadable);
     /// As above; each entry left out is logged as a warning.
@@ -113,7 +121,8 @@ public:
     /// the second.)
     static std::optional<std::string> whyNotReadBack(const PropertyValue& value, int depth);
     /// Why a text or key would not read back from XML (a NUL, another control character than
-    /// tab, line feed and carriage return, U+FFFE, U+FFFF or a surrogate), or nullopt.
+    /// tab, line feed and carriage return, U+FFFE, U+FFFF, a surrogate, or bytes that are not
+    /// UTF-8), or nullopt.
     static std::optional<std::string> whyTextNotReadBack(std::string_view text);
 
     /// Reads a file; nullopt when it is missing or not a property list. Entries are left out as
@@ -123,11 +132,14 @@ public:
     static std::optional<PropertyValue> readFile(const std::filesystem::path& path, std::vector<LeftOutEntry>& leftOut,
                                                  std::string& whyUnreadable);
     /// As above; each entry left out is logged as a warning that names the file.
+    static std::optional<PropertyValue> readFile(const std::filesystem::path& path, std::string& whyUnreadable);
+    /// As above, without the reason.
     static std::optional<PropertyValue> readFile(const std::filesystem::path& path);
     /// Writes XML atomically: a temporary file beside the target, fsync, rename; mode 0600.
     /// A crash leaves the old or the new file. False (and the old file) on failure.
     static bool writeFileAtomically(const std::filesystem::path& path, const PropertyValue& value);
-    /// As above; on failure `whyNot` holds the system's reason.
+    /// As above; on failure `whyNot` names the step that failed and gives the system's reason
+    /// ("could not create a temporary file in /dir: Permission denied").
     static bool writeFileAtomically(const std::filesystem::path& path, const PropertyValue& value, std::string& whyNot);
     /// Removes the temporary files that writes of `path` left behind when the process died
     /// between creating and renaming them. Only for a caller that is the file's one writer.

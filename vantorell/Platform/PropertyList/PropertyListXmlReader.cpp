@@ -148,6 +148,13 @@ Reading booleanIn(bool flag, std::string_view text) {
     return PropertyValue(flag);
 }
 
+constexpr const char* kEndsInsideTag = "the document ends inside a tag";
+
+std::string endTagOf(std::string_view name) { return "</" + std::string(name) + ">"; }
+
+// Reads one document. Where it is refused whole, the reason names the line and column and what
+// is wrong there, and never quotes the document's text: it may hold secrets. (Only the
+// property-list element names that the reader itself knows appear in a reason.)
 class Reader {
 public:
     explicit Reader(std::string_view text) : text_(text) {}
@@ -155,9 +162,12 @@ public:
     PropertyListXmlReader::Result document() {
         PropertyListXmlReader::Result result;
         auto root = rootValue();
-        if (root && !(skipMisc() && atEnd())) root = fail(Failure::NotXml);  // content after the root element
-        result.notXml = failure_ == Failure::NotXml;
-        if (root && std::holds_alternative<PropertyValue>(*root)) {
+        if (root && !endOfDocument()) root.reset();
+        if (!root) {
+            result.whyUnreadable = failureText();
+        } else if (const auto* refusal = std::get_if<Refusal>(&*root)) {
+            result.whyUnreadable = "its root value was refused: " + refusal->reason;
+        } else {
             result.value = std::get<PropertyValue>(std::move(*root));
             result.leftOut = std::move(leftOut_);
         }
@@ -165,11 +175,15 @@ public:
     }
 
 private:
-    enum class Failure { None, NotXml, NotAPropertyList };
-
     struct Tag {
         std::string_view name;
-        bool empty = false;  // <name/>
+        std::size_t start = 0;  // of its "<"
+        bool empty = false;     // <name/>
+    };
+
+    struct Failure {
+        std::size_t position;
+        std::string what;
     };
 
     // ---- The property list -----------------------------------------------------------------
@@ -177,26 +191,32 @@ private:
     // <plist> holding one value, or the value's element alone.
     std::optional<Reading> rootValue() {
         Tag root;
-        if (!prolog() || !startTag(root)) return std::nullopt;
+        if (!prolog() || !rootStartTag(root)) return std::nullopt;
         if (root.name != "plist") return element(root, 0);
-        if (root.empty) return fail(Failure::NotAPropertyList);
+        if (root.empty) return failAt(root.start, "<plist> holds no value");
+        if (!skipMisc()) return std::nullopt;
+        if (rest().starts_with("</")) return fail("<plist> holds no value");
         Tag tag;
-        if (!childStartTag(tag)) return std::nullopt;
+        if (!childStartTag(tag, "plist")) return std::nullopt;
         auto value = element(tag, 0);
         if (!value || !skipMisc()) return std::nullopt;
-        if (!rest().starts_with("</")) return fail(Failure::NotAPropertyList);
+        if (atEnd()) return fail("the document ends before </plist>");
+        if (text_[position_] != '<') return fail("text where an element should be");
+        if (!rest().starts_with("</")) return fail("<plist> holds more than one value");
         if (!endTag("plist")) return std::nullopt;
         return value;
     }
 
     std::optional<Reading> element(const Tag& tag, int depth) {
-        if (depth > PropertyList::kMaxDepth) return fail(Failure::NotAPropertyList);
+        if (depth > PropertyList::kMaxDepth) {
+            return failAt(tag.start, "values nested deeper than " + std::to_string(PropertyList::kMaxDepth) + " levels");
+        }
         const std::string_view name = tag.name;
         if (name == "dict") return dictionary(tag, depth);
         if (name == "array") return array(tag, depth);
         const bool known = name == "string" || name == "integer" || name == "real" || name == "date" ||
                            name == "data" || name == "true" || name == "false";
-        if (!known) return fail(Failure::NotAPropertyList);
+        if (!known) return failAt(tag.start, "an element that is no property-list value");
         std::string content;
         if (!tag.empty && !textContent(name, content)) return std::nullopt;
         if (name == "string") return PropertyValue(std::move(content));
@@ -217,13 +237,15 @@ private:
                 return PropertyValue::dictionaryOf(std::move(entries));
             }
             Tag keyTag;
-            if (!childStartTag(keyTag)) return std::nullopt;
-            if (keyTag.name != "key") return fail(Failure::NotAPropertyList);
+            if (!childStartTag(keyTag, "dict")) return std::nullopt;
+            if (keyTag.name != "key") return failAt(keyTag.start, "a dictionary value without a <key> before it");
             std::string key;
             if (!keyTag.empty && !textContent("key", key)) return std::nullopt;
             if (!skipMisc()) return std::nullopt;
+            if (rest().starts_with("</")) return fail("a <key> without a value");
             Tag valueTag;
-            if (rest().starts_with("</") || !childStartTag(valueTag)) return fail(Failure::NotAPropertyList);
+            if (!childStartTag(valueTag, "dict")) return std::nullopt;
+            if (valueTag.name == "key") return failAt(valueTag.start, "a <key> without a value");
             keys_.push_back(key);
             auto entry = element(valueTag, depth + 1);
             keys_.pop_back();
@@ -248,7 +270,7 @@ private:
                 return PropertyValue(std::move(elements));
             }
             Tag elementTag;
-            if (!childStartTag(elementTag)) return std::nullopt;
+            if (!childStartTag(elementTag, "array")) return std::nullopt;
             auto item = element(elementTag, depth + 1);
             if (!item) return std::nullopt;
             if (const auto* refusal = std::get_if<Refusal>(&*item)) {
@@ -259,14 +281,14 @@ private:
         }
     }
 
-    // The start tag of an element inside a dictionary, list or <plist>: anything else there
-    // (text, a missing element) is no property list.
-    bool childStartTag(Tag& tag) {
+    // The start tag of an element inside a dictionary, list or <plist> (`container`): anything
+    // else there (text, the end of the document) is refused.
+    bool childStartTag(Tag& tag, std::string_view container) {
         if (!skipMisc()) return false;
-        if (atEnd()) return failed(Failure::NotXml);
-        if (text_[position_] != '<' || rest().starts_with("</") || rest().starts_with("<!")) {
-            return failed(Failure::NotAPropertyList);
-        }
+        if (atEnd()) return failed("the document ends before " + endTagOf(container));
+        if (text_[position_] != '<') return failed("text where an element should be");
+        if (rest().starts_with("</")) return failed("an end tag where an element should be");
+        if (rest().starts_with("<!")) return failed("a CDATA section or declaration where an element should be");
         return startTag(tag);
     }
 
@@ -281,9 +303,31 @@ private:
         return true;
     }
 
+    bool rootStartTag(Tag& tag) {
+        if (atEnd()) return failed("the document ends before its root element");
+        if (text_[position_] != '<') return failed("text before the root element");
+        if (rest().starts_with("<!")) return failed("a CDATA section or declaration where the root element should be");
+        return startTag(tag);
+    }
+
+    // After the root element: blanks, comments and processing instructions, and NUL bytes,
+    // which some writers add as a C string's terminator.
+    bool endOfDocument() {
+        for (;;) {
+            if (!skipMisc()) return false;
+            if (atEnd()) return true;
+            if (text_[position_] != '\0') break;
+            while (!atEnd() && text_[position_] == '\0') ++position_;
+        }
+        const bool tag = text_[position_] == '<' && position_ + 1 < text_.size() &&
+                         (isNameStart(text_[position_ + 1]) || text_[position_ + 1] == '/');
+        return failed(tag ? "a tag after the end of the document" : "text after the end of the document");
+    }
+
     // A DOCTYPE naming an external definition; quoted literals may hold ">". An internal
     // subset is not read.
     bool doctype() {
+        const std::size_t start = position_;
         position_ += 9;
         while (!atEnd()) {
             const char character = text_[position_];
@@ -292,26 +336,27 @@ private:
                 if (end == std::string_view::npos) break;
                 position_ = end + 1;
             } else if (character == '[') {
-                break;
+                return failed("a DOCTYPE with an internal subset is not read");
             } else {
                 ++position_;
                 if (character == '>') return true;
             }
         }
-        return failed(Failure::NotXml);
+        return failedAt(start, "the document ends inside its DOCTYPE");
     }
 
     // "<name attribute="value" ...>" or ".../>": attribute values are quoted with " or ' and
     // may hold ">" but not "<"; each name appears once.
     bool startTag(Tag& tag) {
-        if (atEnd() || text_[position_] != '<') return failed(Failure::NotXml);
-        ++position_;
+        const std::size_t start = position_;
+        ++position_;  // '<'
         const auto name = readName();
-        if (!name) return failed(Failure::NotXml);
-        tag = Tag{*name};
+        if (!name) return atEnd() ? failedAt(start, kEndsInsideTag) : failed("a tag that does not begin with a name");
+        tag = Tag{*name, start};
         std::vector<std::string_view> attributes;
         for (;;) {
             const bool spaced = skipSpace();
+            if (atEnd() || rest() == "/") return failedAt(start, kEndsInsideTag);
             if (rest().starts_with(">")) {
                 ++position_;
                 return true;
@@ -321,65 +366,84 @@ private:
                 tag.empty = true;
                 return true;
             }
-            if (!spaced) return failed(Failure::NotXml);
-            const auto attribute = readName();
-            if (!attribute || std::find(attributes.begin(), attributes.end(), *attribute) != attributes.end()) {
-                return failed(Failure::NotXml);
-            }
-            attributes.push_back(*attribute);
-            skipSpace();
-            if (atEnd() || text_[position_] != '=') return failed(Failure::NotXml);
-            ++position_;
-            skipSpace();
-            if (atEnd() || (text_[position_] != '"' && text_[position_] != '\'')) return failed(Failure::NotXml);
-            const auto end = text_.find(text_[position_], position_ + 1);
-            if (end == std::string_view::npos) return failed(Failure::NotXml);
-            if (text_.substr(position_, end - position_).find('<') != std::string_view::npos) return failed(Failure::NotXml);
-            position_ = end + 1;
+            if (!isNameStart(text_[position_])) return failed("a character that does not belong in a tag");
+            if (!spaced) return failed("attributes not separated by a blank");
+            if (!attribute(attributes, start)) return false;
         }
+    }
+
+    // One attribute of the tag that begins at `tagStart`, after those already read.
+    bool attribute(std::vector<std::string_view>& attributes, std::size_t tagStart) {
+        const std::size_t nameStart = position_;
+        const auto name = readName();
+        if (std::find(attributes.begin(), attributes.end(), *name) != attributes.end()) {
+            return failedAt(nameStart, "an attribute repeated in one tag");
+        }
+        attributes.push_back(*name);
+        skipSpace();
+        if (atEnd()) return failedAt(tagStart, kEndsInsideTag);
+        if (text_[position_] != '=') return failed("an attribute without a value");
+        ++position_;
+        skipSpace();
+        if (atEnd()) return failedAt(tagStart, kEndsInsideTag);
+        if (text_[position_] != '"' && text_[position_] != '\'') return failed("attribute value not quoted");
+        const auto end = text_.find(text_[position_], position_ + 1);
+        if (end == std::string_view::npos) return failedAt(tagStart, kEndsInsideTag);
+        const auto lessThan = text_.substr(position_, end - position_).find('<');
+        if (lessThan != std::string_view::npos) return failedAt(position_ + lessThan, "a \"<\" in an attribute value");
+        position_ = end + 1;
+        return true;
     }
 
     // "</name>" with optional blanks before ">"; it must close the element that is open.
     bool endTag(std::string_view expected) {
+        const std::size_t start = position_;
         position_ += 2;
         const auto name = readName();
         skipSpace();
-        if (!name || *name != expected || atEnd() || text_[position_] != '>') return failed(Failure::NotXml);
+        if (atEnd()) return failedAt(start, kEndsInsideTag);
+        if (!name || *name != expected) return failedAt(start, "an end tag other than " + endTagOf(expected));
+        if (text_[position_] != '>') return failed("a character that does not belong in a tag");
         ++position_;
         return true;
     }
 
     // The text of an element up to its end tag, with references and CDATA resolved and
-    // comments and processing instructions skipped. An element inside it is no property list.
+    // comments and processing instructions skipped; the blanks around them are text. An element
+    // inside it is refused.
     bool textContent(std::string_view name, std::string& text) {
         while (!atEnd()) {
             const char character = text_[position_];
             if (character == '&') {
-                if (!reference(text)) return failed(Failure::NotXml);
+                if (!reference(text)) return false;
             } else if (character != '<') {
-                if (character == ']' && rest().starts_with("]]>")) return failed(Failure::NotXml);
+                if (character == ']' && rest().starts_with("]]>")) return failed("\"]]>\" in text");
                 text += character;
                 ++position_;
             } else if (rest().starts_with("<![CDATA[")) {
                 const auto end = text_.find("]]>", position_);
-                if (end == std::string_view::npos) return failed(Failure::NotXml);
+                if (end == std::string_view::npos) return failed("a CDATA section that never ends");
                 text += text_.substr(position_ + 9, end - position_ - 9);
                 position_ = end + 3;
-            } else if (rest().starts_with("<!--") || rest().starts_with("<?")) {
-                if (!skipMisc()) return false;
+            } else if (rest().starts_with("<!--")) {
+                if (!skipComment()) return false;
+            } else if (rest().starts_with("<?")) {
+                if (!skipProcessingInstruction()) return false;
             } else if (rest().starts_with("</")) {
                 return endTag(name);
+            } else if (position_ + 1 < text_.size() && isNameStart(text_[position_ + 1])) {
+                return failed("an element inside <" + std::string(name) + ">");
             } else {
-                return failed(position_ + 1 < text_.size() && isNameStart(text_[position_ + 1]) ? Failure::NotAPropertyList
-                                                                                                 : Failure::NotXml);
+                return failed("a \"<\" in text");
             }
         }
-        return failed(Failure::NotXml);
+        return failed("the document ends before " + endTagOf(name));
     }
 
     bool reference(std::string& text) {
+        const std::size_t start = position_;
         const auto end = text_.find(';', position_);
-        if (end == std::string_view::npos || end - position_ > 12) return false;
+        if (end == std::string_view::npos || end - position_ > 12) return failed("an \"&\" that begins no reference");
         const std::string_view name = text_.substr(position_ + 1, end - position_ - 1);
         position_ = end + 1;
         if (name == "amp") text += '&';
@@ -387,23 +451,23 @@ private:
         else if (name == "gt") text += '>';
         else if (name == "quot") text += '"';
         else if (name == "apos") text += '\'';
-        else if (name.starts_with("#")) return characterReference(name.substr(1), text);
-        else return false;
+        else if (name.starts_with("#")) return characterReference(name.substr(1), text, start);
+        else return failedAt(start, "an entity reference other than the five that XML defines");
         return true;
     }
 
-    static bool characterReference(std::string_view digits, std::string& text) {
+    bool characterReference(std::string_view digits, std::string& text, std::size_t start) {
         const int base = digits.starts_with("x") ? 16 : 10;
         if (base == 16) digits.remove_prefix(1);
-        if (digits.empty()) return false;
+        if (digits.empty()) return failedAt(start, "a character reference without digits");
         std::uint32_t codePoint = 0;
         for (const char character : digits) {
             const int digit = digitValue(character, base);
-            if (digit < 0) return false;
+            if (digit < 0) return failedAt(start, "a character reference that is not a number");
             codePoint = codePoint * static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(digit);
-            if (codePoint > 0x10FFFF) return false;
+            if (codePoint > 0x10FFFF) return failedAt(start, "a character reference beyond U+10FFFF");
         }
-        if (codePoint >= 0xD800 && codePoint <= 0xDFFF) return false;
+        if (codePoint >= 0xD800 && codePoint <= 0xDFFF) return failedAt(start, "a character reference to a surrogate");
         PropertyListEncoding::appendUtf8(text, codePoint);
         return true;
     }
@@ -415,20 +479,38 @@ private:
         return text_.substr(start, position_ - start);
     }
 
-    // White space, comments and processing instructions; false for one that never ends.
+    // White space, comments and processing instructions; false for one that is refused.
     bool skipMisc() {
         for (;;) {
             skipSpace();
-            std::string_view opener = "<!--", terminator = "-->";
-            if (!rest().starts_with(opener)) {
-                opener = "<?";
-                terminator = "?>";
-                if (!rest().starts_with(opener)) return true;
+            if (rest().starts_with("<!--")) {
+                if (!skipComment()) return false;
+            } else if (rest().starts_with("<?")) {
+                if (!skipProcessingInstruction()) return false;
+            } else {
+                return true;
             }
-            const auto end = text_.find(terminator, position_ + opener.size());
-            if (end == std::string_view::npos) return failed(Failure::NotXml);
-            position_ = end + terminator.size();
         }
+    }
+
+    // One comment. Its text may hold "--" (decorative comments do), but not "<!--": that is a
+    // comment whose mistyped end ran on into the next one, taking what lay between with it.
+    bool skipComment() {
+        const std::size_t start = position_;
+        const auto end = text_.find("-->", start + 4);
+        if (end == std::string_view::npos) return failed("a comment that never ends");
+        if (text_.substr(start + 4, end - start - 4).find("<!--") != std::string_view::npos) {
+            return failed("a comment that holds \"<!--\" (is its end mistyped?)");
+        }
+        position_ = end + 3;
+        return true;
+    }
+
+    bool skipProcessingInstruction() {
+        const auto end = text_.find("?>", position_ + 2);
+        if (end == std::string_view::npos) return failed("a processing instruction that never ends");
+        position_ = end + 2;
+        return true;
     }
 
     // True when there was white space to skip.
@@ -438,14 +520,27 @@ private:
         return position_ != start;
     }
 
-    bool failed(Failure failure) {
-        if (failure_ == Failure::None) failure_ = failure;
+    // Only the first failure counts: it is where the document breaks.
+    bool failedAt(std::size_t position, std::string what) {
+        if (!failure_) failure_ = Failure{position, std::move(what)};
         return false;
     }
+    bool failed(std::string what) { return failedAt(position_, std::move(what)); }
 
-    std::nullopt_t fail(Failure failure) {
-        failed(failure);
+    std::nullopt_t failAt(std::size_t position, std::string what) {
+        failedAt(position, std::move(what));
         return std::nullopt;
+    }
+    std::nullopt_t fail(std::string what) { return failAt(position_, std::move(what)); }
+
+    // "line L, column C: what", lines counted by line feeds and columns in bytes, both from 1.
+    std::string failureText() const {
+        if (!failure_) return "it is not a property list";
+        const std::string_view before = text_.substr(0, std::min(failure_->position, text_.size()));
+        const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+        const std::size_t lastLineFeed = before.rfind('\n');
+        const std::size_t column = before.size() - (lastLineFeed == std::string_view::npos ? 0 : lastLineFeed + 1) + 1;
+        return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + failure_->what;
     }
 
     std::string_view rest() const { return text_.substr(position_); }
@@ -453,7 +548,7 @@ private:
 
     std::string_view text_;
     std::size_t position_ = 0;
-    Failure failure_ = Failure::None;
+    std::optional<Failure> failure_;
     std::vector<std::string> keys_;  // of the dictionaries around the value being read
     std::vector<PropertyList::LeftOutEntry> leftOut_;
 };

@@ -66,38 +66,55 @@ TEST(PropertyListXmlReaderTest, ReadsTheRestOfWhatThePlatformWrites) {
 namespace vantorell::platform {
 namespace {
 
-// Which documents this reader settles itself, and which it leaves to a more lenient reader.
-TEST(PropertyListXmlReaderTest, FollowsXmlSyntaxAndTellsWhatIsNoXml) {
+using namespace std::string_literals;
+
+// What this reader reads, and where and why it refuses the rest: no other reader gets a try.
+TEST(PropertyListXmlReaderTest, FollowsXmlSyntaxAndTellsWhereADocumentBreaks) {
     const std::vector<std::pair<std::string, PropertyValue>> readable = {
         {"<!DOCTYPE plist SYSTEM 'a>b'><plist><string>x</string></plist>", "x"},
         {"<?xml version='1.0'?><dict><key>bare</key><true/></dict>", PropertyValue(Dictionary{{"bare", true}})},
         {"<plist\tversion = '1.0'\n><string a=\"'>'\" b='\"/>'>y</string ></plist>", "y"},
         {"<plist><string>a<?pi ?>b<!-- <c> -->d</string></plist>", "abd"},
+        {"<plist><string>x</string></plist>\n<!-- c -->\0\0 <?pi?>\0"s, "x"},
     };
     for (const auto& [text, expected] : readable) {
         const auto read = PropertyListXmlReader::read(text);
-        ASSERT_TRUE(read.value.has_value()) << text;
+        ASSERT_TRUE(read.value.has_value()) << text << ": " << read.whyUnreadable;
         EXPECT_EQ(*read.value, expected) << text;
+        EXPECT_EQ(read.whyUnreadable, "") << text;
     }
-    for (const std::string text : {"<plist><string q=x>y</string></plist>", "<plist><string q=\">y</string></plist>",
-                                   "<plist><string a='1' a='2'>y</string></plist>", "<plist><string a='<'>y</string></plist>",
-                                   "<plist><string a='1'b='2'>y</string></plist>", "<plist><string>y</plist></string>",
-                                   "<plist><string>&nbsp;</string></plist>", "<plist><string>]]></string></plist>",
-                                   "<!DOCTYPE plist [<!ENTITY e 'x'>]><plist><string>&e;</string></plist>",
-                                   "<plist><string>y</string></plist><plist/>", "<plist><!-- open</plist>",
-                                   "{ a = b; }"}) {
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"<plist><string q=x>y</string></plist>", "line 1, column 18: attribute value not quoted"},
+        {"<plist><string q=\">y</string></plist>", "line 1, column 8: the document ends inside a tag"},
+        {"<plist><string a='1' a='2'>y</string></plist>", "line 1, column 22: an attribute repeated in one tag"},
+        {"<plist><string a='<'>y</string></plist>", "line 1, column 19: a \"<\" in an attribute value"},
+        {"<plist><string a='1'b='2'>y</string></plist>", "line 1, column 21: attributes not separated by a blank"},
+        {"<plist>\n<string>y</plist></string>", "line 2, column 10: an end tag other than </string>"},
+        {"<plist><string>&nbsp;</string></plist>", "line 1, column 16: an entity reference other than the five that XML defines"},
+        {"<plist><string>\n]]></string></plist>", "line 2, column 1: \"]]>\" in text"},
+        {"<!DOCTYPE plist [<!ENTITY e 'x'>]><plist><string>&e;</string></plist>",
+         "line 1, column 17: a DOCTYPE with an internal subset is not read"},
+        {"<plist><string>y</string></plist><plist/>", "line 1, column 34: a tag after the end of the document"},
+        {"<plist><string>y</string></plist>\0x"s, "line 1, column 35: text after the end of the document"},
+        {"<plist>\r\n<!-- open</plist>", "line 2, column 1: a comment that never ends"},
+        {"<plist><string>y</string></pl", "line 1, column 26: the document ends inside a tag"},
+        {"<plist><dict>\n\t<key>a</key>", "line 2, column 14: the document ends before </dict>"},
+        {"<plist><dict><key>a</key><string>\xC3\xA9&#xD800;</string></dict></plist>",
+         "line 1, column 36: a character reference to a surrogate"},
+        {"{ a = b; }", "line 1, column 1: text before the root element"},
+        {"<plist><unknown/></plist>", "line 1, column 8: an element that is no property-list value"},
+        {"<plist><dict><key>a</key></dict></plist>", "line 1, column 26: a <key> without a value"},
+        {"<plist><dict>text<key>a</key><true/></dict></plist>", "line 1, column 14: text where an element should be"},
+        {"<plist><string>a<b/></string></plist>", "line 1, column 17: an element inside <string>"},
+        {"<plist><true/><false/></plist>", "line 1, column 15: <plist> holds more than one value"},
+        {"<plist/>", "line 1, column 1: <plist> holds no value"},
+        {"<plist><date>0001-01-01T00:00:00Z</date></plist>",
+         "its root value was refused: its date lies outside the years 1677 to 2262 that a date can hold"},
+    };
+    for (const auto& [text, why] : refused) {
         const auto read = PropertyListXmlReader::read(text);
         EXPECT_FALSE(read.value.has_value()) << text;
-        EXPECT_TRUE(read.notXml) << text;
-    }
-    // Well-formed XML that holds no property list is settled here, never by a lenient reader.
-    for (const std::string text : {"<plist><unknown/></plist>", "<plist><dict><key>a</key></dict></plist>",
-                                   "<plist><dict>text<key>a</key><true/></dict></plist>",
-                                   "<plist><string>a<b/></string></plist>", "<plist><true/><false/></plist>",
-                                   "<plist/>"}) {
-        const auto read = PropertyListXmlReader::read(text);
-        EXPECT_FALSE(read.value.has_value()) << text;
-        EXPECT_FALSE(read.notXml) << text;
+        EXPECT_EQ(read.whyUnreadable, why) << text;
     }
 }
 

@@ -11,9 +11,11 @@
 #include <random>
 #include <sys/stat.h>
 
+#include "testing/LogCapture.hpp"
 #include "testing/TemporaryDirectory.hpp"
 #include "vantorell/Platform/Log.hpp"
 #include "vantorell/Platform/PropertyList/PropertyListEncoding.hpp"
+#include "vantorell/Platform/Settings.hpp"
 
 namespace vantorell::platform {
 namespace {
@@ -204,6 +206,14 @@ TEST(PropertyListTest, TellsWhatWouldNotReadBack) {
         {"U+FFFF", "a\xEF\xBF\xBF", false},
         {"a surrogate", "a\xED\xA0\x80", false},
         {"U+FFFD, DEL, C1 and beyond the BMP", "\xEF\xBF\xBD\x7F\xC2\x85\xF0\x9F\x98\x80", true},
+        {"U+10FFFF, the last code point", "\xF4\x8F\xBF\xBF", true},
+        // Bytes that are not UTF-8: every XML reader refuses the whole file for them.
+        {"Latin-1", "caf\xE9", false},
+        {"Latin-1 in a key", PropertyValue(Dictionary{{"caf\xE9", "v"}}), false},
+        {"an overlong form", "\xC0\xAF", false},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", false},
+        {"a character cut short", "ab\xE2\x82", false},
+        {"a lone continuation byte", "\x80", false},
         {"the earliest date", PropertyValue::Date::min(), false},
         {"the earliest whole second", PropertyValue::Date(ceil<std::chrono::seconds>(PropertyValue::Date::min().time_since_epoch())), true},
         {"the latest date", PropertyValue::Date::max(), true},
@@ -289,13 +299,19 @@ TEST(PropertyListTest, FileWriteIsAtomicPrivateAndReadable) {
 
 TEST(PropertyListTest, FailedWriteKeepsNothingAndReportsFailure) {
     TemporaryFolder folder;
-    EXPECT_FALSE(PropertyList::writeFileAtomically(folder.path() / "missing" / "x.plist", PropertyValue("x")));
+    std::string whyNot;
+    EXPECT_FALSE(PropertyList::writeFileAtomically(folder.path() / "missing" / "x.plist", PropertyValue("x"), whyNot));
+    EXPECT_EQ(whyNot, "could not create a temporary file in " + (folder.path() / "missing").string() + ": No such file or directory");
     // A directory in the way of the target: the rename fails and the old state stays.
     std::filesystem::create_directory(folder.path() / "taken");
     std::ofstream(folder.path() / "taken" / "inside") << "x";
-    EXPECT_FALSE(PropertyList::writeFileAtomically(folder.path() / "taken", PropertyValue("x")));
+    EXPECT_FALSE(PropertyList::writeFileAtomically(folder.path() / "taken", PropertyValue("x"), whyNot));
+    EXPECT_TRUE(whyNot.starts_with("could not rename the temporary file " + (folder.path() / ".taken.").string())) << whyNot;
+    EXPECT_TRUE(whyNot.ends_with(" to " + (folder.path() / "taken").string() + ": Is a directory")) << whyNot;
     EXPECT_TRUE(std::filesystem::is_directory(folder.path() / "taken"));
     EXPECT_EQ(entriesIn(folder.path()), 1);
+    EXPECT_TRUE(PropertyList::writeFileAtomically(folder.path() / "x.plist", PropertyValue("x"), whyNot));
+    EXPECT_EQ(whyNot, "");
 }
 
 TEST(PropertyListTest, LeftoverTemporaryFilesOfTheTargetAreRemoved) {
@@ -317,8 +333,16 @@ TEST(PropertyListTest, LeftoverTemporaryFilesOfTheTargetAreRemoved) {
 TEST(PropertyListTest, ReadFileRefusesCorruptFilesAndDirectories) {
     TemporaryFolder folder;
     std::ofstream(folder.path() / "corrupt.plist") << "<?xml version=\"1.0\"?><plist><dict><key>a";
-    EXPECT_FALSE(PropertyList::readFile(folder.path() / "corrupt.plist").has_value());
-    EXPECT_FALSE(PropertyList::readFile(folder.path()).has_value());
+    const std::vector<std::pair<std::filesystem::path, std::string>> cases = {
+        {folder.path() / "corrupt.plist", "line 1, column 41: the document ends before </key>"},
+        {folder.path(), "it is not a regular file"},
+        {folder.path() / "missing.plist", "it does not exist"},
+    };
+    for (const auto& [path, reason] : cases) {
+        std::string why;
+        EXPECT_FALSE(PropertyList::readFile(path, why).has_value());
+        EXPECT_EQ(why, reason);
+    }
 }
 
 // ---- Values that would read as other values ------------------------------------------------
@@ -366,6 +390,9 @@ TEST(PropertyListTest, ReadsEveryValueAsItselfOrLeavesItsEntryOut) {
         {"hexadecimal edges", "<array><integer>0x7FFFFFFFFFFFFFFF</integer><integer>-0x8000000000000000</integer></array>",
          PropertyValue::Array{kMax, kMin}, {}},
         {"hexadecimal 2^63", "<dict><key>i</key><integer>0x8000000000000000</integer></dict>", empty, {"i"}},
+        // Never read from their first digits.
+        {"2^64", "<dict><key>i</key><integer>18446744073709551616</integer></dict>", empty, {"i"}},
+        {"hexadecimal 2^64", "<dict><key>i</key><integer>0x10000000000000000</integer></dict>", empty, {"i"}},
         // Only the entry goes, named with the keys above it; a list goes whole.
         {"nested", "<dict><key>outer</key><dict><key>inner</key><integer>99999999999999999999</integer><key>ok</key><true/></dict></dict>",
          one("outer", one("ok", true)), {"outer/inner"}},
@@ -384,6 +411,7 @@ TEST(PropertyListTest, ReadsEveryValueAsItselfOrLeavesItsEntryOut) {
         // Numbers and dates that are not well-formed are refused, never read by a lenient reader.
         {"a decimal comma", "<dict><key>r</key><real>1,5</real><key>kept</key><string>x</string></dict>", kept, {"r"}},
         {"February 30", "<dict><key>d</key><date>2013-02-30T00:00:00Z</date></dict>", empty, {"d"}},
+        {"hour 24, never the next day", "<dict><key>d</key><date>2024-01-01T24:00:00Z</date></dict>", empty, {"d"}},
         {"an empty integer", "<dict><key>i</key><integer/></dict>", empty, {"i"}},
         {"a fraction in an integer", "<dict><key>i</key><integer>1.5</integer></dict>", empty, {"i"}},
         {"text in a Boolean", "<dict><key>b</key><true>no</true></dict>", empty, {"b"}},
@@ -617,6 +645,297 @@ TEST(PropertyListTest, RandomValuesReadBackAsThemselvesAndOutOfRangeOnesLeaveOnl
         EXPECT_EQ(keys, outOfRangeKeys);
     }
     EXPECT_GT(refusedBeforeWriting, 0) << "the values include ones the settings refuse";
+}
+
+}  // namespace
+}  // namespace vantorell::platform
+
+// ---- Whole files: read as written, or refused with where they break -------------------------
+
+namespace vantorell::platform {
+namespace {
+
+using namespace std::string_literals;
+
+// A secret that no reason may quote.
+constexpr const char* kSecret = "s3cret";
+
+// A settings file: the declaration, <plist> and <dict> on lines 1 to 3, the token on line 4 and
+// the body from line 5.
+std::string settingsFile(const std::string& body) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+           "\t<key>AccessToken</key><string>"s + kSecret + "</string>\n" + body + "\n</dict>\n</plist>\n";
+}
+
+PropertyValue settingsWith(Dictionary entries) {
+    entries.insert(entries.begin(), {"AccessToken", kSecret});
+    return PropertyValue(std::move(entries));
+}
+
+// UTF-8 text of one- and two-byte characters as UTF-16, little-endian, with its byte-order mark.
+std::string utf16LittleEndian(const std::string& utf8) {
+    std::string bytes = "\xFF\xFE";
+    for (std::size_t index = 0; index < utf8.size(); ++index) {
+        unsigned unit = static_cast<unsigned char>(utf8[index]);
+        if (unit >= 0xC0) unit = (unit & 0x1F) << 6 | (static_cast<unsigned char>(utf8[++index]) & 0x3F);
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    return bytes;
+}
+
+struct FileCase {
+    std::string name;
+    std::string bytes;
+    std::optional<PropertyValue> expected;  // nullopt: refused whole
+    std::string whyUnreadable;
+    std::vector<std::pair<std::string, std::string>> leftOut;  // key and reason
+};
+
+std::vector<FileCase> fileCases() {
+    const std::string header = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    const std::string dict = "<dict><key>AccessToken</key><string>"s + kSecret + "</string><key>i</key><integer>010</integer></dict>";
+    const std::string runOn = "\t<key>a</key><string>1</string><!-- note -><key>b</key><string>2</string>\n"
+                              "\t<!-- later --><key>c</key><string>3</string>";
+    std::string cutInEndTag = settingsFile("");
+    cutInEndTag.resize(cutInEndTag.size() - 4);  // "</pl"
+    return {
+        // Blanks after a comment or processing instruction inside a text or key are text.
+        {"blanks after a comment in a text", settingsFile("<key>s</key><string>a<!-- c -->  b</string>"),
+         settingsWith({{"s", "a  b"}}), "", {}},
+        {"a comment on a line of its own in a text", settingsFile("<key>s</key><string>x\n<!-- c -->\n  y</string>"),
+         settingsWith({{"s", "x\n\n  y"}}), "", {}},
+        {"a blank after a processing instruction", settingsFile("<key>s</key><string>a<?pi x?> b</string>"),
+         settingsWith({{"s", "a b"}}), "", {}},
+        {"a blank after a comment in a key", settingsFile("<key>a<!-- c --> b</key><string>v</string>"),
+         settingsWith({{"a b", "v"}}), "", {}},
+        {"a comment and a blank inside an integer",
+         settingsFile("<key>i</key><integer>1<!-- c --> 2</integer><key>kept</key><true/>"), settingsWith({{"kept", true}}), "",
+         {{"i", "its integer is not a whole number"}}},
+        // XML that this reader does not read is refused, never read leniently.
+        {"an unquoted attribute", header + "<plist version=1.0>\n" + dict + "\n</plist>\n", std::nullopt,
+         "line 2, column 16: attribute value not quoted", {}},
+        {"an attribute without a value", header + "<plist version>\n" + dict + "\n</plist>\n", std::nullopt,
+         "line 2, column 15: an attribute without a value", {}},
+        {"a repeated attribute", header + "<plist version=\"1.0\" version=\"1.0\">\n" + dict + "\n</plist>\n", std::nullopt,
+         "line 2, column 22: an attribute repeated in one tag", {}},
+        {"text after </plist>", settingsFile("") + "x", std::nullopt, "line 8, column 1: text after the end of the document", {}},
+        {"a second <plist> after </plist>", settingsFile("") + "<plist><dict/></plist>\n", std::nullopt,
+         "line 8, column 1: a tag after the end of the document", {}},
+        {"a file cut inside its end tag", cutInEndTag, std::nullopt, "line 7, column 1: the document ends inside a tag", {}},
+        {"a reference to a surrogate", settingsFile("\t<key>s</key><string>&#xD800;</string>"), std::nullopt,
+         "line 5, column 22: a character reference to a surrogate", {}},
+        {"a DOCTYPE with an internal subset",
+         header + "<!DOCTYPE plist [<!ENTITY e \"x\">]>\n<plist>" + dict + "</plist>\n", std::nullopt,
+         "line 2, column 17: a DOCTYPE with an internal subset is not read", {}},
+        {"a comment whose end is mistyped", settingsFile(runOn), std::nullopt,
+         "line 5, column 32: a comment that holds \"<!--\" (is its end mistyped?)", {}},
+        {"after a byte-order mark and blanks, columns in bytes of UTF-8",
+         "\xEF\xBB\xBF\n  <plist version=1.0>" + dict + "</plist>", std::nullopt, "line 2, column 18: attribute value not quoted", {}},
+        {"UTF-16, columns in bytes of UTF-8",
+         utf16LittleEndian("<plist><dict><key>caf\xC3\xA9</key><string a=b>x</string></dict></plist>"), std::nullopt,
+         "line 1, column 40: attribute value not quoted", {}},
+        // What earlier writers wrote goes on reading.
+        {"blanks, comments and NUL bytes after </plist>", settingsFile("") + "\n<!-- c -->\0\0"s, settingsWith({}), "", {}},
+        {"raw carriage returns, control characters and Latin-1 in texts",
+         settingsFile("<key>caf\xE9\r</key><string>a\rb\r\n\x01\x1F caf\xE9</string>"),
+         settingsWith({{"caf\xE9\r", "a\rb\r\n\x01\x1F caf\xE9"}}), "", {}},
+        {"a decorative comment", settingsFile("<!-- ------ URLs ------ -->\n<key>URL</key><string>u</string>"),
+         settingsWith({{"URL", "u"}}), "", {}},
+        // Files that are no property list at all.
+        {"an empty file", "", std::nullopt, "it is empty", {}},
+        {"a damaged binary list", "bplist00", std::nullopt, "it is a damaged binary property list", {}},
+        {"UTF-16 of an odd length", "\xFF\xFE<\x00p", std::nullopt,
+         "it is UTF-16 that does not decode (an odd number of bytes, or an unpaired surrogate)", {}},
+        {"old-style text cut short", "{ AccessToken = s3cret;", std::nullopt,
+         "it is neither XML, nor a binary property list, nor old-style property-list text", {}},
+        {"bytes that are no text", "\x80\x81 s3cret", std::nullopt,
+         "it is neither a binary property list nor text in UTF-8 or UTF-16", {}},
+        {"a root value refused", header + "<plist><date>0001-01-01T00:00:00Z</date></plist>", std::nullopt,
+         "its root value was refused: its date lies outside the years 1677 to 2262 that a date can hold", {}},
+    };
+}
+
+std::vector<std::pair<std::string, std::string>> keysAndReasons(const std::vector<PropertyList::LeftOutEntry>& leftOut) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const auto& entry : leftOut) pairs.emplace_back(entry.key, entry.reason);
+    return pairs;
+}
+
+// Each file through the reader, and as the settings file: the values read, or the one line
+// that says why the file was refused, naming where it breaks and quoting none of its text.
+TEST(PropertyListFileTest, ReadsAFileAsWrittenOrSaysWhereItBreaks) {
+    for (const auto& c : fileCases()) {
+        SCOPED_TRACE(c.name);
+        std::vector<PropertyList::LeftOutEntry> leftOut;
+        std::string why;
+        const auto read = PropertyList::fromBytes(c.bytes, leftOut, why);
+        EXPECT_EQ(read, c.expected);
+        EXPECT_EQ(why, c.whyUnreadable);
+        EXPECT_EQ(keysAndReasons(leftOut), c.leftOut);
+
+        TemporaryFolder folder;
+        const auto file = folder.path() / Settings::kFileName;
+        std::ofstream(file, std::ios::binary) << c.bytes;
+        testing::LogCapture log;
+        Settings settings(file);
+        std::vector<std::string> expectedLines;
+        if (c.expected) {
+            for (const auto& [key, value] : *c.expected->as<Dictionary>()) EXPECT_EQ(settings.object(key), value) << key;
+            for (const auto& [key, reason] : c.leftOut) {
+                expectedLines.push_back("The setting \"" + key + "\" in " + file.string() + " could not be read and is left out: " + reason);
+            }
+        } else {
+            EXPECT_EQ(settings.object("AccessToken"), std::nullopt);
+            expectedLines.push_back("The settings file " + file.string() + " could not be read (" + c.whyUnreadable +
+                                    "); starting with empty settings");
+        }
+        EXPECT_EQ(log.lines(), expectedLines);
+        for (const auto& line : log.lines()) EXPECT_EQ(line.find(kSecret), std::string::npos) << line;
+    }
+}
+
+// The settings as the earlier writers wrote them.
+PropertyValue earlierSettings() {
+    const auto at = [](std::int64_t sinceUnix) { return PropertyValue(unixSeconds(sinceUnix)); };
+    PropertyValue root{Dictionary{}};
+    root.set("AccessToken", "t0ken");
+    root.set("carriageReturn", "a\rb");
+    root.set("crlf", "line\r\nnext\r\n");
+    root.set("controls", "\x01\x02\x07\x08\x0B\x0C\x1B\x1F\x7F tab\t lf\n");
+    root.set("latin1", "caf\xE9");
+    root.set("utf8", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80");
+    root.set("markup", "&<>\"'");
+    root.set("cdataEnd", "a]]>b");
+    root.set("", "under an empty key");
+    root.set("emptyString", "");
+    root.set("nan", std::nan(""));
+    root.set("infinity", HUGE_VAL);
+    root.set("negativeInfinity", -HUGE_VAL);
+    root.set("real", 0.1);
+    root.set("int64Max", std::numeric_limits<std::int64_t>::max());
+    root.set("int64Min", std::numeric_limits<std::int64_t>::min());
+    root.set("minusOne", std::int64_t(-1));
+    root.set("yes", true);
+    root.set("no", false);
+    root.set("date", at(1385547630));       // 2013-11-27T10:20:30Z
+    root.set("before2001", at(946684799));  // 1999-12-31T23:59:59Z
+    root.set("data", PropertyValue::Data{0, 1, 2, 0x7F, 0x80, 0xFF});
+    root.set("emptyData", PropertyValue::Data{});
+    root.set("emptyArray", PropertyValue::Array{});
+    root.set("emptyDictionary", PropertyValue(Dictionary{}));
+    root.set("nested", PropertyValue(Dictionary{{"caf\xE9\r\x01", PropertyValue::Array{"x\r\n", 1.5, true, PropertyValue(Dictionary{})}},
+                                                {"&<>", PropertyValue::Array{PropertyValue::Array{}, "]]>"}}}));
+    return root;
+}
+
+// Settings files of earlier versions: one written with libplist's XML writer, one written by
+// the library's own first writer, which wrote carriage returns raw. Every entry reads back,
+// through the reader and as the settings.
+TEST(PropertyListFileTest, SettingsFilesOfEarlierWritersReadBackWhole) {
+    const auto fixtures = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "testing" / "fixtures";
+    const PropertyValue expected = earlierSettings();
+    const auto* entries = expected.as<Dictionary>();
+    const auto sameValue = [](const PropertyValue& left, const PropertyValue& right) {
+        const auto* leftReal = left.as<double>();
+        const auto* rightReal = right.as<double>();
+        if (leftReal && rightReal && std::isnan(*leftReal)) return std::isnan(*rightReal);
+        return left == right;
+    };
+    for (const char* name : {"SettingsWrittenByLibplist.plist", "SettingsWrittenRaw.plist"}) {
+        SCOPED_TRACE(name);
+        std::vector<PropertyList::LeftOutEntry> leftOut;
+        std::string why;
+        const auto read = PropertyList::readFile(fixtures / name, leftOut, why);
+        ASSERT_TRUE(read.has_value()) << why;
+        EXPECT_TRUE(leftOut.empty());
+        ASSERT_TRUE(read->is<Dictionary>());
+        EXPECT_EQ(read->as<Dictionary>()->size(), entries->size());
+
+        TemporaryFolder folder;
+        const auto file = folder.path() / Settings::kFileName;
+        std::filesystem::copy_file(fixtures / name, file);
+        testing::LogCapture log;
+        Settings settings(file);
+        for (const auto& [key, value] : *entries) {
+            SCOPED_TRACE(key);
+            const auto* fromReader = read->find(key);
+            ASSERT_NE(fromReader, nullptr);
+            EXPECT_TRUE(sameValue(*fromReader, value));
+            const auto fromSettings = settings.object(key);
+            ASSERT_TRUE(fromSettings.has_value());
+            EXPECT_TRUE(sameValue(*fromSettings, value));
+        }
+        EXPECT_EQ(log.lines(), std::vector<std::string>{});
+    }
+}
+
+// 1,000 dates out of range under a 100,000-byte key: the log names twenty of them, each by at
+// most 200 bytes of its path cut on a character boundary, then says how many more there are.
+TEST(PropertyListFileTest, ALogOfEntriesLeftOutIsBoundedInLinesAndBytes) {
+    const std::string longKey = "a" + [] {
+        std::string repeated;
+        for (int count = 0; count < 50'000; ++count) repeated += "\xC3\xA9";  // "é": byte 200 falls inside one
+        return repeated;
+    }();
+    std::string body = "<dict><key>" + longKey + "</key><dict>";
+    for (int index = 0; index < 1000; ++index) {
+        body += "<key>" + std::to_string(index) + "</key><date>0001-01-01T00:00:00Z</date>";
+    }
+    body += "</dict><key>kept</key><true/></dict>";
+    const std::string bytes = plistDocument(body);
+    const std::string cutName = longKey.substr(0, 199) + PropertyList::kLeftOutNameCutMark;
+
+    std::vector<PropertyList::LeftOutEntry> leftOut;
+    const auto read = PropertyList::fromBytes(bytes, leftOut);
+    ASSERT_TRUE(read.has_value());
+    ASSERT_EQ(leftOut.size(), 1000u);
+    for (const auto& entry : leftOut) ASSERT_EQ(entry.key, cutName);
+
+    TemporaryFolder folder;
+    const auto file = folder.path() / Settings::kFileName;
+    std::ofstream(file, std::ios::binary) << bytes;
+    testing::LogCapture log;
+    EXPECT_TRUE(PropertyList::fromBytes(bytes).has_value());
+    EXPECT_TRUE(PropertyList::readFile(file).has_value());
+    EXPECT_TRUE(Settings(file).boolValue("kept"));
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 3 * (PropertyList::kMaxLeftOutLines + 1));
+    std::size_t bytesLogged = 0;
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        const auto& line = lines[index];
+        bytesLogged += line.size();
+        EXPECT_TRUE(PropertyListEncoding::isUtf8(line)) << index;
+        if (index % (PropertyList::kMaxLeftOutLines + 1) == PropertyList::kMaxLeftOutLines) {
+            EXPECT_EQ(line, "and 980 more entries left out");
+        } else {
+            EXPECT_NE(line.find("\"" + cutName + "\""), std::string::npos) << index;
+            EXPECT_LT(line.size(), 400u + file.string().size()) << index;
+        }
+    }
+    EXPECT_LT(bytesLogged, 3 * (PropertyList::kMaxLeftOutLines + 1) * (400 + file.string().size()));
+}
+
+// A name is cut only when it is longer than the bound, and never inside a character.
+TEST(PropertyListFileTest, NamesOfEntriesLeftOutAreCutOnCharacterBoundaries) {
+    const std::string euro = "\xE2\x82\xAC";
+    const struct {
+        std::string outer, key, name;
+    } cases[] = {
+        {std::string(99, 'o'), std::string(100, 'k'), std::string(99, 'o') + "/" + std::string(100, 'k')},
+        {std::string(99, 'o'), std::string(101, 'k'), std::string(99, 'o') + "/" + std::string(100, 'k') + "\xE2\x80\xA6"},
+        {std::string(250, 'o'), "k", std::string(200, 'o') + "\xE2\x80\xA6"},
+        {std::string(198, 'o'), euro, std::string(198, 'o') + "/\xE2\x80\xA6"},
+        {std::string(196, 'o'), euro + "x", std::string(196, 'o') + "/" + euro + "\xE2\x80\xA6"},
+        {std::string(198, 'o'), "\xE9\xE9\xE9", std::string(198, 'o') + "/\xE9\xE2\x80\xA6"},
+    };
+    for (const auto& c : cases) {
+        const std::string body = "<dict><key>" + c.outer + "</key><dict><key>" + c.key + "</key><integer>x</integer></dict></dict>";
+        std::vector<PropertyList::LeftOutEntry> leftOut;
+        ASSERT_TRUE(PropertyList::fromBytes(plistDocument(body), leftOut).has_value());
+        ASSERT_EQ(leftOut.size(), 1u);
+        EXPECT_EQ(leftOut[0].key, c.name) << c.key.size();
+    }
 }
 
 }  // namespace

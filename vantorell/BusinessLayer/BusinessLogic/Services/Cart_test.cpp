@@ -607,7 +607,12 @@ TEST_F(CartRequestTest, UploadFailuresLeaveTheDeviceCartAsItWas) {
 }
 
 TEST_F(CartRequestTest, UploadWithAValueThatIsNotUtf8SendsNothing) {
-    VantorellUserDefaults::setStoreId("S\xff");
+    // The setter refuses such a value now; a settings file of an earlier version may hold it raw.
+    const auto settingsFile = platform::Settings::shared().filePath();
+    auto settings = platform::PropertyList::readFile(settingsFile).value();
+    settings.set("storeId", "S\xff");
+    ASSERT_TRUE(platform::PropertyList::writeFileAtomically(settingsFile, settings));
+    platform::Settings::shared().reloadForTesting(settingsFile);
     testing::insertRows(store_, {cartRow("11", "11", "0", "P", "", nilGuid, 1)});
     Probes<Ref<CartBO>> probes;
     upload(probes);
