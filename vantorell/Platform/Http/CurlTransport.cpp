@@ -310,6 +310,8 @@ public:
 
     bool isWorkerThread() const { return workers_.isWorkerThread(); }
 
+    void trustForTesting(std::string certificatePem) { trustedForTesting_ = std::move(certificatePem); }
+
     void waitIdle() {
         if (isWorkerThread()) return;  // it would wait for itself
         std::unique_lock lock(mutex_);
@@ -440,6 +442,10 @@ private:
         setHeaders(transfer);
         setMethodAndBody(transfer);
         setSessionOptions(transfer, remaining, std::min(toFirstByte, remaining));
+        if (!trustedForTesting_.empty()) {
+            curl_blob certificate{trustedForTesting_.data(), trustedForTesting_.size(), CURL_BLOB_COPY};
+            curl_easy_setopt(transfer.easy, CURLOPT_CAINFO_BLOB, &certificate);
+        }
         return true;
     }
 
@@ -658,6 +664,7 @@ private:
     std::vector<std::function<void()>> turnCompletions_;            // I/O thread only
     IdleHandles idleHandles_;                                       // I/O thread only
     ReturnedTransfers returned_;  // freed on the I/O thread, and what is left when it is gone
+    std::string trustedForTesting_;  // set before the first request, read on the I/O thread
 
     WorkerPool workers_;  // last: its threads are joined before the rest goes
 };
@@ -680,5 +687,7 @@ void CurlTransport::send(TransportRequest request, TransportCompletion completio
 }
 
 void CurlTransport::waitIdle() { impl_->waitIdle(); }
+
+void CurlTransport::trustForTesting(std::string certificatePem) { impl_->trustForTesting(std::move(certificatePem)); }
 
 }  // namespace vantorell::platform

@@ -478,6 +478,21 @@ TEST(CurlTransportTrust, LogsTheCertificateProblemOfAnUntrustedServer) {
     EXPECT_THAT(lines[0].second, ::testing::Not(::testing::HasSubstr("s3cr3t")));
 }
 
+// A handle serves one request after another: the second makes a TLS session of its own rather
+// than resuming the first one's.
+TEST(CurlTransportTrust, ARequestResumesNoTlsSessionOfTheOneBeforeIt) {
+    testing::TestTlsServer server;
+    CurlTransport transport;
+    transport.trustForTesting(server.certificatePem());
+
+    for (const char* path : {"/first", "/second"}) {
+        auto outcome = sendAndWait(transport, request("GET", server.baseUrl() + path));
+        ASSERT_TRUE(outcome.result.data.has_value()) << outcome.result.error;
+        EXPECT_EQ(outcome.result.status, 200);
+    }
+    EXPECT_EQ(server.resumedHandshakes(), 0u);
+}
+
 TEST_F(CurlTransportTest, AThrowingCompletionDoesNotStopLaterOnes) {
     std::promise<void> thrown;
     transport.send(request("GET", server.baseUrl() + "/x"), [&](TransportResult) {
