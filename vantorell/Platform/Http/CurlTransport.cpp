@@ -250,6 +250,7 @@ public:
     ~ReturnedTransfers() { freeAll(); }
 
     void push(Transfer* transfer) {
+        held_.fetch_add(1, std::memory_order_relaxed);
         transfer->next = head_.load(std::memory_order_relaxed);
         while (!head_.compare_exchange_weak(transfer->next, transfer, std::memory_order_release,
                                             std::memory_order_relaxed)) {
@@ -258,11 +259,17 @@ public:
 
     void freeAll() {
         auto* transfer = head_.exchange(nullptr, std::memory_order_acquire);
-        while (transfer) delete std::exchange(transfer, transfer->next);
+        std::size_t freed = 0;
+        for (; transfer; ++freed) delete std::exchange(transfer, transfer->next);
+        if (freed > 0) held_.fetch_sub(freed, std::memory_order_relaxed);
     }
+
+    /// Pushed and not yet freed.
+    std::size_t held() const { return held_.load(std::memory_order_relaxed); }
 
 private:
     std::atomic<Transfer*> head_{nullptr};
+    std::atomic<std::size_t> held_{0};
 };
 
 }  // namespace
@@ -311,6 +318,7 @@ public:
     bool isWorkerThread() const { return workers_.isWorkerThread(); }
 
     void trustForTesting(std::string certificatePem) { trustedForTesting_ = std::move(certificatePem); }
+    std::size_t finishedRequestsHeld() const { return returned_.held(); }
 
     void waitIdle() {
         if (isWorkerThread()) return;  // it would wait for itself
@@ -689,5 +697,7 @@ void CurlTransport::send(TransportRequest request, TransportCompletion completio
 void CurlTransport::waitIdle() { impl_->waitIdle(); }
 
 void CurlTransport::trustForTesting(std::string certificatePem) { impl_->trustForTesting(std::move(certificatePem)); }
+
+std::size_t CurlTransport::finishedRequestsHeldForTesting() const { return impl_->finishedRequestsHeld(); }
 
 }  // namespace vantorell::platform

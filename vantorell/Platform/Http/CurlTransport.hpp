@@ -38,6 +38,8 @@ public:
     /// Tests only, before the first send(): requests trust this PEM certificate in place of the
     /// system's trust store.
     void trustForTesting(std::string certificatePem);
+    /// Tests only: finished requests whose memory the I/O thread has not freed yet.
+    std::size_t finishedRequestsHeldForTesting() const;
 
 private:
     class Impl;
