@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 #include "testing/LoopbackListener.hpp"
 
@@ -103,6 +105,15 @@ TestTlsServer::~TestTlsServer() {
 
 std::string TestTlsServer::baseUrl() const { return "https://127.0.0.1:" + std::to_string(port_); }
 
+std::string TestTlsServer::certificatePem() const {
+    std::unique_ptr<BIO, Freer<BIO, BIO_free_all>> memory(BIO_new(BIO_s_mem()));
+    require(memory != nullptr && PEM_write_bio_X509(memory.get(), tls_->certificate.get()) == 1,
+            "cannot write the certificate");
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(memory.get(), &data);
+    return std::string(data, static_cast<std::size_t>(length));
+}
+
 void TestTlsServer::run() {
     // A client that hangs up while the handshake writes would raise SIGPIPE; blocked on this
     // thread, the write just fails.
@@ -135,10 +146,21 @@ void TestTlsServer::run() {
     }
 }
 
-// Offers the certificate; whatever the client makes of it, the connection ends here.
+// Offers the certificate; a client that trusts it gets an empty reply once its request head
+// has arrived, and the connection ends.
 void TestTlsServer::serve(int fd) {
     Session session(SSL_new(tls_->context.get()));
-    if (session && SSL_set_fd(session.get(), fd) == 1) SSL_accept(session.get());
+    if (!session || SSL_set_fd(session.get(), fd) != 1 || SSL_accept(session.get()) != 1) return;
+    if (SSL_session_reused(session.get()) == 1) ++resumedHandshakes_;
+    std::string head;
+    char buffer[1024];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+        const int length = SSL_read(session.get(), buffer, sizeof buffer);
+        if (length <= 0) return;
+        head.append(buffer, static_cast<std::size_t>(length));
+    }
+    constexpr std::string_view reply = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    if (SSL_write(session.get(), reply.data(), static_cast<int>(reply.size())) > 0) SSL_shutdown(session.get());
 }
 
 }  // namespace vantorell::testing

@@ -2,9 +2,12 @@
 
 // A TLS server for tests on 127.0.0.1 on a free port, whose certificate (for 127.0.0.1, signed by
 // itself) is made when the server starts. No trust store holds it, so a client that verifies
-// certificates ends the handshake with a certificate problem: the server is for showing that
-// failure, and never reads or answers a request.
+// certificates ends the handshake with a certificate problem. A client told to trust it
+// (certificatePem()) gets an empty 200 reply to each request, one connection each, and the server
+// counts the handshakes that resumed an earlier TLS session.
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -24,6 +27,10 @@ public:
     std::uint16_t port() const { return port_; }
     /// "https://127.0.0.1:<port>", without a trailing "/".
     std::string baseUrl() const;
+    /// The server's certificate, PEM-encoded.
+    std::string certificatePem() const;
+    /// Handshakes so far that resumed a session of an earlier one rather than making a new one.
+    std::size_t resumedHandshakes() const { return resumedHandshakes_.load(); }
 
 private:
     struct Tls;
@@ -35,6 +42,7 @@ private:
     int listenFd_ = -1;
     int wakeFd_ = -1;
     std::uint16_t port_ = 0;
+    std::atomic<std::size_t> resumedHandshakes_{0};
 
     std::mutex mutex_;
     bool stopping_ = false;  // guarded by mutex_

@@ -214,6 +214,10 @@ public:
     /// Tests only: called after each device-cart read has released the lock, so that a test can
     /// land a change between two reads. An empty function removes it.
     void setAfterCartReadForTesting(std::function<void()> hook);
+    /// Tests only: called inside the cart upload's read transaction, after its product lines and
+    /// before its bundles, under the lock, so that a test can make the store fail there (by
+    /// throwing a StoreError). An empty function removes it.
+    void setBetweenCartUploadReadsForTesting(std::function<void()> hook);
     /// One record per line, in order; absent texts become "" and an absent inventory 0.
     static std::vector<Ref<CartItemBO>> convertCartTableArrayToCartItemArray(const std::vector<CartTable>& arr);
 
@@ -291,6 +295,7 @@ private:
     /// Why the store last failed to open, while it stays unavailable.
     std::optional<std::string> openFailure_;
     std::function<void()> afterCartReadForTesting_;
+    std::function<void()> betweenCartUploadReadsForTesting_;
 };
 
 template <class Work>

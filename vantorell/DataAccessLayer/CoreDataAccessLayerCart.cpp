@@ -161,6 +161,11 @@ void CoreDataAccessLayer::setAfterCartReadForTesting(std::function<void()> hook)
     afterCartReadForTesting_ = std::move(hook);
 }
 
+void CoreDataAccessLayer::setBetweenCartUploadReadsForTesting(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    betweenCartUploadReadsForTesting_ = std::move(hook);
+}
+
 void CoreDataAccessLayer::changeCart(const std::function<void(ObjectStore&, PendingLog&)>& change) {
     withStore([&](ObjectStore& store, PendingLog& log) {
         try {
@@ -275,6 +280,7 @@ CoreDataAccessLayer::UploadLines CoreDataAccessLayer::getCartUploadLines() {
         try {
             store.transaction([&] {
                 read.productLines = convertCartTableArrayToCartItemArray(fetchLines(store, ownParent()));
+                if (betweenCartUploadReadsForTesting_) betweenCartUploadReadsForTesting_();
                 for (auto& bundle : convertCartTableArrayToCartItemArray(fetchLines(store, bundleLines()))) {
                     auto items = convertCartTableArrayToCartItemArray(
                         fetchLines(store, bundleItems(bundle->localCartReferenceKey)));

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "testing/StoreTest.hpp"
+#include "vantorell/Platform/Store/StoreError.hpp"
 
 namespace vantorell {
 namespace {
@@ -247,6 +248,29 @@ TEST_F(CoreDataAccessLayerCartTest, LookupsSelectTheirLines) {
     EXPECT_THAT(layer_->getDataForCartEntity("type = = 'B'"), IsEmpty());
     EXPECT_THAT(layer_->getDataForCartEntity("noSuchAttribute == 'B'"), IsEmpty());
     EXPECT_THAT(logged(), IsEmpty());
+}
+
+// The cart upload's lines come from one read: every line, or none when the store fails on the way,
+// never the lines read before the failure.
+TEST_F(CoreDataAccessLayerCartTest, TheUploadReadGivesEveryLineOrNoneWhenTheStoreFailsMidway) {
+    insertRow(keyedLine("12", "12", "", "P"));
+    insertRow(keyedLine("7", "7_71", "7_71", "B"));
+    insertRow(keyedLine("71", "7_71", "7_71", "P"));
+
+    const auto whole = layer_->getCartUploadLines();
+    ASSERT_EQ(whole.productLines.size(), 1u);
+    EXPECT_EQ(whole.productLines[0]->ProductId, "12");
+    ASSERT_EQ(whole.bundles.size(), 1u);
+    EXPECT_EQ(whole.bundles[0].bundle->ProductId, "7");
+    ASSERT_EQ(whole.bundles[0].items.size(), 1u);
+    EXPECT_EQ(whole.bundles[0].items[0]->ProductId, "71");
+
+    layer_->setBetweenCartUploadReadsForTesting([] { throw platform::StoreError("disk I/O error"); });
+    const auto failed = layer_->getCartUploadLines();
+    layer_->setBetweenCartUploadReadsForTesting({});
+    EXPECT_EQ(failed.productLines.size(), 0u);
+    EXPECT_EQ(failed.bundles.size(), 0u);
+    EXPECT_THAT(logged(), ElementsAre("Fetch failed: disk I/O error"));
 }
 
 TEST_F(CoreDataAccessLayerCartTest, ValuesNeverBecomeQuerySyntax) {

@@ -217,6 +217,7 @@ public:
     ~ReturnedTransfers() { freeAll(); }
 
     void push(Transfer* transfer) {
+        held_.fetch_add(1, std::memory_order_relaxed);
         transfer->next = head_.load(std::memory_order_relaxed);
         while (!head_.compare_exchange_weak(transfer->next, transfer, std::memory_order_release,
                                             std::memory_order_relaxed)) {
@@ -225,11 +226,17 @@ public:
 
     void freeAll() {
         auto* transfer = head_.exchange(nullptr, std::memory_order_acquire);
-        while (transfer) delete std::exchange(transfer, transfer->next);
+        std::size_t freed = 0;
+        for (; transfer; ++freed) delete std::exchange(transfer, transfer->next);
+        if (freed > 0) held_.fetch_sub(freed, std::memory_order_relaxed);
     }
+
+    /// Pushed and not yet freed.
+    std::size_t held() const { return held_.load(std::memory_order_relaxed); }
 
 private:
     std::atomic<Transfer*> head_{nullptr};
+    std::atomic<std::size_t> held_{0};
 };
 
 }  // namespace
@@ -276,6 +283,9 @@ public:
     }
 
     bool isWorkerThread() const { return workers_.isWorkerThread(); }
+
+    void trustForTesting(std::string certificatePem) { trustedForTesting_ = std::move(certificatePem); }
+    std::size_t finishedRequestsHeld() const { return returned_.held(); }
 
     void waitIdle() {
         if (isWorkerThread()) return;  // it would wait for itself
@@ -407,6 +417,10 @@ private:
         setHeaders(transfer);
         setMethodAndBody(transfer);
         setSessionOptions(transfer, remaining, std::min(toFirstByte, remaining));
+        if (!trustedForTesting_.empty()) {
+            curl_blob certificate{trustedForTesting_.data(), trustedForTesting_.size(), CURL_BLOB_COPY};
+            curl_easy_setopt(transfer.easy, CURLOPT_CAINFO_BLOB, &certificate);
+        }
         return true;
     }
 
@@ -625,6 +639,7 @@ private:
     std::vector<std::function<void()>> turnCompletions_;            // I/O thread only
     IdleHandles idleHandles_;                                       // I/O thread only
     ReturnedTransfers returned_;  // freed on the I/O thread, and what is left when it is gone
+    std::string trustedForTesting_;  // set before the first request, read on the I/O thread
 
     WorkerPool workers_;  // last: its threads are joined before the rest goes
 };
@@ -647,5 +662,9 @@ void CurlTransport::send(TransportRequest request, TransportCompletion completio
 }
 
 void CurlTransport::waitIdle() { impl_->waitIdle(); }
+
+void CurlTransport::trustForTesting(std::string certificatePem) { impl_->trustForTesting(std::move(certificatePem)); }
+
+std::size_t CurlTransport::finishedRequestsHeldForTesting() const { return impl_->finishedRequestsHeld(); }
 
 }  // namespace vantorell::platform

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 
 #include "vantorell/Platform/Http/HttpTransport.hpp"
 
@@ -33,6 +34,12 @@ public:
 
     void send(TransportRequest request, TransportCompletion completion) override;
     void waitIdle() override;
+
+    /// Tests only, before the first send(): requests trust this PEM certificate in place of the
+    /// system's trust store.
+    void trustForTesting(std::string certificatePem);
+    /// Tests only: finished requests whose memory the I/O thread has not freed yet.
+    std::size_t finishedRequestsHeldForTesting() const;
 
 private:
     class Impl;

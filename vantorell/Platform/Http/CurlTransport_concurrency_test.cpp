@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -12,7 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "testing/LogCapture.hpp"
 #include "testing/TestHttpServer.hpp"
+#include "vantorell/Platform/Log.hpp"
 
 namespace vantorell::platform {
 namespace {
@@ -158,13 +162,14 @@ void fillEveryConnectionSlot(TestHttpServer& server, CurlTransport& transport, C
 }
 
 // Ten thousand requests beyond the connection limit: those whose time-outs run out while they
-// wait fail with a time-out and never reach the server, the others are sent once slots free up,
-// and every one completes exactly once.
+// wait fail with a time-out and never reach the server, each logging the transport's failure
+// once, the others are sent once slots free up, and every one completes exactly once.
 TEST(CurlTransportConcurrency, RequestsBeyondTheConnectionLimitWaitWithTheirTimeOutsRunning) {
     constexpr std::size_t slots = CurlTransport::connectionLimit;
     constexpr std::size_t queued = 10000;
     TestHttpServer server;
     server.on("/queued", ScriptedReply::json(R"({"queued":true})"));
+    testing::LogCapture log{LogLevel::Info};
     CurlTransport transport;
     CompletionLedger ledger(slots + queued);
     fillEveryConnectionSlot(server, transport, ledger);
@@ -198,6 +203,12 @@ TEST(CurlTransportConcurrency, RequestsBeyondTheConnectionLimitWaitWithTheirTime
         }
     }
     EXPECT_EQ(server.requestCount(), slots + queued / 2);
+
+    const auto lines = log.entries();
+    const std::string expired = "request to " + server.baseUrl() + " failed: timed out while waiting for a connection";
+    EXPECT_EQ(lines.size(), queued / 2);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), testing::LogCapture::Entry{LogLevel::Warning, expired}),
+              static_cast<std::ptrdiff_t>(queued / 2));
 }
 
 TEST(CurlTransportConcurrency, DestroyingTheTransportEndsWaitingRequestsOnce) {
@@ -218,6 +229,40 @@ TEST(CurlTransportConcurrency, DestroyingTheTransportEndsWaitingRequestsOnce) {
         EXPECT_FALSE(ledger.result(id).data.has_value()) << id;
     }
     EXPECT_EQ(server.requestCount(), slots);
+}
+
+// Marks a flag when it goes: the flag is a plain bool, so that under ThreadSanitizer a mark made
+// after the request counted as settled shows as a race with the test's read after waitIdle(),
+// however the threads happen to run.
+class ReleaseMark {
+public:
+    explicit ReleaseMark(bool& released) : released_(released) {}
+    ~ReleaseMark() { released_ = true; }
+    ReleaseMark(const ReleaseMark&) = delete;
+    ReleaseMark& operator=(const ReleaseMark&) = delete;
+
+private:
+    bool& released_;
+};
+
+// Nothing of a host's callback outlives waitIdle(): whether the request got a reply, failed in
+// the transport or was refused before it was sent, what the callback captured is gone by then.
+TEST(CurlTransportConcurrency, NothingACallbackCapturedOutlivesWaitIdle) {
+    TestHttpServer server;
+    ScriptedReply dropped;
+    dropped.drop = ScriptedReply::Drop::BeforeReply;
+    server.on("/dropped", dropped);
+    const std::string urls[] = {server.baseUrl() + "/x", server.baseUrl() + "/dropped", "Banners/77"};
+    constexpr std::size_t rounds = 30;
+    std::array<bool, rounds * std::size(urls)> released{};
+    CurlTransport transport;
+
+    for (std::size_t id = 0; id < released.size(); ++id) {
+        const auto& url = urls[id % std::size(urls)];
+        transport.send(get(url), [mark = std::make_shared<ReleaseMark>(released[id])](TransportResult) {});
+        transport.waitIdle();
+        EXPECT_TRUE(released[id]) << url << " in round " << id / std::size(urls);
+    }
 }
 
 TEST(CurlTransportConcurrency, ACompletionMayReleaseTheLastOwnerOfTheTransport) {

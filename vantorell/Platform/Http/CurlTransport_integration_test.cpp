@@ -194,6 +194,28 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplyCase{"TenMegabytes", ScriptedReply::json(large()), large(), 200}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A finished request's memory goes on the I/O loop's next turn, not when the transport goes: after
+// a burst of large replies, two more requests go through, the first taken up by a turn of the loop
+// after the burst had settled and the second by a later one, which freed the whole burst. At most
+// those two are still held, however long the burst.
+TEST_F(CurlTransportTest, FreesEachFinishedRequestOnTheLoopsNextTurn) {
+    constexpr int burst = 100;
+    server.setDefaultReply(ScriptedReply::json(std::string(256 * 1024, 'x')));
+    std::atomic<int> delivered{0};
+    for (int i = 0; i < burst; ++i) {
+        transport.send(request("GET", server.baseUrl() + "/large"), [&delivered](TransportResult result) {
+            if (result.data) delivered.fetch_add(1);
+        });
+    }
+    transport.waitIdle();
+    ASSERT_EQ(delivered.load(), burst);
+
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(sendAndWait(transport, request("GET", server.baseUrl() + "/x")).result.data);
+    }
+    EXPECT_LE(transport.finishedRequestsHeldForTesting(), 2u);
+}
+
 TEST_F(CurlTransportTest, EndsInOneFailureWhenNoReplyArrives) {
     ScriptedReply dropped;
     dropped.drop = ScriptedReply::Drop::BeforeReply;
@@ -476,6 +498,21 @@ TEST(CurlTransportTrust, LogsTheCertificateProblemOfAnUntrustedServer) {
     EXPECT_THAT(lines[0].second, ::testing::StartsWith("request to " + untrusted.baseUrl() + " failed: "));
     EXPECT_THAT(lines[0].second, ::testing::HasSubstr("SSL certificate problem"));
     EXPECT_THAT(lines[0].second, ::testing::Not(::testing::HasSubstr("s3cr3t")));
+}
+
+// A handle serves one request after another: the second makes a TLS session of its own rather
+// than resuming the first one's.
+TEST(CurlTransportTrust, ARequestResumesNoTlsSessionOfTheOneBeforeIt) {
+    testing::TestTlsServer server;
+    CurlTransport transport;
+    transport.trustForTesting(server.certificatePem());
+
+    for (const char* path : {"/first", "/second"}) {
+        auto outcome = sendAndWait(transport, request("GET", server.baseUrl() + path));
+        ASSERT_TRUE(outcome.result.data.has_value()) << outcome.result.error;
+        EXPECT_EQ(outcome.result.status, 200);
+    }
+    EXPECT_EQ(server.resumedHandshakes(), 0u);
 }
 
 TEST_F(CurlTransportTest, AThrowingCompletionDoesNotStopLaterOnes) {
