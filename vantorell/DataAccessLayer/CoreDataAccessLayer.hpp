@@ -208,8 +208,8 @@ public:
     /// The lines of getAllProductCartItems, and each line of getAllBundleItems with the lines that
     /// getAllBundleCartItemsWithLocalRefKey gives for its device key, all read in one
     /// transaction: a change made meanwhile (a bundle removed by a reply) shows whole or not at
-    /// all. Empty on a failure.
-    UploadLines getCartUploadLines();
+    /// all. nullopt when the store fails on the way (never the lines read before the failure).
+    std::optional<UploadLines> getCartUploadLines();
 
     /// Tests only: called after each device-cart read has released the lock, so that a test can
     /// land a change between two reads. An empty function removes it.

@@ -272,9 +272,9 @@ std::vector<Ref<CartItemBO>> CoreDataAccessLayer::getAllBundleCartItemsWithLocal
     return convertCartTableArrayToCartItemArray(cartLines(bundleItems(strKey)));
 }
 
-CoreDataAccessLayer::UploadLines CoreDataAccessLayer::getCartUploadLines() {
+std::optional<CoreDataAccessLayer::UploadLines> CoreDataAccessLayer::getCartUploadLines() {
     std::function<void()> afterRead;
-    auto lines = withStore([&](ObjectStore& store, PendingLog& log) -> UploadLines {
+    auto lines = withStore([&](ObjectStore& store, PendingLog& log) -> std::optional<UploadLines> {
         afterRead = afterCartReadForTesting_;
         UploadLines read;
         try {
@@ -289,7 +289,7 @@ CoreDataAccessLayer::UploadLines CoreDataAccessLayer::getCartUploadLines() {
             });
         } catch (const StoreError& error) {
             log.add(LogLevel::Warning, failure("Fetch failed: ", error));
-            return {};
+            return std::nullopt;
         }
         return read;
     });

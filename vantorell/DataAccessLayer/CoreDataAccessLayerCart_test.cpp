@@ -258,18 +258,18 @@ TEST_F(CoreDataAccessLayerCartTest, TheUploadReadGivesEveryLineOrNoneWhenTheStor
     insertRow(keyedLine("71", "7_71", "7_71", "P"));
 
     const auto whole = layer_->getCartUploadLines();
-    ASSERT_EQ(whole.productLines.size(), 1u);
-    EXPECT_EQ(whole.productLines[0]->ProductId, "12");
-    ASSERT_EQ(whole.bundles.size(), 1u);
-    EXPECT_EQ(whole.bundles[0].bundle->ProductId, "7");
-    ASSERT_EQ(whole.bundles[0].items.size(), 1u);
-    EXPECT_EQ(whole.bundles[0].items[0]->ProductId, "71");
+    ASSERT_TRUE(whole);
+    ASSERT_EQ(whole->productLines.size(), 1u);
+    EXPECT_EQ(whole->productLines[0]->ProductId, "12");
+    ASSERT_EQ(whole->bundles.size(), 1u);
+    EXPECT_EQ(whole->bundles[0].bundle->ProductId, "7");
+    ASSERT_EQ(whole->bundles[0].items.size(), 1u);
+    EXPECT_EQ(whole->bundles[0].items[0]->ProductId, "71");
 
     layer_->setBetweenCartUploadReadsForTesting([] { throw platform::StoreError("disk I/O error"); });
     const auto failed = layer_->getCartUploadLines();
     layer_->setBetweenCartUploadReadsForTesting({});
-    EXPECT_EQ(failed.productLines.size(), 0u);
-    EXPECT_EQ(failed.bundles.size(), 0u);
+    EXPECT_FALSE(failed);
     EXPECT_THAT(logged(), ElementsAre("Fetch failed: disk I/O error"));
 }
 

@@ -120,8 +120,10 @@ void warnOfLinesLeftOut(CoreDataAccessLayer& store) {
                            " device-cart line(s) with an empty parentId (a plain line's parentId is its productid)");
 }
 
-Cart::CartUpload readCartUpload(CoreDataAccessLayer& store, bool isIndiaServer, bool isPickUp,
-                                const std::string& currencyCode, const std::string& stateName) {
+/// What the upload sends, or nullopt when the device cart could not be read: a cart read in part
+/// (or not at all) must never go out as if it were the customer's whole cart.
+std::optional<Cart::CartUpload> readCartUpload(CoreDataAccessLayer& store, bool isIndiaServer, bool isPickUp,
+                                               const std::string& currencyCode, const std::string& stateName) {
     Cart::CartUpload upload;
     // No stored store id or pickup contact: the server answers for the empty text.
     upload.storeId = VantorellUserDefaults::getStoreId().value_or("");
@@ -137,9 +139,10 @@ Cart::CartUpload readCartUpload(CoreDataAccessLayer& store, bool isIndiaServer, 
     // One read of the device cart: a bundle removed by a reply at the same moment must not go
     // out without its items.
     auto lines = store.getCartUploadLines();
-    upload.productLines = std::move(lines.productLines);
+    if (!lines) return std::nullopt;
+    upload.productLines = std::move(lines->productLines);
     warnOfLinesLeftOut(store);
-    for (auto& [bundle, items] : lines.bundles) upload.bundleLines.push_back({std::move(bundle), std::move(items)});
+    for (auto& [bundle, items] : lines->bundles) upload.bundleLines.push_back({std::move(bundle), std::move(items)});
     return upload;
 }
 
@@ -393,8 +396,12 @@ Cart::VoucherTotalsOutcome Cart::mapVoucherReply(const Json& reply) {
 void Cart::addCartProductsToServer(const std::vector<Ref<CartItemBO>>& /*arrProduct*/, bool isIndiaServer,
                                    bool isPickUp, const std::string& currencyCode, const std::string& stateName,
                                    Callback<Ref<CartBO>> successMessage, Callback<std::string> failureMessage) {
-    const auto document =
-        cartUploadDocument(readCartUpload(*data_layer, isIndiaServer, isPickUp, currencyCode, stateName));
+    const auto upload = readCartUpload(*data_layer, isIndiaServer, isPickUp, currencyCode, stateName);
+    if (!upload) {
+        return failWithoutSending("addCartProductsToServer", "the device cart could not be read",
+                                  std::move(failureMessage));
+    }
+    const auto document = cartUploadDocument(*upload);
     if (!document) {
         return failWithoutSending("addCartProductsToServer",
                                   "a value of the upload (a device-cart line, the store id, the currency code or the "

@@ -8,6 +8,7 @@
 
 #include "testing/DeviceCartRows.hpp"
 #include "testing/FormFields.hpp"
+#include "testing/LogCapture.hpp"
 #include "testing/RecordingTransport.hpp"
 #include "testing/ServiceOutcome.hpp"
 #include "testing/ServiceTestSupport.hpp"
@@ -19,6 +20,7 @@
 #include "vantorell/Platform/Http/HttpTransport.hpp"
 #include "vantorell/Platform/Log.hpp"
 #include "vantorell/Platform/Settings.hpp"
+#include "vantorell/Platform/Store/StoreError.hpp"
 
 namespace vantorell {
 namespace {
@@ -220,6 +222,28 @@ TEST_F(CartUploadRaceTest, ABundleRemovedDuringAnUploadIsSentWholeOrNotAtAll) {
         EXPECT_TRUE(sent == whole || sent == removed) << ::testing::PrintToString(sent);
         if (reads <= removalAfterRead) break;  // the removal came after the upload's last read
     }
+}
+
+// A store that fails between the upload's reads of the device cart: nothing is sent, neither the
+// lines read before the failure nor an empty cart, and the host hears of the failure.
+TEST_F(CartUploadRaceTest, AStoreFailureDuringTheUploadsReadSendsNothing) {
+    store_.deleteAllCartItems();
+    testing::insertRows(store_, {
+                                    testing::cartRow("11", "11", "0", "P", "", testing::nilGuid, 1),
+                                    testing::cartRow("7", "7_71", "0", "B", "7_71", testing::nilGuid, 1),
+                                    testing::cartRow("71", "7_71", "71", "P", "7_71", testing::nilGuid, 1),
+                                });
+    testing::LogCapture log(platform::LogLevel::Warning);
+    store_.setBetweenCartUploadReadsForTesting([] { throw platform::StoreError("disk I/O error"); });
+    testing::ServiceOutcome<Ref<CartBO>> upload;
+    Cart().addCartProductsToServer({}, true, false, "", "", upload.success.callback(), upload.failure.callback());
+    store_.setBetweenCartUploadReadsForTesting({});
+
+    EXPECT_EQ(upload.callsOnceSettled(), 1);
+    ASSERT_EQ(upload.failure.calls(), 1);
+    EXPECT_EQ(upload.failure.last(), BaseBL::SERVER_ERROR);
+    EXPECT_TRUE(transport_->requests().empty());
+    EXPECT_EQ(log.linesWith("addCartProductsToServer fails without sending: the device cart could not be read").size(), 1u);
 }
 
 }  // namespace

@@ -788,6 +788,7 @@ TEST_F(CustomerTest, ALoginWithoutAUsableSessionFailsSaysWhyAndKeepsThePreviousS
     struct Case {
         std::string reply;
         std::string why;
+        std::string userName = "new";
     };
     const std::vector<Case> cases = {
         {acceptedWith("tok\r\nX-Secret: 1", "U2"), "its access token holds a control character"},
@@ -799,6 +800,8 @@ TEST_F(CustomerTest, ALoginWithoutAUsableSessionFailsSaysWhyAndKeepsThePreviousS
         {acceptedWith("T2", ""), "its user id is empty"},
         {acceptedWith("T2", "   "), "its user id is only blanks"},
         {acceptedWith("T2", " \t "), "its user id is only blanks"},
+        // A user name typed in Latin-1 would make the settings file one that XML readers refuse.
+        {acceptedWith("T2", "U2"), "its user name cannot be stored, its text holds bytes that are not UTF-8", "caf\xe9"},
     };
     testing::LogCapture log;
     for (const auto& c : cases) {
@@ -806,7 +809,7 @@ TEST_F(CustomerTest, ALoginWithoutAUsableSessionFailsSaysWhyAndKeepsThePreviousS
         log.clear();
         reply(c.reply);
         Probes<MessageOrReply> probes;
-        customer_.loginWithEmailId("new", "pw", probes.success.callback(), probes.failure.callback());
+        customer_.loginWithEmailId(c.userName, "pw", probes.success.callback(), probes.failure.callback());
         EXPECT_EQ(probes.outcome(), "fail:" + kServerError);
         EXPECT_EQ(log.lines(), std::vector<std::string>{"The login was not kept: " + c.why});
         EXPECT_EQ(VantorellUserDefaults::getAccessToken(), "access-tok");
