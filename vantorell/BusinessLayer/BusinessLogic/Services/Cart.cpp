@@ -258,7 +258,9 @@ Cart::OtpOutcome Cart::mapOTPReply(const Json& reply) {
 void Cart::setDeliverySlot(const std::string& slotID, const std::string& SlotDate, Callback<std::string> successMessage,
                            Callback<std::string> failureMessage) {
     const auto deliveryDate = deliveryDateText(SlotDate);
-    if (!deliveryDate) return failWithoutSending("setDeliverySlot", notADeliveryDate(SlotDate), std::move(failureMessage));
+    if (!deliveryDate) {
+        return failWithoutSending("setDeliverySlot", notADeliveryDate(SlotDate), std::move(failureMessage));
+    }
 
     const std::string merchantId = FrameworkSession::sharedQZSession().MERCHANT_ID();
     auto request = developerRequest(ParsingConstant::setDelevitySlot, "POST", "/carts/SetDeliverySlot/" + merchantId);

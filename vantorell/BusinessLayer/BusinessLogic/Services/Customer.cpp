@@ -209,7 +209,10 @@ void Customer::registerUserWithEmail(const std::string& firstName, const std::st
                                      Callback<std::string> successMessage, Callback<std::string> failureMessage) {
     const auto document =
         registrationDocument(merchantId(), firstName, lastName, email, mobileNo, password, gender, userName);
-    if (!document) return failWithoutSending("registerUserWithEmail", "a value of the registration is not UTF-8 text", std::move(failureMessage));
+    if (!document) {
+        return failWithoutSending("registerUserWithEmail", "a value of the registration is not UTF-8 text",
+                                  std::move(failureMessage));
+    }
     auto request = makeRequest(ParsingConstant::registerUser, "POST", developerApi() + "/Customer/" + merchantId());
     request->serviceName = "Create";
     request->params = inputForm("application/xml", *document);
@@ -246,7 +249,10 @@ void Customer::searchCustomer(const std::string& username, Callback<std::string>
     Json document = Json::object();
     document["customerSearch"] = std::move(search);
     const auto text = compactJson(document);
-    if (!text) return failWithoutSending("searchCustomer", "the user name or MERCHANT_ID is not UTF-8 text", std::move(failureMessage));
+    if (!text) {
+        return failWithoutSending("searchCustomer", "the user name or MERCHANT_ID is not UTF-8 text",
+                                  std::move(failureMessage));
+    }
 
     auto request = makeRequest(ParsingConstant::searchMobile, "POST", developerApi() + "/Customer/" + merchantId());
     request->serviceName = "Search";
@@ -322,7 +328,10 @@ void Customer::getUserProfile(Callback<Ref<UserProfileBO>> successMessage, Callb
 void Customer::editUserProfileWithObject(const UserProfileBO& profile, Callback<std::string> successMessage,
                                          Callback<std::string> failureMessage) {
     const auto document = profileDocument(merchantId(), profile);
-    if (!document) return failWithoutSending("editUserProfileWithObject", "a value of the profile is not UTF-8 text", std::move(failureMessage));
+    if (!document) {
+        return failWithoutSending("editUserProfileWithObject", "a value of the profile is not UTF-8 text",
+                                  std::move(failureMessage));
+    }
     auto request =
         makeRequest(ParsingConstant::editProfileInfo, "POST", developerApi() + "/Customer/" + merchantId() + "/Update");
     request->params = inputForm("application/json", encodedFormValue(encodeSpecialCharactersManually(*document)));
@@ -346,7 +355,10 @@ void Customer::deleteAddressWithAddressId(const std::string& AddressId, Callback
     const auto userSegment = storedUserSegment();
     const auto addressSegment = pathSegmentOf(AddressId);
     if (!userSegment) return failWithoutSending("deleteAddressWithAddressId", kNoUserId, std::move(failureMessage));
-    if (!addressSegment) return failWithoutSending("deleteAddressWithAddressId", "the address id is \".\" or \"..\"", std::move(failureMessage));
+    if (!addressSegment) {
+        return failWithoutSending("deleteAddressWithAddressId", "the address id is \".\" or \"..\"",
+                                  std::move(failureMessage));
+    }
     auto request = makeRequest(ParsingConstant::deleteAddress, "GET",
                                developerApi() + "/Customer/DeleteShippingAddress/" + merchantId() + "/" + *userSegment +
                                    "/" + *addressSegment);
@@ -356,7 +368,10 @@ void Customer::deleteAddressWithAddressId(const std::string& AddressId, Callback
 void Customer::saveAddress(const ShipingAddressBO& bo, Callback<std::string> successMessage,
                            Callback<std::string> failureMessage) {
     const auto document = addressDocument(bo);
-    if (!document) return failWithoutSending("saveAddress", "a value of the address is not UTF-8 text", std::move(failureMessage));
+    if (!document) {
+        return failWithoutSending("saveAddress", "a value of the address is not UTF-8 text",
+                                  std::move(failureMessage));
+    }
     auto request = makeRequest(ParsingConstant::addAddress, "POST",
                                developerApi() + "/Customer/AddShippingAddress/" + merchantId());
     request->params = inputForm("application/xml", formValue(*document));
@@ -373,7 +388,10 @@ void Customer::contactUs(const std::string& name, const std::string& email, cons
     form["PhoneNo"] = phoneNum;
     form["Message"] = escaped(message);
     const auto document = compactJson(Json{{"EmailForminfo", std::move(form)}});
-    if (!document) return failWithoutSending("contactUs", "a value of the form is not UTF-8 text", std::move(failureMessage));
+    if (!document) {
+        return failWithoutSending("contactUs", "a value of the form is not UTF-8 text",
+                                  std::move(failureMessage));
+    }
     auto request =
         makeRequest(ParsingConstant::contactUs, "POST", developerApi() + "/Customer/SubmitEmailForm/" + merchantId());
     request->params = inputForm("application/xml", formValue(*document));
@@ -392,7 +410,10 @@ void Customer::submitReviewWithComment(const std::string& email, std::int64_t ra
     lead["CallforActionId"] = strCallActionID;
     const auto document = compactJson(Json{{"LeadInfo", std::move(lead)}});
     if (!userSegment) return failWithoutSending("submitReviewWithComment", kNoUserId, std::move(failureMessage));
-    if (!document) return failWithoutSending("submitReviewWithComment", "a value of the review is not UTF-8 text", std::move(failureMessage));
+    if (!document) {
+        return failWithoutSending("submitReviewWithComment", "a value of the review is not UTF-8 text",
+                                  std::move(failureMessage));
+    }
     auto request = makeRequest(ParsingConstant::submitReview, "POST",
                                developerApi() + "/Customer/GenerateLead/" + merchantId() + "/" + *userSegment);
     request->params = inputForm("application/xml", formValue(*document));
@@ -411,7 +432,12 @@ void Customer::callPrescriptionCreateLead(const std::string& Url, const ShipingA
     const auto document =
         prescriptionDocument(actionId, Url, selectedAddr, strStateName, VantorellUserDefaults::getCountryCode());
     if (!userSegment) return failWithoutSending("callPrescriptionCreateLead", kNoUserId, std::move(failureMessage));
-    if (!document) return failWithoutSending("callPrescriptionCreateLead", "a value of the lead (the address, the state name, the image address, the action id) is not UTF-8 text", std::move(failureMessage));
+    if (!document) {
+        return failWithoutSending("callPrescriptionCreateLead",
+                                  "a value of the lead (the address, the state name, the image address, the action "
+                                  "id) is not UTF-8 text",
+                                  std::move(failureMessage));
+    }
     auto request = makeRequest(ParsingConstant::PrescriptionCreateLead, "POST",
                                developerApi() + "/Customer/GenerateLead/" + merchantId() + "/" + *userSegment);
     request->params = inputForm("application/xml", formValue(*document));

@@ -215,8 +215,8 @@ void ShoppingListOperations::addAllProductToShoppingListsOrDeleteAllProductInSho
     }
     if (!document) {
         return BaseBL::failWithoutSending("addAllProductToShoppingListsOrDeleteAllProductInShoppingList",
-                                          "a product is null, or a value of the products, the list id or the stored user id is not "
-                                          "UTF-8 text",
+                                          "a product is null, or a value of the products, the list id or the "
+                                          "stored user id is not UTF-8 text",
                                           std::move(failureMessage));
     }
     sendAndDeliver(itemRequest(*document), &mapListItemsReply, std::move(successMessage), std::move(failureMessage));
