@@ -3,6 +3,7 @@
 // Text helpers with exact, locale-free behaviour: percent-encoding with fixed character sets,
 // Base64, integer and float parsing with strict rules, number formatting, splitting.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,6 +31,9 @@ std::string percentEncode(std::string_view text, CharacterSet allowed, bool keep
 /// nullopt when the decoded bytes are not valid UTF-8.
 std::optional<std::string> percentDecode(std::string_view text);
 
+/// Length of the well-formed UTF-8 sequence starting at `i`, or 0 when it is malformed
+/// (overlong forms, surrogates and code points above U+10FFFF included).
+std::size_t utf8SequenceLength(std::string_view bytes, std::size_t i);
 bool isValidUtf8(std::string_view bytes);
 
 /// Standard Base64 with "=" padding and no line breaks.

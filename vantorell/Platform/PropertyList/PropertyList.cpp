@@ -26,6 +26,7 @@
 #include "vantorell/Platform/PropertyList/PropertyListText.hpp"
 #include "vantorell/Platform/PropertyList/PropertyListXmlReader.hpp"
 #include "vantorell/Platform/PropertyList/PropertyListXmlWriter.hpp"
+#include "vantorell/Platform/Text.hpp"
 
 namespace vantorell::platform {
 namespace {
@@ -487,7 +488,7 @@ std::optional<PropertyValue> PropertyList::fromBytes(const std::string& bytes, s
     }
     auto value = PropertyListText::parse(*text);
     if (!value) {
-        whyUnreadable = PropertyListEncoding::isUtf8(*text)
+        whyUnreadable = isValidUtf8(*text)
                             ? "it is neither XML, nor a binary property list, nor old-style property-list text"
                             : "it is neither a binary property list nor text in UTF-8 or UTF-16";
     }
@@ -527,7 +528,7 @@ std::optional<std::string> PropertyList::whyTextNotReadBack(std::string_view tex
     if (text.find('\0') != std::string_view::npos) return "holds a NUL character";
     if (auto character = characterXmlCannotCarry(text)) return "holds " + *character + ", which XML cannot carry";
     // XML readers refuse the whole file for bytes that are not UTF-8 (Latin-1 input, say).
-    if (!PropertyListEncoding::isUtf8(text)) return "holds bytes that are not UTF-8";
+    if (!isValidUtf8(text)) return "holds bytes that are not UTF-8";
     return std::nullopt;
 }
 

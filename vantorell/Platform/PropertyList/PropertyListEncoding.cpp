@@ -1,5 +1,7 @@
 #include "vantorell/Platform/PropertyList/PropertyListEncoding.hpp"
 
+#include "vantorell/Platform/Text.hpp"
+
 namespace vantorell::platform {
 namespace {
 
@@ -11,29 +13,6 @@ bool isHighSurrogate(std::uint16_t unit) { return unit >= 0xD800 && unit <= 0xDB
 bool isLowSurrogate(std::uint16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 bool isContinuationByte(unsigned char byte) { return byte >= 0x80 && byte <= 0xBF; }
-
-// The length of the UTF-8 character that begins the text, or 0 when no character does. The
-// second byte's range rules out overlong forms, surrogates and what lies beyond U+10FFFF.
-std::size_t utf8CharacterLength(std::string_view text) {
-    const auto byte = [&](std::size_t index) { return static_cast<unsigned char>(text[index]); };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80) return 1;
-    std::size_t length = 0;
-    unsigned char lowest = 0x80, highest = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF) length = 3;
-    else if (lead >= 0xF0 && lead <= 0xF4) length = 4;
-    else return 0;
-    if (lead == 0xE0) lowest = 0xA0;
-    if (lead == 0xED) highest = 0x9F;
-    if (lead == 0xF0) lowest = 0x90;
-    if (lead == 0xF4) highest = 0x8F;
-    if (text.size() < length || byte(1) < lowest || byte(1) > highest) return 0;
-    for (std::size_t index = 2; index < length; ++index) {
-        if (!isContinuationByte(byte(index))) return 0;
-    }
-    return length;
-}
 
 }  // namespace
 
@@ -90,15 +69,6 @@ void PropertyListEncoding::appendUtf8(std::string& text, char32_t codePoint) {
     }
 }
 
-bool PropertyListEncoding::isUtf8(std::string_view text) {
-    while (!text.empty()) {
-        const std::size_t length = utf8CharacterLength(text);
-        if (length == 0) return false;
-        text.remove_prefix(length);
-    }
-    return true;
-}
-
 std::size_t PropertyListEncoding::lengthOnCharacterBoundary(std::string_view text, std::size_t length) {
     if (length >= text.size()) return text.size();
     // Back from the first byte cut off over continuation bytes to the lead byte of their
@@ -106,7 +76,7 @@ std::size_t PropertyListEncoding::lengthOnCharacterBoundary(std::string_view tex
     std::size_t lead = length;
     while (lead > 0 && length - lead < 3 && isContinuationByte(static_cast<unsigned char>(text[lead]))) --lead;
     if (lead == length) return length;
-    const std::size_t characterLength = utf8CharacterLength(text.substr(lead));
+    const std::size_t characterLength = utf8SequenceLength(text, lead);
     return characterLength != 0 && lead + characterLength > length ? lead : length;
 }
 

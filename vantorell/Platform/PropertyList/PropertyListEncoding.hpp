@@ -25,10 +25,6 @@ public:
     /// Appends the code point as UTF-8.
     static void appendUtf8(std::string& text, char32_t codePoint);
 
-    /// Whether the bytes are UTF-8 as it is defined today: no overlong form, no surrogate,
-    /// nothing beyond U+10FFFF.
-    static bool isUtf8(std::string_view text);
-
     /// The largest length of at most `length` bytes that does not end inside a UTF-8 character
     /// of the text (bytes that are not UTF-8 are taken one by one).
     static std::size_t lengthOnCharacterBoundary(std::string_view text, std::size_t length);

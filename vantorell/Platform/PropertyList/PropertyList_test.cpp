@@ -16,6 +16,7 @@
 #include "vantorell/Platform/Log.hpp"
 #include "vantorell/Platform/PropertyList/PropertyListEncoding.hpp"
 #include "vantorell/Platform/Settings.hpp"
+#include "vantorell/Platform/Text.hpp"
 
 namespace vantorell::platform {
 namespace {
@@ -905,7 +906,7 @@ TEST(PropertyListFileTest, ALogOfEntriesLeftOutIsBoundedInLinesAndBytes) {
     for (std::size_t index = 0; index < lines.size(); ++index) {
         const auto& line = lines[index];
         bytesLogged += line.size();
-        EXPECT_TRUE(PropertyListEncoding::isUtf8(line)) << index;
+        EXPECT_TRUE(isValidUtf8(line)) << index;
         if (index % (PropertyList::kMaxLeftOutLines + 1) == PropertyList::kMaxLeftOutLines) {
             EXPECT_EQ(line, "and 980 more entries left out");
         } else {
