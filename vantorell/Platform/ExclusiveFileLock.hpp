@@ -15,7 +15,7 @@ namespace vantorell::platform {
 class ExclusiveFileLock {
 public:
     /// Waits at most `waitAtMost` for another holder (zero: tries once). `beganToWait` is called
-    /// once, on this thread, when the lock is taken and the wait begins.
+    /// once, on this thread, when another holds the lock and the wait begins.
     ExclusiveFileLock(const std::filesystem::path& lockFile, std::chrono::milliseconds waitAtMost,
                       const std::function<void()>& beganToWait = {});
     ~ExclusiveFileLock();
