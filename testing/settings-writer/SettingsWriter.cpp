@@ -1,28 +1,47 @@
 // A second process for the settings tests. It says it is ready (one byte on standard output),
-// waits for the test's go (one byte on standard input), then makes its changes of one settings
-// file, each of its own keys only:
+// waits for the test's go (one byte on standard input), then either makes its changes of one
+// settings file, each of its own keys only:
 //
 //   settings_writer <settings file> <name> <count>
 //
 // Change i sets "<name>-<i>" and "<name>.last" to i and "<name>.scratch-<i>", and removes
 // "<name>.scratch-<i-1>". Exits with 0 when every change was taken.
+//
+// Or it holds the file's lock, as another process stopped while it writes would:
+//
+//   settings_writer <settings file> --hold-lock
+//
+// It is ready once it holds "<settings file>.lock", and lets it go at the go, or when the test's
+// end of the pipe closes.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <unistd.h>
 
+#include "vantorell/Platform/ExclusiveFileLock.hpp"
 #include "vantorell/Platform/Settings.hpp"
 
+using vantorell::platform::ExclusiveFileLock;
 using vantorell::platform::Settings;
 
-int main(int argumentCount, char** arguments) {
-    if (argumentCount != 4) return 2;
-    Settings settings(arguments[1]);
-    const std::string name = arguments[2];
-    const int count = std::stoi(arguments[3]);
+namespace {
 
+/// True when the go came; false when the pipe closed or failed first.
+bool sayReadyAndWaitForGo() {
     char signal = 'r';
-    if (::write(STDOUT_FILENO, &signal, 1) != 1 || ::read(STDIN_FILENO, &signal, 1) != 1) return 3;
+    return ::write(STDOUT_FILENO, &signal, 1) == 1 && ::read(STDIN_FILENO, &signal, 1) == 1;
+}
+
+int holdLock(const std::string& settingsFile) {
+    const ExclusiveFileLock lock(settingsFile + ".lock", std::chrono::minutes(1));
+    if (!lock.held()) return 4;
+    return sayReadyAndWaitForGo() ? 0 : 3;
+}
+
+int makeChanges(const std::string& settingsFile, const std::string& name, int count) {
+    Settings settings(settingsFile);
+    if (!sayReadyAndWaitForGo()) return 3;
     bool allTaken = true;
     for (int change = 0; change < count; ++change) {
         const std::string number = std::to_string(change);
@@ -34,4 +53,12 @@ int main(int argumentCount, char** arguments) {
                    allTaken;
     }
     return allTaken ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argumentCount, char** arguments) {
+    if (argumentCount == 3 && std::string(arguments[2]) == "--hold-lock") return holdLock(arguments[1]);
+    if (argumentCount != 4) return 2;
+    return makeChanges(arguments[1], arguments[2], std::stoi(arguments[3]));
 }

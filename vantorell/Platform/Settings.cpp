@@ -61,6 +61,12 @@ void logWarnings(const std::vector<std::string>& warnings) {
 
 std::filesystem::path lockFileOf(const std::filesystem::path& file) { return file.string() + ".lock"; }
 
+// "10 s", or "250 ms" for a bound that is not whole seconds.
+std::string durationText(std::chrono::milliseconds duration) {
+    if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " s";
+    return std::to_string(duration.count()) + " ms";
+}
+
 }  // namespace
 
 Settings::Change& Settings::Change::set(std::string key, PropertyValue value) {
@@ -109,11 +115,18 @@ bool Settings::apply(const Change& change, const std::function<void()>& alongsid
     std::optional<std::string> info;
     std::function<void()> afterChange;
     {
+        std::lock_guard changing(changeMutex_);
+        std::filesystem::path file;
+        {
+            std::lock_guard lock(mutex_);
+            file = fileLocked(warnings);
+        }
+        // Waited for with the reads' mutex free: a read never waits for another process.
+        const auto lockFile = lockFileOf(file);
+        const ExclusiveFileLock fileLock(lockFile, lockWaitNow(), lockWaitForTesting_);
+        noteLockOutcome(fileLock, lockFile, warnings);
         std::lock_guard lock(mutex_);
-        // Taken after the mutex and released before it: every thread of the process takes the
-        // two in the same order.
-        const ExclusiveFileLock fileLock(lockFileOf(fileLocked(warnings)));
-        if (changeLocked(change, fileLock.held(), warnings, info) && !fileLock.held()) {
+        if (changeLocked(change, fileLock.held(), warnings, info) && !fileLock.held() && !fileLock.heldByAnother()) {
             noteUnlockedWriteLocked(fileLock.whyNotHeld(), warnings);
         }
         if (alongside) alongside();
@@ -198,6 +211,7 @@ std::filesystem::path Settings::filePath() const {
 }
 
 void Settings::reloadForTesting(const std::filesystem::path& file) {
+    std::lock_guard changing(changeMutex_);
     std::lock_guard lock(mutex_);
     file_ = file;
     loaded_ = false;
@@ -207,11 +221,41 @@ void Settings::reloadForTesting(const std::filesystem::path& file) {
     lastSaveFailure_.clear();
     failedWrites_ = 0;
     toldUnlocked_ = false;
+    lockWaitRanOut_ = false;
 }
 
 void Settings::setAfterChangeForTesting(std::function<void()> hook) {
     std::lock_guard lock(mutex_);
     afterChangeForTesting_ = std::move(hook);
+}
+
+void Settings::setLockWaitForTesting(std::function<void()> hook) {
+    std::lock_guard changing(changeMutex_);
+    lockWaitForTesting_ = std::move(hook);
+}
+
+void Settings::setLockWaitBoundForTesting(std::chrono::milliseconds bound) {
+    std::lock_guard changing(changeMutex_);
+    lockWaitBound_ = bound;
+}
+
+std::chrono::milliseconds Settings::lockWaitNow() const {
+    // A queue of changes behind a lock that is not let go must not wait the bound each.
+    return lockWaitRanOut_ ? std::chrono::milliseconds(0) : lockWaitBound_;
+}
+
+void Settings::noteLockOutcome(const ExclusiveFileLock& fileLock, const std::filesystem::path& lockFile,
+                               std::vector<std::string>& warnings) {
+    if (fileLock.held()) {
+        lockWaitRanOut_ = false;
+        return;
+    }
+    if (!fileLock.heldByAnother() || lockWaitRanOut_) return;
+    lockWaitRanOut_ = true;
+    warnings.push_back("The settings lock file " + lockFile.string() + " has been held by another process for " +
+                       durationText(lockWaitBound_) +
+                       ": changes are written without the lock until it is free, and a change that another process "
+                       "makes at the same time may be lost");
 }
 
 const std::filesystem::path& Settings::fileLocked(std::vector<std::string>& warnings) const {

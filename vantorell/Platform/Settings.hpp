@@ -12,11 +12,16 @@
 // "<name>.lock" beside the file, reads the file again under it, applies only its own keys to what
 // it read and writes the result, so the last change of a key wins and every other key keeps what
 // the other writer left. Reads do not go back to the file: a process's reads show what it last
-// read or wrote. Temporary copies that a dead writer left behind are removed under the lock. On
-// a file system without locks a change is written without one (a Warning says so once), and
-// two writers may then undo each other's changes. A change whose write fails stays in memory
-// and goes to the file with the next change that can be written.
+// read or wrote, and never wait for the lock. A change waits for it at most 10 s: a process
+// stopped or hung while it holds the lock must not stop this one's changes, and with them its
+// requests and callbacks. Past the bound the change is written without the lock (a Warning says
+// so), and the changes after it try the lock once without waiting until one takes it again.
+// Temporary copies that a dead writer left behind are removed under the lock. On a file system
+// without locks a change is written without one (a Warning says so once), and two writers may
+// then undo each other's changes. A change whose write fails stays in memory and goes to the file
+// with the next change that can be written.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -30,6 +35,8 @@
 #include "vantorell/Platform/PropertyList/PropertyList.hpp"
 
 namespace vantorell::platform {
+
+class ExclusiveFileLock;
 
 class Settings {
 public:
@@ -69,9 +76,10 @@ public:
     /// Applies every key of the change and writes the file once. A key or value that would not
     /// read back (as for setObject) refuses the whole change with a logged warning, and false.
     bool apply(const Change& change);
-    /// As above; `alongside` runs once the change is in memory, before this Settings takes
-    /// another change, for state kept beside the settings that must follow the same order (the
-    /// password that a login keeps in memory only). It must not log or use these settings.
+    /// As above; `alongside` runs in the step that puts the change in memory, before this
+    /// Settings takes another change, for state kept beside the settings that must follow the
+    /// same order (the password that a login keeps in memory only). It must not log or use these
+    /// settings.
     bool apply(const Change& change, const std::function<void()>& alongside);
 
     /// A Boolean, a number other than 0, or the text "YES"/"true" (any case) or a whole number
@@ -94,11 +102,27 @@ public:
     /// Tests only: called after each change, once every lock is released, on the thread that
     /// made it, so that a test can land another change between two. An empty function removes it.
     void setAfterChangeForTesting(std::function<void()> hook);
+    /// Tests only: called when a change begins to wait for the file's lock that another holds,
+    /// on the thread that waits, before the wait. It may read these settings but not change them.
+    void setLockWaitForTesting(std::function<void()> hook);
+    /// Tests only: how long a change waits for the file's lock (kLockWaitBound unless set).
+    void setLockWaitBoundForTesting(std::chrono::milliseconds bound);
 
 private:
+    /// How long a change waits for another holder of the file's lock.
+    static constexpr std::chrono::milliseconds kLockWaitBound{10'000};
+
     Settings() = default;
 
-    // Called with the lock held. They hand back warnings instead of logging them, so that a host's
+    /// How long this change may wait for the file's lock: the bound, or nothing once a wait
+    /// ran out. Called with changeMutex_ held, as is the next.
+    std::chrono::milliseconds lockWaitNow() const;
+    /// Keeps what taking the file's lock tells the changes after this one, and the Warning of
+    /// a wait that ran out.
+    void noteLockOutcome(const ExclusiveFileLock& fileLock, const std::filesystem::path& lockFile,
+                         std::vector<std::string>& warnings);
+
+    // Called with mutex_ held. They hand back warnings instead of logging them, so that a host's
     // log sink that reads a setting never waits for the lock its own line is logged under.
     void loadLocked(std::vector<std::string>& warnings) const;
     /// Reads the file into memory, whether or not it was read before.
@@ -116,6 +140,15 @@ private:
     /// Why the change would not read back, for the log; nullopt when it would.
     static std::optional<std::string> whyRefused(const Change& change);
 
+    // A change takes changeMutex_, then the file's lock, then mutex_; a read takes mutex_ only,
+    // so that no read waits for another process's hold of the file's lock.
+    /// Queues this Settings' changes: held for a change's whole length, its wait for the file's
+    /// lock included. Guards what only changes use: unwritten_, lastSaveFailure_, failedWrites_,
+    /// toldUnlocked_, lockWaitRanOut_, the lock wait's bound and hook.
+    std::mutex changeMutex_;
+    /// Guards what reads see: file_, loaded_, values_, unreadableFile_, and the after-change hook.
+    /// A change takes it only once it holds the file's lock (or gave up on it), to re-read, merge,
+    /// write and put the new values in place, with `alongside` in the same step.
     mutable std::mutex mutex_;
     mutable std::filesystem::path file_;
     mutable bool loaded_ = false;
@@ -131,6 +164,11 @@ private:
     int failedWrites_ = 0;
     /// A change was written without the file's lock and said so in the log.
     bool toldUnlocked_ = false;
+    /// A wait for the file's lock ran out: changes try it once, without waiting, until one
+    /// takes it again.
+    bool lockWaitRanOut_ = false;
+    std::chrono::milliseconds lockWaitBound_ = kLockWaitBound;
+    std::function<void()> lockWaitForTesting_;
     std::function<void()> afterChangeForTesting_;
 };
 

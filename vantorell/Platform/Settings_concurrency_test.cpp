@@ -2,20 +2,25 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
-
 #include <array>
+#include <chrono>
 #include <fcntl.h>
+#include <future>
+#include <memory>
+#include <optional>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "testing/LogCapture.hpp"
 #include "testing/TemporaryDirectory.hpp"
 
 namespace vantorell::platform {
 namespace {
+
+using namespace std::chrono_literals;
 
 TEST(SettingsConcurrencyTest, ConcurrentWritersLoseNoWrite) {
     std::string pattern = (std::filesystem::temp_directory_path() / "vantorell-settings-XXXXXX").string();
@@ -53,15 +58,14 @@ TEST(SettingsConcurrencyTest, ConcurrentWritersLoseNoWrite) {
     std::filesystem::remove_all(folder, ignored);
 }
 
-/// A settings_writer process, started and waiting for its go.
+/// A settings_writer process, started with the given arguments and waiting for its go.
 class WriterProcess {
 public:
-    WriterProcess(const std::filesystem::path& file, const std::string& name, int changes) {
+    explicit WriterProcess(const std::vector<std::string>& arguments) {
         const auto program = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "settings_writer";
-        const std::string fileText = file.string();
-        const std::string count = std::to_string(changes);
-        const std::array<const char*, 5> arguments = {program.c_str(), fileText.c_str(), name.c_str(), count.c_str(),
-                                                      nullptr};
+        std::vector<const char*> argumentTexts = {program.c_str()};
+        for (const auto& argument : arguments) argumentTexts.push_back(argument.c_str());
+        argumentTexts.push_back(nullptr);
         int ready[2];
         int go[2];
         if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(go, O_CLOEXEC) != 0) return;
@@ -69,7 +73,7 @@ public:
         if (pid_ == 0) {
             // Only what may be called between fork and exec.
             if (::dup2(go[0], STDIN_FILENO) < 0 || ::dup2(ready[1], STDOUT_FILENO) < 0) ::_exit(126);
-            ::execv(arguments[0], const_cast<char* const*>(arguments.data()));
+            ::execv(argumentTexts[0], const_cast<char* const*>(argumentTexts.data()));
             ::_exit(127);
         }
         ::close(go[0]);
@@ -84,7 +88,8 @@ public:
         if (pid_ > 0 && !waited_) ::waitpid(pid_, nullptr, 0);
     }
 
-    /// False when the process ended before it was ready (it could not be started).
+    /// False when the process ended before it was ready (it could not be started). A process
+    /// that holds the lock is ready once it holds it.
     bool waitUntilReady() {
         char signal = 0;
         return pid_ > 0 && ::read(ready_, &signal, 1) == 1;
@@ -116,7 +121,9 @@ TEST(SettingsConcurrencyTest, TwoProcessesChangingOneFileLoseNoChange) {
     const std::array<std::string, 2> names = {"first", "second"};
 
     std::vector<std::unique_ptr<WriterProcess>> writers;
-    for (const auto& name : names) writers.push_back(std::make_unique<WriterProcess>(file, name, kChanges));
+    for (const auto& name : names) {
+        writers.push_back(std::make_unique<WriterProcess>(std::vector{file.string(), name, std::to_string(kChanges)}));
+    }
     for (auto& writer : writers) ASSERT_TRUE(writer->waitUntilReady()) << "settings_writer did not start";
     for (auto& writer : writers) writer->go();
     for (auto& writer : writers) EXPECT_EQ(writer->wait(), 0);
@@ -131,6 +138,87 @@ TEST(SettingsConcurrencyTest, TwoProcessesChangingOneFileLoseNoChange) {
         EXPECT_EQ(settings.object(name + ".scratch-" + std::to_string(kChanges - 2)), std::nullopt);
         EXPECT_TRUE(settings.boolValue(name + ".scratch-" + std::to_string(kChanges - 1)));
     }
+}
+
+// Another process stopped or hung while it holds the settings lock (SIGSTOP, a debugger): a change
+// of this process waits for it, but no read does, the access token that every request reads
+// included.
+TEST(SettingsConcurrencyTest, AReadReturnsWhileAChangeWaitsForAnotherProcessToLetTheLockGo) {
+    testing::TemporaryDirectory directory;
+    const auto file = directory.path() / Settings::kFileName;
+    Settings settings(file);
+    settings.setObject("AccessToken", "before");
+    testing::LogCapture log;
+    // The change ends when the holder lets go, never at the bound.
+    settings.setLockWaitBoundForTesting(std::chrono::hours(1));
+    std::promise<void> waiting;
+    settings.setLockWaitForTesting([&waiting] { waiting.set_value(); });
+
+    // Declared before the holder, so that a failure lets the holder go before they are waited for.
+    std::future<bool> change;
+    std::future<std::optional<std::string>> read;
+    WriterProcess holder({file.string(), "--hold-lock"});
+    ASSERT_TRUE(holder.waitUntilReady()) << "settings_writer did not take the lock";
+    change = std::async(std::launch::async, [&settings] { return settings.setObject("AccessToken", "after"); });
+    ASSERT_EQ(waiting.get_future().wait_for(1min), std::future_status::ready) << "the change did not wait";
+    read = std::async(std::launch::async, [&settings] { return settings.stringValue("AccessToken"); });
+    ASSERT_EQ(read.wait_for(1min), std::future_status::ready) << "the read waited for the other process";
+    EXPECT_EQ(read.get(), "before");
+    EXPECT_EQ(change.wait_for(0s), std::future_status::timeout) << "the holder has not let go";
+    EXPECT_TRUE(log.lines().empty()) << "a wait that begins is not logged";
+
+    holder.go();
+    EXPECT_TRUE(change.get());
+    EXPECT_EQ(holder.wait(), 0);
+    EXPECT_EQ(settings.stringValue("AccessToken"), "after");
+    EXPECT_EQ(Settings(file).stringValue("AccessToken"), "after");
+    EXPECT_TRUE(log.lines().empty()) << "the change took the lock";
+}
+
+// A wait for the lock ends at the bound: the change is written without the lock, said once, and
+// the changes after it try the lock without waiting (eight changes never wait eight bounds),
+// until one takes it again.
+TEST(SettingsConcurrencyTest, AWaitForTheLockEndsAtTheBoundAndTheNextChangesDoNotWait) {
+    testing::TemporaryDirectory directory;
+    const auto file = directory.path() / Settings::kFileName;
+    Settings settings(file);
+    settings.setLockWaitBoundForTesting(50ms);
+    int waits = 0;
+    settings.setLockWaitForTesting([&waits] { ++waits; });
+    testing::LogCapture log;
+    const std::string ranOut = "The settings lock file " + file.string() +
+                               ".lock has been held by another process for 50 ms: changes are written without the "
+                               "lock until it is free, and a change that another process makes at the same time may "
+                               "be lost";
+    {
+        WriterProcess holder({file.string(), "--hold-lock"});
+        ASSERT_TRUE(holder.waitUntilReady()) << "settings_writer did not take the lock";
+        EXPECT_TRUE(settings.setObject("AccessToken", "tok"));
+        EXPECT_EQ(waits, 1);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{ranOut});
+        EXPECT_TRUE(settings.apply(Settings::Change().set("UserId", "U1").set("Username", "ann")));
+        EXPECT_TRUE(settings.setObject("storeId", "S1"));
+        EXPECT_EQ(waits, 1) << "the changes after a wait that ran out do not wait";
+        EXPECT_EQ(log.lines().size(), 1u);
+        Settings restarted(file);
+        EXPECT_EQ(restarted.stringValue("AccessToken"), "tok");
+        EXPECT_EQ(restarted.stringValue("Username"), "ann");
+        EXPECT_EQ(restarted.stringValue("storeId"), "S1");
+        holder.go();
+        EXPECT_EQ(holder.wait(), 0);
+    }
+    EXPECT_TRUE(settings.setObject("cityid", "C1"));
+    EXPECT_EQ(log.lines().size(), 1u) << "the lock was taken again";
+    {
+        WriterProcess holder({file.string(), "--hold-lock"});
+        ASSERT_TRUE(holder.waitUntilReady()) << "settings_writer did not take the lock";
+        EXPECT_TRUE(settings.setObject("cityid", "C2"));
+        EXPECT_EQ(waits, 2) << "once a change took the lock again, the next one waits for it";
+        EXPECT_EQ(log.lines(), (std::vector<std::string>{ranOut, ranOut}));
+        holder.go();
+        EXPECT_EQ(holder.wait(), 0);
+    }
+    EXPECT_EQ(Settings(file).stringValue("cityid"), "C2");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <map>
 #include <iterator>
 #include <sstream>
 #include <sys/stat.h>
@@ -220,14 +222,18 @@ TEST_F(SettingsTest, AnEntryThatCannotBeReadIsLeftOutAndTheRestIsRead) {
 
 // A write's temporary copy may belong to another process's write in progress: only a change,
 // holding the lock that every writer takes, knows that each copy it finds is a dead writer's.
+// A person's own copy beside the file (".Settings.plist.backup") is not the library's to remove.
 TEST_F(SettingsTest, CopiesThatADeadWriterLeftBehindAreRemovedUnderTheLock) {
-    const auto leftover = folder_ / ".Settings.plist.Ab12Cd";
+    const auto leftover = folder_ / ".Settings.plist.tmp-Ab12Cd";
+    const auto backup = folder_ / ".Settings.plist.backup";
     std::ofstream(leftover) << "AccessToken";
+    std::ofstream(backup) << "AccessToken";
     Settings settings(file_);
     EXPECT_EQ(settings.object("key"), std::nullopt);
     EXPECT_TRUE(std::filesystem::exists(leftover)) << "a read takes no lock and removes nothing";
     settings.setObject("key", "value");
     EXPECT_FALSE(std::filesystem::exists(leftover));
+    EXPECT_TRUE(std::filesystem::exists(backup));
 
     const auto lockFile = folder_ / "Settings.plist.lock";
     struct stat info {};
@@ -237,19 +243,46 @@ TEST_F(SettingsTest, CopiesThatADeadWriterLeftBehindAreRemovedUnderTheLock) {
 }
 
 // Where no lock can be had, a change is still written, once said in the log, and leaves every
-// temporary copy alone.
+// temporary copy alone. A symbolic link in the lock file's place is never followed: nothing is
+// created or locked where it points.
 TEST_F(SettingsTest, AChangeThatCannotBeLockedIsWrittenAndSaidOnce) {
-    std::filesystem::create_directory(folder_ / "Settings.plist.lock");
-    const auto leftover = folder_ / ".Settings.plist.Ab12Cd";
-    std::ofstream(leftover) << "AccessToken";
-    Settings settings(file_);
-    settings.setObject("key", "value");
-    settings.setObject("other", "value");
-    EXPECT_EQ(Settings(file_).stringValue("other"), "value");
-    EXPECT_TRUE(std::filesystem::exists(leftover));
-    ASSERT_EQ(warnings_.size(), 1u);
-    EXPECT_EQ(warnings_[0].rfind("The settings file " + file_.string() + " could not be locked (Is a directory)", 0), 0u)
-        << warnings_[0];
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path& lockFile, const std::filesystem::path& elsewhere)> make;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"a directory", [](const auto& lockFile, const auto&) { std::filesystem::create_directory(lockFile); },
+         "Is a directory"},
+        {"a link to nothing", [](const auto& lockFile, const auto& elsewhere) {
+             std::filesystem::create_symlink(elsewhere, lockFile);
+         }, "Too many levels of symbolic links"},
+        {"a link to a file", [](const auto& lockFile, const auto& elsewhere) {
+             std::ofstream(elsewhere) << "someone else's";
+             std::filesystem::create_symlink(elsewhere, lockFile);
+         }, "Too many levels of symbolic links"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        testing::TemporaryDirectory folder;
+        const auto file = folder.path() / Settings::kFileName;
+        const auto elsewhere = folder.path() / "elsewhere.lock";
+        row.make(folder.path() / "Settings.plist.lock", elsewhere);
+        const bool elsewhereExisted = std::filesystem::exists(elsewhere);
+        const auto leftover = folder.path() / ".Settings.plist.tmp-Ab12Cd";
+        std::ofstream(leftover) << "AccessToken";
+        warnings_.clear();
+        Settings settings(file);
+        settings.setObject("key", "value");
+        settings.setObject("other", "value");
+        EXPECT_EQ(Settings(file).stringValue("other"), "value");
+        EXPECT_TRUE(std::filesystem::exists(leftover));
+        EXPECT_EQ(std::filesystem::exists(elsewhere), elsewhereExisted) << "nothing is created through a link";
+        ASSERT_EQ(warnings_.size(), 1u);
+        EXPECT_EQ(warnings_[0].rfind("The settings file " + file.string() + " could not be locked (" + row.reason + ")", 0),
+                  0u)
+            << warnings_[0];
+    }
 }
 
 TEST_F(SettingsTest, AChangeOfSeveralKeysIsStoredWholeOrNotAtAll) {
@@ -259,9 +292,13 @@ TEST_F(SettingsTest, AChangeOfSeveralKeysIsStoredWholeOrNotAtAll) {
     settings.setObject("AccessToken", "old");
     EXPECT_TRUE(settings.apply(Settings::Change().set("AccessToken", "tok").set("Username", "ann").remove("UserId")));
     EXPECT_FALSE(settings.apply(Settings::Change().set("AccessToken", "other").set("Username", "bell\x07")));
-    ASSERT_EQ(warnings_.size(), 1u);
-    EXPECT_NE(warnings_[0].find("The setting \"Username\" was not stored: "), std::string::npos) << warnings_[0];
-    EXPECT_NE(warnings_[0].find("(nor was the rest of its change)"), std::string::npos) << warnings_[0];
+    // A removal before the refused value is refused with it.
+    EXPECT_FALSE(settings.apply(Settings::Change().remove("AccessToken").set("Username", "bell\x07")));
+    ASSERT_EQ(warnings_.size(), 2u);
+    for (const auto& warning : warnings_) {
+        EXPECT_NE(warning.find("The setting \"Username\" was not stored: "), std::string::npos) << warning;
+        EXPECT_NE(warning.find("(nor was the rest of its change)"), std::string::npos) << warning;
+    }
 
     Settings restarted(file_);
     for (Settings* reader : {&settings, &restarted}) {
@@ -293,6 +330,36 @@ TEST_F(SettingsTest, TwoSettingsOnOneFileNeverUndoEachOthersChanges) {
     EXPECT_EQ(other.stringValue("AccessToken"), "");
     EXPECT_EQ(other.object("cityid"), std::nullopt);
     EXPECT_EQ(kiosk.stringValue("storeId"), "S1");
+    EXPECT_TRUE(warnings_.empty());
+}
+
+// Two writers on one file changing the same keys in turn, each change made after the other's:
+// the last change of each key wins, and a writer's earlier change never comes back over the
+// other's later one.
+TEST_F(SettingsTest, TwoWritersChangingTheSameKeysInTurnLeaveTheLastChangeOfEachKey) {
+    Settings first(file_);
+    Settings second(file_);
+    struct Step {
+        Settings* writer;
+        const char* key;
+        const char* value;
+    };
+    const std::vector<Step> steps = {
+        {&first, "AccessToken", "first-1"}, {&second, "AccessToken", "second-1"}, {&first, "UserId", "first-2"},
+        {&second, "UserId", "second-2"},    {&first, "storeId", "first-3"},        {&second, "cityid", "second-3"},
+        {&first, "cityid", "first-4"},
+    };
+    std::map<std::string, std::string> last;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::string(step.key) + " = " + step.value);
+        ASSERT_TRUE(step.writer->setObject(step.key, step.value));
+        last[step.key] = step.value;
+        Settings restarted(file_);
+        for (const auto& [key, value] : last) {
+            EXPECT_EQ(restarted.stringValue(key), value) << key;
+            EXPECT_EQ(step.writer->stringValue(key), value) << key << ", as the writer read it";
+        }
+    }
     EXPECT_TRUE(warnings_.empty());
 }
 
@@ -328,6 +395,22 @@ TEST_F(SettingsTest, AWriteThatFailsIsToldOnceWithItsReasonAndItsChangesWaitInMe
     std::ofstream(data) << "in the way again";
     settings.setObject("storeId", "S2");
     EXPECT_EQ(warnings_.size(), 2u) << "told again after a write that succeeded";
+}
+
+// A file that could not be read, then removed while the process runs (by a person putting it
+// right): there is nothing left to keep aside, and the next change writes the file afresh.
+TEST_F(SettingsTest, AnUnreadableFileRemovedWhileRunningIsWrittenAfresh) {
+    std::ofstream(file_) << "not a property list (";
+    Settings settings(file_);
+    EXPECT_EQ(settings.object("key"), std::nullopt);
+    ASSERT_EQ(warnings_.size(), 1u);
+    std::filesystem::remove(file_);
+    settings.setObject("key", "value");
+    settings.setObject("other", "value");
+    EXPECT_EQ(warnings_.size(), 1u) << (warnings_.empty() ? "" : warnings_.back());
+    Settings restarted(file_);
+    EXPECT_EQ(restarted.stringValue("key"), "value");
+    EXPECT_EQ(restarted.stringValue("other"), "value");
 }
 
 TEST_F(SettingsTest, MissingFileIsEmptySilentAndNotCreatedByReads) {

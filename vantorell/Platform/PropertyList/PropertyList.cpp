@@ -312,8 +312,9 @@ std::filesystem::path directoryOf(const std::filesystem::path& path) {
     return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
 }
 
-// A write's temporary file is ".<name>." and six characters that mkstemp picks.
-std::string temporaryPrefix(const std::filesystem::path& path) { return "." + path.filename().string() + "."; }
+// A write's temporary file is ".<name>.tmp-" and six characters that mkstemp picks: a name that
+// no person gives a file of their own (".Settings.plist.backup"), since the clean-up removes it.
+std::string temporaryPrefix(const std::filesystem::path& path) { return "." + path.filename().string() + ".tmp-"; }
 constexpr std::size_t kTemporarySuffixLength = 6;
 
 bool isTemporaryFileOf(const std::string& name, const std::string& prefix) {

@@ -318,17 +318,20 @@ TEST(PropertyListTest, FailedWriteKeepsNothingAndReportsFailure) {
 TEST(PropertyListTest, LeftoverTemporaryFilesOfTheTargetAreRemoved) {
     TemporaryFolder folder;
     const auto file = folder.path() / "Settings.plist";
-    const std::vector<std::string> leftovers = {".Settings.plist.a1B2c3", ".Settings.plist.XXXXXX"};
-    const std::vector<std::string> others = {".Settings.plist.a1B2c", ".Settings.plist.a1B2c3d", ".Other.plist.a1B2c3",
-                                             "Settings.plist", ".Settings.plist.a1B2c-"};
+    const std::vector<std::string> leftovers = {".Settings.plist.tmp-a1B2c3", ".Settings.plist.tmp-XXXXXX"};
+    // A person's own copies beside the file are theirs, six letters after the name included.
+    const std::vector<std::string> others = {".Settings.plist.backup",     ".Settings.plist.a1B2c3",
+                                             ".Settings.plist.tmp-a1B2c",  ".Settings.plist.tmp-a1B2c3d",
+                                             ".Other.plist.tmp-a1B2c3",    "Settings.plist",
+                                             ".Settings.plist.tmp-a1B2c-", ".Settings.plist.tmp"};
     for (const auto& name : leftovers) std::ofstream(folder.path() / name) << "token";
     for (const auto& name : others) std::ofstream(folder.path() / name) << "kept";
-    std::filesystem::create_directory(folder.path() / ".Settings.plist.folder");
+    std::filesystem::create_directory(folder.path() / ".Settings.plist.tmp-folder");
 
     PropertyList::removeLeftoverTemporaryFiles(file);
     for (const auto& name : leftovers) EXPECT_FALSE(std::filesystem::exists(folder.path() / name)) << name;
     for (const auto& name : others) EXPECT_TRUE(std::filesystem::exists(folder.path() / name)) << name;
-    EXPECT_TRUE(std::filesystem::is_directory(folder.path() / ".Settings.plist.folder"));
+    EXPECT_TRUE(std::filesystem::is_directory(folder.path() / ".Settings.plist.tmp-folder"));
 }
 
 TEST(PropertyListTest, ReadFileRefusesCorruptFilesAndDirectories) {
