@@ -197,7 +197,8 @@ TEST_F(VantorellUserDefaultsTest, PasswordStaysInMemoryOnly) {
 class ChangeWatch {
 public:
     explicit ChangeWatch(std::function<std::string()> describe) {
-        Settings::shared().setAfterChangeForTesting([this, describe = std::move(describe)] { seen_.push_back(describe()); });
+        Settings::shared().setAfterChangeForTesting(
+            [this, describe = std::move(describe)] { seen_.push_back(describe()); });
     }
     ~ChangeWatch() { Settings::shared().setAfterChangeForTesting({}); }
     /// The lines seen since the last call.

@@ -30,8 +30,9 @@ namespace vantorell {
 /// access token or user id, or whose token is empty, only blanks or holds a control character,
 /// or whose user id is empty, "." or "..", or only white space (Unicode's White_Space
 /// characters), fails with SERVER_ERROR, changes nothing of the session and logs one Warning,
-/// "The login was not kept: <why>". Logout tells the server and changes only "LoginDate"; ending the
-/// session on the device is the host's work, through VantorellUserDefaults::clearLoginSession.
+/// "The login was not kept: <why>". Logout tells the server and changes only "LoginDate";
+/// ending the session on the device is the host's work, through
+/// VantorellUserDefaults::clearLoginSession.
 ///
 /// Operations that need the stored user id (or, for validateToken, the stored access token) fail
 /// with SERVER_ERROR without sending when it is missing or empty. A text argument that is not

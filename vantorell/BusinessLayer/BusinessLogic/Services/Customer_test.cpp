@@ -104,8 +104,10 @@ TEST(CustomerMappingTest, LoginNeedsAnAccessTokenToOpenASession) {
         // A token without a user id of its own would be kept beside the previous customer's id.
         {R"({"messageCode":"1004","Message":"Success","Token":{"AccessToken":"T1"}})",
          "ok:no session, the reply has no user id"},
-        {R"({"messageCode":"1004","Token":{"AccessToken":"T1","UserId":null}})", "ok:no session, the reply has no user id"},
-        {R"({"messageCode":"+1004","Token":{"AccessToken":"T1","UserId":12}})", "ok:no session, its user id is not text"},
+        {R"({"messageCode":"1004","Token":{"AccessToken":"T1","UserId":null}})",
+         "ok:no session, the reply has no user id"},
+        {R"({"messageCode":"+1004","Token":{"AccessToken":"T1","UserId":12}})",
+         "ok:no session, its user id is not text"},
         // Texts, however unusable, are the operation's to judge before it keeps them.
         {R"({"messageCode":"1004","Token":{"AccessToken":"","UserId":"."}})", "ok:session /."},
         {kNoAccountReply, "ok:dict" + Json::parse(kNoAccountReply).dump()},
