@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "testing/SettingsFileTest.hpp"
@@ -29,6 +31,7 @@ protected:
         Defaults::setUserPassword("");
     }
     void TearDown() override {
+        Settings::shared().setAfterChangeForTesting({});
         platform::Log::setSink({});
         platform::Log::setLevel(platform::LogLevel::Info);
     }
@@ -189,8 +192,42 @@ TEST_F(VantorellUserDefaultsTest, PasswordStaysInMemoryOnly) {
     EXPECT_EQ(Defaults::getUserPassword(), "");
 }
 
-// The calls that write several settings: each survives a restart whole, the password apart.
+/// What a reader sees right after each settings change, as `describe` puts it: a call that
+/// writes its keys as one change shows one line with all of them, never a line with some.
+class ChangeWatch {
+public:
+    explicit ChangeWatch(std::function<std::string()> describe) {
+        Settings::shared().setAfterChangeForTesting(
+            [this, describe = std::move(describe)] { seen_.push_back(describe()); });
+    }
+    ~ChangeWatch() { Settings::shared().setAfterChangeForTesting({}); }
+    /// The lines seen since the last call.
+    std::vector<std::string> take() { return std::exchange(seen_, {}); }
+
+private:
+    std::vector<std::string> seen_;  // the hook runs on the thread that made the change
+};
+
+// The calls that write several settings: each is one change, seen whole by a reader between
+// changes and after a restart, the password apart.
 TEST_F(VantorellUserDefaultsTest, ASessionIsKeptAndClearedAsOneChange) {
+    Defaults::keepLoginSession("old-tok", "U0", "ann", "old-pw");
+    {
+        ChangeWatch watch([] {
+            return std::string(Defaults::getLoginStatus() ? "in " : "out ") + Defaults::getAccessToken() + " " +
+                   Defaults::getUserId() + " " + Defaults::getUserName();
+        });
+        EXPECT_TRUE(Defaults::keepLoginSession("tok", "U1", "ann", "pw"));
+        EXPECT_EQ(watch.take(), std::vector<std::string>{"in tok U1 ann"});
+        Defaults::clearLoginSession();
+        EXPECT_EQ(watch.take(), std::vector<std::string>{"out   ann"});
+    }
+    restart();
+    EXPECT_FALSE(Defaults::getLoginStatus());
+    EXPECT_EQ(Defaults::getAccessToken(), "");
+    EXPECT_EQ(Defaults::getUserId(), "");
+    EXPECT_EQ(Defaults::getUserName(), "ann");
+
     EXPECT_TRUE(Defaults::keepLoginSession("tok", "U1", "ann", "pw"));
     restart();
     EXPECT_EQ(Defaults::getAccessToken(), "tok");
@@ -205,17 +242,21 @@ TEST_F(VantorellUserDefaultsTest, ASessionIsKeptAndClearedAsOneChange) {
     EXPECT_EQ(Defaults::getAccessToken(), "tok");
     EXPECT_EQ(Defaults::getUserPassword(), "pw");
 
-    Defaults::clearLoginSession();
-    restart();
-    EXPECT_FALSE(Defaults::getLoginStatus());
-    EXPECT_EQ(Defaults::getAccessToken(), "");
-    EXPECT_EQ(Defaults::getUserId(), "");
-    EXPECT_EQ(Defaults::getUserName(), "ann");
-
+    UserProfileBO previous;
+    previous.FirstName = "Bea";
+    previous.MobileNo = "80000000";
+    Defaults::setUserProfileAndMobile(previous);
     UserProfileBO profile;
     profile.FirstName = "Ann";
     profile.MobileNo = "91234567";
-    Defaults::setUserProfileAndMobile(profile);
+    {
+        ChangeWatch watch([] {
+            const auto stored = Defaults::getUserProfile();
+            return (stored ? stored->FirstName : std::string("no profile")) + " " + Defaults::getUserMobile();
+        });
+        Defaults::setUserProfileAndMobile(profile);
+        EXPECT_EQ(watch.take(), std::vector<std::string>{"Ann 91234567"});
+    }
     restart();
     ASSERT_NE(Defaults::getUserProfile(), nullptr);
     EXPECT_EQ(Defaults::getUserProfile()->FirstName, "Ann");

@@ -163,6 +163,11 @@ TEST_F(FrameworkSessionTest, BaseUrlsJoinedToTheirPathsTheWrongWayAreToldOnceWit
          {R"(FRONT_API "https://h:8443/FrontAPI?token=<masked>" does not end in "/"; requests go to )"
           "https://h:8443/FrontAPI?token=<masked>",
           R"(DEVELOPER_API "https://h/DeveloperAPI/" ends in "/"; requests go to https://h/DeveloperAPI//Customer/1001)"}},
+        // A raw "@" in the password: the user information ends at the authority's last "@".
+        {"https://dev:p@ss-secret@h/DeveloperAPI/", "https://front:p@ss-secret@h:8443/FrontAPI",
+         {R"(FRONT_API "https://h:8443/FrontAPI" does not end in "/"; requests go to )"
+          "https://h:8443/FrontAPIConfig/1001",
+          R"(DEVELOPER_API "https://h/DeveloperAPI/" ends in "/"; requests go to https://h/DeveloperAPI//Customer/1001)"}},
     };
     for (const auto& c : table) {
         SCOPED_TRACE(c.frontApi);

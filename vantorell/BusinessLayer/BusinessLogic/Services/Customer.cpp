@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "vantorell/BusinessLayer/BusinessLogic/FrameworkSession.hpp"
@@ -33,6 +33,45 @@ std::string merchantId() { return FrameworkSession::sharedQZSession().MERCHANT_I
 /// "LoginDate" records the time of the last usable reply, refusals included.
 void stampLoginDate() { VantorellUserDefaults::setLoginDate(platform::Clock::now()); }
 
+/// Unicode's White_Space characters: a user id made of them names no one, though it looks
+/// filled in (a no-break space, say).
+bool isWhiteSpace(char32_t character) {
+    return (character >= 0x09 && character <= 0x0D) || character == 0x20 || character == 0x85 ||
+           character == 0xA0 || character == 0x1680 || (character >= 0x2000 && character <= 0x200A) ||
+           character == 0x2028 || character == 0x2029 || character == 0x202F || character == 0x205F ||
+           character == 0x3000;
+}
+
+/// The code point of the well-formed UTF-8 sequence of `length` bytes at `i`.
+char32_t codePointAt(std::string_view text, std::size_t i, std::size_t length) {
+    static constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    const auto byteAt = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    char32_t codePoint = byteAt(i) & kLeadBits[length];
+    for (std::size_t k = i + 1; k < i + length; ++k) codePoint = codePoint << 6 | (byteAt(k) & 0x3F);
+    return codePoint;
+}
+
+/// True when the text is well-formed UTF-8 made only of White_Space characters (or empty).
+bool isOnlyWhiteSpace(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = platform::utf8SequenceLength(text, i);
+        if (length == 0 || !isWhiteSpace(codePointAt(text, i, length))) return false;
+        i += length;
+    }
+    return true;
+}
+
+/// Why a login may not keep this user id, or nullopt when it may. The id goes into the paths
+/// and documents of every later request for the customer: one that is empty or only white space
+/// addresses no one, and "." or ".." as a path segment would address another resource (the path
+/// operations refuse them, the others would send them as they are).
+std::optional<std::string> whyUnusableUserId(const std::string& userId) {
+    if (userId.empty()) return "its user id is empty";
+    if (userId == "." || userId == "..") return "its user id is \".\" or \"..\"";
+    if (isOnlyWhiteSpace(userId)) return "its user id is only blanks";
+    return std::nullopt;
+}
+
 /// What makes a session from a login reply unusable, or nullopt when it is usable: every later
 /// request would carry the token in a header or address the user id, and fail or go astray.
 std::optional<std::string> whyUnusable(const Customer::LoginSession& session) {
@@ -43,31 +82,33 @@ std::optional<std::string> whyUnusable(const Customer::LoginSession& session) {
     if (std::any_of(session.accessToken.begin(), session.accessToken.end(), isControl)) {
         return "its access token holds a control character";
     }
-    if (session.userId.empty()) return "its user id is empty";
-    if (std::all_of(session.userId.begin(), session.userId.end(),
-                    [](char character) { return std::isspace(static_cast<unsigned char>(character)) != 0; })) {
-        return "its user id is only blanks";
+    // libcurl leaves out a header whose value is blank: no later request would carry the token.
+    if (session.accessToken.find_first_not_of(' ') == std::string::npos) {
+        return session.accessToken.empty() ? "its access token is empty" : "its access token is only blanks";
     }
-    return std::nullopt;
+    return whyUnusableUserId(session.userId);
 }
+
+/// Logs why an accepted login keeps no session; the host hears only SERVER_ERROR.
+void warnNotKept(const std::string& why) { platform::Log::warning("The login was not kept: " + why); }
 
 /// Keeps an accepted login all or nothing: each value is checked before anything is written, and
 /// the session is written as one change, so that neither a refused value nor another login
 /// finishing at the same time can leave one customer's token beside another's user id. False,
-/// with nothing written, when the session is unusable or a value would be refused.
+/// with nothing written, when the session is unusable or a value would be refused. The user name
+/// was checked before the login was sent.
 bool keepSession(const Customer::LoginSession& session, const std::string& username, const std::string& password) {
     if (const auto unusable = whyUnusable(session)) {
-        platform::Log::warning("The login was not kept: " + *unusable);
+        warnNotKept(*unusable);
         return false;
     }
-    const std::array<std::pair<const char*, const std::string*>, 3> stored = {{
+    const std::array<std::pair<const char*, const std::string*>, 2> stored = {{
         {"access token", &session.accessToken},
         {"user id", &session.userId},
-        {"user name", &username},
     }};
     for (const auto& [name, value] : stored) {
         if (const auto refusal = VantorellUserDefaults::whyNotStorableFromReply(platform::PropertyValue(*value))) {
-            platform::Log::warning(std::string("The login was not kept: its ") + name + " cannot be stored, " + *refusal);
+            warnNotKept(std::string("its ") + name + " cannot be stored, " + *refusal);
             return false;
         }
     }
@@ -160,6 +201,12 @@ std::string escaped(const std::string& text) { return BaseBL::convertSpecialChar
 
 void Customer::loginWithEmailId(const std::string& username, const std::string& password,
                                 Callback<MessageOrReply> successMessage, Callback<std::string> failureMessage) {
+    // The session that the server opens keeps the user name: one that the settings would refuse
+    // must not open it on the server only to be dropped here.
+    if (const auto refusal = VantorellUserDefaults::whyNotStorableFromReply(platform::PropertyValue(username))) {
+        return failWithoutSending("loginWithEmailId", "the user name cannot be stored, " + *refusal,
+                                  std::move(failureMessage));
+    }
     // The password is kept as it is sent; the user name as the host gave it.
     auto sentPassword = credentialValue(password);
     auto request = makeRequest(ParsingConstant::getLogin, "POST", developerApi() + "/Customer/" + merchantId());
@@ -176,6 +223,10 @@ void Customer::loginWithEmailId(const std::string& username, const std::string& 
         if (auto* failed = std::get_if<Failed<std::string>>(&answer)) return failureMessage(std::move(failed->value));
         auto& grant = std::get<Succeeded<LoginGrant>>(answer).value;
         if (auto* noAccount = std::get_if<Json>(&grant)) return successMessage(std::move(*noAccount));
+        if (auto* noSession = std::get_if<NoSession>(&grant)) {
+            warnNotKept(noSession->why);
+            return failureMessage(SERVER_ERROR);
+        }
         if (!keepSession(std::get<LoginSession>(grant), username, sentPassword)) return failureMessage(SERVER_ERROR);
         successMessage(std::string("success"));
     });
@@ -456,9 +507,12 @@ Answer<Customer::LoginGrant> Customer::mapLoginReply(const Json& reply) {
         // other's token.
         const auto* token = platform::objectAt(reply, "Token");
         auto accessToken = token ? platform::textAt(*token, "AccessToken") : std::nullopt;
-        auto userId = token ? platform::textAt(*token, "UserId") : std::nullopt;
-        if (!accessToken || accessToken->empty() || !userId) {
-            return Failed<std::string>{BaseBL::messageOrServerError(reply)};
+        if (!accessToken) return Succeeded<LoginGrant>{NoSession{"the reply has no access token"}};
+        auto userId = platform::textAt(*token, "UserId");
+        if (!userId) {
+            const auto* given = platform::member(*token, "UserId");
+            return Succeeded<LoginGrant>{
+                NoSession{!given || given->is_null() ? "the reply has no user id" : "its user id is not text"}};
         }
         return Succeeded<LoginGrant>{LoginSession{std::move(*accessToken), std::move(*userId)}};
     }

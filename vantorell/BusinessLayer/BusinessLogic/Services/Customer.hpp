@@ -26,10 +26,13 @@ namespace vantorell {
 ///
 /// The session lives in the settings: login writes "AccessToken", "UserId", "Username",
 /// "isAlreadyLogin" and the password (kept in memory only) as one change, so that two logins
-/// finishing together leave one customer's session whole. A reply whose token holds a control
-/// character, or whose user id is empty or only blanks, fails with SERVER_ERROR and changes
-/// nothing of the session. Logout tells the server and changes only "LoginDate"; ending the
-/// session on the device is the host's work, through VantorellUserDefaults::clearLoginSession.
+/// finishing together leave one customer's session whole. An accepted reply without a text
+/// access token or user id, or whose token is empty, only blanks or holds a control character,
+/// or whose user id is empty, "." or "..", or only white space (Unicode's White_Space
+/// characters), fails with SERVER_ERROR, changes nothing of the session and logs one Warning,
+/// "The login was not kept: <why>". Logout tells the server and changes only "LoginDate";
+/// ending the session on the device is the host's work, through
+/// VantorellUserDefaults::clearLoginSession.
 ///
 /// Operations that need the stored user id (or, for validateToken, the stored access token) fail
 /// with SERVER_ERROR without sending when it is missing or empty. A text argument that is not
@@ -51,8 +54,13 @@ public:
         std::string userId;
         bool operator==(const LoginSession&) const = default;
     };
-    /// An accepted login, or the no-account reply dictionary.
-    using LoginGrant = std::variant<LoginSession, Json>;
+    /// An accepted reply that gives no access token or no text user id, and why, for the log.
+    struct NoSession {
+        std::string why;
+        bool operator==(const NoSession&) const = default;
+    };
+    /// An accepted login, the no-account reply dictionary, or an accepted reply without a session.
+    using LoginGrant = std::variant<LoginSession, Json, NoSession>;
 
     // ---- login and session ----
 
@@ -60,10 +68,11 @@ public:
     /// the user name as given, the password (its "&" written "%26", in memory only) and the
     /// logged-in flag, then successMessage receives "success". The no-account reply goes to
     /// successMessage as the reply dictionary; any other refusal to failureMessage with the
-    /// server's "Message" or SERVER_ERROR. An accepted reply without an access token or a text
-    /// user id is a failure and writes no session value; so is one whose values the settings
-    /// could not all store (SERVER_ERROR): the session is written all or nothing. Every usable
-    /// reply refreshes "LoginDate".
+    /// server's "Message" or SERVER_ERROR. An accepted reply that gives no usable session (see
+    /// the class comment), or whose values the settings could not all store, fails with
+    /// SERVER_ERROR and writes no session value: the session is written all or nothing. Every
+    /// usable reply refreshes "LoginDate". A user name that the settings could not store (not
+    /// UTF-8, a NUL) fails with SERVER_ERROR without sending.
     void loginWithEmailId(const std::string& username, const std::string& password,
                           Callback<MessageOrReply> successMessage, Callback<std::string> failureMessage);
 

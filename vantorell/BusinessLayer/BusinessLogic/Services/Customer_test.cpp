@@ -46,6 +46,7 @@ std::string textOf(const std::vector<Ref<ShipingAddressBO>>& addresses) {
 std::string textOf(const Customer::LoginSession& session) {
     return "session " + session.accessToken + "/" + session.userId;
 }
+std::string textOf(const Customer::NoSession& noSession) { return "no session, " + noSession.why; }
 template <class... Alternatives>
 std::string textOf(const std::variant<Alternatives...>& value) {
     return std::visit([](const auto& alternative) { return textOf(alternative); }, value);
@@ -93,14 +94,22 @@ TEST(CustomerMappingTest, LoginNeedsAnAccessTokenToOpenASession) {
         {R"({"messageCode":"1003"})", "fail:" + kServerError},
         {R"({"messageCode":1004,"Token":{"AccessToken":"T1"}})", "fail:" + kServerError},
         {R"({"Message":"x","Token":{"AccessToken":"T1"}})", "fail:" + kServerError},
-        // Accepted without a usable token: nothing of the session may change.
-        {R"({"messageCode":"1004","Message":"No token","Token":{}})", "fail:No token"},
-        {R"({"messageCode":"1004","Token":"x"})", "fail:" + kServerError},
-        {R"({"messageCode":"1004","Token":{"AccessToken":"","UserId":"U1"}})", "fail:" + kServerError},
-        {R"({"messageCode":"1004","Token":{"AccessToken":7,"UserId":"U1"}})", "fail:" + kServerError},
+        // Accepted without a token: the operation says why and keeps nothing of the session.
+        {R"({"messageCode":"1004","Message":"Success","Token":{}})", "ok:no session, the reply has no access token"},
+        {R"({"messageCode":"1004","Token":"x"})", "ok:no session, the reply has no access token"},
+        {R"({"messageCode":"1004","Token":{"AccessToken":7,"UserId":"U1"}})",
+         "ok:no session, the reply has no access token"},
+        {R"({"messageCode":"1004","Token":{"AccessToken":null,"UserId":"U1"}})",
+         "ok:no session, the reply has no access token"},
         // A token without a user id of its own would be kept beside the previous customer's id.
-        {R"({"messageCode":"1004","Message":"No user","Token":{"AccessToken":"T1"}})", "fail:No user"},
-        {R"({"messageCode":"+1004","Token":{"AccessToken":"T1","UserId":12}})", "fail:" + kServerError},
+        {R"({"messageCode":"1004","Message":"Success","Token":{"AccessToken":"T1"}})",
+         "ok:no session, the reply has no user id"},
+        {R"({"messageCode":"1004","Token":{"AccessToken":"T1","UserId":null}})",
+         "ok:no session, the reply has no user id"},
+        {R"({"messageCode":"+1004","Token":{"AccessToken":"T1","UserId":12}})",
+         "ok:no session, its user id is not text"},
+        // Texts, however unusable, are the operation's to judge before it keeps them.
+        {R"({"messageCode":"1004","Token":{"AccessToken":"","UserId":"."}})", "ok:session /."},
         {kNoAccountReply, "ok:dict" + Json::parse(kNoAccountReply).dump()},
         {R"({"messageCode":"1003","Message":"There is no account existing with the details mentioned by you"})",
          "fail:There is no account existing with the details mentioned by you"},
@@ -714,7 +723,7 @@ TEST_F(CustomerTest, ARefusedLoginLeavesTheSessionAndOnlyStampsTheDate) {
         {R"({"messageCode":"1003","Message":"Wrong"})", "fail:Wrong"},
         {R"({"messageCode":"1004","Message":"","Token":{"UserId":"U9"}})", "fail:" + kServerError},
         {R"({"messageCode":"1004","Message":"","Token":{"AccessToken":"T9"}})", "fail:" + kServerError},
-        {R"({"messageCode":"1004","Message":"Who?","Token":{"AccessToken":"T9","UserId":9}})", "fail:Who?"},
+        {R"({"messageCode":"1004","Message":"Who?","Token":{"AccessToken":"T9","UserId":9}})", "fail:" + kServerError},
         {R"({"messageCode":"1004","Token":"x"})", "fail:" + kServerError},
         {R"({"messageCode":1004,"Token":{"AccessToken":"T9"}})", "fail:" + kServerError},
         {kNoAccountReply, "ok:dict" + Json::parse(kNoAccountReply).dump()},
@@ -757,7 +766,6 @@ TEST_F(CustomerTest, ALoginWhoseValuesCannotAllBeStoredFailsAndKeepsThePreviousS
         {"user id holds a NUL", acceptedWith("T2", std::string("U\0", 2)), "new"},
         {"token larger than a setting may take from a reply",
          acceptedWith(std::string(VantorellUserDefaults::kMaxSettingBytesFromReply, 't'), "U2"), "new"},
-        {"user name holds a NUL", acceptedWith("T2", "U2"), std::string("new\0", 4)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -774,34 +782,48 @@ TEST_F(CustomerTest, ALoginWhoseValuesCannotAllBeStoredFailsAndKeepsThePreviousS
 }
 
 // A session that every later request would carry broken (a token with a line break goes into a
-// header) or address wrongly (a blank user id goes into the path) is refused like a reply without
-// a token: the host hears the server error, the log says what is wrong without the value.
+// header, a blank one is left out of it) or address wrongly (a blank user id goes into the path)
+// is refused like a reply without a token: the host hears the server error, the log says what is
+// wrong without the value.
 TEST_F(CustomerTest, ALoginWithoutAUsableSessionFailsSaysWhyAndKeepsThePreviousSession) {
     VantorellUserDefaults::setUserName("previous");
     VantorellUserDefaults::setUserPassword("previous-pw");
     VantorellUserDefaults::setLoginStatus(false);
     const auto acceptedWith = [](const std::string& accessToken, const std::string& userId) {
-        Json reply = {{"messageCode", "1004"}, {"Message", "ok"}};
+        Json reply = {{"messageCode", "1004"}, {"Message", "Success"}};
         reply["Token"] = {{"AccessToken", accessToken}, {"UserId", userId}};
         return reply.dump();
     };
     struct Case {
         std::string reply;
         std::string why;
-        std::string userName = "new";
     };
     const std::vector<Case> cases = {
+        // The reply's own "Success" would tell the host that the login worked.
+        {R"({"messageCode":"1004","Message":"Success"})", "the reply has no access token"},
+        {R"({"messageCode":"1004","Message":"Success","Token":{"UserId":"U2"}})", "the reply has no access token"},
+        {R"({"messageCode":"1004","Message":"Success","Token":{"AccessToken":"T2"}})", "the reply has no user id"},
+        {R"({"messageCode":"1004","Message":"Success","Token":{"AccessToken":"T2","UserId":null}})",
+         "the reply has no user id"},
+        {R"({"messageCode":"1004","Message":"Success","Token":{"AccessToken":"T2","UserId":42}})",
+         "its user id is not text"},
         {acceptedWith("tok\r\nX-Secret: 1", "U2"), "its access token holds a control character"},
         {acceptedWith("tok\nX-Secret", "U2"), "its access token holds a control character"},
         {acceptedWith("tok\rX-Secret", "U2"), "its access token holds a control character"},
         {acceptedWith("tok\tX-Secret", "U2"), "its access token holds a control character"},
         {acceptedWith("tok\x1FX-Secret", "U2"), "its access token holds a control character"},
         {acceptedWith("tok\x7FX-Secret", "U2"), "its access token holds a control character"},
+        {acceptedWith("", "U2"), "its access token is empty"},
+        {acceptedWith("   ", "U2"), "its access token is only blanks"},
         {acceptedWith("T2", ""), "its user id is empty"},
+        {acceptedWith("T2", "."), "its user id is \".\" or \"..\""},
+        {acceptedWith("T2", ".."), "its user id is \".\" or \"..\""},
         {acceptedWith("T2", "   "), "its user id is only blanks"},
         {acceptedWith("T2", " \t "), "its user id is only blanks"},
-        // A user name typed in Latin-1 would make the settings file one that XML readers refuse.
-        {acceptedWith("T2", "U2"), "its user name cannot be stored, its text holds bytes that are not UTF-8", "caf\xe9"},
+        // White space beyond ASCII: no-break, next line, ideographic, line separator, hair space.
+        {acceptedWith("T2", "\u00A0"), "its user id is only blanks"},
+        {acceptedWith("T2", "\u0085\u3000"), "its user id is only blanks"},
+        {acceptedWith("T2", " \u2028\u200A\u202F "), "its user id is only blanks"},
     };
     testing::LogCapture log;
     for (const auto& c : cases) {
@@ -809,7 +831,7 @@ TEST_F(CustomerTest, ALoginWithoutAUsableSessionFailsSaysWhyAndKeepsThePreviousS
         log.clear();
         reply(c.reply);
         Probes<MessageOrReply> probes;
-        customer_.loginWithEmailId(c.userName, "pw", probes.success.callback(), probes.failure.callback());
+        customer_.loginWithEmailId("new", "pw", probes.success.callback(), probes.failure.callback());
         EXPECT_EQ(probes.outcome(), "fail:" + kServerError);
         EXPECT_EQ(log.lines(), std::vector<std::string>{"The login was not kept: " + c.why});
         EXPECT_EQ(VantorellUserDefaults::getAccessToken(), "access-tok");
@@ -818,12 +840,18 @@ TEST_F(CustomerTest, ALoginWithoutAUsableSessionFailsSaysWhyAndKeepsThePreviousS
         EXPECT_EQ(VantorellUserDefaults::getUserPassword(), "previous-pw");
         EXPECT_FALSE(VantorellUserDefaults::getLoginStatus());
     }
-    // Blanks around a user id, or inside a token, are the server's to give.
-    reply(acceptedWith("T 2", " U2 "));
-    Probes<MessageOrReply> accepted;
-    customer_.loginWithEmailId("new", "pw", accepted.success.callback(), accepted.failure.callback());
-    EXPECT_EQ(accepted.outcome(), "ok:success");
-    EXPECT_EQ(VantorellUserDefaults::getUserId(), " U2 ");
+    // Blanks around a user id, or inside a token, are the server's to give; so are dots and
+    // characters that only look blank (a zero-width space is no White_Space).
+    for (const auto& [accessToken, userId] : std::vector<std::pair<std::string, std::string>>{
+             {"T 2", " U2 "}, {" T2", "..."}, {"T2 ", "\u00A0U2"}, {"T2", "\u200B"}}) {
+        SCOPED_TRACE(userId);
+        reply(acceptedWith(accessToken, userId));
+        Probes<MessageOrReply> accepted;
+        customer_.loginWithEmailId("new", "pw", accepted.success.callback(), accepted.failure.callback());
+        EXPECT_EQ(accepted.outcome(), "ok:success");
+        EXPECT_EQ(VantorellUserDefaults::getAccessToken(), accessToken);
+        EXPECT_EQ(VantorellUserDefaults::getUserId(), userId);
+    }
 }
 
 // A data directory that cannot be written costs the session its place on disk, not the login:

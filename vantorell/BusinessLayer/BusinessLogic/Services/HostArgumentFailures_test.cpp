@@ -168,6 +168,18 @@ INSTANTIATE_TEST_SUITE_P(Operations, HostArgumentFailureTest, ::testing::Values(
                                                       ignored<std::string>(), f);
                  },
                  "registerUserWithEmail fails without sending: a value of the registration is not UTF-8 text"},
+    // The session that the server would open keeps the user name: one the settings cannot
+    // store is refused before the server opens it.
+    ArgumentCase{"LoginUserName",
+                 [](Failure f) { Customer().loginWithEmailId(kBadText, "pw", ignored<Customer::MessageOrReply>(), f); },
+                 "loginWithEmailId fails without sending: the user name cannot be stored, its text holds bytes that "
+                 "are not UTF-8"},
+    ArgumentCase{"LoginUserNameWithANul",
+                 [](Failure f) {
+                     Customer().loginWithEmailId(std::string("ann\0", 4), "pw", ignored<Customer::MessageOrReply>(), f);
+                 },
+                 "loginWithEmailId fails without sending: the user name cannot be stored, its text holds a NUL "
+                 "character"},
     ArgumentCase{"CustomerSearch", [](Failure f) { Customer().searchCustomer(kBadText, ignored<std::string>(), f); },
                  "searchCustomer fails without sending: the user name or MERCHANT_ID is not UTF-8 text"},
     ArgumentCase{"Profile",
