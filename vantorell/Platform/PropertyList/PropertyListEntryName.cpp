@@ -1,5 +1,7 @@
 #include "vantorell/Platform/PropertyList/PropertyListEntryName.hpp"
 
+#include <utility>
+
 #include "vantorell/Platform/PropertyList/PropertyList.hpp"
 #include "vantorell/Platform/Text.hpp"
 
