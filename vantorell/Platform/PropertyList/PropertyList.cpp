@@ -454,7 +454,8 @@ std::vector<std::string> PropertyList::leftOutLines(const std::vector<LeftOutEnt
     lines.reserve(named + 1);
     for (std::size_t index = 0; index < named; ++index) lines.push_back(line(leftOut[index]));
     if (leftOut.size() > named) {
-        lines.push_back("and " + std::to_string(leftOut.size() - named) + " more entries left out of " + std::string(where));
+        const auto more = std::to_string(leftOut.size() - named);
+        lines.push_back("and " + more + " more entries left out of " + std::string(where));
     }
     return lines;
 }

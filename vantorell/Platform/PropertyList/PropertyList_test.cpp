@@ -915,8 +915,9 @@ TEST(PropertyListFileTest, ALogOfEntriesLeftOutIsBoundedInLinesAndBytes) {
         bytesLogged += line.size();
         EXPECT_TRUE(isValidUtf8(line)) << index;
         if (index % (PropertyList::kMaxLeftOutLines + 1) == PropertyList::kMaxLeftOutLines) {
-            // Each file's count names the file: bytes first, then the file read alone and by the settings.
-            EXPECT_EQ(line, "and 980 more entries left out of " + (index < lines.size() / 3 ? "a property list" : file.string()));
+            // Each count names its file: the bytes first, then the file read alone and by the settings.
+            const std::string where = index < lines.size() / 3 ? "a property list" : file.string();
+            EXPECT_EQ(line, "and 980 more entries left out of " + where);
         } else {
             EXPECT_NE(line.find("\"" + cutName + "\""), std::string::npos) << index;
             EXPECT_LT(line.size(), 400u + file.string().size()) << index;
