@@ -24,6 +24,8 @@ struct Choices {
     std::optional<std::filesystem::path> resourceDirectory;
     // Where the configuration in use was read from, once it has been.
     std::optional<std::filesystem::path> resourceDirectoryInUse;
+    // The last warning told about a data directory that could not be created.
+    std::optional<std::string> toldWarning;
 };
 
 Choices& choices() {
@@ -128,7 +130,14 @@ std::filesystem::path DataDirectory::path(std::optional<std::string>& warning) {
     }
     if (directory.empty()) directory = defaultDataDirectory();
     directory = absoluteOrAsGiven(directory);
-    ensureDirectory(directory, warning);
+    std::optional<std::string> found;
+    ensureDirectory(directory, found);
+    // The settings and the store each ask for the directory: a cause is told once, and told
+    // again only when another outcome (a directory created, another failure) came in between.
+    std::lock_guard lock(choices().mutex);
+    if (found && found == choices().toldWarning) return directory;
+    choices().toldWarning = found;
+    warning = std::move(found);
     return directory;
 }
 

@@ -11,10 +11,13 @@ namespace vantorell::platform {
 class DataDirectory {
 public:
     /// The data directory, created with mode 0700 on first use: the host's choice, else
-    /// $VANTORELL_HOME, else $XDG_DATA_HOME/vantorell (or ~/.local/share/vantorell).
+    /// $VANTORELL_HOME, else $XDG_DATA_HOME/vantorell (or ~/.local/share/vantorell). One that
+    /// cannot be created is logged as a Warning, once for however many calls meet the same
+    /// directory and reason in a row.
     static std::filesystem::path path();
-    /// The same, but a directory that cannot be created is told in `warning` instead of the log,
-    /// for a caller holding a lock that a host's log sink may need: it logs once it is released.
+    /// The same, but a directory that cannot be created is told in `warning` instead of the log
+    /// (as above, once), for a caller holding a lock that a host's log sink may need: it logs
+    /// once it is released.
     static std::filesystem::path path(std::optional<std::string>& warning);
     /// The host's choice; takes effect for stores and settings opened afterwards.
     static void setPath(const std::filesystem::path& directory);

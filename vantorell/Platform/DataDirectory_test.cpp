@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "testing/LogCapture.hpp"
+
 namespace vantorell::platform {
 namespace {
 
@@ -98,6 +100,30 @@ TEST_F(DataDirectoryTest, ADirectoryThatCannotBeCreatedIsToldWithItsReason) {
         EXPECT_EQ(DataDirectory::path(warning), c.directory);
         EXPECT_EQ(warning, "Could not create the data directory " + c.directory.string() + ": " + c.reason);
     }
+}
+
+// The settings and the store each ask for the data directory: one cause is one line in the log,
+// and told again only after the directory could be created in between.
+TEST_F(DataDirectoryTest, ADirectoryThatCannotBeCreatedIsToldOnce) {
+    const auto directory = scratch_ / "in-the-way";
+    std::ofstream(directory) << "not a directory";
+    DataDirectory::setPath(directory);
+    const std::string line = "Could not create the data directory " + directory.string() + ": Not a directory";
+    testing::LogCapture log;
+
+    DataDirectory::path();
+    std::optional<std::string> warning;
+    DataDirectory::path(warning);
+    DataDirectory::path();
+    EXPECT_EQ(warning, std::nullopt);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{line});
+
+    std::filesystem::remove(directory);
+    DataDirectory::path();
+    std::filesystem::remove(directory);
+    std::ofstream(directory) << "in the way again";
+    DataDirectory::path();
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{line, line}));
 }
 
 TEST_F(DataDirectoryTest, ResourcePathResolution) {

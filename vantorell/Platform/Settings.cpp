@@ -289,7 +289,7 @@ void Settings::readLocked(std::vector<std::string>& warnings) const {
     if (stored && stored->is<PropertyValue::Dictionary>()) {
         // One value that cannot be read as it was stored costs that setting only, never the
         // session and the rest of the settings.
-        auto lines = PropertyList::leftOutLines(leftOut, [&](const PropertyList::LeftOutEntry& entry) {
+        auto lines = PropertyList::leftOutLines(leftOut, file_.string(), [&](const PropertyList::LeftOutEntry& entry) {
             return "The setting \"" + entry.key + "\" in " + file_.string() + " could not be read and is left out: " +
                    entry.reason;
         });

@@ -155,13 +155,25 @@ std::string loggableForm(std::string_view body) {
     return out;
 }
 
-/// The one warning for a reply that no operation can use: the server by its origin alone (the
-/// path and query may carry a user's id or a token), the status, the length and what is wrong.
-/// The content is never quoted, since nothing tells where the secrets in it stand.
-void warnOfUnusableReply(const std::string& url, long status, std::size_t length, std::string_view whatIsWrong) {
+/// A reply as a warning names it: the server by its origin alone (the path and query may carry a
+/// user's id or a token), the status and the length. The content is never quoted, since nothing
+/// tells where the secrets in it stand.
+std::string replyForTheLog(const std::string& url, long status, std::size_t length) {
     const auto origin = platform::originOf(url);
-    Log::warning("reply from " + (origin ? origin->text() : std::string("an unreadable URL")) + ": status " +
-                 std::to_string(status) + ", " + std::to_string(length) + " bytes, " + std::string(whatIsWrong));
+    return "reply from " + (origin ? origin->text() : std::string("an unreadable URL")) + ": status " +
+           std::to_string(status) + ", " + std::to_string(length) + " bytes";
+}
+
+/// The one warning for a reply that no operation can use, with what is wrong.
+void warnOfUnusableReply(const std::string& url, long status, std::size_t length, std::string_view whatIsWrong) {
+    Log::warning(replyForTheLog(url, status, length) + ", " + std::string(whatIsWrong));
+}
+
+/// The one warning for a usable reply whose status is not 2xx: the operations read its JSON as
+/// a reply of their own and fail with their usual text, so the status is the host's one clue to
+/// a merchant's outage or a wrong path.
+void warnOfErrorStatus(const std::string& url, long status, std::size_t length) {
+    if (status < 200 || status > 299) Log::warning(replyForTheLog(url, status, length));
 }
 
 /// The form body: "key=value" pairs joined by "&", lists as pretty-printed JSON.
@@ -391,10 +403,13 @@ void HttpRequest::handleReply(std::optional<std::string> data, long status, cons
     try {
         if (!data) return finish(false);
         const std::string& text = *data;
-        // A reply that no operation can use says where it came from (a transport that does not
-        // tell where the reply came from leaves the request's own URL).
+        // A reply that no operation can use, or one with an error status, says where it came from
+        // (a transport that does not tell where the reply came from leaves the request's own URL).
+        const std::string& replyFrom = replyUrl.empty() ? _serviceURL : replyUrl;
+        bool toldUnusable = false;
         const auto unusable = [&](std::string_view whatIsWrong) {
-            warnOfUnusableReply(replyUrl.empty() ? _serviceURL : replyUrl, status, text.size(), whatIsWrong);
+            toldUnusable = true;
+            warnOfUnusableReply(replyFrom, status, text.size(), whatIsWrong);
         };
         if (!platform::isValidUtf8(text)) {
             unusable("not UTF-8");
@@ -427,6 +442,7 @@ void HttpRequest::handleReply(std::optional<std::string> data, long status, cons
             unusable("not a JSON object");
             parsedDataDict = Json::object();
         }
+        if (!toldUnusable) warnOfErrorStatus(replyFrom, status, text.size());
         finish(!parsedDataDict->empty());
     } catch (...) {
         // Nothing may escape to the transport's thread; the completion still runs exactly once.

@@ -178,11 +178,11 @@ TEST_F(HttpRequestIntegrationTest, EndsEveryKindOfReplyInExactlyOneCompletion) {
         std::optional<ScriptedReply> reply;  // none: the port refuses connections
         bool ok;
         std::optional<Json> parsed;
-        std::string replyWarning;  // after "reply from <origin>"; none for a reply in use or no reply at all
+        std::string replyWarning;  // after "reply from <origin>"; none for a 2xx reply in use or no reply at all
     };
     const std::vector<Case> cases = {
         {"/object", script(200, R"({"a":1})"), true, Json::parse(R"({"a":1})"), ""},
-        {"/object-500", script(500, R"({"a":1})"), true, Json::parse(R"({"a":1})"), ""},
+        {"/object-503", script(503, R"({"a":1})"), true, Json::parse(R"({"a":1})"), ": status 503, 7 bytes"},
         {"/html-500", script(500, "<html><body>Internal error</body></html>"), false, Json::object(),
          ": status 500, 40 bytes, not JSON"},
         {"/empty", script(200, ""), false, std::nullopt, ": status 200, 0 bytes, empty"},

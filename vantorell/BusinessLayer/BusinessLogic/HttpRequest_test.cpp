@@ -534,11 +534,14 @@ TEST_F(HttpRequestTest, RefusesRepliesBeyondTheParseLimits) {
                                       " bytes, beyond the parse limits"));
 }
 
+// A reply that no operation can use, or one that comes with a status other than 2xx, is one
+// warning.
 struct UnusableReplyCase {
     const char* name;
     std::string url;  ///< the request's
     platform::TransportResult result;
     std::vector<testing::LogCapture::Entry> logged;
+    bool completesAsUsable = false;  ///< what the completion says: the operations map the rest
 };
 
 class HttpRequestUnusableReplyTest : public HttpRequestTest, public ::testing::WithParamInterface<UnusableReplyCase> {};
@@ -553,10 +556,11 @@ TEST_P(HttpRequestUnusableReplyTest, LogsOneWarningByOriginStatusAndLength) {
     transport_->waitIdle();
 
     ASSERT_EQ(probe.calls(), 1);
-    EXPECT_EQ(*probe.last(), c.logged.empty());  // every reply that logs fails its operation
+    EXPECT_EQ(*probe.last(), c.completesAsUsable);
     EXPECT_EQ(log.entries(), c.logged);
     for (const auto& line : log.lines()) {
-        for (const auto* hidden : {"front", "Config", "M1", "pw-secret", "tok-secret", "moved", "Not found", "maintenance"}) {
+        for (const auto* hidden : {"front", "Config", "M1", "pw-secret", "tok-secret", "moved", "Not found", "maintenance",
+                                   "unavailable", "denied"}) {
             EXPECT_EQ(line.find(hidden), std::string::npos) << hidden << " logged in: " << line;
         }
     }
@@ -595,8 +599,17 @@ INSTANTIATE_TEST_SUITE_P(Replies, HttpRequestUnusableReplyTest, ::testing::Value
                       RecordingTransport::reply("<html/>", 500),
                       {{kWarning, "Something went wrong"},
                        {kWarning, "reply from http://127.0.0.1:8080: status 500, 7 bytes, not JSON"}}},
-    UnusableReplyCase{"JsonObjectWithAnErrorStatus", kConfigUrl, RecordingTransport::reply("{\"Message\":\"no\"}", 500),
-                      {}}),
+    // A JSON object is the operation's to read, whatever the status; an error status is told
+    // without the content, once, also when the operation then finds nothing in it.
+    UnusableReplyCase{"JsonObjectWithStatus503", kConfigUrl, RecordingTransport::reply("{\"error\":\"unavailable\"}", 503),
+                      {{kWarning, "reply from http://127.0.0.1:8080: status 503, 23 bytes"}}, true},
+    UnusableReplyCase{"JsonObjectWithStatus401", "http://ann:pw-secret@127.0.0.1:8080/front/Config/M1",
+                      RecordingTransport::reply("{\"Message\":\"Authorization has been denied\"}", 401),
+                      {{kWarning, "reply from http://127.0.0.1:8080: status 401, 43 bytes"}}, true},
+    UnusableReplyCase{"EmptyJsonObjectWithStatus404", kConfigUrl, RecordingTransport::reply("{}", 404),
+                      {{kWarning, "reply from http://127.0.0.1:8080: status 404, 2 bytes"}}},
+    UnusableReplyCase{"JsonObjectWithStatus200", kConfigUrl, RecordingTransport::reply("{\"Message\":\"unavailable\"}"), {},
+                      true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -289,7 +289,7 @@ std::optional<PropertyValue> fromBinary(const std::string& bytes, std::vector<Pr
 }
 
 void logLeftOut(const std::vector<PropertyList::LeftOutEntry>& leftOut, const std::string& where) {
-    const auto lines = PropertyList::leftOutLines(leftOut, [&](const PropertyList::LeftOutEntry& entry) {
+    const auto lines = PropertyList::leftOutLines(leftOut, where, [&](const PropertyList::LeftOutEntry& entry) {
         return "The entry \"" + entry.key + "\" of " + where + " was left out: " + entry.reason;
     });
     for (const auto& line : lines) Log::warning(line);
@@ -448,13 +448,16 @@ PropertyValue PropertyValue::dictionaryOf(Dictionary entries) {
 
 // ---- PropertyList --------------------------------------------------------------------------
 
-std::vector<std::string> PropertyList::leftOutLines(const std::vector<LeftOutEntry>& leftOut,
+std::vector<std::string> PropertyList::leftOutLines(const std::vector<LeftOutEntry>& leftOut, std::string_view where,
                                                     const std::function<std::string(const LeftOutEntry&)>& line) {
     std::vector<std::string> lines;
     const std::size_t named = std::min(leftOut.size(), kMaxLeftOutLines);
     lines.reserve(named + 1);
     for (std::size_t index = 0; index < named; ++index) lines.push_back(line(leftOut[index]));
-    if (leftOut.size() > named) lines.push_back("and " + std::to_string(leftOut.size() - named) + " more entries left out");
+    if (leftOut.size() > named) {
+        const auto more = std::to_string(leftOut.size() - named);
+        lines.push_back("and " + more + " more entries left out of " + std::string(where));
+    }
     return lines;
 }
 

@@ -75,9 +75,10 @@ public:
     /// value (a date a Date cannot hold, an integer beyond 64 bits, a number or date that is
     /// not well-formed). A list holding such a value is left out whole, with the entry it is in.
     struct LeftOutEntry {
-        /// The keys from the root dictionary down to the entry, joined by "/"; a longer name
-        /// than kMaxLeftOutNameBytes keeps that many bytes at most, cut on a UTF-8 character
-        /// boundary, followed by kLeftOutNameCutMark.
+        /// The keys from the root dictionary down to the entry, joined by "/", with control
+        /// characters and bytes that are not UTF-8 escaped ("\n", "\xE9"); a longer name than
+        /// kMaxLeftOutNameBytes keeps that many bytes of the escaped text at most, cut between
+        /// characters, followed by kLeftOutNameCutMark (see PropertyListEntryName).
         std::string key;
         std::string reason;
     };
@@ -90,8 +91,9 @@ public:
     static constexpr std::size_t kMaxLeftOutLines = 20;
 
     /// The log lines for the entries left out of one file: `line` of each of the first
-    /// kMaxLeftOutLines entries, then "and N more entries left out" when there are more.
-    static std::vector<std::string> leftOutLines(const std::vector<LeftOutEntry>& leftOut,
+    /// kMaxLeftOutLines entries, then "and N more entries left out of <where>" when there are
+    /// more, `where` naming the file (its path, or "a property list" for bytes).
+    static std::vector<std::string> leftOutLines(const std::vector<LeftOutEntry>& leftOut, std::string_view where,
                                                  const std::function<std::string(const LeftOutEntry&)>& line);
 
     /// Reads XML (UTF-8 with or without a byte-order mark, or UTF-16 with one), binary or

@@ -1,7 +1,5 @@
 #include "vantorell/Platform/PropertyList/PropertyListEncoding.hpp"
 
-#include "vantorell/Platform/Text.hpp"
-
 namespace vantorell::platform {
 namespace {
 
@@ -11,8 +9,6 @@ constexpr std::string_view kUtf16BigEndianMark = "\xFE\xFF";
 
 bool isHighSurrogate(std::uint16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool isLowSurrogate(std::uint16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
-bool isContinuationByte(unsigned char byte) { return byte >= 0x80 && byte <= 0xBF; }
 
 }  // namespace
 
@@ -67,17 +63,6 @@ void PropertyListEncoding::appendUtf8(std::string& text, char32_t codePoint) {
         text += static_cast<char>(0x80 | (codePoint >> 6 & 0x3F));
         text += static_cast<char>(0x80 | (codePoint & 0x3F));
     }
-}
-
-std::size_t PropertyListEncoding::lengthOnCharacterBoundary(std::string_view text, std::size_t length) {
-    if (length >= text.size()) return text.size();
-    // Back from the first byte cut off over continuation bytes to the lead byte of their
-    // character: when that character runs past the cut, it goes whole.
-    std::size_t lead = length;
-    while (lead > 0 && length - lead < 3 && isContinuationByte(static_cast<unsigned char>(text[lead]))) --lead;
-    if (lead == length) return length;
-    const std::size_t characterLength = utf8SequenceLength(text, lead);
-    return characterLength != 0 && lead + characterLength > length ? lead : length;
 }
 
 }  // namespace vantorell::platform

@@ -24,10 +24,6 @@ public:
 
     /// Appends the code point as UTF-8.
     static void appendUtf8(std::string& text, char32_t codePoint);
-
-    /// The largest length of at most `length` bytes that does not end inside a UTF-8 character
-    /// of the text (bytes that are not UTF-8 are taken one by one).
-    static std::size_t lengthOnCharacterBoundary(std::string_view text, std::size_t length);
 };
 
 }  // namespace vantorell::platform

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "vantorell/Platform/PropertyList/PropertyList.hpp"
-#include "vantorell/Platform/PropertyList/PropertyListEncoding.hpp"
+#include "vantorell/Platform/PropertyList/PropertyListEntryName.hpp"
 
 namespace vantorell::platform {
 
@@ -26,11 +26,10 @@ public:
         return {"a value in its list was refused (" + element.reason + ")"};
     }
 
-    /// The entry left out for a refusal, named by the keys of the dictionaries it sits in. The
-    /// name is bounded as it is built, so that long keys never build a long name.
+    /// The entry left out for a refusal, named by the keys of the dictionaries it sits in.
     static PropertyList::LeftOutEntry entry(const std::vector<std::string>& outerKeys, const std::string& key,
                                             const PropertyListRefusal& refusal) {
-        BoundedName name;
+        PropertyListEntryName name;
         for (const auto& outer : outerKeys) {
             name.append(outer);
             name.append("/");
@@ -38,28 +37,6 @@ public:
         name.append(key);
         return {name.text(), refusal.reason};
     }
-
-private:
-    // At most PropertyList::kMaxLeftOutNameBytes of a path, cut on a character boundary and
-    // then marked as cut.
-    class BoundedName {
-    public:
-        void append(std::string_view part) {
-            if (cut_) return;
-            const std::size_t room = PropertyList::kMaxLeftOutNameBytes - text_.size();
-            if (part.size() <= room) {
-                text_ += part;
-                return;
-            }
-            text_ += part.substr(0, PropertyListEncoding::lengthOnCharacterBoundary(part, room));
-            cut_ = true;
-        }
-        std::string text() const { return cut_ ? text_ + PropertyList::kLeftOutNameCutMark : text_; }
-
-    private:
-        std::string text_;
-        bool cut_ = false;
-    };
 };
 
 /// One value as a reader read it: the value, or why it was refused.

@@ -440,10 +440,15 @@ private:
         return failed("the document ends before " + endTagOf(name));
     }
 
+    // "&name;" or "&#digits;", read by its characters up to the ";": a reference is bounded by
+    // its value, as its digits are read, never by the length of its spelling ("&#0000000000065;"
+    // is "A"). An "&" that no name and ";" follow begins no reference.
     bool reference(std::string& text) {
         const std::size_t start = position_;
-        const auto end = text_.find(';', position_);
-        if (end == std::string_view::npos || end - position_ > 12) return failed("an \"&\" that begins no reference");
+        std::size_t end = position_ + 1;
+        if (end < text_.size() && text_[end] == '#') ++end;
+        while (end < text_.size() && isNameCharacter(text_[end])) ++end;
+        if (end == text_.size() || text_[end] != ';') return failed("an \"&\" that begins no reference");
         const std::string_view name = text_.substr(position_ + 1, end - position_ - 1);
         position_ = end + 1;
         if (name == "amp") text += '&';

@@ -76,6 +76,9 @@ TEST(PropertyListXmlReaderTest, FollowsXmlSyntaxAndTellsWhereADocumentBreaks) {
         {"<plist\tversion = '1.0'\n><string a=\"'>'\" b='\"/>'>y</string ></plist>", "y"},
         {"<plist><string>a<?pi ?>b<!-- <c> -->d</string></plist>", "abd"},
         {"<plist><string>x</string></plist>\n<!-- c -->\0\0 <?pi?>\0"s, "x"},
+        // A reference is bounded by its value, not by the length of its spelling.
+        {"<plist><string>&#0000000000065;&#x000000000000042;</string></plist>", "AB"},
+        {"<plist><string>&#xD7FF;&#xE000;&#x10FFFF;</string></plist>", "\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF"},
     };
     for (const auto& [text, expected] : readable) {
         const auto read = PropertyListXmlReader::read(text);
@@ -101,6 +104,19 @@ TEST(PropertyListXmlReaderTest, FollowsXmlSyntaxAndTellsWhereADocumentBreaks) {
         {"<plist><dict>\n\t<key>a</key>", "line 2, column 14: the document ends before </dict>"},
         {"<plist><dict><key>a</key><string>\xC3\xA9&#xD800;</string></dict></plist>",
          "line 1, column 36: a character reference to a surrogate"},
+        {"<plist><string>&#xDBFF;</string></plist>", "line 1, column 16: a character reference to a surrogate"},
+        {"<plist><string>&#xDC00;</string></plist>", "line 1, column 16: a character reference to a surrogate"},
+        {"<plist><string>&#57343;</string></plist>", "line 1, column 16: a character reference to a surrogate"},
+        {"<plist><string>&#x00000000110000;</string></plist>", "line 1, column 16: a character reference beyond U+10FFFF"},
+        {"<plist><string>&#99999999999999999999999;</string></plist>",
+         "line 1, column 16: a character reference beyond U+10FFFF"},
+        {"<plist><string>&#x;</string></plist>", "line 1, column 16: a character reference without digits"},
+        {"<plist><string>&#12a;</string></plist>", "line 1, column 16: a character reference that is not a number"},
+        // An "&" that no name and ";" follow, however far away a ";" stands.
+        {"<plist><string>AT&T</string></plist>", "line 1, column 18: an \"&\" that begins no reference"},
+        {"<plist><string>a & b; c</string></plist>", "line 1, column 18: an \"&\" that begins no reference"},
+        {"<plist><string>&#65</string></plist>", "line 1, column 16: an \"&\" that begins no reference"},
+        {"<plist><string>&", "line 1, column 16: an \"&\" that begins no reference"},
         {"{ a = b; }", "line 1, column 1: text before the root element"},
         {"<plist><unknown/></plist>", "line 1, column 8: an element that is no property-list value"},
         {"<plist><dict><key>a</key></dict></plist>", "line 1, column 26: a <key> without a value"},

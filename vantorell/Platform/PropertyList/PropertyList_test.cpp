@@ -457,7 +457,8 @@ TEST(PropertyListTest, ReadingAFileLogsEachEntryLeftOut) {
     TemporaryFolder folder;
     const auto file = folder.path() / "Configuration.plist";
     std::ofstream(file) << plistDocument("<dict><key>MERCHANT_ID</key><string>M1</string>"
-                                         "<key>expires</key><date>9999-12-31T23:59:59Z</date></dict>");
+                                         "<key>expires</key><date>9999-12-31T23:59:59Z</date>"
+                                         "<key>x&#10;Settings saved\xE9</key><integer>x</integer></dict>");
     std::vector<std::string> warnings;
     Log::setSink([&](LogLevel level, const std::string& line) {
         if (level >= LogLevel::Warning) warnings.push_back(line);
@@ -465,9 +466,15 @@ TEST(PropertyListTest, ReadingAFileLogsEachEntryLeftOut) {
     const auto read = PropertyList::readFile(file);
     Log::setSink({});
     EXPECT_EQ(read, PropertyValue(Dictionary{{"MERCHANT_ID", "M1"}}));
-    ASSERT_EQ(warnings.size(), 1u);
+    ASSERT_EQ(warnings.size(), 2u);
     EXPECT_NE(warnings[0].find("\"expires\""), std::string::npos) << warnings[0];
-    EXPECT_NE(warnings[0].find(file.string()), std::string::npos) << warnings[0];
+    // A key forges no second line and puts no raw byte into the log.
+    EXPECT_NE(warnings[1].find("\"x\\nSettings saved\\xE9\""), std::string::npos) << warnings[1];
+    for (const auto& warning : warnings) {
+        EXPECT_NE(warning.find(file.string()), std::string::npos) << warning;
+        EXPECT_EQ(warning.find('\n'), std::string::npos) << warning;
+        EXPECT_TRUE(isValidUtf8(warning)) << warning;
+    }
 }
 
 // Random values of every kind, through the writer and the reader. Whatever the settings would
@@ -911,7 +918,9 @@ TEST(PropertyListFileTest, ALogOfEntriesLeftOutIsBoundedInLinesAndBytes) {
         bytesLogged += line.size();
         EXPECT_TRUE(isValidUtf8(line)) << index;
         if (index % (PropertyList::kMaxLeftOutLines + 1) == PropertyList::kMaxLeftOutLines) {
-            EXPECT_EQ(line, "and 980 more entries left out");
+            // Each count names its file: the bytes first, then the file read alone and by the settings.
+            const std::string where = index < lines.size() / 3 ? "a property list" : file.string();
+            EXPECT_EQ(line, "and 980 more entries left out of " + where);
         } else {
             EXPECT_NE(line.find("\"" + cutName + "\""), std::string::npos) << index;
             EXPECT_LT(line.size(), 400u + file.string().size()) << index;
@@ -920,8 +929,10 @@ TEST(PropertyListFileTest, ALogOfEntriesLeftOutIsBoundedInLinesAndBytes) {
     EXPECT_LT(bytesLogged, 3 * (PropertyList::kMaxLeftOutLines + 1) * (400 + file.string().size()));
 }
 
-// A name is cut only when it is longer than the bound, and never inside a character.
-TEST(PropertyListFileTest, NamesOfEntriesLeftOutAreCutOnCharacterBoundaries) {
+// A name shows control characters and bytes that are not UTF-8 escaped, so that a key can
+// neither begin a log line of its own nor put raw bytes into the log. It is cut only when the
+// escaped text is longer than the bound, and never inside a character or an escape.
+TEST(PropertyListFileTest, NamesOfEntriesLeftOutAreEscapedAndCutOnCharacterBoundaries) {
     const std::string euro = "\xE2\x82\xAC";
     const struct {
         std::string outer, key, name;
@@ -931,7 +942,12 @@ TEST(PropertyListFileTest, NamesOfEntriesLeftOutAreCutOnCharacterBoundaries) {
         {std::string(250, 'o'), "k", std::string(200, 'o') + "\xE2\x80\xA6"},
         {std::string(198, 'o'), euro, std::string(198, 'o') + "/\xE2\x80\xA6"},
         {std::string(196, 'o'), euro + "x", std::string(196, 'o') + "/" + euro + "\xE2\x80\xA6"},
-        {std::string(198, 'o'), "\xE9\xE9\xE9", std::string(198, 'o') + "/\xE9\xE2\x80\xA6"},
+        {"outer", "forged&#10;line", "outer/forged\\nline"},
+        {"outer", "caf\xE9", "outer/caf\\xE9"},
+        {"outer", "&#13;&#9;\x7F\xC2\x85\xC2\xA0\xED\xA0\x80", "outer/\\r\\t\\x7F\\u0085\xC2\xA0\\xED\\xA0\\x80"},
+        {std::string(196, 'o'), "&#10;&#10;", std::string(196, 'o') + "/\\n\xE2\x80\xA6"},
+        {std::string(195, 'o'), "\xE9", std::string(195, 'o') + "/\\xE9"},
+        {std::string(198, 'o'), "\xE9\xE9\xE9", std::string(198, 'o') + "/\xE2\x80\xA6"},
     };
     for (const auto& c : cases) {
         const std::string body = "<dict><key>" + c.outer + "</key><dict><key>" + c.key + "</key><integer>x</integer></dict></dict>";
