@@ -73,6 +73,7 @@ private:
 struct Session {
     vantorell::testing::ServiceEnvironment environment{{
         {"DEVELOPER_API", "http://127.0.0.1:9/DeveloperAPI"},
+        {"FRONT_API", "http://127.0.0.1:9/front/"},
         {"PUBLIC_KEY", "bench-key"},
         {"SECRET_KEY", "bench-consumer-secret-4711"},
         {"CRM_HOST", "crm.example"},
@@ -122,6 +123,7 @@ void runRequests(benchmark::State& state, const std::string& reply, LogLevel lev
     for (auto _ : state) {
         if (!oneRequest()) state.SkipWithError("reply not parsed");
     }
+    state.counters["reply_KB"] = static_cast<double>(reply.size()) / 1000.0;
     Log::setLevel(LogLevel::Warning);
     vantorell::platform::HttpTransport::setDefault(nullptr);
 }
@@ -159,6 +161,7 @@ long statusField(const char* name) {
 // Runs in a fresh process: one request of the variant, then how far the process's resident
 // memory rose above where it stood just before (kB) on standard output.
 int measurePeakMemory(const std::string& variant) {
+    Log::setLevel(LogLevel::Warning);
     session();
     const bool secretTexts = variant.find("secret-named") != std::string::npos;
     answerWith(secretTexts ? replyOfSecretNamedTexts() : vantorell::bench::replyOfOneKilobyte());
