@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -541,6 +542,8 @@ struct DebugLineCase {
     std::vector<std::string> shown;   ///< in the Debug lines
     std::vector<std::string> hidden;  ///< in none of them
 };
+
+void PrintTo(const DebugLineCase& row, std::ostream* out) { *out << row.name; }
 
 class HttpRequestDebugLineTest : public HttpRequestTest, public ::testing::WithParamInterface<DebugLineCase> {
 protected:
