@@ -184,9 +184,9 @@ std::vector<Span> joined(std::vector<Span> spans, const std::vector<SecretValueM
     return out;
 }
 
-// Masks "name=value" and "name: value" secrets in text that is not JSON, whether written plainly
-// or percent-encoded, and the known secrets wherever they stand.
-std::string maskFreeText(std::string_view text, const SecretValueMask* knownSecrets) {
+// Where the values of "name=value" and "name: value" secrets stand in text that is not JSON,
+// whether written plainly or percent-encoded, in the text as it is.
+std::vector<Span> freeTextSecretValues(std::string_view text) {
     const bool escaped = text.find('%') != std::string_view::npos;
     const std::string decoded = escaped ? percentDecodedBytes(text) : std::string();
     OriginalPlace original(text);
@@ -194,7 +194,11 @@ std::string maskFreeText(std::string_view text, const SecretValueMask* knownSecr
     for (const Span& span : secretValues(escaped ? std::string_view(decoded) : text)) {
         spans.push_back({original.of(span.begin), original.of(span.end)});
     }
-    if (knownSecrets) spans = joined(std::move(spans), knownSecrets->placesIn(text));
+    return spans;
+}
+
+// The text with each span (in order, apart) replaced by the stand-in.
+std::string maskedSpans(std::string_view text, const std::vector<Span>& spans) {
     std::string out;
     out.reserve(text.size());
     std::size_t copied = 0;
@@ -205,6 +209,31 @@ std::string maskFreeText(std::string_view text, const SecretValueMask* knownSecr
     }
     out.append(text.substr(copied));
     return out;
+}
+
+// Masks "name=value" and "name: value" secrets in text that is not JSON, whether written plainly
+// or percent-encoded, and the known secrets wherever they stand.
+std::string maskFreeText(std::string_view text, const SecretValueMask* knownSecrets) {
+    std::vector<Span> spans = freeTextSecretValues(text);
+    if (knownSecrets) spans = joined(std::move(spans), knownSecrets->placesIn(text));
+    return maskedSpans(text, spans);
+}
+
+// Where the first `c` in [from, to) stands outside every place (in order, apart), or `to`.
+std::size_t firstOutside(std::string_view text, char c, std::size_t from, std::size_t to,
+                         const std::vector<SecretValueMask::Place>& places) {
+    auto place = std::lower_bound(places.begin(), places.end(), from,
+                                  [](const SecretValueMask::Place& p, std::size_t at) { return p.second <= at; });
+    for (std::size_t at = from; at < to; ++at) {
+        if (text[at] != c) continue;
+        while (place != places.end() && place->second <= at) ++place;
+        if (place != places.end() && place->first <= at) {
+            at = place->second - 1;  // past the place
+            continue;
+        }
+        return at;
+    }
+    return to;
 }
 
 Json maskedJsonValue(const Json& value) {
@@ -319,8 +348,9 @@ Json Log::maskJson(const Json& value, const SecretValueMask* knownSecrets) {
     members.reserve(value.size());
     for (const auto& [name, member] : value.get_ref<const Json::object_t&>()) {
         static_cast<Json::object_t::Container&>(members).emplace_back(
-            name, isSecretName(name) || (holdsNamedSecret && isValueMember(name)) ? maskedJsonValue(member)
-                                                                                  : maskJson(member, knownSecrets));
+            knownSecrets ? knownSecrets->maskIn(name) : name,
+            isSecretName(name) || (holdsNamedSecret && isValueMember(name)) ? maskedJsonValue(member)
+                                                                            : maskJson(member, knownSecrets));
     }
     return masked;
 }
@@ -344,26 +374,32 @@ std::string Log::maskForm(std::string_view form, const SecretValueMask* knownSec
     if (question != std::string_view::npos && form.substr(0, question).find('=') == std::string_view::npos) {
         queryStart = question + 1;
     }
-    std::string out(form.substr(0, queryStart));
-    static const auto* noSecrets = new SecretValueMask;  // never destroyed: late replies may log at exit
-    const SecretValueMask& known = knownSecrets ? *knownSecrets : *noSecrets;
-    const std::vector<std::string_view> pairs = known.split(form.substr(queryStart), '&');
-    for (std::size_t k = 0; k < pairs.size(); ++k) {
-        if (k > 0) out.push_back('&');
-        const std::string_view pair = pairs[k];
-        const std::size_t equals = known.find(pair, '=');
-        if (equals == std::string_view::npos) {
-            out.append(maskFreeText(pair, knownSecrets));  // "AccessToken%3Dabc" holds its sign escaped
-            continue;
+    // One pass finds the known secrets in the whole of it, the path too; no pair is cut inside one.
+    const std::vector<SecretValueMask::Place> places = knownSecrets ? knownSecrets->placesIn(form) : std::vector<SecretValueMask::Place>();
+    std::vector<Span> spans;
+    const auto addFreeText = [&](std::size_t begin, std::size_t end) {
+        for (const Span& span : freeTextSecretValues(form.substr(begin, end - begin))) {
+            spans.push_back({begin + span.begin, begin + span.end});
         }
-        const std::string_view name = pair.substr(0, equals);
-        const std::string_view value = pair.substr(equals + 1);
-        out.append(pair.substr(0, equals + 1));
-        // The server reads the name decoded; a value may carry pairs of its own ("next=/a?token=x").
-        out.append(isSecretName(percentDecode(name).value_or(std::string(name))) ? mask(value)
-                                                                                 : maskFreeText(value, knownSecrets));
+    };
+    for (std::size_t begin = queryStart;;) {
+        const std::size_t end = firstOutside(form, '&', begin, form.size(), places);
+        const std::size_t equals = firstOutside(form, '=', begin, end, places);
+        if (equals == end) {
+            addFreeText(begin, end);  // "AccessToken%3Dabc" holds its sign escaped
+        } else {
+            const std::string_view name = form.substr(begin, equals - begin);
+            // The server reads the name decoded; a value may carry pairs of its own ("next=/a?token=x").
+            if (isSecretName(percentDecode(name).value_or(std::string(name)))) {
+                spans.push_back({equals + 1, end});
+            } else {
+                addFreeText(equals + 1, end);
+            }
+        }
+        if (end == form.size()) break;
+        begin = end + 1;
     }
-    return out;
+    return maskedSpans(form, joined(std::move(spans), places));
 }
 
 }  // namespace vantorell::platform

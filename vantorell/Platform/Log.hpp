@@ -47,7 +47,7 @@ public:
     /// With `knownSecrets`, every place where one of them stands is masked as well, as one span
     /// with what the masking by name masks around it, so that a known secret that runs on past
     /// where a name's value ends ("password=correct horse") is masked whole. The same holds for
-    /// maskJson's texts and maskForm.
+    /// maskJson's texts and member names, and for the whole of maskForm's text.
     static std::string maskJsonText(std::string_view text, const SecretValueMask* knownSecrets = nullptr);
     /// The value with every secret field masked, and the "Value" of every object whose text
     /// "Name" is a secret name (an echoed {"Name":"AccessToken","Value":"..."} pair), both

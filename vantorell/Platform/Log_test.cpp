@@ -189,6 +189,7 @@ TEST(LogMaskTest, KnownSecretsAreMaskedWholeWithTheValuesMaskedByName) {
         {R"({"Detail":"password=it's \"Q\" time; sorry"})", R"({"Detail":"password=<masked>; sorry"})"},
         {"password%3Dcorrect%20horse%20battery%26x", "password%3D<masked>%26x"},
         {"note: correct horse battery", "note: <masked>"},
+        {R"({"correct horse battery":{"n":"p&q=r"}})", R"({"<masked>":{"n":"<masked>"}})"},
     };
     for (const auto& [input, expected] : texts) {
         EXPECT_EQ(Log::maskJsonText(input, &known), expected) << input;
@@ -199,6 +200,7 @@ TEST(LogMaskTest, KnownSecretsAreMaskedWholeWithTheValuesMaskedByName) {
         {"a=1&password=p&q=r&b=2", "a=1&password=<masked>&b=2"},
         {"a=p&q=r&b=2", "a=<masked>&b=2"},
         {"http://h/x?note=correct%20horse%20battery&n=1", "http://h/x?note=<masked>&n=1"},
+        {"http://h/correct%20horse%20battery/x?token=t&n=1", "http://h/<masked>/x?token=<masked>&n=1"},
     };
     for (const auto& [input, expected] : forms) {
         EXPECT_EQ(Log::maskForm(input, &known), expected) << input;

@@ -462,7 +462,7 @@ void HttpRequest::doGetSOAPResponse(Completion completion) {
     }
     if (!api_version.empty()) request.headers.push_back({"APIVersion", api_version});
     // The secrets are masked by value as well, since a service may put the access token into the path.
-    if (debugLogging()) debug("Request URL: " + Log::maskForm(request.url, &secrets));
+    if (debugLogging()) Log::debug("Request URL: " + Log::maskForm(request.url, &secrets));
 
     const auto finalParts = UrlParts::parse(request.url);
     if (isCrmUrl(finalParts, session.CRM_HOST())) {
@@ -505,8 +505,9 @@ void HttpRequest::handleReply(std::optional<std::string> data, long status, cons
             auto forms = sentSecretForms(*this, stored);
             if (parsed.outcome == platform::JsonParseOutcome::Ok) addReplySecretForms(parsed.value, forms);
             const auto mask = platform::SecretValueMask::ofForms(forms, storedSecretsMask(std::move(stored)));
-            Log::debug(mask.maskIn("Reply: " + loggableReply(text.size(), status, parsed, mask)));
-            Log::debug(mask.maskIn("Service URL: " + Log::maskForm(_serviceURL, &mask)));
+            // Both mask the known secrets by value wherever they stand, member names included.
+            Log::debug("Reply: " + loggableReply(text.size(), status, parsed, mask));
+            Log::debug("Service URL: " + Log::maskForm(_serviceURL, &mask));
         }
         if (text.empty()) {
             unusable("empty");
