@@ -197,6 +197,7 @@ void SecretValueMask::add(std::string_view form) {
 }
 
 void SecretValueMask::linkFailures() {
+    if (nodes_.size() == 1) return;  // nothing to find: the root leads nowhere (most requests' own mask)
     for (unsigned byte = 0; byte < fromRoot_.size(); ++byte) fromRoot_[byte] = child(0, static_cast<unsigned char>(byte));
     // Breadth first, so that the node a failure link leads to (shallower) is complete before it.
     std::deque<int> waiting;
