@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "testing/ServiceTestSupport.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/HttpRequest.hpp"
 #include "vantorell/Platform/Http/HttpTransport.hpp"
+#include "vantorell/Platform/Log.hpp"
 #include "vantorell/Platform/Settings.hpp"
 #include "vantorell/Platform/Text.hpp"
 
@@ -237,7 +239,18 @@ void reportMedianRatio() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // "--debug-log": the round trips of the ratio with the Debug log on, its lines handed to a
+    // sink that drops them, so that what the Debug lines cost shows against the yardstick.
+    const bool debugLog = argc > 1 && std::string_view(argv[argc - 1]) == "--debug-log";
+    if (debugLog) --argc;
     if (!vantorell::bench::runRegisteredBenchmarks(argc, argv)) return 1;
+    if (debugLog) {
+        vantorell::platform::Log::setSink([](vantorell::platform::LogLevel, const std::string& line) {
+            benchmark::DoNotOptimize(line.data());
+        });
+        vantorell::platform::Log::setLevel(vantorell::platform::LogLevel::Debug);
+        std::printf("Debug log on\n");
+    }
     reportMedianRatio();
     vantorell::platform::HttpTransport::defaultTransport()->waitIdle();
     return 0;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "vantorell/Platform/SecretValueMask.hpp"
 #include "vantorell/Platform/Text.hpp"
 
 namespace vantorell::platform {
@@ -166,24 +167,73 @@ std::vector<Span> secretValues(std::string_view text) {
     return spans;
 }
 
-// Masks "name=value" and "name: value" secrets in text that is not JSON, whether written plainly
-// or percent-encoded.
-std::string maskFreeText(std::string_view text) {
+// Spans (in order, apart) and the places of known secrets (in order, apart) as one list in
+// order, overlapping ones joined.
+std::vector<Span> joined(std::vector<Span> spans, const std::vector<SecretValueMask::Place>& places) {
+    if (places.empty()) return spans;
+    for (const auto& [begin, end] : places) spans.push_back({begin, end});
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+    std::vector<Span> out;
+    for (const Span& span : spans) {
+        if (!out.empty() && out.back().end > span.begin) {
+            out.back().end = std::max(out.back().end, span.end);
+        } else {
+            out.push_back(span);
+        }
+    }
+    return out;
+}
+
+// Where the values of "name=value" and "name: value" secrets stand in text that is not JSON,
+// whether written plainly or percent-encoded, in the text as it is.
+std::vector<Span> freeTextSecretValues(std::string_view text) {
     const bool escaped = text.find('%') != std::string_view::npos;
     const std::string decoded = escaped ? percentDecodedBytes(text) : std::string();
     OriginalPlace original(text);
+    std::vector<Span> spans;
+    for (const Span& span : secretValues(escaped ? std::string_view(decoded) : text)) {
+        spans.push_back({original.of(span.begin), original.of(span.end)});
+    }
+    return spans;
+}
+
+// The text with each span (in order, apart) replaced by the stand-in.
+std::string maskedSpans(std::string_view text, const std::vector<Span>& spans) {
     std::string out;
     out.reserve(text.size());
-    std::size_t copied = 0;  // in the original
-    for (const Span& span : secretValues(escaped ? std::string_view(decoded) : text)) {
-        const std::size_t begin = original.of(span.begin);
-        const std::size_t end = original.of(span.end);
-        out.append(text.substr(copied, begin - copied));
-        out.append(Log::mask(text.substr(begin, end - begin)));
-        copied = end;
+    std::size_t copied = 0;
+    for (const Span& span : spans) {
+        out.append(text.substr(copied, span.begin - copied));
+        out.append(Log::mask(text.substr(span.begin, span.end - span.begin)));
+        copied = span.end;
     }
     out.append(text.substr(copied));
     return out;
+}
+
+// Masks "name=value" and "name: value" secrets in text that is not JSON, whether written plainly
+// or percent-encoded, and the known secrets wherever they stand.
+std::string maskFreeText(std::string_view text, const SecretValueMask* knownSecrets) {
+    std::vector<Span> spans = freeTextSecretValues(text);
+    if (knownSecrets) spans = joined(std::move(spans), knownSecrets->placesIn(text));
+    return maskedSpans(text, spans);
+}
+
+// Where the first `c` in [from, to) stands outside every place (in order, apart), or `to`.
+std::size_t firstOutside(std::string_view text, char c, std::size_t from, std::size_t to,
+                         const std::vector<SecretValueMask::Place>& places) {
+    auto place = std::lower_bound(places.begin(), places.end(), from,
+                                  [](const SecretValueMask::Place& p, std::size_t at) { return p.second <= at; });
+    for (std::size_t at = from; at < to; ++at) {
+        if (text[at] != c) continue;
+        while (place != places.end() && place->second <= at) ++place;
+        if (place != places.end() && place->first <= at) {
+            at = place->second - 1;  // past the place
+            continue;
+        }
+        return at;
+    }
+    return to;
 }
 
 Json maskedJsonValue(const Json& value) {
@@ -206,17 +256,31 @@ bool namesSecretValue(const Json& object) {
     return false;
 }
 
-void collectNamedSecrets(const Json& value, bool named, std::vector<std::string>& secrets) {
+// An object that carries a secret as a name/value pair under another name than `besidesName`.
+bool namesSecretValueBesides(const Json& object, std::string_view besidesName) {
+    if (besidesName.empty()) return namesSecretValue(object);
+    for (const auto& [name, member] : object.get_ref<const Json::object_t&>()) {
+        if (member.is_string() && asciiLowercase(name) == "name") {
+            const auto& text = member.get_ref<const Json::string_t&>();
+            if (Log::isSecretName(text) && asciiLowercase(text) != besidesName) return true;
+        }
+    }
+    return false;
+}
+
+// `besidesName` in lower case.
+void collectNamedSecrets(const Json& value, bool named, std::string_view besidesName, std::vector<std::string>& secrets) {
     if (value.is_string()) {
         if (named) secrets.push_back(value.get_ref<const Json::string_t&>());
     } else if (value.is_array()) {
-        for (const Json& element : value) collectNamedSecrets(element, named, secrets);
+        for (const Json& element : value) collectNamedSecrets(element, named, besidesName, secrets);
     } else if (value.is_object()) {
         // The members of an object under a secret name say by their own names what they hold
         // ({"Token":{"AccessToken":"...","UserId":"..."}}).
-        const bool holdsNamedSecret = namesSecretValue(value);
+        const bool holdsNamedSecret = namesSecretValueBesides(value, besidesName);
         for (const auto& [name, member] : value.get_ref<const Json::object_t&>()) {
-            collectNamedSecrets(member, Log::isSecretName(name) || (holdsNamedSecret && isValueMember(name)), secrets);
+            const bool secretName = Log::isSecretName(name) && (besidesName.empty() || asciiLowercase(name) != besidesName);
+            collectNamedSecrets(member, secretName || (holdsNamedSecret && isValueMember(name)), besidesName, secrets);
         }
     }
 }
@@ -266,15 +330,15 @@ bool Log::isSecretName(std::string_view name) {
     return false;
 }
 
-Json Log::maskJson(const Json& value) {
+Json Log::maskJson(const Json& value, const SecretValueMask* knownSecrets) {
     if (value.is_array()) {
         Json masked = Json::array();
         auto& elements = masked.get_ref<Json::array_t&>();
         elements.reserve(value.size());
-        for (const Json& element : value) elements.push_back(maskJson(element));
+        for (const Json& element : value) elements.push_back(maskJson(element, knownSecrets));
         return masked;
     }
-    if (value.is_string()) return maskFreeText(value.get_ref<const Json::string_t&>());
+    if (value.is_string()) return maskFreeText(value.get_ref<const Json::string_t&>(), knownSecrets);
     if (!value.is_object()) return value;
     const bool holdsNamedSecret = namesSecretValue(value);
     // Appended to the list underneath the object: its keys are already unique, and a search for
@@ -284,48 +348,58 @@ Json Log::maskJson(const Json& value) {
     members.reserve(value.size());
     for (const auto& [name, member] : value.get_ref<const Json::object_t&>()) {
         static_cast<Json::object_t::Container&>(members).emplace_back(
-            name, isSecretName(name) || (holdsNamedSecret && isValueMember(name)) ? maskedJsonValue(member)
-                                                                                  : maskJson(member));
+            knownSecrets ? knownSecrets->maskIn(name) : name,
+            isSecretName(name) || (holdsNamedSecret && isValueMember(name)) ? maskedJsonValue(member)
+                                                                            : maskJson(member, knownSecrets));
     }
     return masked;
 }
 
-std::vector<std::string> Log::namedSecrets(const Json& value) {
+std::vector<std::string> Log::namedSecrets(const Json& value, std::string_view besidesName) {
     std::vector<std::string> secrets;
-    collectNamedSecrets(value, false, secrets);
+    collectNamedSecrets(value, false, asciiLowercase(besidesName), secrets);
     return secrets;
 }
 
-std::string Log::maskJsonText(std::string_view text) {
+std::string Log::maskJsonText(std::string_view text, const SecretValueMask* knownSecrets) {
     const JsonParseResult parsed = parseJson(text);
-    if (parsed.outcome == JsonParseOutcome::NotJson) return maskFreeText(text);
-    return maskJson(parsed.value).dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (parsed.outcome == JsonParseOutcome::NotJson) return maskFreeText(text, knownSecrets);
+    return maskJson(parsed.value, knownSecrets).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::string Log::maskForm(std::string_view form) {
+std::string Log::maskForm(std::string_view form, const SecretValueMask* knownSecrets) {
     // A whole URL keeps everything up to its query as it is.
     std::size_t queryStart = 0;
     const std::size_t question = form.find('?');
     if (question != std::string_view::npos && form.substr(0, question).find('=') == std::string_view::npos) {
         queryStart = question + 1;
     }
-    std::string out(form.substr(0, queryStart));
-    const std::vector<std::string> pairs = split(form.substr(queryStart), "&");
-    for (std::size_t k = 0; k < pairs.size(); ++k) {
-        if (k > 0) out.push_back('&');
-        const std::string_view pair = pairs[k];
-        const std::size_t equals = pair.find('=');
-        if (equals == std::string_view::npos) {
-            out.append(maskFreeText(pair));  // "AccessToken%3Dabc" holds its sign escaped
-            continue;
+    // One pass finds the known secrets in the whole of it, the path too; no pair is cut inside one.
+    const std::vector<SecretValueMask::Place> places = knownSecrets ? knownSecrets->placesIn(form) : std::vector<SecretValueMask::Place>();
+    std::vector<Span> spans;
+    const auto addFreeText = [&](std::size_t begin, std::size_t end) {
+        for (const Span& span : freeTextSecretValues(form.substr(begin, end - begin))) {
+            spans.push_back({begin + span.begin, begin + span.end});
         }
-        const std::string_view name = pair.substr(0, equals);
-        const std::string_view value = pair.substr(equals + 1);
-        out.append(pair.substr(0, equals + 1));
-        // The server reads the name decoded; a value may carry pairs of its own ("next=/a?token=x").
-        out.append(isSecretName(percentDecode(name).value_or(std::string(name))) ? mask(value) : maskFreeText(value));
+    };
+    for (std::size_t begin = queryStart;;) {
+        const std::size_t end = firstOutside(form, '&', begin, form.size(), places);
+        const std::size_t equals = firstOutside(form, '=', begin, end, places);
+        if (equals == end) {
+            addFreeText(begin, end);  // "AccessToken%3Dabc" holds its sign escaped
+        } else {
+            const std::string_view name = form.substr(begin, equals - begin);
+            // The server reads the name decoded; a value may carry pairs of its own ("next=/a?token=x").
+            if (isSecretName(percentDecode(name).value_or(std::string(name)))) {
+                spans.push_back({equals + 1, end});
+            } else {
+                addFreeText(equals + 1, end);
+            }
+        }
+        if (end == form.size()) break;
+        begin = end + 1;
     }
-    return out;
+    return maskedSpans(form, joined(std::move(spans), places));
 }
 
 }  // namespace vantorell::platform

@@ -12,6 +12,8 @@
 
 namespace vantorell::platform {
 
+class SecretValueMask;
+
 enum class LogLevel { Debug = 0, Info = 1, Warning = 2, Error = 3, Off = 4 };
 
 class Log {
@@ -41,19 +43,26 @@ public:
     /// JSON text with every secret field (at any depth) masked; text that is not JSON is
     /// returned with "name=value" and "name: value" secrets masked, blanks or line breaks
     /// around the sign and percent-encoding ("AccessToken%3Dabc") included.
-    static std::string maskJsonText(std::string_view text);
+    ///
+    /// With `knownSecrets`, every place where one of them stands is masked as well, as one span
+    /// with what the masking by name masks around it, so that a known secret that runs on past
+    /// where a name's value ends ("password=correct horse") is masked whole. The same holds for
+    /// maskJson's texts and member names, and for the whole of maskForm's text.
+    static std::string maskJsonText(std::string_view text, const SecretValueMask* knownSecrets = nullptr);
     /// The value with every secret field masked, and the "Value" of every object whose text
     /// "Name" is a secret name (an echoed {"Name":"AccessToken","Value":"..."} pair), both
     /// compared without regard to case; its texts are masked as free text (an echoed form body,
     /// a signed address). Takes time in proportion to the value's size.
-    static Json maskJson(const Json& value);
+    static Json maskJson(const Json& value, const SecretValueMask* knownSecrets = nullptr);
     /// The texts that stand under secret names in a value (at any depth, in lists too) and the
     /// "Value" texts of objects whose "Name" is a secret name: what maskJson masks by name, so
     /// that the same secrets can be masked by value where they stand under other names.
-    static std::vector<std::string> namedSecrets(const Json& value);
+    /// Texts under `besidesName` (compared without regard to case) are left out.
+    static std::vector<std::string> namedSecrets(const Json& value, std::string_view besidesName = {});
     /// A form body or URL query ("a=1&b=2") with the values of secret names (read decoded)
     /// masked, and secrets inside the other values masked as free text.
-    static std::string maskForm(std::string_view form);
+    /// A pair is never cut inside a known secret.
+    static std::string maskForm(std::string_view form, const SecretValueMask* knownSecrets = nullptr);
 };
 
 }  // namespace vantorell::platform

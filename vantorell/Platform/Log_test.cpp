@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vantorell/Platform/SecretValueMask.hpp"
+
 namespace vantorell::platform {
 namespace {
 
@@ -171,6 +173,37 @@ TEST(LogMaskTest, NamedSecretsAreTheTextsThatMaskJsonMasksByName) {
     };
     for (const auto& [input, expected] : cases) {
         EXPECT_EQ(Log::namedSecrets(Json::parse(input)), expected) << input;
+    }
+    // A name left out in any case, as a member and as a pair's name; other secret names stay.
+    const Json address = Json::parse(R"({"PIN":"560001","Token":"t0k","Fields":[{"Name":"pin","Value":"560002"}]})");
+    EXPECT_EQ(Log::namedSecrets(address, "Pin"), std::vector<std::string>{"t0k"});
+    EXPECT_EQ(Log::namedSecrets(address), (std::vector<std::string>{"560001", "t0k", "560002"}));
+}
+
+// A known secret that runs on past where the masking by name ends a value (a blank, a quote, a
+// "&") is masked whole with it, never cut there.
+TEST(LogMaskTest, KnownSecretsAreMaskedWholeWithTheValuesMaskedByName) {
+    const SecretValueMask known({"correct horse battery", "it's \"Q\" time", "p&q=r"});
+    const std::vector<std::pair<std::string, std::string>> texts = {
+        {"bad request: username=u&password=correct horse battery, again", "bad request: username=u&password=<masked>, again"},
+        {R"({"Detail":"password=it's \"Q\" time; sorry"})", R"({"Detail":"password=<masked>; sorry"})"},
+        {"password%3Dcorrect%20horse%20battery%26x", "password%3D<masked>%26x"},
+        {"note: correct horse battery", "note: <masked>"},
+        {R"({"correct horse battery":{"n":"p&q=r"}})", R"({"<masked>":{"n":"<masked>"}})"},
+    };
+    for (const auto& [input, expected] : texts) {
+        EXPECT_EQ(Log::maskJsonText(input, &known), expected) << input;
+    }
+    // Without them the masking by name stays as it is.
+    EXPECT_EQ(Log::maskJsonText(texts[0].first), "bad request: username=u&password=<masked> horse battery, again");
+    const std::vector<std::pair<std::string, std::string>> forms = {
+        {"a=1&password=p&q=r&b=2", "a=1&password=<masked>&b=2"},
+        {"a=p&q=r&b=2", "a=<masked>&b=2"},
+        {"http://h/x?note=correct%20horse%20battery&n=1", "http://h/x?note=<masked>&n=1"},
+        {"http://h/correct%20horse%20battery/x?token=t&n=1", "http://h/<masked>/x?token=<masked>&n=1"},
+    };
+    for (const auto& [input, expected] : forms) {
+        EXPECT_EQ(Log::maskForm(input, &known), expected) << input;
     }
 }
 

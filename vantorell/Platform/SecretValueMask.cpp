@@ -90,6 +90,24 @@ std::vector<std::string> percentForms(std::string_view secret) {
     return forms;
 }
 
+// Every byte as "%" and two hex digits, letters and digits too.
+std::string everyBytePercentEncoded(std::string_view text, const char* hexDigits) {
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        out.push_back('%');
+        out.push_back(hexDigits[byte >> 4]);
+        out.push_back(hexDigits[byte & 0xF]);
+    }
+    return out;
+}
+
+void sortUnique(std::vector<std::string>& texts) {
+    std::sort(texts.begin(), texts.end());
+    texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+}
+
 }  // namespace
 
 SecretValueMask::SecretValueMask() : nodes_(1) {}
@@ -97,27 +115,36 @@ SecretValueMask::SecretValueMask() : nodes_(1) {}
 SecretValueMask::SecretValueMask(const std::vector<std::string>& given) : nodes_(1) {
     // A sent secret and its decodings are often the same text.
     std::vector<std::string> secrets = given;
-    std::sort(secrets.begin(), secrets.end());
-    secrets.erase(std::unique(secrets.begin(), secrets.end()), secrets.end());
+    sortUnique(secrets);
     std::vector<std::string> forms;
     for (const auto& secret : secrets) {
         for (auto& form : formsOf(secret)) forms.push_back(std::move(form));
     }
+    addAll(forms);
+}
+
+SecretValueMask SecretValueMask::ofForms(const std::vector<std::string>& forms,
+                                         std::shared_ptr<const SecretValueMask> underneath) {
+    SecretValueMask mask;
+    mask.addAll(forms);
+    if (underneath && !underneath->empty()) mask.underneath_ = std::move(underneath);
+    return mask;
+}
+
+void SecretValueMask::addAll(const std::vector<std::string>& forms) {
     std::size_t length = 0;
     for (const auto& form : forms) length += form.size();
     nodes_.reserve(length + 1);  // at most a node a byte: the trie grows without being copied
-    for (const auto& form : forms) add(form);
+    for (const auto& form : forms) {
+        if (!form.empty()) add(form);
+    }
     linkFailures();
 }
 
 std::vector<std::string> SecretValueMask::formsOf(std::string_view secret) {
+    if (secret.size() > kAllFormsUpTo) return echoFormsOf(secret);
     std::vector<std::string> forms;
     if (secret.empty()) return forms;
-    if (secret.size() > kAllFormsUpTo) {
-        forms = {std::string(secret), minimalJson(secret)};
-        if (forms[0] == forms[1]) forms.pop_back();
-        return forms;
-    }
     using Escape = std::string (*)(std::string_view);
     for (const auto& base : percentForms(secret)) {
         for (const Escape escape : {minimalJson, solidusJson, asciiJson, webJson}) {
@@ -132,8 +159,25 @@ std::vector<std::string> SecretValueMask::formsOf(std::string_view secret) {
             }
         }
     }
-    std::sort(forms.begin(), forms.end());
-    forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
+    sortUnique(forms);
+    return forms;
+}
+
+std::vector<std::string> SecretValueMask::storedFormsOf(std::string_view secret) {
+    std::vector<std::string> forms = formsOf(secret);
+    if (secret.empty()) return forms;
+    for (auto& form : formsOf(base64Encode(secret))) forms.push_back(std::move(form));
+    forms.push_back(everyBytePercentEncoded(secret, "0123456789ABCDEF"));
+    forms.push_back(everyBytePercentEncoded(secret, "0123456789abcdef"));
+    sortUnique(forms);
+    return forms;
+}
+
+std::vector<std::string> SecretValueMask::echoFormsOf(std::string_view text) {
+    std::vector<std::string> forms;
+    if (text.empty()) return forms;
+    forms.emplace_back(text);
+    if (std::string escaped = minimalJson(text); escaped != text) forms.push_back(std::move(escaped));
     return forms;
 }
 
@@ -153,6 +197,7 @@ void SecretValueMask::add(std::string_view form) {
 }
 
 void SecretValueMask::linkFailures() {
+    if (nodes_.size() == 1) return;  // nothing to find: the root leads nowhere (most requests' own mask)
     for (unsigned byte = 0; byte < fromRoot_.size(); ++byte) fromRoot_[byte] = child(0, static_cast<unsigned char>(byte));
     // Breadth first, so that the node a failure link leads to (shallower) is complete before it.
     std::deque<int> waiting;
@@ -185,31 +230,7 @@ int SecretValueMask::step(int node, unsigned char byte) const {
 }
 
 std::string SecretValueMask::maskIn(std::string_view line) const {
-    if (empty()) return std::string(line);
-    // A secret that is part of the stand-in ("sk", "mask") is not shown by it: the stand-ins
-    // already in the line (masked by name) stay as they are.
-    const std::string standIn = Log::mask("*");
-    std::vector<std::size_t> standIns;
-    for (auto at = line.find(standIn); at != std::string_view::npos; at = line.find(standIn, at + standIn.size())) {
-        standIns.push_back(at);
-    }
-    auto nextStandIn = standIns.begin();
-    // Places end in increasing order; one that reaches back into earlier ones takes them in.
-    std::vector<std::pair<std::size_t, std::size_t>> places;
-    int node = 0;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        node = step(node, static_cast<unsigned char>(line[i]));
-        const std::size_t length = nodes_[node].longestForm;
-        if (length == 0) continue;
-        std::size_t begin = i + 1 - length;
-        while (nextStandIn != standIns.end() && *nextStandIn + standIn.size() <= i) ++nextStandIn;
-        if (nextStandIn != standIns.end() && *nextStandIn <= begin) continue;  // within the stand-in
-        while (!places.empty() && places.back().second > begin) {
-            begin = std::min(begin, places.back().first);
-            places.pop_back();
-        }
-        places.emplace_back(begin, i + 1);
-    }
+    const std::vector<Place> places = placesIn(line);
     if (places.empty()) return std::string(line);
     std::string out;
     out.reserve(line.size());
@@ -221,6 +242,84 @@ std::string SecretValueMask::maskIn(std::string_view line) const {
     }
     out.append(line.substr(copied));
     return out;
+}
+
+std::vector<SecretValueMask::Place> SecretValueMask::placesIn(std::string_view line) const {
+    std::vector<Place> places;
+    if (nodes_.size() > 1) ownPlacesIn(line, places);
+    if (!underneath_) return places;
+    std::vector<Place> both = underneath_->placesIn(line);
+    if (both.empty()) return places;
+    if (places.empty()) return both;
+    both.insert(both.end(), places.begin(), places.end());
+    std::sort(both.begin(), both.end());
+    std::vector<Place> joined;
+    for (const auto& place : both) {
+        if (!joined.empty() && joined.back().second > place.first) {
+            joined.back().second = std::max(joined.back().second, place.second);
+        } else {
+            joined.push_back(place);
+        }
+    }
+    return joined;
+}
+
+namespace {
+
+// Where the first `c` at or after `from` stands outside every place (sorted, apart), or npos.
+std::size_t findOutside(std::string_view text, char c, std::size_t from, const std::vector<SecretValueMask::Place>& places) {
+    auto place = places.begin();
+    for (std::size_t at = text.find(c, from); at != std::string_view::npos; at = text.find(c, at + 1)) {
+        while (place != places.end() && place->second <= at) ++place;
+        if (place == places.end() || place->first > at) return at;
+        at = place->second - 1;  // past the place
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+std::vector<std::string_view> SecretValueMask::split(std::string_view text, char separator) const {
+    const std::vector<Place> places = placesIn(text);
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    for (std::size_t at = findOutside(text, separator, 0, places); at != std::string_view::npos;
+         at = findOutside(text, separator, at + 1, places)) {
+        pieces.push_back(text.substr(start, at - start));
+        start = at + 1;
+    }
+    pieces.push_back(text.substr(start));
+    return pieces;
+}
+
+std::size_t SecretValueMask::find(std::string_view text, char c) const {
+    return findOutside(text, c, 0, placesIn(text));
+}
+
+void SecretValueMask::ownPlacesIn(std::string_view line, std::vector<Place>& places) const {
+    // A secret that is part of the stand-in ("sk", "mask") is not shown by it: the stand-ins
+    // already in the line (masked by name) stay as they are.
+    static const auto* standIn = new std::string(Log::mask("*"));  // never destroyed: late replies may log at exit
+    std::vector<std::size_t> standIns;
+    for (auto at = line.find(*standIn); at != std::string_view::npos; at = line.find(*standIn, at + standIn->size())) {
+        standIns.push_back(at);
+    }
+    auto nextStandIn = standIns.begin();
+    // Places end in increasing order; one that reaches back into earlier ones takes them in.
+    int node = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        node = step(node, static_cast<unsigned char>(line[i]));
+        const std::size_t length = nodes_[node].longestForm;
+        if (length == 0) continue;
+        std::size_t begin = i + 1 - length;
+        while (nextStandIn != standIns.end() && *nextStandIn + standIn->size() <= i) ++nextStandIn;
+        if (nextStandIn != standIns.end() && *nextStandIn <= begin) continue;  // within the stand-in
+        while (!places.empty() && places.back().second > begin) {
+            begin = std::min(begin, places.back().first);
+            places.pop_back();
+        }
+        places.emplace_back(begin, i + 1);
+    }
 }
 
 }  // namespace vantorell::platform

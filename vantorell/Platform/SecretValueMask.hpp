@@ -7,38 +7,66 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vantorell::platform {
 
 class SecretValueMask {
 public:
+    /// Where a form of a secret stands in a line: [first, second).
+    using Place = std::pair<std::size_t, std::size_t>;
+
     /// Masks nothing.
     SecretValueMask();
-    /// Masks each non-empty secret as it is, in each percent-encoded form that a URL or a form
-    /// gives it (query, query value, path segment, every reserved byte; "+" for a blank; upper-
-    /// or lower-case hex), and in each of those JSON-escaped up to four times over (JSON in a
-    /// text in a text in a log line), in the escaping styles that JSON writers use: the minimal
-    /// one, "\/" for "/", and "\u" escapes for what is not ASCII (and, upper-case, for the
-    /// characters that web serializers escape as well). A secret longer than kAllFormsUpTo bytes,
-    /// which no credential is, is masked as it is and JSON-escaped once only, so that the cost
-    /// of preparing stays in proportion to the secrets' length.
+    /// Masks each non-empty secret in each of formsOf's forms.
     explicit SecretValueMask(const std::vector<std::string>& secrets);
+
+    /// Masks exactly the given texts, and whatever `underneath` masks: a small mask of a
+    /// request's own secrets over the mask of the stored ones, which is built once and shared.
+    static SecretValueMask ofForms(const std::vector<std::string>& forms,
+                                   std::shared_ptr<const SecretValueMask> underneath = nullptr);
 
     /// The line with every place where a form of a secret stands replaced by Log::mask's
     /// stand-in; overlapping places are masked as one. Takes time in proportion to the line's
     /// length, whatever the number of secrets.
     std::string maskIn(std::string_view line) const;
 
-    /// True when there is nothing to mask.
-    bool empty() const { return nodes_.size() == 1; }
+    /// The places that maskIn masks, in order, overlapping ones joined.
+    std::vector<Place> placesIn(std::string_view line) const;
 
+    /// The pieces of `text` between the separators that stand outside every place, so that a
+    /// secret that holds the separator stays whole in one piece.
+    std::vector<std::string_view> split(std::string_view text, char separator) const;
+    /// Where the first `c` outside every place stands, or npos.
+    std::size_t find(std::string_view text, char c) const;
+
+    /// True when there is nothing to mask.
+    bool empty() const { return nodes_.size() == 1 && (!underneath_ || underneath_->empty()); }
+
+    /// A secret shorter than this masked by value would cut ordinary words apart in every line
+    /// ("e" or "sk"); such a secret is left to the masking by name.
+    static constexpr std::size_t kShortestSecret = 4;
     static constexpr std::size_t kAllFormsUpTo = 1024;
 
-    /// The texts that stand for `secret` in a line (the forms above), each once.
+    /// The texts that stand for `secret` in a line, each once: the secret as it is, in each
+    /// percent-encoded form that a URL or a form gives it (query, query value, path segment,
+    /// every reserved byte; "+" for a blank; upper- or lower-case hex), and in each of those
+    /// JSON-escaped up to four times over (JSON in a text in a text in a log line), in the
+    /// escaping styles that JSON writers use: the minimal one, "\/" for "/", and "\u" escapes
+    /// for what is not ASCII (and, upper-case, for the characters that web serializers escape
+    /// as well). A secret longer than kAllFormsUpTo bytes, which no credential is, has only
+    /// echoFormsOf's forms, so that the cost of preparing stays in proportion to its length.
     static std::vector<std::string> formsOf(std::string_view secret);
+    /// A stored secret's forms: formsOf's, those of its base64, and the secret with every byte
+    /// percent-encoded, in upper- and in lower-case hex.
+    static std::vector<std::string> storedFormsOf(std::string_view secret);
+    /// A text as it stands and JSON-escaped once: the forms of a text that a reply gave, which
+    /// it can only echo as it stands.
+    static std::vector<std::string> echoFormsOf(std::string_view text);
 
 private:
     // A trie of every form with failure links (Aho-Corasick): one pass over a line finds every
@@ -52,13 +80,16 @@ private:
         std::size_t longestForm = 0;  // the longest form that ends here, this node's own or a suffix's
     };
 
+    void addAll(const std::vector<std::string>& forms);
     void add(std::string_view form);
+    void ownPlacesIn(std::string_view line, std::vector<Place>& places) const;
     void linkFailures();
     int child(int node, unsigned char byte) const;
     int step(int node, unsigned char byte) const;
 
     std::vector<Node> nodes_;
     std::array<int, 256> fromRoot_{};  // the root's step for every byte, so that most bytes cost one read
+    std::shared_ptr<const SecretValueMask> underneath_;
 };
 
 }  // namespace vantorell::platform

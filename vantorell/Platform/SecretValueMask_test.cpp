@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vantorell/Platform/Json.hpp"
+#include "vantorell/Platform/Text.hpp"
 
 namespace vantorell::platform {
 namespace {
@@ -44,6 +47,9 @@ INSTANTIATE_TEST_SUITE_P(Shapes, SecretValueMaskEchoTest, ::testing::Values(
     EchoCase{"a path segment", "/Customer/tQ%2F9+x=%20%22k/ValidateToken", "/Customer/<masked>/ValidateToken"},
     EchoCase{"a whole URL as the request encodes it", "http://h/a?t=tQ/9+x=%20%22k", "http://h/a?t=<masked>"},
     EchoCase{"an escaped solidus", R"({"Data":"{\"T\":\"tQ\\\/9+x= \\\"k\"}"})", R"({"Data":"{\"T\":\"<masked>\"}"})"},
+    EchoCase{"JSON four levels deep (a text in a text in a text in a line)",
+             jsonText({{"D", jsonText({{"C", jsonText({{"B", jsonText({{"A", kToken}})}})}})}}),
+             jsonText({{"D", jsonText({{"C", jsonText({{"B", jsonText({{"A", "<masked>"}})}})}})}})},
     EchoCase{"a web serializer's escapes", R"({"Data":"{\"T\":\"tQ/9\\u002Bx= \\u0022k\"}"})",
              R"({"Data":"{\"T\":\"<masked>\"}"})"}));
 
@@ -60,6 +66,37 @@ TEST(SecretValueMaskTest, MasksOverlappingAndNestedPlacesAsOne) {
     EXPECT_EQ(mask.maskIn("1abcdefg2"), "1<masked>2");
     EXPECT_EQ(mask.maskIn("1xyz2 3bc4 5f"), "1<masked>2 3<masked>4 5<masked>");
     EXPECT_EQ(mask.maskIn("bcbc"), "<masked><masked>");
+    // "bc" ends while "abcdefg" is still a partial match: the failure links carry it.
+    EXPECT_EQ(mask.maskIn("1abcd2"), "1a<masked>d2");
+}
+
+TEST(SecretValueMaskTest, MasksAStoredSecretInBase64AndWithEveryBytePercentEncoded) {
+    const std::string secret = "s3cr3t/Pw?";
+    const auto mask = SecretValueMask::ofForms(SecretValueMask::storedFormsOf(secret));
+    const std::string upper = "%73%33%63%72%33%74%2F%50%77%3F";
+    for (const auto& form : {secret, base64Encode(secret), percentEncode(base64Encode(secret), CharacterSet::UrlQueryValue),
+                             upper, asciiLowercase(upper)}) {
+        EXPECT_EQ(mask.maskIn("<" + form + ">"), "<<masked>>") << form;
+    }
+    // Mixed-case hex stays out on purpose.
+    EXPECT_EQ(mask.maskIn("%73%33%63%72%33%74%2F%50%77%3f"), "%73%33%63%72%33%74%2F%50%77%3f");
+    EXPECT_EQ(SecretValueMask::echoFormsOf("a\"b"), (std::vector<std::string>{"a\"b", "a\\\"b"}));
+}
+
+TEST(SecretValueMaskTest, AMaskOverAnotherMasksThePlacesOfBothAsOne) {
+    const auto stored = std::make_shared<const SecretValueMask>(SecretValueMask::ofForms({"abcdef"}));
+    const auto mask = SecretValueMask::ofForms({"defgh", "zz"}, stored);
+    EXPECT_EQ(mask.maskIn("1abcdefgh2 abcdef zz"), "1<masked>2 <masked> <masked>");
+    EXPECT_FALSE(SecretValueMask::ofForms({}, stored).empty());
+    EXPECT_TRUE(SecretValueMask::ofForms({}, std::make_shared<const SecretValueMask>()).empty());
+}
+
+TEST(SecretValueMaskTest, SplitsAndFindsOutsideTheSecrets) {
+    const SecretValueMask mask({"p&q=r"});
+    EXPECT_EQ(mask.split("a=1&b=p&q=r&&c", '&'), (std::vector<std::string_view>{"a=1", "b=p&q=r", "", "c"}));
+    EXPECT_EQ(mask.find("p&q=r=1", '='), 5u);
+    EXPECT_EQ(mask.find("xp&q=r", '='), std::string_view::npos);
+    EXPECT_EQ(SecretValueMask().split("a&b", '&'), (std::vector<std::string_view>{"a", "b"}));
 }
 
 TEST(SecretValueMaskTest, LeavesOtherTextAndTheStandInsAlone) {

@@ -53,8 +53,6 @@ bool isEscapeAt(std::string_view text, std::size_t i) {
            hexValue(text[i + 2]) >= 0;
 }
 
-bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
 // from_chars takes no "+"; one leading "+" is accepted when a digit (or, for floats, the
 // start of a number) follows, never "+-5" or "++5" or a lone "+".
 std::string_view withoutPlus(std::string_view text) {
@@ -115,29 +113,6 @@ std::optional<std::string> percentDecode(std::string_view text) {
     }
     if (!isValidUtf8(out)) return std::nullopt;
     return out;
-}
-
-std::size_t utf8SequenceLength(std::string_view bytes, std::size_t i) {
-    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    const unsigned char lead = at(i);
-    const std::size_t left = bytes.size() - i;
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) return left >= 2 && isContinuation(at(i + 1)) ? 2 : 0;
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        if (left < 3 || !isContinuation(at(i + 1)) || !isContinuation(at(i + 2))) return 0;
-        if (lead == 0xE0 && at(i + 1) < 0xA0) return 0;  // overlong
-        if (lead == 0xED && at(i + 1) > 0x9F) return 0;  // surrogate
-        return 3;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        if (left < 4 || !isContinuation(at(i + 1)) || !isContinuation(at(i + 2)) ||
-            !isContinuation(at(i + 3)))
-            return 0;
-        if (lead == 0xF0 && at(i + 1) < 0x90) return 0;  // overlong
-        if (lead == 0xF4 && at(i + 1) > 0x8F) return 0;  // above U+10FFFF
-        return 4;
-    }
-    return 0;
 }
 
 bool isValidUtf8(std::string_view bytes) {
@@ -270,8 +245,7 @@ std::string dropLastCharacter(std::string_view text) {
     // Step back over continuation bytes to the lead byte, but only when that lead byte
     // starts a well-formed sequence ending exactly here; otherwise drop the one stray byte.
     std::size_t start = text.size() - 1;
-    while (start > 0 && text.size() - start < 4 &&
-           isContinuation(static_cast<unsigned char>(text[start]))) {
+    while (start > 0 && text.size() - start < 4 && isUtf8Continuation(static_cast<unsigned char>(text[start]))) {
         --start;
     }
     if (utf8SequenceLength(text, start) != text.size() - start) start = text.size() - 1;

@@ -31,9 +31,34 @@ std::string percentEncode(std::string_view text, CharacterSet allowed, bool keep
 /// nullopt when the decoded bytes are not valid UTF-8.
 std::optional<std::string> percentDecode(std::string_view text);
 
+/// True for the bytes that continue a UTF-8 sequence (10xxxxxx).
+inline bool isUtf8Continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
 /// Length of the well-formed UTF-8 sequence starting at `i`, or 0 when it is malformed
-/// (overlong forms, surrogates and code points above U+10FFFF included).
-std::size_t utf8SequenceLength(std::string_view bytes, std::size_t i);
+/// (overlong forms, surrogates and code points above U+10FFFF included). Inline, since every
+/// reply's check and every property-list text read call it once a character.
+inline std::size_t utf8SequenceLength(std::string_view bytes, std::size_t i) {
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+    const unsigned char lead = at(i);
+    const std::size_t left = bytes.size() - i;
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) return left >= 2 && isUtf8Continuation(at(i + 1)) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        if (left < 3 || !isUtf8Continuation(at(i + 1)) || !isUtf8Continuation(at(i + 2))) return 0;
+        if (lead == 0xE0 && at(i + 1) < 0xA0) return 0;  // overlong
+        if (lead == 0xED && at(i + 1) > 0x9F) return 0;  // surrogate
+        return 3;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        if (left < 4 || !isUtf8Continuation(at(i + 1)) || !isUtf8Continuation(at(i + 2)) || !isUtf8Continuation(at(i + 3))) {
+            return 0;
+        }
+        if (lead == 0xF0 && at(i + 1) < 0x90) return 0;  // overlong
+        if (lead == 0xF4 && at(i + 1) > 0x8F) return 0;  // above U+10FFFF
+        return 4;
+    }
+    return 0;
+}
 bool isValidUtf8(std::string_view bytes);
 
 /// Standard Base64 with "=" padding and no line breaks.

@@ -1,6 +1,10 @@
 #include "vantorell/BusinessLayer/BusinessLogic/HttpRequest.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
+#include <tuple>
+#include <utility>
 
 #include "vantorell/BusinessLayer/BusinessLogic/AuthSignature.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/FrameworkSession.hpp"
@@ -130,27 +134,29 @@ bool debugLogging() { return Log::level() <= platform::LogLevel::Debug; }
 /// A reply for the log. A JSON object shows with its secret fields masked; anything else (a
 /// page, a list, plain text) shows only by its length and status, since nothing tells where
 /// the secrets in it stand.
-std::string loggableReply(std::size_t length, long status, const platform::JsonParseResult& parsed) {
+std::string loggableReply(std::size_t length, long status, const platform::JsonParseResult& parsed,
+                          const platform::SecretValueMask& knownSecrets) {
     if (parsed.outcome == platform::JsonParseOutcome::Ok) {
-        return Log::maskJson(parsed.value).dump(-1, ' ', false, Json::error_handler_t::replace);
+        return Log::maskJson(parsed.value, &knownSecrets).dump(-1, ' ', false, Json::error_handler_t::replace);
     }
     return "(" + std::to_string(length) + " bytes, status " + std::to_string(status) + ")";
 }
 
 /// A form body for the log: secret fields masked, and secrets inside JSON values (the
-/// "InputData" of a login, say) masked as well.
-std::string loggableForm(std::string_view body) {
+/// "InputData" of a login, say) masked as well; no pair is cut inside a known secret.
+std::string loggableForm(std::string_view body, const platform::SecretValueMask& knownSecrets) {
     std::string out;
-    for (const auto& pair : platform::split(body, "&")) {
+    for (const auto pair : knownSecrets.split(body, '&')) {
         if (!out.empty()) out += '&';
-        const auto equals = pair.find('=');
+        const auto equals = knownSecrets.find(pair, '=');
         if (equals == std::string::npos) {
-            out += Log::maskJsonText(pair);
+            out += Log::maskJsonText(pair, &knownSecrets);
             continue;
         }
-        const auto name = std::string_view(pair).substr(0, equals);
-        const auto value = std::string_view(pair).substr(equals + 1);
-        out += std::string(name) + "=" + (Log::isSecretName(name) ? Log::mask(value) : Log::maskJsonText(value));
+        const auto name = pair.substr(0, equals);
+        const auto value = pair.substr(equals + 1);
+        out += std::string(name) + "=" +
+               (Log::isSecretName(name) ? Log::mask(value) : Log::maskJsonText(value, &knownSecrets));
     }
     return out;
 }
@@ -245,14 +251,67 @@ void addFormSecrets(std::string_view form, std::vector<std::string>& secrets) {
     }
 }
 
-/// What the Debug lines of a request must not show, under whatever name a server echoes it: the
-/// stored tokens and password, the configured secrets, and the values under secret names in the
-/// request's own body and query (the password of a login or registration in progress).
-std::vector<std::string> requestSecrets(const HttpRequest& request) {
-    const auto& session = FrameworkSession::sharedQZSession();
-    std::vector<std::string> secrets = {VantorellUserDefaults::getAccessToken(), VantorellUserDefaults::getOTPToken(),
-                                        session.SECRET_KEY(), session.CRM_PASSWORD(), session.STORE_LOCATOR_PASSWORD()};
-    addSentSecret(VantorellUserDefaults::getUserPassword(), secrets);
+/// The secrets stored or configured for every request: the tokens, the kept password, the
+/// consumer secret and the outside services' credentials, each as the settings and the host
+/// configuration hold it now.
+struct StoredSecrets {
+    std::vector<std::string> texts;
+
+    static StoredSecrets now() {
+        const auto& session = FrameworkSession::sharedQZSession();
+        return {{VantorellUserDefaults::getAccessToken(), VantorellUserDefaults::getOTPToken(),
+                 VantorellUserDefaults::getUserPassword(), session.SECRET_KEY(), session.CRM_USERNAME(),
+                 session.CRM_PASSWORD(), session.STORE_LOCATOR_USERNAME(), session.STORE_LOCATOR_PASSWORD()}};
+    }
+
+    /// Every form of each secret, its encodings as stored secrets have them, and the base64 of
+    /// each service's "user:password", which its Authorization header carries.
+    std::vector<std::string> forms() const {
+        const auto& [accessToken, otpToken, password, consumerSecret, crmUser, crmPassword, storesUser, storesPassword] =
+            std::tie(texts[0], texts[1], texts[2], texts[3], texts[4], texts[5], texts[6], texts[7]);
+        std::vector<std::string> secrets = {accessToken, otpToken, consumerSecret, crmPassword, storesPassword};
+        addSentSecret(password, secrets);
+        std::vector<std::string> forms;
+        for (const auto& secret : secrets) {
+            if (secret.size() < platform::SecretValueMask::kShortestSecret) continue;
+            for (auto& form : platform::SecretValueMask::storedFormsOf(secret)) forms.push_back(std::move(form));
+        }
+        for (const auto& [user, servicePassword] : {std::pair{crmUser, crmPassword}, {storesUser, storesPassword}}) {
+            if (servicePassword.empty()) continue;
+            for (auto& form : platform::SecretValueMask::formsOf(basicCredentials(user, servicePassword))) {
+                forms.push_back(std::move(form));
+            }
+        }
+        return forms;
+    }
+};
+
+/// The mask of the stored secrets, built once for as long as their texts stay the same: a
+/// settings file that another process changed can bring in another token without any setter
+/// of this one being called, so the texts themselves are compared.
+std::shared_ptr<const platform::SecretValueMask> storedSecretsMask(StoredSecrets stored) {
+    struct Cache {
+        std::mutex mutex;
+        std::vector<std::string> texts;
+        std::shared_ptr<const platform::SecretValueMask> mask;
+    };
+    static auto* cache = new Cache;  // never destroyed: late replies may log at exit
+    {
+        std::lock_guard lock(cache->mutex);
+        if (cache->mask && cache->texts == stored.texts) return cache->mask;
+    }
+    // Built outside the lock, so that the Debug lines of other requests do not wait for it.
+    auto mask = std::make_shared<const platform::SecretValueMask>(platform::SecretValueMask::ofForms(stored.forms()));
+    std::lock_guard lock(cache->mutex);
+    cache->texts = std::move(stored.texts);
+    cache->mask = mask;
+    return mask;
+}
+
+/// The secrets that the request itself carries: the values under secret names in its body and
+/// query (the password of a login or registration in progress).
+std::vector<std::string> sentSecrets(const HttpRequest& request) {
+    std::vector<std::string> secrets;
     for (const auto& [name, value] : request.params) {
         if (const auto* text = std::get_if<std::string>(&value)) {
             addFormValueSecrets(name, *text, secrets);
@@ -271,22 +330,58 @@ std::vector<std::string> requestSecrets(const HttpRequest& request) {
     return secrets;
 }
 
+/// Every form of each sent secret that the stored secrets' mask does not already hold.
+std::vector<std::string> sentSecretForms(const HttpRequest& request, const StoredSecrets& storedSecrets) {
+    const auto& stored = storedSecrets.texts;
+    std::vector<std::string> forms;
+    for (const auto& secret : sentSecrets(request)) {
+        if (secret.size() < platform::SecretValueMask::kShortestSecret ||
+            std::find(stored.begin(), stored.end(), secret) != stored.end()) {
+            continue;
+        }
+        for (auto& form : platform::SecretValueMask::formsOf(secret)) forms.push_back(std::move(form));
+    }
+    return forms;
+}
+
 /// A reply's texts under secret names (the token a login reply gives), which it may echo under
-/// other names. Only texts that could be a credential count: a flag such as "true" or "Y" under
-/// a name like "OTPRequired" would mask every such word in the line, and a text of many
-/// kilobytes (a hostile reply's) would cost memory in proportion; both stay masked by name.
-void addReplySecrets(const Json& reply, std::vector<std::string>& secrets) {
-    for (auto& text : Log::namedSecrets(reply)) {
+/// other names, as it gives them and JSON-escaped once. Only texts that could be a credential
+/// count: a flag such as "true" or "Y" under a name like "OTPRequired" would mask every such
+/// word in the line, and a postal code under "pin" every such number. What one reply adds is
+/// bounded (a hostile reply could hold thousands of such texts): further texts, and texts of
+/// many kilobytes, stay masked by name only.
+void addReplySecretForms(const Json& reply, std::vector<std::string>& forms) {
+    constexpr std::size_t kMostTexts = 16;
+    constexpr std::size_t kMostBytes = 64 * 1024;
+    std::vector<std::string> taken;
+    std::size_t bytes = 0;
+    for (auto& text : Log::namedSecrets(reply, "pin")) {
+        if (taken.size() == kMostTexts) break;
         const auto lowered = platform::asciiLowercase(text);
         const bool flag = lowered == "true" || lowered == "false" || lowered == "null" || lowered == "none";
-        if (text.size() < 4 || text.size() > platform::SecretValueMask::kAllFormsUpTo || flag) continue;
-        secrets.push_back(std::move(text));
+        if (text.size() < platform::SecretValueMask::kShortestSecret ||
+            text.size() > platform::SecretValueMask::kAllFormsUpTo || flag ||
+            std::find(taken.begin(), taken.end(), text) != taken.end()) {
+            continue;
+        }
+        auto textForms = platform::SecretValueMask::echoFormsOf(text);
+        std::size_t size = 0;
+        for (const auto& form : textForms) size += form.size();
+        if (bytes + size > kMostBytes) break;
+        bytes += size;
+        for (auto& form : textForms) forms.push_back(std::move(form));
+        taken.push_back(std::move(text));
     }
 }
 
-/// Nothing to mask when nothing is logged at Debug level, so that the settings are not read for it.
+/// What the Debug lines of a request must not show, under whatever name a server echoes it: the
+/// stored secrets (their mask shared by every request) and the request's own. Nothing to mask
+/// when nothing is logged at Debug level, so that the settings are not read for it.
 platform::SecretValueMask debugMask(const HttpRequest& request) {
-    return debugLogging() ? platform::SecretValueMask(requestSecrets(request)) : platform::SecretValueMask();
+    if (!debugLogging()) return platform::SecretValueMask();
+    auto stored = StoredSecrets::now();
+    auto forms = sentSecretForms(request, stored);
+    return platform::SecretValueMask::ofForms(forms, storedSecretsMask(std::move(stored)));
 }
 
 }  // namespace
@@ -294,7 +389,10 @@ platform::SecretValueMask debugMask(const HttpRequest& request) {
 std::string HttpRequest::doPrepareSOAPEnvelope() const {
     if (params.empty()) return {};
     auto body = formBody(params);
-    if (debugLogging()) Log::debug(debugMask(*this).maskIn(loggableForm(body)));
+    if (debugLogging()) {
+        const auto secrets = debugMask(*this);
+        Log::debug(secrets.maskIn(loggableForm(body, secrets)));
+    }
     return body;
 }
 
@@ -328,7 +426,7 @@ void HttpRequest::doGetSOAPResponse(Completion completion) {
         request.body = ServiceBody;
     } else if (!params.empty()) {
         request.body = formBody(params);
-        debug(loggableForm(*request.body));
+        debug(loggableForm(*request.body, secrets));
     }
 
     std::string url = _serviceURL;
@@ -376,7 +474,7 @@ void HttpRequest::doGetSOAPResponse(Completion completion) {
     }
     if (!api_version.empty()) request.headers.push_back({"APIVersion", api_version});
     // The secrets are masked by value as well, since a service may put the access token into the path.
-    if (debugLogging()) debug("Request URL: " + Log::maskForm(request.url));
+    if (debugLogging()) Log::debug("Request URL: " + Log::maskForm(request.url, &secrets));
 
     const auto finalParts = UrlParts::parse(request.url);
     if (isCrmUrl(finalParts, session.CRM_HOST())) {
@@ -418,11 +516,13 @@ void HttpRequest::handleReply(std::optional<std::string> data, long status, cons
         auto parsed = platform::parseJson(text);
         if (debugLogging()) {
             // The stored secrets are read again: a login may have finished since the request left.
-            auto secrets = requestSecrets(*this);
-            if (parsed.outcome == platform::JsonParseOutcome::Ok) addReplySecrets(parsed.value, secrets);
-            const platform::SecretValueMask mask(secrets);
-            Log::debug(mask.maskIn("Reply: " + loggableReply(text.size(), status, parsed)));
-            Log::debug(mask.maskIn("Service URL: " + Log::maskForm(_serviceURL)));
+            auto stored = StoredSecrets::now();
+            auto forms = sentSecretForms(*this, stored);
+            if (parsed.outcome == platform::JsonParseOutcome::Ok) addReplySecretForms(parsed.value, forms);
+            const auto mask = platform::SecretValueMask::ofForms(forms, storedSecretsMask(std::move(stored)));
+            // Both mask the known secrets by value wherever they stand, member names included.
+            Log::debug("Reply: " + loggableReply(text.size(), status, parsed, mask));
+            Log::debug("Service URL: " + Log::maskForm(_serviceURL, &mask));
         }
         if (text.empty()) {
             unusable("empty");

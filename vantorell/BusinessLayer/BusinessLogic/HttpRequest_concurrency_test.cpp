@@ -78,8 +78,13 @@ TEST(HttpRequestConcurrencyTest, DebugLinesOfRepliesInFlightMaskTheStoredTokenWh
     });
     platform::Log::setLevel(platform::LogLevel::Debug);
     std::atomic<int> calls{0};
+    // Another stored secret changes meanwhile: the mask of the stored secrets is built again while
+    // other replies use the one before.
     std::thread host([] {
-        for (int i = 0; i < 50; ++i) platform::Settings::shared().setObject("HostCounter", platform::PropertyValue(std::int64_t{i}));
+        for (int i = 0; i < 50; ++i) {
+            platform::Settings::shared().setObject("HostCounter", platform::PropertyValue(std::int64_t{i}));
+            platform::Settings::shared().setObject("OTPToken", "otp-tok-" + std::to_string(i));
+        }
     });
     for (int i = 0; i < 40; ++i) {
         auto request = std::make_shared<HttpRequest>();

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -472,9 +473,13 @@ TEST_F(HttpRequestTest, MasksEachKnownSecretByValueWhereverAReplyEchoesIt) {
 
     for (const auto& [what, secret, makeRequest] : secrets) {
         const auto quoted = Json(secret).dump();
-        for (const auto& form : {secret, quoted.substr(1, quoted.size() - 2),
-                                 platform::percentEncode(secret, CharacterSet::UrlQueryValue),
-                                 platform::percentEncode(secret, CharacterSet::UrlPathSegment)}) {
+        std::vector<std::string> forms = {secret, quoted.substr(1, quoted.size() - 2)};
+        // A reply's own texts are masked only as it gives them, and JSON-escaped once.
+        if (secret != freshToken) {
+            forms.push_back(platform::percentEncode(secret, CharacterSet::UrlQueryValue));
+            forms.push_back(platform::percentEncode(secret, CharacterSet::UrlPathSegment));
+        }
+        for (const auto& form : forms) {
             for (const auto& line : lines) EXPECT_EQ(line.find(form), std::string::npos) << what << " as " << form << " in " << line;
         }
     }
@@ -508,6 +513,138 @@ TEST_F(HttpRequestTest, MasksNoFlagThatAReplyHoldsUnderASecretName) {
     }
     platform::Log::setLevel(platform::LogLevel::Info);
     EXPECT_THAT(replies, ElementsAre(R"(Reply: {"Token":"<masked>","OTPRequired":"<masked>","HasPassword":"<masked>","Active":true,"Note":"a true story, Y not?","Echo":"<masked>"})"));
+}
+
+std::shared_ptr<HttpRequest> requestTo(std::string url, int tag = 0, std::string method = "GET") {
+    auto request = std::make_shared<HttpRequest>();
+    request->_serviceURL = std::move(url);
+    request->tag = tag;
+    request->MethodNamee = std::move(method);
+    return request;
+}
+
+/// A reply of `count` objects, each with a distinct text under a secret name and the same text
+/// under a plain name.
+std::string replyOfSessionTokens(int count) {
+    Json sessions = Json::array();
+    for (int i = 0; i < count; ++i) {
+        const auto token = "sess-tok-" + std::to_string(100 + i);
+        sessions.push_back({{"SessionToken", token}, {"Echo", token}});
+    }
+    return Json{{"messageCode", "1004"}, {"Sessions", sessions}}.dump();
+}
+
+struct DebugLineCase {
+    const char* name;
+    std::function<void()> store;  ///< what the settings and the host configuration hold
+    std::function<std::shared_ptr<HttpRequest>()> request;
+    std::string reply;
+    std::vector<std::string> shown;   ///< in the Debug lines
+    std::vector<std::string> hidden;  ///< in none of them
+};
+
+void PrintTo(const DebugLineCase& row, std::ostream* out) { *out << row.name; }
+
+class HttpRequestDebugLineTest : public HttpRequestTest, public ::testing::WithParamInterface<DebugLineCase> {
+protected:
+    void TearDown() override {
+        VantorellUserDefaults::setUserPassword("");
+        HttpRequestTest::TearDown();
+    }
+};
+
+TEST_P(HttpRequestDebugLineTest, ShowsNoByteOfAKnownSecret) {
+    const auto& row = GetParam();
+    if (row.store) row.store();
+    transport_->respondWith(RecordingTransport::reply(row.reply));
+    std::vector<std::string> lines;
+    platform::Log::setLevel(platform::LogLevel::Debug);
+    {
+        testing::LogCapture log{platform::LogLevel::Debug};
+        sendAndCapture(row.request());
+        lines = log.lines();
+    }
+    platform::Log::setLevel(platform::LogLevel::Info);
+    std::string all;
+    for (const auto& line : lines) all += line + "\n";
+    for (const auto& text : row.shown) EXPECT_NE(all.find(text), std::string::npos) << text << " missing from:\n" << all;
+    for (const auto& text : row.hidden) EXPECT_EQ(all.find(text), std::string::npos) << text << " logged in:\n" << all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Secrets, HttpRequestDebugLineTest, ::testing::Values(
+    DebugLineCase{"a passphrase echoed in free text after a secret name, cut there by the masking by name",
+        [] { VantorellUserDefaults::setUserPassword("correct horse battery SECRET 6"); },
+        [] {
+            auto request = requestTo(std::string(kFrontApi) + "Echo/M1?note=password%3Dcorrect%20horse%20battery%20SECRET%206", 0, "POST");
+            request->params = {{"Comment", "my password=correct horse battery SECRET 6 ok"}};
+            return request;
+        },
+        R"({"Detail":"bad request: MerchantId=M1&username=u&password=correct horse battery SECRET 6"})",
+        {R"(Reply: {"Detail":"bad request: MerchantId=M1&username=u&password=<masked>"})", "Comment=my password=<masked> ok",
+         "Service URL: http://127.0.0.1:8080/front/Echo/M1?note=password%3D<masked>"},
+        {"horse", "battery", "SECRET"}},
+    DebugLineCase{"a password with quotes echoed after a secret name",
+        [] { VantorellUserDefaults::setUserPassword(R"(it's "Q" time)"); },
+        [] { return requestTo(std::string(kFrontApi) + "Echo/M1"); },
+        R"({"Detail":"login failed: password=it's \"Q\" time, user 'ann'"})",
+        {R"(Reply: {"Detail":"login failed: password=<masked>, user 'ann'"})"},
+        {"it's", "Q\\\"", " time"}},
+    DebugLineCase{"a stored password shorter than a secret's floor: masked by name only",
+        [] { VantorellUserDefaults::setUserPassword("e"); },
+        [] { return requestTo(std::string(kFrontApi) + "Echo/M1"); },
+        R"({"messageCode":"1004","Message":"some message here","password":"e"})",
+        {R"(Reply: {"messageCode":"1004","Message":"some message here","password":"<masked>"})"}, {}},
+    DebugLineCase{"the token and the services' credentials in base64 and percent-encoded, under other names",
+        [] { platform::Settings::shared().setObject("AccessToken", "stored-Tok/Zq"); },
+        [] { return requestTo(std::string(kFrontApi) + "Echo/M1"); },
+        Json{{"Echo1", platform::base64Encode("stored-Tok/Zq")},
+             {"Echo2", "basic " + platform::base64Encode("crm-user:crm-pass")},
+             {"Echo3", "basic " + platform::base64Encode("stores-user:stores-pass")},
+             {"Echo4", "%73%74%6F%72%65%64%2D%54%6F%6B%2F%5A%71"},
+             {"Echo5", "%73%74%6f%72%65%64%2d%54%6f%6b%2f%5a%71"}}.dump(),
+        {R"(Reply: {"Echo1":"<masked>","Echo2":"basic <masked>","Echo3":"basic <masked>","Echo4":"<masked>","Echo5":"<masked>"})"},
+        {platform::base64Encode("stored-Tok/Zq"), platform::base64Encode("crm-user:crm-pass"),
+         platform::base64Encode("stores-user:stores-pass"), "%73%74", "%73%74"}},
+    DebugLineCase{"a stored token in the form body, as a value under a plain name and as a name",
+        [] { platform::Settings::shared().setObject("AccessToken", "stored-Tok/Zq"); },
+        [] {
+            auto request = requestTo(std::string(kFrontApi) + "Echo/M1", 0, "POST");
+            request->params = {{"Note", "stored-Tok/Zq"}, {"stored-Tok/Zq", "1"}};
+            return request;
+        },
+        "{}", {"Note=<masked>&<masked>=1"}, {"stored-Tok"}},
+    DebugLineCase{"a secret in the request URL's query, echoed by the reply under a plain name",
+        nullptr,
+        [] { return requestTo(std::string(kFrontApi) + "Verify/M1?otp=sent-otp-9911&n=1"); },
+        R"({"Echo":"code sent-otp-9911 accepted"})",
+        {R"(Reply: {"Echo":"code <masked> accepted"})", "Service URL: http://127.0.0.1:8080/front/Verify/M1?otp=<masked>&n=1"},
+        {"sent-otp-9911"}},
+    DebugLineCase{"at most 16 texts of a reply masked by value: the first 16 of 20",
+        nullptr, [] { return requestTo(std::string(kFrontApi) + "Echo/M1"); },
+        replyOfSessionTokens(20),
+        {R"({"SessionToken":"<masked>","Echo":"<masked>"})", R"({"SessionToken":"<masked>","Echo":"sess-tok-116"})",
+         R"({"SessionToken":"<masked>","Echo":"sess-tok-119"})"},
+        {"sess-tok-100", "sess-tok-115"}},
+    DebugLineCase{"a reply's pin is a postal code, not a secret by value",
+        nullptr, [] { return requestTo(std::string(kFrontApi) + "Address/M1"); },
+        R"({"Pin":"560001","Address":"12 Main Road, 560001","Token":"fresh-Tok+4"})",
+        {R"(Reply: {"Pin":"<masked>","Address":"12 Main Road, 560001","Token":"<masked>"})"}, {}}),
+    [](const auto& info) { return "Row" + std::to_string(info.index); });
+
+TEST_F(HttpRequestTest, MasksTheStoredSecretsThatHoldWhenTheReplyArrives) {
+    // The same texts give the mask built before; other texts, however they came, a new one.
+    const auto echoed = [this](const std::string& token) {
+        platform::Settings::shared().setObject("AccessToken", token);
+        transport_->respondWith(RecordingTransport::reply(Json{{"Echo", token}}.dump()));
+        platform::Log::setLevel(platform::LogLevel::Debug);
+        testing::LogCapture log{platform::LogLevel::Debug};
+        sendAndCapture(makeRequest(std::string(kFrontApi) + "Echo/M1"));
+        platform::Log::setLevel(platform::LogLevel::Info);
+        return log.linesWith("Reply: ");
+    };
+    EXPECT_THAT(echoed("first-Tok-1"), ElementsAre(R"(Reply: {"Echo":"<masked>"})"));
+    EXPECT_THAT(echoed("first-Tok-1"), ElementsAre(R"(Reply: {"Echo":"<masked>"})"));
+    EXPECT_THAT(echoed("second-Tok-2"), ElementsAre(R"(Reply: {"Echo":"<masked>"})"));
 }
 
 TEST_F(HttpRequestTest, RefusesRepliesBeyondTheParseLimits) {
