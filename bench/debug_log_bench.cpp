@@ -22,6 +22,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/AnsweringTransport.hpp"
 #include "bench/LoopbackBench.hpp"
 #include "testing/ServiceTestSupport.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/HttpRequest.hpp"
@@ -51,22 +52,6 @@ std::string replyOfSecretNamedTexts() {
     }
     return json + "]}";
 }
-
-/// Answers every request at once with one reply, on the calling thread.
-class AnsweringTransport final : public vantorell::platform::HttpTransport {
-public:
-    explicit AnsweringTransport(std::string reply) : reply_(std::move(reply)) {}
-    void send(vantorell::platform::TransportRequest, vantorell::platform::TransportCompletion completion) override {
-        vantorell::platform::TransportResult result;
-        result.data = reply_;
-        result.status = 200;
-        completion(std::move(result));
-    }
-    void waitIdle() override {}
-
-private:
-    std::string reply_;
-};
 
 /// A host configuration with every configured secret and a stored session, as a host that has
 /// logged in has them.

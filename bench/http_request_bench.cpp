@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/AnsweringTransport.hpp"
 #include "bench/LoopCores.hpp"
 #include "bench/LoopbackBench.hpp"
 #include "testing/ServiceTestSupport.hpp"
@@ -172,25 +173,9 @@ void BM_SignedGetThroughBareCurl(benchmark::State& state) {
 }
 BENCHMARK(BM_SignedGetThroughBareCurl)->UseRealTime();
 
-// A transport that answers at once with the 1 KB reply, so that only HttpRequest's own work
-// is timed: building, signing, the token read, and parsing the reply.
-class AnsweringTransport final : public vantorell::platform::HttpTransport {
-public:
-    void send(vantorell::platform::TransportRequest, vantorell::platform::TransportCompletion completion) override {
-        vantorell::platform::TransportResult result;
-        result.data = reply_;
-        result.status = 200;
-        completion(std::move(result));
-    }
-    void waitIdle() override {}
-
-private:
-    std::string reply_ = replyOfOneKilobyte();
-};
-
 void BM_HttpRequestOwnWork(benchmark::State& state) {
     loopback();
-    vantorell::platform::HttpTransport::setDefault(std::make_shared<AnsweringTransport>());
+    vantorell::platform::HttpTransport::setDefault(std::make_shared<AnsweringTransport>(replyOfOneKilobyte()));
     for (auto _ : state) {
         auto request = std::make_shared<HttpRequest>();
         request->_serviceURL = loopback().serviceUrl;

@@ -125,10 +125,8 @@ std::size_t quotedValueEnd(std::string_view text, std::size_t openingQuote) {
     return text.size();
 }
 
-struct Span {
-    std::size_t begin;
-    std::size_t end;
-};
+// Where a value stands in a text: [first, second).
+using Span = SecretValueMask::Place;
 
 // Where the values of "name=value" and "name: value" pairs with a secret name stand (quoted
 // names and values too, blanks and line breaks around the sign allowed), quotes excluded.
@@ -167,23 +165,6 @@ std::vector<Span> secretValues(std::string_view text) {
     return spans;
 }
 
-// Spans (in order, apart) and the places of known secrets (in order, apart) as one list in
-// order, overlapping ones joined.
-std::vector<Span> joined(std::vector<Span> spans, const std::vector<SecretValueMask::Place>& places) {
-    if (places.empty()) return spans;
-    for (const auto& [begin, end] : places) spans.push_back({begin, end});
-    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
-    std::vector<Span> out;
-    for (const Span& span : spans) {
-        if (!out.empty() && out.back().end > span.begin) {
-            out.back().end = std::max(out.back().end, span.end);
-        } else {
-            out.push_back(span);
-        }
-    }
-    return out;
-}
-
 // Where the values of "name=value" and "name: value" secrets stand in text that is not JSON,
 // whether written plainly or percent-encoded, in the text as it is.
 std::vector<Span> freeTextSecretValues(std::string_view text) {
@@ -192,31 +173,20 @@ std::vector<Span> freeTextSecretValues(std::string_view text) {
     OriginalPlace original(text);
     std::vector<Span> spans;
     for (const Span& span : secretValues(escaped ? std::string_view(decoded) : text)) {
-        spans.push_back({original.of(span.begin), original.of(span.end)});
+        spans.push_back({original.of(span.first), original.of(span.second)});
     }
     return spans;
-}
-
-// The text with each span (in order, apart) replaced by the stand-in.
-std::string maskedSpans(std::string_view text, const std::vector<Span>& spans) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t copied = 0;
-    for (const Span& span : spans) {
-        out.append(text.substr(copied, span.begin - copied));
-        out.append(Log::mask(text.substr(span.begin, span.end - span.begin)));
-        copied = span.end;
-    }
-    out.append(text.substr(copied));
-    return out;
 }
 
 // Masks "name=value" and "name: value" secrets in text that is not JSON, whether written plainly
 // or percent-encoded, and the known secrets wherever they stand.
 std::string maskFreeText(std::string_view text, const SecretValueMask* knownSecrets) {
     std::vector<Span> spans = freeTextSecretValues(text);
-    if (knownSecrets) spans = joined(std::move(spans), knownSecrets->placesIn(text));
-    return maskedSpans(text, spans);
+    if (knownSecrets) {
+        const auto places = knownSecrets->placesIn(text);
+        spans.insert(spans.end(), places.begin(), places.end());
+    }
+    return SecretValueMask::masked(text, SecretValueMask::joined(std::move(spans)));
 }
 
 // Where the first `c` in [from, to) stands outside every place (in order, apart), or `to`.
@@ -379,7 +349,7 @@ std::string Log::maskForm(std::string_view form, const SecretValueMask* knownSec
     std::vector<Span> spans;
     const auto addFreeText = [&](std::size_t begin, std::size_t end) {
         for (const Span& span : freeTextSecretValues(form.substr(begin, end - begin))) {
-            spans.push_back({begin + span.begin, begin + span.end});
+            spans.push_back({begin + span.first, begin + span.second});
         }
     };
     for (std::size_t begin = queryStart;;) {
@@ -399,7 +369,8 @@ std::string Log::maskForm(std::string_view form, const SecretValueMask* knownSec
         if (end == form.size()) break;
         begin = end + 1;
     }
-    return maskedSpans(form, joined(std::move(spans), places));
+    spans.insert(spans.end(), places.begin(), places.end());
+    return SecretValueMask::masked(form, SecretValueMask::joined(std::move(spans)));
 }
 
 }  // namespace vantorell::platform

@@ -229,8 +229,9 @@ int SecretValueMask::step(int node, unsigned char byte) const {
     }
 }
 
-std::string SecretValueMask::maskIn(std::string_view line) const {
-    const std::vector<Place> places = placesIn(line);
+std::string SecretValueMask::maskIn(std::string_view line) const { return masked(line, placesIn(line)); }
+
+std::string SecretValueMask::masked(std::string_view line, const std::vector<Place>& places) {
     if (places.empty()) return std::string(line);
     std::string out;
     out.reserve(line.size());
@@ -244,6 +245,19 @@ std::string SecretValueMask::maskIn(std::string_view line) const {
     return out;
 }
 
+std::vector<SecretValueMask::Place> SecretValueMask::joined(std::vector<Place> places) {
+    std::sort(places.begin(), places.end());
+    std::vector<Place> out;
+    for (const auto& place : places) {
+        if (!out.empty() && out.back().second > place.first) {
+            out.back().second = std::max(out.back().second, place.second);
+        } else {
+            out.push_back(place);
+        }
+    }
+    return out;
+}
+
 std::vector<SecretValueMask::Place> SecretValueMask::placesIn(std::string_view line) const {
     std::vector<Place> places;
     if (nodes_.size() > 1) ownPlacesIn(line, places);
@@ -252,16 +266,7 @@ std::vector<SecretValueMask::Place> SecretValueMask::placesIn(std::string_view l
     if (both.empty()) return places;
     if (places.empty()) return both;
     both.insert(both.end(), places.begin(), places.end());
-    std::sort(both.begin(), both.end());
-    std::vector<Place> joined;
-    for (const auto& place : both) {
-        if (!joined.empty() && joined.back().second > place.first) {
-            joined.back().second = std::max(joined.back().second, place.second);
-        } else {
-            joined.push_back(place);
-        }
-    }
-    return joined;
+    return joined(std::move(both));
 }
 
 namespace {

@@ -37,6 +37,10 @@ public:
 
     /// The places that maskIn masks, in order, overlapping ones joined.
     std::vector<Place> placesIn(std::string_view line) const;
+    /// Places, in any order, as one list in order with overlapping ones joined.
+    static std::vector<Place> joined(std::vector<Place> places);
+    /// The line with each place (in order, apart) replaced by Log::mask's stand-in.
+    static std::string masked(std::string_view line, const std::vector<Place>& places);
 
     /// The pieces of `text` between the separators that stand outside every place, so that a
     /// secret that holds the separator stays whole in one piece.
