@@ -189,23 +189,6 @@ std::string maskFreeText(std::string_view text, const SecretValueMask* knownSecr
     return SecretValueMask::masked(text, SecretValueMask::joined(std::move(spans)));
 }
 
-// Where the first `c` in [from, to) stands outside every place (in order, apart), or `to`.
-std::size_t firstOutside(std::string_view text, char c, std::size_t from, std::size_t to,
-                         const std::vector<SecretValueMask::Place>& places) {
-    auto place = std::lower_bound(places.begin(), places.end(), from,
-                                  [](const SecretValueMask::Place& p, std::size_t at) { return p.second <= at; });
-    for (std::size_t at = from; at < to; ++at) {
-        if (text[at] != c) continue;
-        while (place != places.end() && place->second <= at) ++place;
-        if (place != places.end() && place->first <= at) {
-            at = place->second - 1;  // past the place
-            continue;
-        }
-        return at;
-    }
-    return to;
-}
-
 Json maskedJsonValue(const Json& value) {
     if (value.is_null()) return value;
     if (value.is_string()) return Log::mask(value.get_ref<const Json::string_t&>());
@@ -353,8 +336,8 @@ std::string Log::maskForm(std::string_view form, const SecretValueMask* knownSec
         }
     };
     for (std::size_t begin = queryStart;;) {
-        const std::size_t end = firstOutside(form, '&', begin, form.size(), places);
-        const std::size_t equals = firstOutside(form, '=', begin, end, places);
+        const std::size_t end = SecretValueMask::firstOutside(form, '&', begin, form.size(), places);
+        const std::size_t equals = SecretValueMask::firstOutside(form, '=', begin, end, places);
         if (equals == end) {
             addFreeText(begin, end);  // "AccessToken%3Dabc" holds its sign escaped
         } else {

@@ -269,36 +269,36 @@ std::vector<SecretValueMask::Place> SecretValueMask::placesIn(std::string_view l
     return joined(std::move(both));
 }
 
-namespace {
-
-// Where the first `c` at or after `from` stands outside every place (sorted, apart), or npos.
-std::size_t findOutside(std::string_view text, char c, std::size_t from, const std::vector<SecretValueMask::Place>& places) {
-    auto place = places.begin();
-    for (std::size_t at = text.find(c, from); at != std::string_view::npos; at = text.find(c, at + 1)) {
+std::size_t SecretValueMask::firstOutside(std::string_view text, char c, std::size_t from, std::size_t to,
+                                          const std::vector<Place>& places) {
+    auto place = std::lower_bound(places.begin(), places.end(), from,
+                                  [](const Place& p, std::size_t at) { return p.second <= at; });
+    for (std::size_t at = from; at < to; ++at) {
+        if (text[at] != c) continue;
         while (place != places.end() && place->second <= at) ++place;
-        if (place == places.end() || place->first > at) return at;
-        at = place->second - 1;  // past the place
+        if (place != places.end() && place->first <= at) {
+            at = place->second - 1;  // past the place
+            continue;
+        }
+        return at;
     }
-    return std::string_view::npos;
+    return to;
 }
-
-}  // namespace
 
 std::vector<std::string_view> SecretValueMask::split(std::string_view text, char separator) const {
     const std::vector<Place> places = placesIn(text);
     std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    for (std::size_t at = findOutside(text, separator, 0, places); at != std::string_view::npos;
-         at = findOutside(text, separator, at + 1, places)) {
+    for (std::size_t start = 0;;) {
+        const std::size_t at = firstOutside(text, separator, start, text.size(), places);
         pieces.push_back(text.substr(start, at - start));
+        if (at == text.size()) return pieces;
         start = at + 1;
     }
-    pieces.push_back(text.substr(start));
-    return pieces;
 }
 
 std::size_t SecretValueMask::find(std::string_view text, char c) const {
-    return findOutside(text, c, 0, placesIn(text));
+    const std::size_t at = firstOutside(text, c, 0, text.size(), placesIn(text));
+    return at == text.size() ? std::string_view::npos : at;
 }
 
 void SecretValueMask::ownPlacesIn(std::string_view line, std::vector<Place>& places) const {

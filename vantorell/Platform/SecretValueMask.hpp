@@ -47,6 +47,9 @@ public:
     std::vector<std::string_view> split(std::string_view text, char separator) const;
     /// Where the first `c` outside every place stands, or npos.
     std::size_t find(std::string_view text, char c) const;
+    /// Where the first `c` in [from, to) stands outside every place (in order, apart), or `to`.
+    static std::size_t firstOutside(std::string_view text, char c, std::size_t from, std::size_t to,
+                                    const std::vector<Place>& places);
 
     /// True when there is nothing to mask.
     bool empty() const { return nodes_.size() == 1 && (!underneath_ || underneath_->empty()); }

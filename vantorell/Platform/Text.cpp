@@ -53,6 +53,22 @@ bool isEscapeAt(std::string_view text, std::size_t i) {
            hexValue(text[i + 2]) >= 0;
 }
 
+bool isWhiteSpace(char32_t character) {
+    return (character >= 0x09 && character <= 0x0D) || character == 0x20 || character == 0x85 ||
+           character == 0xA0 || character == 0x1680 || (character >= 0x2000 && character <= 0x200A) ||
+           character == 0x2028 || character == 0x2029 || character == 0x202F || character == 0x205F ||
+           character == 0x3000;
+}
+
+// The code point of the well-formed UTF-8 sequence of `length` bytes at `i`.
+char32_t codePointAt(std::string_view text, std::size_t i, std::size_t length) {
+    static constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    const auto byteAt = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    char32_t codePoint = byteAt(i) & kLeadBits[length];
+    for (std::size_t k = i + 1; k < i + length; ++k) codePoint = codePoint << 6 | (byteAt(k) & 0x3F);
+    return codePoint;
+}
+
 // from_chars takes no "+"; one leading "+" is accepted when a digit (or, for floats, the
 // start of a number) follows, never "+-5" or "++5" or a lone "+".
 std::string_view withoutPlus(std::string_view text) {
@@ -250,6 +266,15 @@ std::string dropLastCharacter(std::string_view text) {
     }
     if (utf8SequenceLength(text, start) != text.size() - start) start = text.size() - 1;
     return std::string(text.substr(0, start));
+}
+
+bool isOnlyWhiteSpace(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = utf8SequenceLength(text, i);
+        if (length == 0 || !isWhiteSpace(codePointAt(text, i, length))) return false;
+        i += length;
+    }
+    return true;
 }
 
 }  // namespace vantorell::platform

@@ -101,4 +101,9 @@ std::string asciiLowercase(std::string_view text);
 /// Removes the last code point (never half of a multi-byte UTF-8 sequence).
 std::string dropLastCharacter(std::string_view text);
 
+/// True when the text is well-formed UTF-8 made only of Unicode's White_Space characters
+/// (ASCII blanks, the no-break space, the line and paragraph separators, ...), or empty: a
+/// text that looks filled in but says nothing.
+bool isOnlyWhiteSpace(std::string_view text);
+
 }  // namespace vantorell::platform

@@ -239,5 +239,22 @@ TEST(TextTest, DropLastCharacterNeverCutsASequence) {
     }
 }
 
+TEST(TextTest, OnlyWhiteSpaceIsEveryUnicodeWhiteSpaceCharacterAndNothingElse) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"", true},
+        {" \t\r\n", true},
+        {"\xC2\xA0", true},                  // no-break space
+        {"\xC2\x85\xE2\x80\xA8", true},      // next line, line separator
+        {"\xE3\x80\x80\xE2\x80\x8A", true},  // ideographic space, hair space
+        {"\xE2\x80\x8B", false},             // the zero-width space is not White_Space
+        {" a ", false},
+        {"\xC2", false},                     // a cut sequence
+        {"\xA0", false},                     // Latin-1's no-break space is not UTF-8
+    };
+    for (const auto& [input, expected] : cases) {
+        EXPECT_EQ(isOnlyWhiteSpace(input), expected) << input;
+    }
+}
+
 }  // namespace
 }  // namespace vantorell::platform

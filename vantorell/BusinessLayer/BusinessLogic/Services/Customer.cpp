@@ -33,34 +33,6 @@ std::string merchantId() { return FrameworkSession::sharedQZSession().MERCHANT_I
 /// "LoginDate" records the time of the last usable reply, refusals included.
 void stampLoginDate() { VantorellUserDefaults::setLoginDate(platform::Clock::now()); }
 
-/// Unicode's White_Space characters: a user id made of them names no one, though it looks
-/// filled in (a no-break space, say).
-bool isWhiteSpace(char32_t character) {
-    return (character >= 0x09 && character <= 0x0D) || character == 0x20 || character == 0x85 ||
-           character == 0xA0 || character == 0x1680 || (character >= 0x2000 && character <= 0x200A) ||
-           character == 0x2028 || character == 0x2029 || character == 0x202F || character == 0x205F ||
-           character == 0x3000;
-}
-
-/// The code point of the well-formed UTF-8 sequence of `length` bytes at `i`.
-char32_t codePointAt(std::string_view text, std::size_t i, std::size_t length) {
-    static constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
-    const auto byteAt = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    char32_t codePoint = byteAt(i) & kLeadBits[length];
-    for (std::size_t k = i + 1; k < i + length; ++k) codePoint = codePoint << 6 | (byteAt(k) & 0x3F);
-    return codePoint;
-}
-
-/// True when the text is well-formed UTF-8 made only of White_Space characters (or empty).
-bool isOnlyWhiteSpace(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t length = platform::utf8SequenceLength(text, i);
-        if (length == 0 || !isWhiteSpace(codePointAt(text, i, length))) return false;
-        i += length;
-    }
-    return true;
-}
-
 /// Why a login may not keep this user id, or nullopt when it may. The id goes into the paths
 /// and documents of every later request for the customer: one that is empty or only white space
 /// addresses no one, and "." or ".." as a path segment would address another resource (the path
@@ -68,7 +40,7 @@ bool isOnlyWhiteSpace(std::string_view text) {
 std::optional<std::string> whyUnusableUserId(const std::string& userId) {
     if (userId.empty()) return "its user id is empty";
     if (userId == "." || userId == "..") return "its user id is \".\" or \"..\"";
-    if (isOnlyWhiteSpace(userId)) return "its user id is only blanks";
+    if (platform::isOnlyWhiteSpace(userId)) return "its user id is only blanks";
     return std::nullopt;
 }
 
