@@ -948,6 +948,13 @@ TEST(PropertyListFileTest, NamesOfEntriesLeftOutAreEscapedAndCutOnCharacterBound
         {std::string(196, 'o'), "&#10;&#10;", std::string(196, 'o') + "/\\n\xE2\x80\xA6"},
         {std::string(195, 'o'), "\xE9", std::string(195, 'o') + "/\\xE9"},
         {std::string(198, 'o'), "\xE9\xE9\xE9", std::string(198, 'o') + "/\xE2\x80\xA6"},
+        // A key that would end the line in a viewer, or reorder it, and close the quotes around it
+        // to name another file; a backslash that would pass for an escape.
+        {"outer", "x\" of /etc/other.plist\xE2\x80\xA8The entry \"y", "outer/x\\\" of /etc/other.plist\\u2028The entry \\\"y"},
+        {"outer", "\xE2\x80\xA9\xE2\x80\xAA\xE2\x80\xAE\xE2\x81\xA6\xE2\x81\xA9", "outer/\\u2029\\u202A\\u202E\\u2066\\u2069"},
+        {"outer", "a\\nb", "outer/a\\\\nb"},
+        {"outer", "\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA", "outer/\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
+        {std::string(197, 'o'), "\xE2\x80\xA8", std::string(197, 'o') + "/\xE2\x80\xA6"},
     };
     for (const auto& c : cases) {
         const std::string body = "<dict><key>" + c.outer + "</key><dict><key>" + c.key + "</key><integer>x</integer></dict></dict>";
