@@ -36,7 +36,7 @@ ExclusiveFileLock::ExclusiveFileLock(const std::filesystem::path& lockFile, std:
         if (waitAtMost > std::chrono::milliseconds(0)) {
             waitForAnother(lockFile, waitAtMost, beganToWait);
         } else {
-            giveUp(error);
+            takeFromThisProcessWait(lockFile);
         }
     }
     if (held_ && writable_) LockFileGeneration::advance(descriptor_);
@@ -115,25 +115,37 @@ void ExclusiveFileLock::waitForAnother(const std::filesystem::path& lockFile, st
 
 bool ExclusiveFileLock::waitThrough(const std::shared_ptr<FileLockWaiter>& waiter, LockWaitBound& bound) {
     for (;;) {
-        switch (waiter->waitUntil(bound.nextLook())) {
-        case FileLockWaiter::Outcome::Held:
-            heldThrough_ = waiter;
-            held_ = true;
-            return true;
-        case FileLockWaiter::Outcome::Failed:
-            whyNotHeld_ = systemReason(waiter->failure());
-            return true;
-        case FileLockWaiter::Outcome::Ended:
-            return false;
-        case FileLockWaiter::Outcome::Waiting:
-            break;
-        }
+        const auto outcome = waiter->waitUntil(bound.nextLook());
+        if (outcome != FileLockWaiter::Outcome::Waiting) return settle(outcome, waiter);
         if (bound.ranOut()) {
             waiter->leave();
             giveUp(EWOULDBLOCK);
             return true;
         }
     }
+}
+
+void ExclusiveFileLock::takeFromThisProcessWait(const std::filesystem::path& lockFile) {
+    const auto waiter = FileLockWaiter::joinIfItHasTheLock(lockFile);
+    if (waiter && settle(waiter->waitForOutcome(), waiter)) return;
+    // The thread may have let go meanwhile: free then, unless another took it first.
+    if (tryOnce() == EWOULDBLOCK) giveUp(EWOULDBLOCK);
+}
+
+bool ExclusiveFileLock::settle(FileLockWaiter::Outcome outcome, const std::shared_ptr<FileLockWaiter>& waiter) {
+    switch (outcome) {
+    case FileLockWaiter::Outcome::Held:
+        heldThrough_ = waiter;
+        held_ = true;
+        return true;
+    case FileLockWaiter::Outcome::Failed:
+        whyNotHeld_ = systemReason(waiter->failure());
+        return true;
+    case FileLockWaiter::Outcome::Ended:
+    case FileLockWaiter::Outcome::Waiting:
+        break;
+    }
+    return false;
 }
 
 void ExclusiveFileLock::giveUp(int error) {

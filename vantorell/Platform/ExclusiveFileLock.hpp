@@ -6,9 +6,10 @@
 #include <memory>
 #include <string>
 
+#include "vantorell/Platform/FileLockWaiter.hpp"
+
 namespace vantorell::platform {
 
-class FileLockWaiter;
 class LockWaitBound;
 
 /// An exclusive flock on a lock file, held from construction until destruction. The lock file
@@ -51,6 +52,12 @@ private:
     /// Waits through this process's pending wait: true once the wait is over, false when the
     /// pending wait ended without handing the lock to this one.
     bool waitThrough(const std::shared_ptr<FileLockWaiter>& waiter, LockWaitBound& bound);
+    /// For a try without waiting that found the lock held: takes it from this process's own
+    /// waiting thread when that is who has it.
+    void takeFromThisProcessWait(const std::filesystem::path& lockFile);
+    /// Keeps the outcome of a wait through this process's pending wait: true when it is the
+    /// wait's end (held, or refused by the system), false when the caller must try again.
+    bool settle(FileLockWaiter::Outcome outcome, const std::shared_ptr<FileLockWaiter>& waiter);
     void giveUp(int error);
 
     int descriptor_ = -1;

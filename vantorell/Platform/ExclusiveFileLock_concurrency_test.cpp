@@ -65,6 +65,10 @@ private:
 
 class ExclusiveFileLockConcurrencyTest : public ::testing::Test {
 protected:
+    // A sanitizer starts a thread of its own with the first thread of the process: counts of
+    // threads begin after it.
+    ExclusiveFileLockConcurrencyTest() { std::thread([] {}).join(); }
+
     testing::TemporaryDirectory directory_;
     const std::filesystem::path lockFile_ = directory_.path() / "Settings.plist.lock";
 };
@@ -181,6 +185,20 @@ TEST_F(ExclusiveFileLockConcurrencyTest, WaitsOfOneProcessJoinOnePendingWait) {
     EXPECT_EQ(threads(), threadsBefore + kCallers + 1) << "the callers' and one waiting thread";
     holder.reset();
     for (auto& caller : callers) EXPECT_TRUE(caller.get()) << "held, and by nobody else";
+}
+
+// Once a wait ran out, this process's waiting thread still waits in turn, and takes the lock as
+// soon as the holder lets go, only to let it go again: a try without waiting at that moment gets
+// the lock all the same.
+TEST_F(ExclusiveFileLockConcurrencyTest, ATryAfterAWaitRanOutGetsTheLockOnceTheHolderLetsGo) {
+    for (int round = 0; round < 200; ++round) {
+        auto holder = std::make_unique<ExclusiveFileLock>(lockFile_, 0ms);
+        ASSERT_TRUE(holder->held()) << holder->whyNotHeld();
+        EXPECT_TRUE(ExclusiveFileLock(lockFile_, 1ms).heldByAnother());
+        holder.reset();
+        const ExclusiveFileLock again(lockFile_, 0ms);
+        ASSERT_TRUE(again.held()) << "round " << round << ": " << again.whyNotHeld();
+    }
 }
 
 }  // namespace

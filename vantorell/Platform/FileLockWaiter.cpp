@@ -91,25 +91,52 @@ void FileLockWaiter::run() {
     changed_.notify_all();
 }
 
+std::shared_ptr<FileLockWaiter> FileLockWaiter::joinIfItHasTheLock(const std::filesystem::path& lockFile) {
+    Registry& registry = FileLockWaiter::registry();
+    std::lock_guard lock(registry.mutex);
+    const auto found = registry.waits.find(lockFile.string());
+    if (found == registry.waits.end()) return nullptr;
+    FileLockWaiter& wait = *found->second;
+    // Taken for a caller, or let go already: not this one's to have. The descriptor is used, not
+    // closed, and only under the registry's mutex, under which its thread closes it.
+    if (wait.taken_ || wait.ended_ || wait.descriptor_ < 0) return nullptr;
+    if (::flock(wait.descriptor_, LOCK_EX | LOCK_NB) != 0) return nullptr;
+    ++wait.waiters_;
+    return found->second;
+}
+
 FileLockWaiter::Outcome FileLockWaiter::waitUntil(std::chrono::steady_clock::time_point until) {
     std::unique_lock lock(registry().mutex);
     for (;;) {
-        if (taken_ && !handedOver_) {
-            handedOver_ = true;
-            --waiters_;
-            return Outcome::Held;
-        }
-        if (failure_ != 0) {
-            --waiters_;
-            return Outcome::Failed;
-        }
-        if (ended_) {
-            --waiters_;
-            return Outcome::Ended;
-        }
+        if (const auto outcome = outcomeLocked()) return *outcome;
         if (std::chrono::steady_clock::now() >= until) return Outcome::Waiting;
         changed_.wait_until(lock, until);
     }
+}
+
+FileLockWaiter::Outcome FileLockWaiter::waitForOutcome() {
+    std::unique_lock lock(registry().mutex);
+    for (;;) {
+        if (const auto outcome = outcomeLocked()) return *outcome;
+        changed_.wait(lock);
+    }
+}
+
+std::optional<FileLockWaiter::Outcome> FileLockWaiter::outcomeLocked() {
+    if (taken_ && !handedOver_) {
+        handedOver_ = true;
+        --waiters_;
+        return Outcome::Held;
+    }
+    if (failure_ != 0) {
+        --waiters_;
+        return Outcome::Failed;
+    }
+    if (ended_) {
+        --waiters_;
+        return Outcome::Ended;
+    }
+    return std::nullopt;
 }
 
 void FileLockWaiter::leave() {

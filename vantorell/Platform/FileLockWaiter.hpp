@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace vantorell::platform {
@@ -41,8 +42,19 @@ public:
     /// system's reason in `error`.
     static std::shared_ptr<FileLockWaiter> join(const std::filesystem::path& lockFile, int openFlags, int& error);
 
+    /// For a caller that tried the lock without waiting and found it held. When every caller of
+    /// the pending wait gave up, its thread still waits in turn, and takes the lock once the
+    /// holder lets go, only to let it go at once: at that moment the one who holds the lock is
+    /// this process. Joins the pending wait when its thread has the lock and no caller to hand
+    /// it to (flock on the thread's own open file succeeds again exactly then); nullptr when
+    /// not, or when there is none.
+    static std::shared_ptr<FileLockWaiter> joinIfItHasTheLock(const std::filesystem::path& lockFile);
+
     /// For a caller that joined: waits at most until `until` for the outcome.
     Outcome waitUntil(std::chrono::steady_clock::time_point until);
+    /// For a caller that joined through joinIfItHasTheLock: the thread hands the lock over or
+    /// lets it go without waiting for another holder, so this waits without a bound.
+    Outcome waitForOutcome();
     /// For a caller that joined and no longer waits.
     void leave();
     /// For the caller that the lock is held for, once it is done with it. Returns once the lock
@@ -58,6 +70,8 @@ private:
     static Registry& registry();
     /// The thread: waits for the lock, hands it on or lets it go, and ends.
     void run();
+    /// The outcome for a caller that joined, if there is one yet. Called with the registry's mutex held.
+    std::optional<Outcome> outcomeLocked();
 
     static void prepareForFork();
     static void afterForkInParent();
