@@ -4,17 +4,25 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+
+#include "vantorell/Platform/FileLockWaiter.hpp"
+#include "vantorell/Platform/LockFileGeneration.hpp"
+#include "vantorell/Platform/LockWaitBound.hpp"
 
 namespace vantorell::platform {
 namespace {
 
 std::string systemReason(int error) { return std::generic_category().message(error); }
 
-// Between two tries of a lock that another holds: short enough that a lock released is taken
-// soon after, long enough that the wait costs no processor time to speak of.
+// Never through a symbolic link: a link in its place must not make this create or lock a file
+// elsewhere. Never blocking: a FIFO in its place would wait in open() for a writer.
+constexpr int kOpenFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+
+// Between two tries of the caller's own, when no thread could be had for the wait.
 constexpr std::chrono::milliseconds kPauseBetweenTries{10};
 
 }  // namespace
@@ -22,58 +30,127 @@ constexpr std::chrono::milliseconds kPauseBetweenTries{10};
 ExclusiveFileLock::ExclusiveFileLock(const std::filesystem::path& lockFile, std::chrono::milliseconds waitAtMost,
                                      const std::function<void()>& beganToWait) {
     open(lockFile);
-    if (descriptor_ >= 0) lock(waitAtMost, beganToWait);
+    if (descriptor_ < 0) return;
+    const int error = tryOnce();
+    if (error == EWOULDBLOCK) {
+        if (waitAtMost > std::chrono::milliseconds(0)) {
+            waitForAnother(lockFile, waitAtMost, beganToWait);
+        } else {
+            takeFromThisProcessWait(lockFile);
+        }
+    }
+    if (held_ && writable_) LockFileGeneration::advance(descriptor_);
 }
 
 ExclusiveFileLock::~ExclusiveFileLock() {
-    if (descriptor_ < 0) return;
-    // Released explicitly: a descriptor that a forked child inherited would otherwise keep the
-    // lock after this close.
-    if (held_) ::flock(descriptor_, LOCK_UN);
-    ::close(descriptor_);
+    if (heldThrough_) {
+        heldThrough_->letGo();
+    } else if (held_) {
+        // Released explicitly: a descriptor that a forked child inherited would otherwise keep
+        // the lock after this close.
+        ::flock(descriptor_, LOCK_UN);
+    }
+    if (descriptor_ >= 0) ::close(descriptor_);
 }
 
 void ExclusiveFileLock::open(const std::filesystem::path& lockFile) {
-    // Never through a symbolic link: a link in its place must not make this create or lock a
-    // file elsewhere.
-    descriptor_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
-    if (descriptor_ >= 0) return;
-    const int refusal = errno;
-    // flock takes a descriptor opened for reading only, on local file systems at least: a lock
-    // file that this process may not write (or one on a read-only mount) still locks.
-    if (refusal == EACCES || refusal == EROFS) {
-        descriptor_ = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (descriptor_ >= 0) return;
+    descriptor_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | kOpenFlags, S_IRUSR | S_IWUSR);
+    writable_ = descriptor_ >= 0;
+    if (descriptor_ < 0) {
+        const int refusal = errno;
+        // flock takes a descriptor opened for reading only, on local file systems at least: a
+        // lock file that this process may not write (or one on a read-only mount) still locks.
+        if (refusal == EACCES || refusal == EROFS) descriptor_ = ::open(lockFile.c_str(), O_RDONLY | kOpenFlags);
+        if (descriptor_ < 0) {
+            whyNotHeld_ = systemReason(refusal);
+            return;
+        }
     }
-    whyNotHeld_ = systemReason(refusal);
+    struct stat status {};
+    if (::fstat(descriptor_, &status) == 0 && S_ISREG(status.st_mode)) return;
+    whyNotHeld_ = "not a regular file";
+    ::close(descriptor_);
+    descriptor_ = -1;
 }
 
-void ExclusiveFileLock::lock(std::chrono::milliseconds waitAtMost, const std::function<void()>& beganToWait) {
-    const auto deadline = std::chrono::steady_clock::now() + waitAtMost;
-    bool waiting = false;
+int ExclusiveFileLock::tryOnce() {
     for (;;) {
         if (::flock(descriptor_, LOCK_EX | LOCK_NB) == 0) {
             held_ = true;
-            return;
+            return 0;
         }
         const int error = errno;
         if (error == EINTR) continue;
-        if (error != EWOULDBLOCK) {
-            whyNotHeld_ = systemReason(error);
-            return;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) {
-            heldByAnother_ = true;
-            whyNotHeld_ = systemReason(error);
-            return;
-        }
-        if (!waiting) {
-            waiting = true;
+        if (error != EWOULDBLOCK) whyNotHeld_ = systemReason(error);
+        return error;
+    }
+}
+
+void ExclusiveFileLock::waitForAnother(const std::filesystem::path& lockFile, std::chrono::milliseconds waitAtMost,
+                                       const std::function<void()>& beganToWait) {
+    LockWaitBound bound(descriptor_, writable_, waitAtMost);
+    bool toldWaiting = false;
+    for (;;) {
+        int refusal = 0;
+        const auto waiter = FileLockWaiter::join(lockFile, writable_ ? O_RDWR : O_RDONLY, refusal);
+        // Told once the wait is under way, so that a fork from here on finds it registered.
+        if (!toldWaiting) {
+            toldWaiting = true;
             if (beganToWait) beganToWait();
         }
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kPauseBetweenTries, deadline - now));
+        if (waiter) {
+            if (waitThrough(waiter, bound)) return;
+        } else {
+            std::this_thread::sleep_until(
+                std::min(bound.nextLook(), std::chrono::steady_clock::now() + kPauseBetweenTries));
+        }
+        const int error = tryOnce();
+        if (error != EWOULDBLOCK) return;
+        if (bound.ranOut()) {
+            giveUp(error);
+            return;
+        }
     }
+}
+
+bool ExclusiveFileLock::waitThrough(const std::shared_ptr<FileLockWaiter>& waiter, LockWaitBound& bound) {
+    for (;;) {
+        const auto outcome = waiter->waitUntil(bound.nextLook());
+        if (outcome != FileLockWaiter::Outcome::Waiting) return settle(outcome, waiter);
+        if (bound.ranOut()) {
+            waiter->leave();
+            giveUp(EWOULDBLOCK);
+            return true;
+        }
+    }
+}
+
+void ExclusiveFileLock::takeFromThisProcessWait(const std::filesystem::path& lockFile) {
+    const auto waiter = FileLockWaiter::joinIfItHasTheLock(lockFile);
+    if (waiter && settle(waiter->waitForOutcome(), waiter)) return;
+    // The thread may have let go meanwhile: free then, unless another took it first.
+    if (tryOnce() == EWOULDBLOCK) giveUp(EWOULDBLOCK);
+}
+
+bool ExclusiveFileLock::settle(FileLockWaiter::Outcome outcome, const std::shared_ptr<FileLockWaiter>& waiter) {
+    switch (outcome) {
+    case FileLockWaiter::Outcome::Held:
+        heldThrough_ = waiter;
+        held_ = true;
+        return true;
+    case FileLockWaiter::Outcome::Failed:
+        whyNotHeld_ = systemReason(waiter->failure());
+        return true;
+    case FileLockWaiter::Outcome::Ended:
+    case FileLockWaiter::Outcome::Waiting:
+        break;
+    }
+    return false;
+}
+
+void ExclusiveFileLock::giveUp(int error) {
+    heldByAnother_ = true;
+    whyNotHeld_ = systemReason(error);
 }
 
 }  // namespace vantorell::platform

@@ -3,19 +3,33 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
+
+#include "vantorell/Platform/FileLockWaiter.hpp"
 
 namespace vantorell::platform {
 
-/// An exclusive flock on a lock file, held from construction until destruction. Another holder,
-/// in this process or another, is waited for at most a bound: a process stopped or hung while it
-/// holds the lock must not stop this one for ever. The lock file is created with mode 0600 when
-/// it is missing and never deleted: a writer that deleted it could leave the next two writers
-/// locking two different files. A symbolic link in its place is never followed.
+class LockWaitBound;
+
+/// An exclusive flock on a lock file, held from construction until destruction. The lock file
+/// is created with mode 0600 when it is missing and never deleted: a writer that deleted it could
+/// leave the next two writers locking two different files. A symbolic link in its place is never
+/// followed, and anything but a regular file there (a FIFO, a device) is a lock file that cannot
+/// be used; opening it never blocks.
+///
+/// Another holder, in this process or another, is waited for in turn: the wait blocks in the
+/// system on a thread of the library's own (see FileLockWaiter), one for each lock file however
+/// many callers of this process wait for it. The wait is bounded, so that a process stopped or
+/// hung while it holds the lock cannot stop this one for ever, but the bound counts only while
+/// the lock stays in the same hands: every holder advances a generation in the lock file (see
+/// LockFileGeneration), and a wait that sees it change starts its bound again. With a lock file
+/// that this process may only read, which still locks, the bound counts from the start.
 class ExclusiveFileLock {
 public:
-    /// Waits at most `waitAtMost` for another holder (zero: tries once). `beganToWait` is called
-    /// once, on this thread, when another holds the lock and the wait begins.
+    /// Waits for another holder at most `waitAtMost` while the lock stays in its hands (zero:
+    /// tries once). `beganToWait` is called once, on this thread, when another holds the lock
+    /// and the wait begins.
     ExclusiveFileLock(const std::filesystem::path& lockFile, std::chrono::milliseconds waitAtMost,
                       const std::function<void()>& beganToWait = {});
     ~ExclusiveFileLock();
@@ -25,18 +39,34 @@ public:
     bool held() const { return held_; }
     /// Another holder kept the lock for the whole wait.
     bool heldByAnother() const { return heldByAnother_; }
-    /// The system's reason when the lock is not held (the file could not be opened, the file
-    /// system takes no locks, another holder has it); empty when it is.
+    /// Why the lock is not held (the system's reason when the file could not be opened, the file
+    /// system takes no locks or another holder has it; "not a regular file"); empty when it is.
     const std::string& whyNotHeld() const { return whyNotHeld_; }
 
 private:
     void open(const std::filesystem::path& lockFile);
-    void lock(std::chrono::milliseconds waitAtMost, const std::function<void()>& beganToWait);
+    /// One try without waiting: 0 when the lock is held now, else the system's error.
+    int tryOnce();
+    void waitForAnother(const std::filesystem::path& lockFile, std::chrono::milliseconds waitAtMost,
+                        const std::function<void()>& beganToWait);
+    /// Waits through this process's pending wait: true once the wait is over, false when the
+    /// pending wait ended without handing the lock to this one.
+    bool waitThrough(const std::shared_ptr<FileLockWaiter>& waiter, LockWaitBound& bound);
+    /// For a try without waiting that found the lock held: takes it from this process's own
+    /// waiting thread when that is who has it.
+    void takeFromThisProcessWait(const std::filesystem::path& lockFile);
+    /// Keeps the outcome of a wait through this process's pending wait: true when it is the
+    /// wait's end (held, or refused by the system), false when the caller must try again.
+    bool settle(FileLockWaiter::Outcome outcome, const std::shared_ptr<FileLockWaiter>& waiter);
+    void giveUp(int error);
 
     int descriptor_ = -1;
+    bool writable_ = false;
     bool held_ = false;
     bool heldByAnother_ = false;
     std::string whyNotHeld_;
+    /// The pending wait whose thread holds the lock for this one, when it is held that way.
+    std::shared_ptr<FileLockWaiter> heldThrough_;
 };
 
 }  // namespace vantorell::platform

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,16 +17,23 @@ namespace {
 
 using namespace std::chrono_literals;
 
+class ExclusiveFileLockTest : public ::testing::Test {
+protected:
+    /// For a check run as another user: the temporary directory is its creator's only.
+    void letOthersEnter() { ASSERT_EQ(::chmod(directory_.path().c_str(), 0755), 0); }
+
+    testing::TemporaryDirectory directory_;
+    const std::filesystem::path lockFile_ = directory_.path() / "Settings.plist.lock";
+};
+
 // A host that forks (to start a program) while a change holds the lock: the child's copy of the
 // descriptor must not keep the lock once the change is done, or every later change waits.
-TEST(ExclusiveFileLockTest, ALockEndsWithItsHolderWhileAForkedChildKeepsTheDescriptor) {
-    testing::TemporaryDirectory directory;
-    const auto lockFile = directory.path() / "Settings.plist.lock";
+TEST_F(ExclusiveFileLockTest, ALockEndsWithItsHolderWhileAForkedChildKeepsTheDescriptor) {
     int release[2];
     ASSERT_EQ(::pipe(release), 0);
     pid_t child = -1;
     {
-        const ExclusiveFileLock lock(lockFile, 0ms);
+        const ExclusiveFileLock lock(lockFile_, 0ms);
         ASSERT_TRUE(lock.held()) << lock.whyNotHeld();
         child = ::fork();
         if (child == 0) {
@@ -35,7 +44,7 @@ TEST(ExclusiveFileLockTest, ALockEndsWithItsHolderWhileAForkedChildKeepsTheDescr
         ASSERT_GT(child, 0);
     }
     {
-        const ExclusiveFileLock again(lockFile, 0ms);
+        const ExclusiveFileLock again(lockFile_, 0ms);
         EXPECT_TRUE(again.held()) << again.whyNotHeld();
         EXPECT_FALSE(again.heldByAnother());
     }
@@ -46,14 +55,12 @@ TEST(ExclusiveFileLockTest, ALockEndsWithItsHolderWhileAForkedChildKeepsTheDescr
     EXPECT_EQ(::waitpid(child, nullptr, 0), child);
 }
 
-TEST(ExclusiveFileLockTest, ASecondHolderTriesOnceOrWaitsUntilTheBoundAndIsToldWhy) {
-    testing::TemporaryDirectory directory;
-    const auto lockFile = directory.path() / "Settings.plist.lock";
-    const ExclusiveFileLock first(lockFile, 0ms);
+TEST_F(ExclusiveFileLockTest, ASecondHolderTriesOnceOrWaitsUntilTheBoundAndIsToldWhy) {
+    const ExclusiveFileLock first(lockFile_, 0ms);
     ASSERT_TRUE(first.held());
     for (const auto bound : {0ms, 30ms}) {
         int waits = 0;
-        const ExclusiveFileLock second(lockFile, bound, [&waits] { ++waits; });
+        const ExclusiveFileLock second(lockFile_, bound, [&waits] { ++waits; });
         EXPECT_FALSE(second.held());
         EXPECT_TRUE(second.heldByAnother());
         EXPECT_EQ(second.whyNotHeld(), "Resource temporarily unavailable");
@@ -61,19 +68,53 @@ TEST(ExclusiveFileLockTest, ASecondHolderTriesOnceOrWaitsUntilTheBoundAndIsToldW
     }
 }
 
-// flock takes a descriptor opened for reading: a lock file that this process may not write
-// still locks. (Root may write any file, so there the read-write open never fails.)
-TEST(ExclusiveFileLockTest, ALockFileThatCannotBeWrittenStillLocks) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes a file of mode 0400";
-    testing::TemporaryDirectory directory;
-    const auto lockFile = directory.path() / "Settings.plist.lock";
-    std::ofstream(lockFile).close();
-    ASSERT_EQ(::chmod(lockFile.c_str(), S_IRUSR), 0);
-    const ExclusiveFileLock first(lockFile, 0ms);
-    EXPECT_TRUE(first.held()) << first.whyNotHeld();
-    const ExclusiveFileLock second(lockFile, 0ms);
-    EXPECT_TRUE(second.heldByAnother());
+// Runs the check as the user "nobody" in a forked child when this process is root (who may
+// write any file), else here. The check's result, 0 when it held, comes back as the exit status.
+int asAnUnprivilegedUser(const std::function<int()>& check) {
+    if (::geteuid() != 0) return check();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        constexpr id_t kNobody = 65534;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(100);
+        ::_exit(check());
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
 }
 
+// flock takes a descriptor opened for reading: a lock file that this process may not write
+// still locks, and still excludes another holder.
+TEST_F(ExclusiveFileLockTest, ALockFileThatCannotBeWrittenStillLocks) {
+    letOthersEnter();
+    std::ofstream(lockFile_).close();
+    ASSERT_EQ(::chmod(lockFile_.c_str(), 0444), 0);
+    const int outcome = asAnUnprivilegedUser([this] {
+        const ExclusiveFileLock first(lockFile_, 0ms);
+        if (!first.held()) return 1;
+        const ExclusiveFileLock second(lockFile_, 0ms);
+        if (!second.heldByAnother()) return 2;
+        return 0;
+    });
+    EXPECT_EQ(outcome, 0) << "1: not held; 2: held twice";
+}
+
+// Only a regular file locks. A FIFO, which flock would lock, is no lock file that every process
+// opens alike (one that may not write it would wait in open() for a writer): it is told, not used.
+TEST_F(ExclusiveFileLockTest, AFifoIsALockFileThatCannotBeUsedAndNeverBlocks) {
+    letOthersEnter();
+    for (const mode_t mode : {0600, 0444}) {
+        SCOPED_TRACE(mode == 0600 ? "a FIFO this process may write" : "a FIFO it may only read");
+        ASSERT_EQ(::mkfifo(lockFile_.c_str(), mode), 0);
+        ASSERT_EQ(::chmod(lockFile_.c_str(), mode), 0);
+        const auto check = [this] {
+            const ExclusiveFileLock lock(lockFile_, 0ms);
+            if (lock.held() || lock.heldByAnother()) return 1;
+            return lock.whyNotHeld() == "not a regular file" ? 0 : 2;
+        };
+        EXPECT_EQ(mode == 0600 ? check() : asAnUnprivilegedUser(check), 0) << "1: used; 2: another reason";
+        std::filesystem::remove(lockFile_);
+    }
+}
 }  // namespace
 }  // namespace vantorell::platform

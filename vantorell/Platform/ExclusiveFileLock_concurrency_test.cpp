@@ -1,0 +1,205 @@
+#include "vantorell/Platform/ExclusiveFileLock.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fcntl.h>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "testing/TemporaryDirectory.hpp"
+#include "vantorell/Platform/LockFileGeneration.hpp"
+
+namespace vantorell::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::size_t entriesOf(const char* directory) {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(directory)) ++count;
+    return count;
+}
+
+std::size_t threads() { return entriesOf("/proc/self/task"); }
+std::size_t descriptors() { return entriesOf("/proc/self/fd"); }
+
+// This process's descriptors of the file. Only what a forked child may call.
+int descriptorsOf(const std::filesystem::path& file) {
+    int count = 0;
+    char link[PATH_MAX];
+    for (int descriptor = 0; descriptor < 1024; ++descriptor) {
+        const std::string name = "/proc/self/fd/" + std::to_string(descriptor);
+        const ssize_t length = ::readlink(name.c_str(), link, sizeof link);
+        if (length > 0 && file.string() == std::string_view(link, std::size_t(length))) ++count;
+    }
+    return count;
+}
+
+// Callers that tell when their wait has begun, so that a test can act while they wait.
+class Waits {
+public:
+    std::function<void()> began() {
+        return [this] {
+            std::lock_guard lock(mutex_);
+            ++began_;
+            changed_.notify_all();
+        };
+    }
+    void untilBegun(int count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return began_ >= count; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int began_ = 0;
+};
+
+class ExclusiveFileLockConcurrencyTest : public ::testing::Test {
+protected:
+    // A sanitizer starts a thread of its own with the first thread of the process: counts of
+    // threads begin after it.
+    ExclusiveFileLockConcurrencyTest() { std::thread([] {}).join(); }
+
+    testing::TemporaryDirectory directory_;
+    const std::filesystem::path lockFile_ = directory_.path() / "Settings.plist.lock";
+};
+
+// A holder that never lets go costs a process one waiting thread and one descriptor for the lock
+// file, however many waits run out, and not even those once it lets go.
+TEST_F(ExclusiveFileLockConcurrencyTest, WaitsThatRanOutLeaveNoThreadNorDescriptorOnceTheHolderLetsGo) {
+    const std::size_t threadsBefore = threads();
+    const std::size_t descriptorsBefore = descriptors();
+    auto holder = std::make_unique<ExclusiveFileLock>(lockFile_, 0ms);
+    ASSERT_TRUE(holder->held()) << holder->whyNotHeld();
+    for (int wait = 0; wait < 5; ++wait) {
+        const ExclusiveFileLock waiter(lockFile_, 20ms);
+        EXPECT_TRUE(waiter.heldByAnother());
+        EXPECT_EQ(waiter.whyNotHeld(), "Resource temporarily unavailable");
+    }
+    EXPECT_LE(threads(), threadsBefore + 1) << "one pending wait for the lock file";
+    EXPECT_LE(descriptors(), descriptorsBefore + 2) << "the holder's and the pending wait's";
+
+    holder.reset();
+    // The pending wait takes the lock, finds no caller left, lets go and ends.
+    while (threads() != threadsBefore || descriptors() != descriptorsBefore) std::this_thread::sleep_for(1ms);
+    const ExclusiveFileLock again(lockFile_, 0ms);
+    EXPECT_TRUE(again.held()) << again.whyNotHeld();
+}
+
+// A child forked while this process waits for the lock neither keeps the waiting thread's
+// descriptor (which would keep the lock alive with the child once the thread has it) nor the lock.
+TEST_F(ExclusiveFileLockConcurrencyTest, AChildForkedDuringAWaitKeepsNoLock) {
+    auto holder = std::make_unique<ExclusiveFileLock>(lockFile_, 0ms);
+    ASSERT_TRUE(holder->held()) << holder->whyNotHeld();
+    Waits waits;
+    auto waited = std::async(std::launch::async, [&] {
+        const ExclusiveFileLock waiter(lockFile_, 1min, waits.began());
+        return waiter.held();
+    });
+    waits.untilBegun(1);
+
+    int release[2];
+    ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+    const int descriptorsHere = descriptorsOf(lockFile_);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int descriptorsInChild = descriptorsOf(lockFile_);
+        char signal = 0;
+        (void)::read(release[0], &signal, 1);
+        ::_exit(descriptorsInChild);
+    }
+    ASSERT_GT(child, 0);
+    holder.reset();
+    EXPECT_TRUE(waited.get());
+    {
+        const ExclusiveFileLock third(lockFile_, 0ms);
+        EXPECT_TRUE(third.held()) << "taken while the child lives: " << third.whyNotHeld();
+    }
+    const char signal = 'g';
+    EXPECT_EQ(::write(release[1], &signal, 1), 1);
+    ::close(release[0]);
+    ::close(release[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), descriptorsHere - 1) << "all but the waiting thread's descriptor";
+}
+
+// A wait ends at the bound only when the lock stays in one holder's hands for the whole bound;
+// one that changes hands is a queue, which the wait waits through. A waiter sees a change of hands
+// only in the lock file's generation: the holder here keeps the lock and advances it, as a queue
+// of holders that hand the lock on without a gap would (flock gives a test no way to arrange
+// that). The holder keeps the lock for several bounds, and advances it far more often than once
+// a bound.
+TEST_F(ExclusiveFileLockConcurrencyTest, TheBoundStartsAgainWhileTheLockChangesHands) {
+    constexpr auto kBound = 500ms;
+    constexpr int kHandovers = 400;
+    constexpr auto kBetweenHandovers = 5ms;  // kHandovers of them last four bounds at least
+    auto holder = std::make_unique<ExclusiveFileLock>(lockFile_, 0ms);
+    ASSERT_TRUE(holder->held()) << holder->whyNotHeld();
+    const int generation = ::open(lockFile_.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(generation, 0);
+    Waits waits;
+    auto waited = std::async(std::launch::async, [&] {
+        const ExclusiveFileLock waiter(lockFile_, kBound, waits.began());
+        return std::make_pair(waiter.held(), waiter.heldByAnother());
+    });
+    waits.untilBegun(1);
+    for (int handover = 0; handover < kHandovers; ++handover) {
+        std::this_thread::sleep_for(kBetweenHandovers);
+        LockFileGeneration::advance(generation);
+    }
+    holder.reset();
+    ::close(generation);
+    const auto [held, heldByAnother] = waited.get();
+    EXPECT_TRUE(held);
+    EXPECT_FALSE(heldByAnother);
+}
+
+// Callers of one process waiting for one lock file share one waiting thread, and each gets the
+// lock in turn, really held while it has it.
+TEST_F(ExclusiveFileLockConcurrencyTest, WaitsOfOneProcessJoinOnePendingWait) {
+    auto holder = std::make_unique<ExclusiveFileLock>(lockFile_, 0ms);
+    ASSERT_TRUE(holder->held()) << holder->whyNotHeld();
+    const std::size_t threadsBefore = threads();
+    constexpr int kCallers = 3;
+    Waits waits;
+    std::vector<std::future<bool>> callers;
+    for (int caller = 0; caller < kCallers; ++caller) {
+        callers.push_back(std::async(std::launch::async, [&] {
+            const ExclusiveFileLock waiter(lockFile_, 1min, waits.began());
+            const ExclusiveFileLock another(lockFile_, 0ms);
+            return waiter.held() && another.heldByAnother();
+        }));
+    }
+    waits.untilBegun(kCallers);
+    EXPECT_EQ(threads(), threadsBefore + kCallers + 1) << "the callers' and one waiting thread";
+    holder.reset();
+    for (auto& caller : callers) EXPECT_TRUE(caller.get()) << "held, and by nobody else";
+}
+
+// Once a wait ran out, this process's waiting thread still waits in turn, and takes the lock as
+// soon as the holder lets go, only to let it go again: a try without waiting at that moment gets
+// the lock all the same.
+TEST_F(ExclusiveFileLockConcurrencyTest, ATryAfterAWaitRanOutGetsTheLockOnceTheHolderLetsGo) {
+    for (int round = 0; round < 200; ++round) {
+        auto holder = std::make_unique<ExclusiveFileLock>(lockFile_, 0ms);
+        ASSERT_TRUE(holder->held()) << holder->whyNotHeld();
+        EXPECT_TRUE(ExclusiveFileLock(lockFile_, 1ms).heldByAnother());
+        holder.reset();
+        const ExclusiveFileLock again(lockFile_, 0ms);
+        ASSERT_TRUE(again.held()) << "round " << round << ": " << again.whyNotHeld();
+    }
+}
+
+}  // namespace
+}  // namespace vantorell::platform
