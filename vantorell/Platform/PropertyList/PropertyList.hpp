@@ -141,11 +141,17 @@ public:
     /// A crash leaves the old or the new file. False (and the old file) on failure.
     static bool writeFileAtomically(const std::filesystem::path& path, const PropertyValue& value);
     /// As above; on failure `whyNot` names the step that failed and gives the system's reason
-    /// ("could not create a temporary file in /dir: Permission denied").
-    static bool writeFileAtomically(const std::filesystem::path& path, const PropertyValue& value, std::string& whyNot);
-    /// Removes the temporary files that writes of `path` left behind when the process died
-    /// between creating and renaming them. Only for a caller that is the file's one writer.
+    /// ("could not create a temporary file in /dir: Permission denied"). `beforeRename`, for
+    /// tests, is called once the bytes are on disk, right before the rename.
+    static bool writeFileAtomically(const std::filesystem::path& path, const PropertyValue& value, std::string& whyNot,
+                                    const std::function<void()>& beforeRename = {});
+    /// Removes the temporary files that writes of `path` left behind when their process died
+    /// between creating and renaming them. A write holds an flock on its temporary file until
+    /// the rename: a file whose flock is held, by a writer at work or stopped, is kept.
     static void removeLeftoverTemporaryFiles(const std::filesystem::path& path);
+    /// As above, for the writes of every file in `directory` whose name `isTarget` accepts.
+    static void removeLeftoverTemporaryFiles(const std::filesystem::path& directory,
+                                             const std::function<bool(std::string_view name)>& isTarget);
 };
 
 }  // namespace vantorell::platform
