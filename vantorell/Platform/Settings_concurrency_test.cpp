@@ -175,7 +175,7 @@ TEST(SettingsConcurrencyTest, AReadReturnsWhileAChangeWaitsForAnotherProcessToLe
     EXPECT_TRUE(log.lines().empty()) << "the change took the lock";
 }
 
-// A wait for the lock ends at the bound: the change is written without the lock, said once, and
+// A wait for the lock ends at the bound: the change is kept beside the file, said once, and
 // the changes after it try the lock without waiting (eight changes never wait eight bounds),
 // until one takes it again.
 TEST(SettingsConcurrencyTest, AWaitForTheLockEndsAtTheBoundAndTheNextChangesDoNotWait) {
@@ -187,9 +187,10 @@ TEST(SettingsConcurrencyTest, AWaitForTheLockEndsAtTheBoundAndTheNextChangesDoNo
     settings.setLockWaitForTesting([&waits] { ++waits; });
     testing::LogCapture log;
     const std::string ranOut = "The settings lock file " + file.string() +
-                               ".lock has been held by another process for 50 ms: changes are written without the "
-                               "lock until it is free, and a change that another process makes at the same time may "
-                               "be lost";
+                               ".lock has been held by another process for 50 ms: this change is kept beside the "
+                               "settings file, as are the next ones until a change of this process takes the lock "
+                               "(they try it once without waiting), and the next change that takes it, in any "
+                               "process, writes them into the file";
     {
         WriterProcess holder({file.string(), "--hold-lock"});
         ASSERT_TRUE(holder.waitUntilReady()) << "settings_writer did not take the lock";
@@ -200,6 +201,7 @@ TEST(SettingsConcurrencyTest, AWaitForTheLockEndsAtTheBoundAndTheNextChangesDoNo
         EXPECT_TRUE(settings.setObject("storeId", "S1"));
         EXPECT_EQ(waits, 1) << "the changes after a wait that ran out do not wait";
         EXPECT_EQ(log.lines().size(), 1u);
+        EXPECT_FALSE(std::filesystem::exists(file)) << "the file is not written without the lock";
         Settings restarted(file);
         EXPECT_EQ(restarted.stringValue("AccessToken"), "tok");
         EXPECT_EQ(restarted.stringValue("Username"), "ann");
@@ -209,6 +211,11 @@ TEST(SettingsConcurrencyTest, AWaitForTheLockEndsAtTheBoundAndTheNextChangesDoNo
     }
     EXPECT_TRUE(settings.setObject("cityid", "C1"));
     EXPECT_EQ(log.lines().size(), 1u) << "the lock was taken again";
+    const auto written = PropertyList::readFile(file);
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(*written, PropertyValue(PropertyValue::Dictionary{
+                            {"AccessToken", "tok"}, {"UserId", "U1"}, {"Username", "ann"}, {"storeId", "S1"}, {"cityid", "C1"}}))
+        << "the changes kept beside the file are written into it";
     {
         WriterProcess holder({file.string(), "--hold-lock"});
         ASSERT_TRUE(holder.waitUntilReady()) << "settings_writer did not take the lock";
