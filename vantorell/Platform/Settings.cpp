@@ -9,7 +9,7 @@
 #include "vantorell/Platform/DataDirectory.hpp"
 #include "vantorell/Platform/ExclusiveFileLock.hpp"
 #include "vantorell/Platform/Log.hpp"
-#include "vantorell/Platform/PendingSettingsChanges.hpp"
+#include "vantorell/Platform/PinnedFile.hpp"
 
 namespace vantorell::platform {
 namespace {
@@ -62,9 +62,17 @@ void logWarnings(const std::vector<std::string>& warnings) {
 
 std::filesystem::path lockFileOf(const std::filesystem::path& file) { return file.string() + ".lock"; }
 
-// Reads of the file and the changes kept beside it, when a lock holder keeps writing those
-// changes into the file between the two.
+// Reads of the file and the changes kept beside it, when lock holders keep writing those
+// changes into the file while they are read.
 constexpr int kReadAttempts = 5;
+
+// The file's bytes; nullopt with the reason when it cannot be read, and with none when there
+// is no file.
+std::optional<std::string> fileBytes(const std::filesystem::path& file, std::string& whyUnreadable) {
+    std::error_code error;
+    if (!std::filesystem::exists(file, error)) return std::nullopt;
+    return PropertyList::readBytes(file, whyUnreadable);
+}
 
 void applyEntries(PropertyValue& values, const PendingSettingsChanges::Entries& entries) {
     for (const auto& [key, value] : entries) {
@@ -307,28 +315,34 @@ void Settings::readLocked(std::vector<std::string>& warnings, const std::functio
     loaded_ = true;
     fileLocked(warnings);
     // A lock holder renames the file that holds the changes kept beside it before it removes
-    // them: one that vanishes between the two reads here is in the file now, read again.
+    // them. So they are listed before the file is read: one gone by then is in the file read.
+    // One that vanishes later is in it too when no other file took its place meanwhile;
+    // otherwise the file read may be the one before, and it is read again. (The file is parsed
+    // only after, so that another's rename rarely falls between.)
     for (int attempt = 1;; ++attempt) {
-        std::vector<std::string> fileWarnings;
-        readFileLocked(firstRead, fileWarnings);
+        const auto records = PendingSettingsChanges::list(file_);
+        const PinnedFile fileRead(file_);
+        std::string whyUnreadable;
+        const auto bytes = fileBytes(file_, whyUnreadable);
         if (beforeMerge) beforeMerge();
-        if (mergeRecordsLocked() || attempt == kReadAttempts) {
-            warnings.insert(warnings.end(), std::make_move_iterator(fileWarnings.begin()),
-                            std::make_move_iterator(fileWarnings.end()));
-            return;
-        }
+        std::vector<PendingSettingsChanges::Entries> changes;
+        const bool allRecordsRead = readRecordsLocked(records, changes);
+        if (!allRecordsRead && !fileRead.stillInPlace() && attempt < kReadAttempts) continue;
+        readFileLocked(bytes, whyUnreadable, firstRead, warnings);
+        for (const auto& entries : changes) applyEntries(values_, entries);
+        return;
     }
 }
 
-void Settings::readFileLocked(bool firstRead, std::vector<std::string>& warnings) const {
+void Settings::readFileLocked(const std::optional<std::string>& bytes, std::string whyUnreadable, bool firstRead,
+                              std::vector<std::string>& warnings) const {
     values_ = PropertyValue(PropertyValue::Dictionary{});
     unreadableFile_ = false;
+    if (!bytes && whyUnreadable.empty()) return;
 
-    std::error_code error;
-    if (!std::filesystem::exists(file_, error)) return;
     std::vector<PropertyList::LeftOutEntry> leftOut;
-    std::string whyUnreadable;
-    auto stored = PropertyList::readFile(file_, leftOut, whyUnreadable);
+    std::optional<PropertyValue> stored;
+    if (bytes) stored = PropertyList::fromBytes(*bytes, leftOut, whyUnreadable);
     if (stored && stored->is<PropertyValue::Dictionary>()) {
         // One value that cannot be read as it was stored costs that setting only, never the
         // session and the rest of the settings.
@@ -346,21 +360,23 @@ void Settings::readFileLocked(bool firstRead, std::vector<std::string>& warnings
     // An unreadable file must not take the host down: start empty, and keep the file for
     // whoever can still read it when the first change is written. (Something else in its place,
     // a directory say, makes every write fail instead.)
+    std::error_code error;
     unreadableFile_ = std::filesystem::is_regular_file(file_, error);
     if (!firstRead) return;
     warnings.push_back("The settings file " + file_.string() + " could not be read (" + whyUnreadable +
                        "); starting with empty settings");
 }
 
-bool Settings::mergeRecordsLocked() const {
+bool Settings::readRecordsLocked(const std::vector<std::filesystem::path>& records,
+                                 std::vector<PendingSettingsChanges::Entries>& changes) const {
     mergedRecords_.clear();
     unreadableRecords_.clear();
     bool allRead = true;
-    for (const auto& record : PendingSettingsChanges::list(file_)) {
+    for (const auto& record : records) {
         std::string whyUnreadable;
-        const auto entries = PendingSettingsChanges::read(record, whyUnreadable);
+        auto entries = PendingSettingsChanges::read(record, whyUnreadable);
         if (entries) {
-            applyEntries(values_, *entries);
+            changes.push_back(std::move(*entries));
             mergedRecords_.push_back(record);
             continue;
         }

@@ -36,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "vantorell/Platform/PendingSettingsChanges.hpp"
 #include "vantorell/Platform/PropertyList/PropertyList.hpp"
 
 namespace vantorell::platform {
@@ -138,12 +139,15 @@ private:
     // log sink that reads a setting never waits for the lock its own line is logged under.
     void loadLocked(std::vector<std::string>& warnings) const;
     /// Reads the file, and over it the changes kept beside it, into memory, whether or not it
-    /// was read before. `beforeMerge` runs between the two.
+    /// was read before. `beforeMerge` runs once the file is read, before the changes are.
     void readLocked(std::vector<std::string>& warnings, const std::function<void()>& beforeMerge = {}) const;
-    void readFileLocked(bool firstRead, std::vector<std::string>& warnings) const;
-    /// Puts the changes kept beside the file on what was read of it, oldest first. False when
-    /// one vanished before it could be read: a lock holder wrote it into the file meanwhile.
-    bool mergeRecordsLocked() const;
+    /// Puts the file's bytes in values_: no bytes and no reason for no file.
+    void readFileLocked(const std::optional<std::string>& bytes, std::string whyUnreadable, bool firstRead,
+                        std::vector<std::string>& warnings) const;
+    /// Reads the changes kept beside the file in `records`, oldest first. False when one
+    /// vanished before it could be read: a lock holder wrote it into the file.
+    bool readRecordsLocked(const std::vector<std::filesystem::path>& records,
+                           std::vector<PendingSettingsChanges::Entries>& changes) const;
     /// Reads the file again, puts this change (and any earlier one whose write failed) on what it
     /// read, and writes the result, or past the bound keeps it beside the file. True when it was
     /// written.
@@ -186,7 +190,7 @@ private:
     mutable std::vector<std::pair<std::filesystem::path, std::string>> unreadableRecords_;
     /// Changes whose write failed, kept in memory and written with the next change: a file
     /// read again must not take them back. Later changes of a key replace earlier ones.
-    std::map<std::string, std::optional<PropertyValue>> unwritten_;
+    PendingSettingsChanges::Entries unwritten_;
     /// The last "Could not save" line logged, so that one reason is logged once, not at every
     /// write; empty after a write that succeeded.
     std::string lastSaveFailure_;
