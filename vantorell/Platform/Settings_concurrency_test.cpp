@@ -271,35 +271,43 @@ TEST(SettingsConcurrencyTest, AWaitForTheLockEndsAtTheBoundAndTheNextChangesDoNo
 // what it read, or before it reads the changes kept beside the file), while this process's
 // changes run past the bound and end, as a back-office tool's would beside a till; then the
 // writer goes on. No change of either is lost, in a load or in the file after the next change.
+// A change kept beside the file before the writer began is one that it writes into the file.
 class SettingsStoppedHolderTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(SettingsStoppedHolderTest, ChangesPastTheBoundOutliveTheHoldersRename) {
     testing::TemporaryDirectory directory;
     const auto file = directory.path() / Settings::kFileName;
     ASSERT_TRUE(Settings(file).setObject("store-name", "Corner Shop"));
+    testing::LogCapture log;
+    auto backOffice = std::make_unique<Settings>(file);
+    backOffice->setLockWaitBoundForTesting(50ms);
+    {
+        WriterProcess holder({file.string(), "--hold-lock"});
+        ASSERT_TRUE(holder.waitUntilReady()) << "settings_writer did not take the lock";
+        EXPECT_TRUE(backOffice->setObject("office.opened", true));
+        holder.go();
+        EXPECT_EQ(holder.wait(), 0);
+    }
     WriterProcess till({file.string(), "--set", "till", "open", "--stop-before", GetParam()});
     ASSERT_TRUE(till.waitUntilReady()) << "settings_writer did not start";
     till.go();
     ASSERT_TRUE(till.waitUntilStopped()) << "settings_writer did not stop while it held the lock";
 
     constexpr int kChanges = 30;
-    {
-        testing::LogCapture log;
-        Settings backOffice(file);
-        backOffice.setLockWaitBoundForTesting(50ms);
-        EXPECT_TRUE(backOffice.setObject("store-name", "Main Street"));
-        for (int change = 0; change < kChanges; ++change) {
-            EXPECT_TRUE(backOffice.apply(Settings::Change()
-                                             .set("office-" + std::to_string(change), std::int64_t(change))
-                                             .set("office.last", std::int64_t(change))));
-        }
-        EXPECT_EQ(log.lines().size(), 1u) << "the wait that ran out is told once";
+    EXPECT_TRUE(backOffice->setObject("store-name", "Main Street"));
+    for (int change = 0; change < kChanges; ++change) {
+        EXPECT_TRUE(backOffice->apply(Settings::Change()
+                                          .set("office-" + std::to_string(change), std::int64_t(change))
+                                          .set("office.last", std::int64_t(change))));
     }
+    backOffice.reset();
+    EXPECT_EQ(log.lines().size(), 1u) << "the wait that ran out is told once";
     till.go();
     EXPECT_EQ(till.wait(), 0);
 
     const auto expectEveryChange = [&](const ValueOf& valueOf) {
         EXPECT_EQ(valueOf("till"), PropertyValue("open"));
+        EXPECT_EQ(valueOf("office.opened"), PropertyValue(true));
         EXPECT_EQ(valueOf("store-name"), PropertyValue("Main Street"));
         for (int change = 0; change < kChanges; ++change) {
             EXPECT_EQ(valueOf("office-" + std::to_string(change)), PropertyValue(std::int64_t(change))) << change;
