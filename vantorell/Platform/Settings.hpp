@@ -19,11 +19,12 @@
 // the file (see PendingSettingsChanges; a Warning says so), which every load reads over the file
 // and the next change that takes the lock, in any process, writes into the file. The changes
 // after it in this process try the lock once without waiting until one takes it again (a
-// process that makes one change and ends waits the bound each time). Temporary copies that a
-// dead writer left behind are removed under the lock; a live writer's, stopped or not, are kept.
-// On a file system without locks a change is written without one (a Warning says so once), and
-// two writers may then undo each other's changes. A change whose write fails stays in memory and
-// goes to the file with the next change that can be written.
+// process that makes one change and ends waits the bound each time while another holds the
+// lock). Temporary copies that a dead writer left behind are removed under the lock; a live
+// writer's, stopped or not, are kept. On a file system without locks a change is written without
+// one (a Warning says so once), and two writers may then undo each other's changes. A change
+// whose write fails (or that cannot be kept beside the file) stays in memory and goes to the
+// file with the next change that can be written.
 
 #include <chrono>
 #include <cstdint>
