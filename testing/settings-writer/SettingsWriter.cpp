@@ -2,10 +2,21 @@
 // waits for the test's go (one byte on standard input), then either makes its changes of one
 // settings file, each of its own keys only:
 //
-//   settings_writer <settings file> <name> <count>
+//   settings_writer <settings file> <name> <count> [options]
 //
 // Change i sets "<name>-<i>" and "<name>.last" to i and "<name>.scratch-<i>", and removes
 // "<name>.scratch-<i-1>". Exits with 0 when every change was taken.
+//
+// Or it makes one change of one key, to a text:
+//
+//   settings_writer <settings file> --set <key> <value> [options]
+//
+// Options:
+//   --bound-ms <ms>                 how long a change waits for the file's lock
+//   --stop-before merge|rename      at the first change that holds the lock, right before it
+//                                   reads the changes kept beside the file, or right before it
+//                                   renames the file it wrote: says so (one byte on standard
+//                                   output) and waits for the next go (or for the pipe to close)
 //
 // Or it holds the file's lock, as another process stopped while it writes would:
 //
@@ -18,6 +29,7 @@
 #include <cstdint>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "vantorell/Platform/ExclusiveFileLock.hpp"
 #include "vantorell/Platform/Settings.hpp"
@@ -28,10 +40,11 @@ using vantorell::platform::Settings;
 namespace {
 
 /// True when the go came; false when the pipe closed or failed first.
-bool sayReadyAndWaitForGo() {
-    char signal = 'r';
+bool sayAndWaitForGo(char signal) {
     return ::write(STDOUT_FILENO, &signal, 1) == 1 && ::read(STDIN_FILENO, &signal, 1) == 1;
 }
+
+bool sayReadyAndWaitForGo() { return sayAndWaitForGo('r'); }
 
 int holdLock(const std::string& settingsFile) {
     const ExclusiveFileLock lock(settingsFile + ".lock", std::chrono::minutes(1));
@@ -39,9 +52,29 @@ int holdLock(const std::string& settingsFile) {
     return sayReadyAndWaitForGo() ? 0 : 3;
 }
 
-int makeChanges(const std::string& settingsFile, const std::string& name, int count) {
-    Settings settings(settingsFile);
-    if (!sayReadyAndWaitForGo()) return 3;
+/// Applies the options that follow the arguments of a way of changing; false for one unknown.
+bool configure(Settings& settings, const std::vector<std::string>& options) {
+    for (std::size_t at = 0; at < options.size(); at += 2) {
+        if (at + 1 >= options.size()) return false;
+        const std::string& value = options[at + 1];
+        if (options[at] == "--bound-ms") {
+            settings.setLockWaitBoundForTesting(std::chrono::milliseconds(std::stoi(value)));
+        } else if (options[at] == "--stop-before" && (value == "merge" || value == "rename")) {
+            auto stopOnce = [stopped = false]() mutable {
+                if (stopped) return;
+                stopped = true;
+                sayAndWaitForGo('s');
+            };
+            if (value == "merge") settings.setBeforeMergeForTesting(stopOnce);
+            if (value == "rename") settings.setBeforeRenameForTesting(stopOnce);
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+int makeChanges(Settings& settings, const std::string& name, int count) {
     bool allTaken = true;
     for (int change = 0; change < count; ++change) {
         const std::string number = std::to_string(change);
@@ -58,7 +91,14 @@ int makeChanges(const std::string& settingsFile, const std::string& name, int co
 }  // namespace
 
 int main(int argumentCount, char** arguments) {
-    if (argumentCount == 3 && std::string(arguments[2]) == "--hold-lock") return holdLock(arguments[1]);
-    if (argumentCount != 4) return 2;
-    return makeChanges(arguments[1], arguments[2], std::stoi(arguments[3]));
+    const std::vector<std::string> words(arguments, arguments + argumentCount);
+    if (words.size() == 3 && words[2] == "--hold-lock") return holdLock(words[1]);
+    if (words.size() < 4) return 2;
+    const bool setOne = words[2] == "--set";
+    if (setOne && words.size() < 5) return 2;
+    Settings settings(words[1]);
+    if (!configure(settings, std::vector<std::string>(words.begin() + (setOne ? 5 : 4), words.end()))) return 2;
+    if (!sayReadyAndWaitForGo()) return 3;
+    if (setOne) return settings.setObject(words[3], words[4]) ? 0 : 1;
+    return makeChanges(settings, words[2], std::stoi(words[3]));
 }

@@ -9,6 +9,7 @@
 #include "vantorell/Platform/DataDirectory.hpp"
 #include "vantorell/Platform/ExclusiveFileLock.hpp"
 #include "vantorell/Platform/Log.hpp"
+#include "vantorell/Platform/PinnedFile.hpp"
 
 namespace vantorell::platform {
 namespace {
@@ -60,6 +61,28 @@ void logWarnings(const std::vector<std::string>& warnings) {
 }
 
 std::filesystem::path lockFileOf(const std::filesystem::path& file) { return file.string() + ".lock"; }
+
+// Reads of the file and the changes kept beside it, when lock holders keep writing those
+// changes into the file while they are read.
+constexpr int kReadAttempts = 5;
+
+// The file's bytes; nullopt with the reason when it cannot be read, and with none when there
+// is no file.
+std::optional<std::string> fileBytes(const std::filesystem::path& file, std::string& whyUnreadable) {
+    std::error_code error;
+    if (!std::filesystem::exists(file, error)) return std::nullopt;
+    return PropertyList::readBytes(file, whyUnreadable);
+}
+
+void applyEntries(PropertyValue& values, const PendingSettingsChanges::Entries& entries) {
+    for (const auto& [key, value] : entries) {
+        if (value) {
+            values.set(key, *value);
+        } else {
+            values.remove(key);
+        }
+    }
+}
 
 // "10 s", or "250 ms" for a bound that is not whole seconds.
 std::string durationText(std::chrono::milliseconds duration) {
@@ -126,7 +149,7 @@ bool Settings::apply(const Change& change, const std::function<void()>& alongsid
         const ExclusiveFileLock fileLock(lockFile, lockWaitNow(), lockWaitForTesting_);
         noteLockOutcome(fileLock, lockFile, warnings);
         std::lock_guard lock(mutex_);
-        if (changeLocked(change, fileLock.held(), warnings, info) && !fileLock.held() && !fileLock.heldByAnother()) {
+        if (changeLocked(change, fileLock, warnings, info) && !fileLock.held() && !fileLock.heldByAnother()) {
             noteUnlockedWriteLocked(fileLock.whyNotHeld(), warnings);
         }
         if (alongside) alongside();
@@ -217,6 +240,8 @@ void Settings::reloadForTesting(const std::filesystem::path& file) {
     loaded_ = false;
     unreadableFile_ = false;
     values_ = PropertyValue(PropertyValue::Dictionary{});
+    mergedRecords_.clear();
+    unreadableRecords_.clear();
     unwritten_.clear();
     lastSaveFailure_.clear();
     failedWrites_ = 0;
@@ -239,6 +264,16 @@ void Settings::setLockWaitBoundForTesting(std::chrono::milliseconds bound) {
     lockWaitBound_ = bound;
 }
 
+void Settings::setBeforeMergeForTesting(std::function<void()> hook) {
+    std::lock_guard changing(changeMutex_);
+    beforeMergeForTesting_ = std::move(hook);
+}
+
+void Settings::setBeforeRenameForTesting(std::function<void()> hook) {
+    std::lock_guard changing(changeMutex_);
+    beforeRenameForTesting_ = std::move(hook);
+}
+
 std::chrono::milliseconds Settings::lockWaitNow() const {
     // A queue of changes behind a lock that is not let go must not wait the bound each.
     return lockWaitRanOut_ ? std::chrono::milliseconds(0) : lockWaitBound_;
@@ -254,8 +289,9 @@ void Settings::noteLockOutcome(const ExclusiveFileLock& fileLock, const std::fil
     lockWaitRanOut_ = true;
     warnings.push_back("The settings lock file " + lockFile.string() + " has been held by another process for " +
                        durationText(lockWaitBound_) +
-                       ": changes are written without the lock until it is free, and a change that another process "
-                       "makes at the same time may be lost");
+                       ": this change is kept beside the settings file, as are the next ones until a change of this "
+                       "process takes the lock (they try it once without waiting), and the next change that takes "
+                       "it, in any process, writes them into the file");
 }
 
 const std::filesystem::path& Settings::fileLocked(std::vector<std::string>& warnings) const {
@@ -272,20 +308,41 @@ void Settings::loadLocked(std::vector<std::string>& warnings) const {
     readLocked(warnings);
 }
 
-void Settings::readLocked(std::vector<std::string>& warnings) const {
+void Settings::readLocked(std::vector<std::string>& warnings, const std::function<void()>& beforeMerge) const {
     // Entries left out and a file that cannot be read are told at the first read: a change reads
     // the file again each time, and what it writes no longer holds what was left out.
     const bool firstRead = !loaded_;
     loaded_ = true;
     fileLocked(warnings);
+    // A lock holder renames the file that holds the changes kept beside it before it removes
+    // them. So they are listed before the file is read: one gone by then is in the file read.
+    // One that vanishes later is in it too when no other file took its place meanwhile;
+    // otherwise the file read may be the one before, and it is read again. (The file is parsed
+    // only after, so that another's rename rarely falls between.)
+    for (int attempt = 1;; ++attempt) {
+        const auto records = PendingSettingsChanges::list(file_);
+        const PinnedFile fileRead(file_);
+        std::string whyUnreadable;
+        const auto bytes = fileBytes(file_, whyUnreadable);
+        if (beforeMerge) beforeMerge();
+        std::vector<PendingSettingsChanges::Entries> changes;
+        const bool allRecordsRead = readRecordsLocked(records, changes);
+        if (!allRecordsRead && !fileRead.stillInPlace() && attempt < kReadAttempts) continue;
+        readFileLocked(bytes, whyUnreadable, firstRead, warnings);
+        for (const auto& entries : changes) applyEntries(values_, entries);
+        return;
+    }
+}
+
+void Settings::readFileLocked(const std::optional<std::string>& bytes, std::string whyUnreadable, bool firstRead,
+                              std::vector<std::string>& warnings) const {
     values_ = PropertyValue(PropertyValue::Dictionary{});
     unreadableFile_ = false;
+    if (!bytes && whyUnreadable.empty()) return;
 
-    std::error_code error;
-    if (!std::filesystem::exists(file_, error)) return;
     std::vector<PropertyList::LeftOutEntry> leftOut;
-    std::string whyUnreadable;
-    auto stored = PropertyList::readFile(file_, leftOut, whyUnreadable);
+    std::optional<PropertyValue> stored;
+    if (bytes) stored = PropertyList::fromBytes(*bytes, leftOut, whyUnreadable);
     if (stored && stored->is<PropertyValue::Dictionary>()) {
         // One value that cannot be read as it was stored costs that setting only, never the
         // session and the rest of the settings.
@@ -303,32 +360,106 @@ void Settings::readLocked(std::vector<std::string>& warnings) const {
     // An unreadable file must not take the host down: start empty, and keep the file for
     // whoever can still read it when the first change is written. (Something else in its place,
     // a directory say, makes every write fail instead.)
+    std::error_code error;
     unreadableFile_ = std::filesystem::is_regular_file(file_, error);
     if (!firstRead) return;
     warnings.push_back("The settings file " + file_.string() + " could not be read (" + whyUnreadable +
                        "); starting with empty settings");
 }
 
-bool Settings::changeLocked(const Change& change, bool lockHeld, std::vector<std::string>& warnings,
+bool Settings::readRecordsLocked(const std::vector<std::filesystem::path>& records,
+                                 std::vector<PendingSettingsChanges::Entries>& changes) const {
+    mergedRecords_.clear();
+    unreadableRecords_.clear();
+    bool allRead = true;
+    for (const auto& record : records) {
+        std::string whyUnreadable;
+        auto entries = PendingSettingsChanges::read(record, whyUnreadable);
+        if (entries) {
+            changes.push_back(std::move(*entries));
+            mergedRecords_.push_back(record);
+            continue;
+        }
+        std::error_code error;
+        if (std::filesystem::exists(record, error)) {
+            unreadableRecords_.emplace_back(record, whyUnreadable);
+        } else {
+            allRead = false;
+        }
+    }
+    return allRead;
+}
+
+bool Settings::changeLocked(const Change& change, const ExclusiveFileLock& fileLock, std::vector<std::string>& warnings,
                             std::optional<std::string>& info) {
     // Another process, or another Settings on this file, may have changed it since it was last
     // read here: only this change's keys (and those of earlier changes that were not written)
     // go onto what it holds now.
-    readLocked(warnings);
+    readLocked(warnings, fileLock.held() ? beforeMergeForTesting_ : std::function<void()>());
     for (const auto& [key, value] : change.entries_) unwritten_[key] = value;
-    for (const auto& [key, value] : unwritten_) {
-        if (value) {
-            values_.set(key, *value);
-        } else {
-            values_.remove(key);
-        }
+    if (fileLock.heldByAnother()) return keepBesideLocked(warnings);
+    if (fileLock.held()) {
+        keepUnreadableRecordsAsideLocked(warnings);
+        removeLeftoverCopiesLocked();
     }
-    // Under the lock every temporary copy of the settings belongs to a writer that died (they
-    // hold the tokens). Without it, one may be another process's write in progress.
-    if (lockHeld) PropertyList::removeLeftoverTemporaryFiles(file_);
-    if (!saveLocked(warnings, info)) return false;
+    const bool recordsWritten = writeMergedRecordsLocked(warnings, info);
+    applyEntries(values_, unwritten_);
+    if (!recordsWritten || !saveLocked(warnings, info)) return false;
     unwritten_.clear();
     return true;
+}
+
+bool Settings::writeMergedRecordsLocked(std::vector<std::string>& warnings, std::optional<std::string>& info) {
+    // The file that goes with the records' removal holds nothing later than the records, this
+    // change's own keys coming in a write of their own: a reader that finds that file and a
+    // record not yet removed reads the same values, and so does the next holder when this
+    // process ends between the rename and the removal.
+    if (mergedRecords_.empty()) return true;
+    if (!saveLocked(warnings, info)) return false;
+    for (const auto& record : mergedRecords_) {
+        std::error_code error;
+        std::filesystem::remove(record, error);
+        if (!error) continue;
+        noteSaveFailureLocked("Could not save the settings file " + file_.string() + ": the change kept in " +
+                                  record.string() + " could not be removed (" + error.message() + ")",
+                              warnings);
+        return false;
+    }
+    mergedRecords_.clear();
+    return true;
+}
+
+bool Settings::keepBesideLocked(std::vector<std::string>& warnings) {
+    applyEntries(values_, unwritten_);
+    std::string whyNot;
+    if (!PendingSettingsChanges::write(file_, unwritten_, whyNot)) {
+        noteSaveFailureLocked("Could not keep a settings change beside the settings file " + file_.string() + ": " + whyNot,
+                              warnings);
+        return false;
+    }
+    unwritten_.clear();
+    return true;
+}
+
+void Settings::keepUnreadableRecordsAsideLocked(std::vector<std::string>& warnings) {
+    for (const auto& [record, whyUnreadable] : unreadableRecords_) {
+        std::string reason;
+        const auto aside = DataDirectory::keepAside(record, reason);
+        std::string line = "The settings change kept in " + record.string() + " could not be read (" + whyUnreadable + ")";
+        line += aside ? " and was kept as " + aside->string() : " nor kept aside (" + reason + ")";
+        warnings.push_back(std::move(line));
+    }
+    unreadableRecords_.clear();
+}
+
+void Settings::removeLeftoverCopiesLocked() const {
+    // Under the lock every temporary copy of the settings, or of a change kept beside them,
+    // that no live writer holds belongs to a writer that died (they hold the tokens).
+    const auto directory = file_.has_parent_path() ? file_.parent_path() : std::filesystem::path(".");
+    const std::string fileName = file_.filename().string();
+    PropertyList::removeLeftoverTemporaryFiles(directory, [&](std::string_view name) {
+        return name == fileName || PendingSettingsChanges::isRecordName(name, file_);
+    });
 }
 
 bool Settings::saveLocked(std::vector<std::string>& warnings, std::optional<std::string>& info) {
@@ -345,7 +476,7 @@ bool Settings::saveLocked(std::vector<std::string>& warnings, std::optional<std:
         warnings.push_back("The unreadable settings file was kept as " + aside->string());
     }
     std::string whyNot;
-    if (!PropertyList::writeFileAtomically(file_, values_, whyNot)) {
+    if (!PropertyList::writeFileAtomically(file_, values_, whyNot, beforeRenameForTesting_)) {
         noteSaveFailureLocked("Could not save the settings file " + file_.string() + ": " + whyNot, warnings);
         return false;
     }

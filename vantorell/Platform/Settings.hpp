@@ -14,12 +14,17 @@
 // the other writer left. Reads do not go back to the file: a process's reads show what it last
 // read or wrote, and never wait for the lock. A change waits for it at most 10 s: a process
 // stopped or hung while it holds the lock must not stop this one's changes, and with them its
-// requests and callbacks. Past the bound the change is written without the lock (a Warning says
-// so), and the changes after it try the lock once without waiting until one takes it again.
-// Temporary copies that a dead writer left behind are removed under the lock. On a file system
-// without locks a change is written without one (a Warning says so once), and two writers may
-// then undo each other's changes. A change whose write fails stays in memory and goes to the file
-// with the next change that can be written.
+// requests and callbacks. Past the bound the file is not written, since the holder, going on,
+// would rename over it the copy it made before: the change is kept in a record of its own beside
+// the file (see PendingSettingsChanges; a Warning says so), which every load reads over the file
+// and the next change that takes the lock, in any process, writes into the file. The changes
+// after it in this process try the lock once without waiting until one takes it again (a
+// process that makes one change and ends waits the bound each time while another holds the
+// lock). Temporary copies that a dead writer left behind are removed under the lock; a live
+// writer's, stopped or not, are kept. On a file system without locks a change is written without
+// one (a Warning says so once), and two writers may then undo each other's changes. A change
+// whose write fails (or that cannot be kept beside the file) stays in memory and goes to the
+// file with the next change that can be written.
 
 #include <chrono>
 #include <cstdint>
@@ -32,6 +37,7 @@
 #include <utility>
 #include <vector>
 
+#include "vantorell/Platform/PendingSettingsChanges.hpp"
 #include "vantorell/Platform/PropertyList/PropertyList.hpp"
 
 namespace vantorell::platform {
@@ -107,6 +113,14 @@ public:
     void setLockWaitForTesting(std::function<void()> hook);
     /// Tests only: how long a change waits for the file's lock (kLockWaitBound unless set).
     void setLockWaitBoundForTesting(std::chrono::milliseconds bound);
+    /// Tests only: called when a change that holds the file's lock has read the file and is
+    /// about to read the changes kept beside it, on the thread that makes it. It must not use
+    /// these settings.
+    void setBeforeMergeForTesting(std::function<void()> hook);
+    /// Tests only: called when a change that writes the file has its new content on disk and is
+    /// about to rename it over the file, on the thread that makes it. It must not use these
+    /// settings.
+    void setBeforeRenameForTesting(std::function<void()> hook);
 
 private:
     /// How long a change waits for another holder of the file's lock.
@@ -125,13 +139,28 @@ private:
     // Called with mutex_ held. They hand back warnings instead of logging them, so that a host's
     // log sink that reads a setting never waits for the lock its own line is logged under.
     void loadLocked(std::vector<std::string>& warnings) const;
-    /// Reads the file into memory, whether or not it was read before.
-    void readLocked(std::vector<std::string>& warnings) const;
+    /// Reads the file, and over it the changes kept beside it, into memory, whether or not it
+    /// was read before. `beforeMerge` runs once the file is read, before the changes are.
+    void readLocked(std::vector<std::string>& warnings, const std::function<void()>& beforeMerge = {}) const;
+    /// Puts the file's bytes in values_: no bytes and no reason for no file.
+    void readFileLocked(const std::optional<std::string>& bytes, std::string whyUnreadable, bool firstRead,
+                        std::vector<std::string>& warnings) const;
+    /// Reads the changes kept beside the file in `records`, oldest first. False when one
+    /// vanished before it could be read: a lock holder wrote it into the file.
+    bool readRecordsLocked(const std::vector<std::filesystem::path>& records,
+                           std::vector<PendingSettingsChanges::Entries>& changes) const;
     /// Reads the file again, puts this change (and any earlier one whose write failed) on what it
-    /// read, and writes the result. Called with the file's lock held when it could be taken.
-    /// True when the file was written.
-    bool changeLocked(const Change& change, bool lockHeld, std::vector<std::string>& warnings,
+    /// read, and writes the result, or past the bound keeps it beside the file. True when it was
+    /// written.
+    bool changeLocked(const Change& change, const ExclusiveFileLock& fileLock, std::vector<std::string>& warnings,
                       std::optional<std::string>& info);
+    /// Writes the changes kept beside the file into it, then removes them. True when there were
+    /// none or they were written.
+    bool writeMergedRecordsLocked(std::vector<std::string>& warnings, std::optional<std::string>& info);
+    /// Keeps the changes not yet written in a record beside the file. True when it was written.
+    bool keepBesideLocked(std::vector<std::string>& warnings);
+    void keepUnreadableRecordsAsideLocked(std::vector<std::string>& warnings);
+    void removeLeftoverCopiesLocked() const;
     /// True when the file was written.
     bool saveLocked(std::vector<std::string>& warnings, std::optional<std::string>& info);
     void noteSaveFailureLocked(std::string line, std::vector<std::string>& warnings);
@@ -144,9 +173,10 @@ private:
     // so that no read waits for another process's hold of the file's lock.
     /// Queues this Settings' changes: held for a change's whole length, its wait for the file's
     /// lock included. Guards what only changes use: unwritten_, lastSaveFailure_, failedWrites_,
-    /// toldUnlocked_, lockWaitRanOut_, the lock wait's bound and hook.
+    /// toldUnlocked_, lockWaitRanOut_, the lock wait's bound and the hooks of a change.
     std::mutex changeMutex_;
-    /// Guards what reads see: file_, loaded_, values_, unreadableFile_, and the after-change hook.
+    /// Guards what reads see: file_, loaded_, values_, unreadableFile_, the records read with
+    /// values_, and the after-change hook.
     /// A change takes it only once it holds the file's lock (or gave up on it), to re-read, merge,
     /// write and put the new values in place, with `alongside` in the same step.
     mutable std::mutex mutex_;
@@ -155,9 +185,13 @@ private:
     mutable PropertyValue values_{PropertyValue::Dictionary{}};
     /// The file on disk could not be read: it is kept aside before the first write.
     mutable bool unreadableFile_ = false;
+    /// The changes kept beside the file that values_ holds, oldest first, and those that could
+    /// not be read, with the reason.
+    mutable std::vector<std::filesystem::path> mergedRecords_;
+    mutable std::vector<std::pair<std::filesystem::path, std::string>> unreadableRecords_;
     /// Changes whose write failed, kept in memory and written with the next change: a file
     /// read again must not take them back. Later changes of a key replace earlier ones.
-    std::map<std::string, std::optional<PropertyValue>> unwritten_;
+    PendingSettingsChanges::Entries unwritten_;
     /// The last "Could not save" line logged, so that one reason is logged once, not at every
     /// write; empty after a write that succeeded.
     std::string lastSaveFailure_;
@@ -169,6 +203,8 @@ private:
     bool lockWaitRanOut_ = false;
     std::chrono::milliseconds lockWaitBound_ = kLockWaitBound;
     std::function<void()> lockWaitForTesting_;
+    std::function<void()> beforeMergeForTesting_;
+    std::function<void()> beforeRenameForTesting_;
     std::function<void()> afterChangeForTesting_;
 };
 

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <barrier>
 #include <chrono>
 #include <fcntl.h>
+#include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +20,8 @@
 
 #include "testing/LogCapture.hpp"
 #include "testing/TemporaryDirectory.hpp"
+#include "vantorell/Platform/DataDirectory.hpp"
+#include "vantorell/Platform/PendingSettingsChanges.hpp"
 
 namespace vantorell::platform {
 namespace {
@@ -90,10 +96,10 @@ public:
 
     /// False when the process ended before it was ready (it could not be started). A process
     /// that holds the lock is ready once it holds it.
-    bool waitUntilReady() {
-        char signal = 0;
-        return pid_ > 0 && ::read(ready_, &signal, 1) == 1;
-    }
+    bool waitUntilReady() { return pid_ > 0 && nextSignal() == 'r'; }
+    /// False when the process ended before it stopped where --stop-before placed it; a go lets
+    /// it go on.
+    bool waitUntilStopped() { return pid_ > 0 && nextSignal() == 's'; }
     void go() {
         const char signal = 'g';
         EXPECT_EQ(::write(go_, &signal, 1), 1);
@@ -106,11 +112,52 @@ public:
     }
 
 private:
+    char nextSignal() {
+        char signal = 0;
+        return ::read(ready_, &signal, 1) == 1 ? signal : 0;
+    }
+
     pid_t pid_ = -1;
     int go_ = -1;
     int ready_ = -1;
     bool waited_ = false;
 };
+
+/// A key's value as a reader finds it, or nullopt.
+using ValueOf = std::function<std::optional<PropertyValue>(const std::string& key)>;
+
+ValueOf valuesOf(const Settings& settings) {
+    return [&settings](const std::string& key) { return settings.object(key); };
+}
+
+ValueOf valuesOf(const PropertyValue& file) {
+    return [&file](const std::string& key) -> std::optional<PropertyValue> {
+        const PropertyValue* value = file.find(key);
+        if (value == nullptr) return std::nullopt;
+        return *value;
+    };
+}
+
+/// What the changes of a settings_writer named `name` leave: each one, and the last one's
+/// scratch key only.
+void expectEveryChangeOf(const ValueOf& valueOf, const std::string& name, int count) {
+    SCOPED_TRACE(name);
+    for (int change = 0; change < count; ++change) {
+        ASSERT_EQ(valueOf(name + "-" + std::to_string(change)), PropertyValue(std::int64_t(change))) << "change " << change;
+    }
+    EXPECT_EQ(valueOf(name + ".last"), PropertyValue(std::int64_t(count - 1)));
+    EXPECT_EQ(valueOf(name + ".scratch-" + std::to_string(count - 2)), std::nullopt);
+    EXPECT_EQ(valueOf(name + ".scratch-" + std::to_string(count - 1)), PropertyValue(true));
+}
+
+/// The file as the next change that takes the lock leaves it: with every change kept beside it
+/// written in, and none left beside it.
+PropertyValue fileAfterALockedChange(const std::filesystem::path& file) {
+    Settings settings(file);
+    EXPECT_TRUE(settings.setObject("written", true));
+    EXPECT_TRUE(PendingSettingsChanges::list(file).empty()) << "the changes kept beside the file are removed";
+    return PropertyList::readFile(file).value_or(PropertyValue());
+}
 
 // Two processes change one settings file at once, each only its own keys, with changes that set
 // and remove together: once both are done, the file holds every change of both.
@@ -129,15 +176,7 @@ TEST(SettingsConcurrencyTest, TwoProcessesChangingOneFileLoseNoChange) {
     for (auto& writer : writers) EXPECT_EQ(writer->wait(), 0);
 
     Settings settings(file);
-    for (const auto& name : names) {
-        SCOPED_TRACE(name);
-        for (int change = 0; change < kChanges; ++change) {
-            ASSERT_EQ(settings.integerValue(name + "-" + std::to_string(change)), change) << "change " << change;
-        }
-        EXPECT_EQ(settings.integerValue(name + ".last"), kChanges - 1);
-        EXPECT_EQ(settings.object(name + ".scratch-" + std::to_string(kChanges - 2)), std::nullopt);
-        EXPECT_TRUE(settings.boolValue(name + ".scratch-" + std::to_string(kChanges - 1)));
-    }
+    for (const auto& name : names) expectEveryChangeOf(valuesOf(settings), name, kChanges);
 }
 
 // Another process stopped or hung while it holds the settings lock (SIGSTOP, a debugger): a change
@@ -175,7 +214,7 @@ TEST(SettingsConcurrencyTest, AReadReturnsWhileAChangeWaitsForAnotherProcessToLe
     EXPECT_TRUE(log.lines().empty()) << "the change took the lock";
 }
 
-// A wait for the lock ends at the bound: the change is written without the lock, said once, and
+// A wait for the lock ends at the bound: the change is kept beside the file, said once, and
 // the changes after it try the lock without waiting (eight changes never wait eight bounds),
 // until one takes it again.
 TEST(SettingsConcurrencyTest, AWaitForTheLockEndsAtTheBoundAndTheNextChangesDoNotWait) {
@@ -187,9 +226,10 @@ TEST(SettingsConcurrencyTest, AWaitForTheLockEndsAtTheBoundAndTheNextChangesDoNo
     settings.setLockWaitForTesting([&waits] { ++waits; });
     testing::LogCapture log;
     const std::string ranOut = "The settings lock file " + file.string() +
-                               ".lock has been held by another process for 50 ms: changes are written without the "
-                               "lock until it is free, and a change that another process makes at the same time may "
-                               "be lost";
+                               ".lock has been held by another process for 50 ms: this change is kept beside the "
+                               "settings file, as are the next ones until a change of this process takes the lock "
+                               "(they try it once without waiting), and the next change that takes it, in any "
+                               "process, writes them into the file";
     {
         WriterProcess holder({file.string(), "--hold-lock"});
         ASSERT_TRUE(holder.waitUntilReady()) << "settings_writer did not take the lock";
@@ -200,6 +240,7 @@ TEST(SettingsConcurrencyTest, AWaitForTheLockEndsAtTheBoundAndTheNextChangesDoNo
         EXPECT_TRUE(settings.setObject("storeId", "S1"));
         EXPECT_EQ(waits, 1) << "the changes after a wait that ran out do not wait";
         EXPECT_EQ(log.lines().size(), 1u);
+        EXPECT_FALSE(std::filesystem::exists(file)) << "the file is not written without the lock";
         Settings restarted(file);
         EXPECT_EQ(restarted.stringValue("AccessToken"), "tok");
         EXPECT_EQ(restarted.stringValue("Username"), "ann");
@@ -209,6 +250,11 @@ TEST(SettingsConcurrencyTest, AWaitForTheLockEndsAtTheBoundAndTheNextChangesDoNo
     }
     EXPECT_TRUE(settings.setObject("cityid", "C1"));
     EXPECT_EQ(log.lines().size(), 1u) << "the lock was taken again";
+    const auto written = PropertyList::readFile(file);
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(*written, PropertyValue(PropertyValue::Dictionary{
+                            {"AccessToken", "tok"}, {"UserId", "U1"}, {"Username", "ann"}, {"storeId", "S1"}, {"cityid", "C1"}}))
+        << "the changes kept beside the file are written into it";
     {
         WriterProcess holder({file.string(), "--hold-lock"});
         ASSERT_TRUE(holder.waitUntilReady()) << "settings_writer did not take the lock";
@@ -219,6 +265,185 @@ TEST(SettingsConcurrencyTest, AWaitForTheLockEndsAtTheBoundAndTheNextChangesDoNo
         EXPECT_EQ(holder.wait(), 0);
     }
     EXPECT_EQ(Settings(file).stringValue("cityid"), "C2");
+}
+
+// A writer process stopped while it holds the lock (right before it renames the file it made of
+// what it read, or before it reads the changes kept beside the file), while this process's
+// changes run past the bound and end, as a back-office tool's would beside a till; then the
+// writer goes on. No change of either is lost, in a load or in the file after the next change.
+// A change kept beside the file before the writer began is one that it writes into the file.
+class SettingsStoppedHolderTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SettingsStoppedHolderTest, ChangesPastTheBoundOutliveTheHoldersRename) {
+    testing::TemporaryDirectory directory;
+    const auto file = directory.path() / Settings::kFileName;
+    ASSERT_TRUE(Settings(file).setObject("store-name", "Corner Shop"));
+    testing::LogCapture log;
+    auto backOffice = std::make_unique<Settings>(file);
+    backOffice->setLockWaitBoundForTesting(50ms);
+    {
+        WriterProcess holder({file.string(), "--hold-lock"});
+        ASSERT_TRUE(holder.waitUntilReady()) << "settings_writer did not take the lock";
+        EXPECT_TRUE(backOffice->setObject("office.opened", true));
+        holder.go();
+        EXPECT_EQ(holder.wait(), 0);
+    }
+    WriterProcess till({file.string(), "--set", "till", "open", "--stop-before", GetParam()});
+    ASSERT_TRUE(till.waitUntilReady()) << "settings_writer did not start";
+    till.go();
+    ASSERT_TRUE(till.waitUntilStopped()) << "settings_writer did not stop while it held the lock";
+
+    constexpr int kChanges = 30;
+    EXPECT_TRUE(backOffice->setObject("store-name", "Main Street"));
+    for (int change = 0; change < kChanges; ++change) {
+        EXPECT_TRUE(backOffice->apply(Settings::Change()
+                                          .set("office-" + std::to_string(change), std::int64_t(change))
+                                          .set("office.last", std::int64_t(change))));
+    }
+    backOffice.reset();
+    EXPECT_EQ(log.lines().size(), 1u) << "the wait that ran out is told once";
+    till.go();
+    EXPECT_EQ(till.wait(), 0);
+
+    const auto expectEveryChange = [&](const ValueOf& valueOf) {
+        EXPECT_EQ(valueOf("till"), PropertyValue("open"));
+        EXPECT_EQ(valueOf("office.opened"), PropertyValue(true));
+        EXPECT_EQ(valueOf("store-name"), PropertyValue("Main Street"));
+        for (int change = 0; change < kChanges; ++change) {
+            EXPECT_EQ(valueOf("office-" + std::to_string(change)), PropertyValue(std::int64_t(change))) << change;
+        }
+        EXPECT_EQ(valueOf("office.last"), PropertyValue(std::int64_t(kChanges - 1)));
+    };
+    const Settings restarted(file);
+    expectEveryChange(valuesOf(restarted));
+    const auto written = fileAfterALockedChange(file);
+    expectEveryChange(valuesOf(written));
+}
+
+INSTANTIATE_TEST_SUITE_P(BeforeItsRenameAndBeforeItsMerge, SettingsStoppedHolderTest, ::testing::Values("rename", "merge"));
+
+// A holder that does not let go, a writer past the bound changing in a loop, and a third process
+// whose change must end: it ends, without the holder, and every change of the two is read back.
+TEST(SettingsConcurrencyTest, AChangeEndsBesideAHolderThatDoesNotLetGoAndAWriterInALoop) {
+    testing::TemporaryDirectory directory;
+    const auto file = directory.path() / Settings::kFileName;
+    constexpr int kChanges = 100;
+    testing::LogCapture log;
+    WriterProcess holder({file.string(), "--hold-lock"});
+    ASSERT_TRUE(holder.waitUntilReady()) << "settings_writer did not take the lock";
+    WriterProcess looping({file.string(), "looping", std::to_string(kChanges), "--bound-ms", "50"});
+    ASSERT_TRUE(looping.waitUntilReady()) << "settings_writer did not start";
+    looping.go();
+
+    Settings third(file);
+    third.setLockWaitBoundForTesting(50ms);
+    EXPECT_TRUE(third.setObject("third", "done"));
+    EXPECT_EQ(Settings(file).stringValue("third"), "done");
+    EXPECT_EQ(looping.wait(), 0);
+    holder.go();
+    EXPECT_EQ(holder.wait(), 0);
+
+    const Settings restarted(file);
+    expectEveryChangeOf(valuesOf(restarted), "looping", kChanges);
+    EXPECT_EQ(restarted.stringValue("third"), "done");
+}
+
+// Eight processes change one settings file, each its own keys, with a bound short enough that
+// changes go past it: once all have ended every change is read back, and a reader that polls
+// meanwhile never sees a writer's last change go back.
+TEST(SettingsConcurrencyTest, EightProcessesPastAShortBoundLoseNoChangeAndNoKeyGoesBack) {
+    testing::TemporaryDirectory directory;
+    const auto file = directory.path() / Settings::kFileName;
+    constexpr int kWriters = 8;
+    constexpr int kChanges = 200;
+    testing::LogCapture log;
+    std::vector<std::string> names;
+    std::vector<std::unique_ptr<WriterProcess>> writers;
+    for (int writer = 0; writer < kWriters; ++writer) {
+        names.push_back("writer" + std::to_string(writer));
+        writers.push_back(std::make_unique<WriterProcess>(
+            std::vector<std::string>{file.string(), names.back(), std::to_string(kChanges), "--bound-ms", "200"}));
+    }
+    for (auto& writer : writers) ASSERT_TRUE(writer->waitUntilReady()) << "settings_writer did not start";
+
+    std::atomic<bool> ended = false;
+    std::vector<std::string> wentBack;
+    std::thread reader([&] {
+        std::map<std::string, std::int64_t> seen;
+        while (!ended.load()) {
+            const Settings view(file);
+            for (const auto& name : names) {
+                const auto value = view.object(name + ".last");
+                const std::int64_t last = value && value->is<std::int64_t>() ? *value->as<std::int64_t>() : -1;
+                const auto before = seen.try_emplace(name, -1).first;
+                if (last < before->second) {
+                    wentBack.push_back(name + ".last went from " + std::to_string(before->second) + " to " +
+                                       std::to_string(last));
+                }
+                before->second = std::max(before->second, last);
+            }
+        }
+    });
+    for (auto& writer : writers) writer->go();
+    for (auto& writer : writers) EXPECT_EQ(writer->wait(), 0);
+    ended = true;
+    reader.join();
+    EXPECT_TRUE(wentBack.empty()) << wentBack.size() << " times, first: " << wentBack.front();
+
+    const Settings restarted(file);
+    for (const auto& name : names) expectEveryChangeOf(valuesOf(restarted), name, kChanges);
+    const auto written = fileAfterALockedChange(file);
+    for (const auto& name : names) expectEveryChangeOf(valuesOf(written), name, kChanges);
+}
+
+// A key changed past the bound, then changed again by another process: the later value stays,
+// whether the other change is kept beside the file as well (the holder still holds the lock) or
+// written under the lock.
+TEST(SettingsConcurrencyTest, ALaterChangeOfAKeyChangedPastTheBoundWins) {
+    for (const bool holderLetGo : {false, true}) {
+        SCOPED_TRACE(holderLetGo ? "the holder let go" : "the holder still holds the lock");
+        testing::TemporaryDirectory directory;
+        const auto file = directory.path() / Settings::kFileName;
+        testing::LogCapture log;
+        WriterProcess holder({file.string(), "--hold-lock"});
+        ASSERT_TRUE(holder.waitUntilReady()) << "settings_writer did not take the lock";
+        Settings kiosk(file);
+        kiosk.setLockWaitBoundForTesting(50ms);
+        EXPECT_TRUE(kiosk.setObject("store-name", "Earlier"));
+        if (holderLetGo) {
+            holder.go();
+            EXPECT_EQ(holder.wait(), 0);
+        }
+        WriterProcess other({file.string(), "--set", "store-name", "Later", "--bound-ms", "50"});
+        ASSERT_TRUE(other.waitUntilReady()) << "settings_writer did not start";
+        other.go();
+        EXPECT_EQ(other.wait(), 0);
+        EXPECT_EQ(Settings(file).stringValue("store-name"), "Later");
+        if (!holderLetGo) {
+            holder.go();
+            EXPECT_EQ(holder.wait(), 0);
+        }
+        EXPECT_EQ(valuesOf(fileAfterALockedChange(file))("store-name"), PropertyValue("Later"));
+    }
+}
+
+// The process-wide settings find their file at first use: threads that all begin with them at
+// once find the one file in the data directory chosen before.
+TEST(SettingsConcurrencyTest, SharedSettingsFirstUsedFromSeveralThreadsAtOnceFindOneFile) {
+    testing::TemporaryDirectory directory;
+    DataDirectory::setPath(directory.path());
+    constexpr int kThreads = 8;
+    std::barrier start(kThreads);
+    std::vector<std::filesystem::path> found(kThreads);
+    std::vector<std::thread> threads;
+    for (int thread = 0; thread < kThreads; ++thread) {
+        threads.emplace_back([&, thread] {
+            start.arrive_and_wait();
+            found[thread] = Settings::shared().filePath();
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (const auto& file : found) EXPECT_EQ(file, directory.path() / Settings::kFileName);
 }
 
 }  // namespace

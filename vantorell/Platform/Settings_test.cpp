@@ -2,22 +2,48 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <iterator>
+#include <regex>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "testing/SettingsFileTest.hpp"
 #include "vantorell/Platform/Log.hpp"
+#include "vantorell/Platform/PendingSettingsChanges.hpp"
 
 namespace vantorell::platform {
 namespace {
 
 using namespace std::chrono;
+
+/// The settings lock held as another process holds it, through a descriptor of its own.
+class AnotherHolder {
+public:
+    explicit AnotherHolder(const std::filesystem::path& settingsFile)
+        : descriptor_(::open((settingsFile.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        EXPECT_EQ(::flock(descriptor_, LOCK_EX | LOCK_NB), 0) << "the lock could not be taken";
+    }
+    ~AnotherHolder() { letGo(); }
+    AnotherHolder(const AnotherHolder&) = delete;
+    AnotherHolder& operator=(const AnotherHolder&) = delete;
+
+    void letGo() {
+        if (descriptor_ < 0) return;
+        ::flock(descriptor_, LOCK_UN);
+        ::close(descriptor_);
+        descriptor_ = -1;
+    }
+
+private:
+    int descriptor_;
+};
 
 class SettingsTest : public testing::SettingsFileTest {
 protected:
@@ -223,17 +249,25 @@ TEST_F(SettingsTest, AnEntryThatCannotBeReadIsLeftOutAndTheRestIsRead) {
 // A write's temporary copy may belong to another process's write in progress: only a change,
 // holding the lock that every writer takes, knows that each copy it finds is a dead writer's.
 // A person's own copy beside the file (".Settings.plist.backup") is not the library's to remove.
+// A copy that a live writer holds (a change kept beside the file, written while this process
+// holds the lock) is its own, a writer stopped before its rename included.
 TEST_F(SettingsTest, CopiesThatADeadWriterLeftBehindAreRemovedUnderTheLock) {
     const auto leftover = folder_ / ".Settings.plist.tmp-Ab12Cd";
+    const auto keptChangeLeftover = folder_ / "..Settings.plist.pending-00000000000000000001-0000000001-0000000001.tmp-Ab12Cd";
+    const auto liveCopy = folder_ / "..Settings.plist.pending-00000000000000000002-0000000001-0000000001.tmp-Ef34Gh";
     const auto backup = folder_ / ".Settings.plist.backup";
-    std::ofstream(leftover) << "AccessToken";
-    std::ofstream(backup) << "AccessToken";
+    for (const auto& copy : {leftover, keptChangeLeftover, liveCopy, backup}) std::ofstream(copy) << "AccessToken";
+    const int liveWriter = ::open(liveCopy.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(liveWriter, LOCK_EX), 0);
     Settings settings(file_);
     EXPECT_EQ(settings.object("key"), std::nullopt);
     EXPECT_TRUE(std::filesystem::exists(leftover)) << "a read takes no lock and removes nothing";
     settings.setObject("key", "value");
     EXPECT_FALSE(std::filesystem::exists(leftover));
+    EXPECT_FALSE(std::filesystem::exists(keptChangeLeftover));
+    EXPECT_TRUE(std::filesystem::exists(liveCopy));
     EXPECT_TRUE(std::filesystem::exists(backup));
+    ::close(liveWriter);
 
     const auto lockFile = folder_ / "Settings.plist.lock";
     struct stat info {};
@@ -283,6 +317,113 @@ TEST_F(SettingsTest, AChangeThatCannotBeLockedIsWrittenAndSaidOnce) {
                   0u)
             << warnings_[0];
     }
+}
+
+// While another holds the lock past the bound, the file is not written: each change is kept
+// whole in a record of its own beside it, which loads read over the file, oldest first, and
+// which the next change that takes the lock writes into the file and removes.
+TEST_F(SettingsTest, ChangesPastTheBoundAreKeptBesideTheFileUntilAChangeUnderTheLockWritesThem) {
+    Settings settings(file_);
+    ASSERT_TRUE(settings.setObject("AccessToken", "old"));
+    settings.setLockWaitBoundForTesting(milliseconds(20));
+    AnotherHolder holder(file_);
+    EXPECT_TRUE(settings.apply(Settings::Change().set("AccessToken", "tok").set("storeId", "S1")));
+    EXPECT_TRUE(settings.apply(Settings::Change().set("AccessToken", "later").remove("storeId")));
+    EXPECT_EQ(settings.stringValue("AccessToken"), "later");
+
+    using Dictionary = PropertyValue::Dictionary;
+    using Array = PropertyValue::Array;
+    EXPECT_EQ(PropertyList::readFile(file_), PropertyValue(Dictionary{{"AccessToken", "old"}}));
+    const auto records = PendingSettingsChanges::list(file_);
+    ASSERT_EQ(records.size(), 2u);
+    const std::regex recordName(R"(\.Settings\.plist\.pending-\d{20}-\d{10}-\d{10})");
+    for (const auto& record : records) {
+        EXPECT_TRUE(std::regex_match(record.filename().string(), recordName)) << record;
+        struct stat info {};
+        ASSERT_EQ(::stat(record.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+    }
+    EXPECT_EQ(PropertyList::readFile(records[0]),
+              PropertyValue(Dictionary{{"Set", Dictionary{{"AccessToken", "tok"}, {"storeId", "S1"}}}, {"Removed", Array{}}}));
+    EXPECT_EQ(PropertyList::readFile(records[1]),
+              PropertyValue(Dictionary{{"Set", Dictionary{{"AccessToken", "later"}}}, {"Removed", Array{"storeId"}}}));
+    Settings restarted(file_);
+    EXPECT_EQ(restarted.stringValue("AccessToken"), "later");
+    EXPECT_EQ(restarted.object("storeId"), std::nullopt);
+
+    holder.letGo();
+    EXPECT_TRUE(restarted.setObject("cityid", "C1"));
+    EXPECT_EQ(PropertyList::readFile(file_), PropertyValue(Dictionary{{"AccessToken", "later"}, {"cityid", "C1"}}));
+    EXPECT_TRUE(PendingSettingsChanges::list(file_).empty());
+    EXPECT_EQ(warnings_.size(), 1u) << "the wait that ran out, and nothing else";
+}
+
+// A change kept beside the file that cannot be read is left out of loads, which take no lock
+// and tell nothing; a change that holds the lock sets it aside, says so, and goes on.
+TEST_F(SettingsTest, AChangeKeptBesideTheFileThatCannotBeReadIsSetAsideUnderTheLock) {
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"cut short", "<?xml version=\"1.0\"?><plist><dict><key>Set"},
+        {"no Removed list", PropertyList::toXml(PropertyValue(PropertyValue::Dictionary{{"Set", PropertyValue::Dictionary{}}}))},
+        {"a number for a key", PropertyList::toXml(PropertyValue(PropertyValue::Dictionary{
+                                   {"Set", PropertyValue::Dictionary{}}, {"Removed", PropertyValue::Array{std::int64_t(1)}}}))},
+    };
+    for (const auto& [name, contents] : cases) {
+        SCOPED_TRACE(name);
+        testing::TemporaryDirectory folder;
+        const auto file = folder.path() / Settings::kFileName;
+        ASSERT_TRUE(Settings(file).setObject("storeId", "S1"));
+        const auto record = folder.path() / ".Settings.plist.pending-00000000000000000001-0000000001-0000000001";
+        std::ofstream(record) << contents;
+        warnings_.clear();
+        Settings settings(file);
+        EXPECT_EQ(settings.stringValue("storeId"), "S1");
+        EXPECT_TRUE(warnings_.empty());
+
+        EXPECT_TRUE(settings.setObject("cityid", "C1"));
+        EXPECT_FALSE(std::filesystem::exists(record));
+        std::vector<std::filesystem::path> aside;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+            if (entry.path().filename().string().starts_with(record.filename().string() + ".unreadable-")) {
+                aside.push_back(entry.path());
+            }
+        }
+        ASSERT_EQ(aside.size(), 1u);
+        ASSERT_EQ(warnings_.size(), 1u);
+        EXPECT_TRUE(warnings_[0].starts_with("The settings change kept in " + record.string() + " could not be read ("))
+            << warnings_[0];
+        EXPECT_TRUE(warnings_[0].ends_with(") and was kept as " + aside[0].string())) << warnings_[0];
+        EXPECT_TRUE(settings.setObject("more", "x"));
+        EXPECT_EQ(warnings_.size(), 1u);
+        Settings restarted(file);
+        EXPECT_EQ(restarted.stringValue("storeId"), "S1");
+        EXPECT_EQ(restarted.stringValue("cityid"), "C1");
+    }
+}
+
+// A change that can neither take the lock nor be kept beside the file fails as a write does:
+// told once, kept in memory, and written with the next change that takes the lock.
+TEST_F(SettingsTest, AChangeThatCannotBeKeptBesideTheFileWaitsInMemory) {
+    // A name that leaves no room (file names end at 255 bytes) for a kept change's temporary
+    // copy, while the file's own copy and its lock file fit.
+    const auto file = folder_ / (std::string(200, 's') + ".plist");
+    Settings settings(file);
+    settings.setLockWaitBoundForTesting(milliseconds(20));
+    {
+        AnotherHolder holder(file);
+        EXPECT_TRUE(settings.setObject("AccessToken", "tok"));
+        EXPECT_TRUE(settings.apply(Settings::Change().set("UserId", "U1").set("Username", "ann")));
+        EXPECT_EQ(settings.stringValue("AccessToken"), "tok");
+        ASSERT_EQ(warnings_.size(), 2u) << "the wait that ran out, and one line for one reason";
+        EXPECT_EQ(warnings_[1], "Could not keep a settings change beside the settings file " + file.string() +
+                                    ": could not create a temporary file in " + folder_.string() + ": File name too long");
+    }
+    EXPECT_TRUE(settings.setObject("storeId", "S1"));
+    EXPECT_EQ(infos_, std::vector<std::string>{"The settings file " + file.string() +
+                                               " was saved again, after 2 writes that failed"});
+    Settings restarted(file);
+    EXPECT_EQ(restarted.stringValue("AccessToken"), "tok");
+    EXPECT_EQ(restarted.stringValue("Username"), "ann");
+    EXPECT_EQ(restarted.stringValue("storeId"), "S1");
 }
 
 TEST_F(SettingsTest, AChangeOfSeveralKeysIsStoredWholeOrNotAtAll) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string_view>
 #include <system_error>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -312,17 +313,6 @@ std::filesystem::path directoryOf(const std::filesystem::path& path) {
     return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
 }
 
-// A write's temporary file is ".<name>.tmp-" and six characters that mkstemp picks: a name that
-// no person gives a file of their own (".Settings.plist.backup"), since the clean-up removes it.
-std::string temporaryPrefix(const std::filesystem::path& path) { return "." + path.filename().string() + ".tmp-"; }
-constexpr std::size_t kTemporarySuffixLength = 6;
-
-bool isTemporaryFileOf(const std::string& name, const std::string& prefix) {
-    if (name.size() != prefix.size() + kTemporarySuffixLength || !name.starts_with(prefix)) return false;
-    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
-                       [](char character) { return std::isalnum(static_cast<unsigned char>(character)) != 0; });
-}
-
 // The system's words for an error number, as strerror gives them.
 std::string systemReason(int error) { return std::generic_category().message(error); }
 
@@ -333,6 +323,65 @@ void syncDirectory(const std::filesystem::path& directory) {
     const int descriptor = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor < 0) return;
     ::fsync(descriptor);
+    ::close(descriptor);
+}
+
+// A write's temporary file is ".<name>.tmp-" and six characters that mkstemp picks: a name that
+// no person gives a file of their own (".Settings.plist.backup"), since the clean-up removes it.
+constexpr std::string_view kTemporaryMark = ".tmp-";
+std::string temporaryPrefix(const std::filesystem::path& path) {
+    return "." + path.filename().string() + std::string(kTemporaryMark);
+}
+constexpr std::size_t kTemporarySuffixLength = 6;
+
+// The name of the file that a temporary file's write is for, or nullopt when the name is not a
+// temporary file's.
+std::optional<std::string_view> targetOfTemporaryFile(std::string_view name) {
+    const std::size_t ending = kTemporaryMark.size() + kTemporarySuffixLength;
+    if (name.size() <= 1 + ending || !name.starts_with('.')) return std::nullopt;
+    const std::string_view suffix = name.substr(name.size() - kTemporarySuffixLength);
+    const bool randomSuffix = std::all_of(suffix.begin(), suffix.end(), [](char character) {
+        return std::isalnum(static_cast<unsigned char>(character)) != 0;
+    });
+    if (!randomSuffix || name.substr(name.size() - ending, kTemporaryMark.size()) != kTemporaryMark) return std::nullopt;
+    return name.substr(1, name.size() - 1 - ending);
+}
+
+// Attempts at a temporary file that a clean-up removed before this write could lock it.
+constexpr int kTemporaryFileAttempts = 8;
+
+// A temporary file held under an flock from its creation until its rename: the clean-up removes
+// only copies whose flock it can take, so never the copy of a live writer, one stopped by a
+// signal or a debugger included. Until this flock is taken the new copy looks like a dead
+// writer's: when a clean-up took it first (or already removed it), another copy is made. A file
+// system without flock gives copies without one; it has no clean-up either, which runs under
+// a lock. The descriptor, or -1 with `whyNot` set.
+int createLockedTemporaryFile(const std::filesystem::path& path, std::string& temporary, std::string& whyNot) {
+    const std::filesystem::path directory = directoryOf(path);
+    const std::string pattern = (directory / (temporaryPrefix(path) + "XXXXXX")).string();
+    for (int attempt = 0; attempt < kTemporaryFileAttempts; ++attempt) {
+        temporary = pattern;
+        // mkstemp creates the file with mode 0600, so the secrets in it are never readable by others.
+        const int descriptor = ::mkostemp(temporary.data(), O_CLOEXEC);
+        if (descriptor < 0) {
+            whyNot = "could not create a temporary file in " + directory.string() + ": " + systemReason(errno);
+            return -1;
+        }
+        const bool takenByCleanUp = ::flock(descriptor, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        struct stat info {};
+        const bool removed = ::fstat(descriptor, &info) == 0 && info.st_nlink == 0;
+        if (!takenByCleanUp && !removed) return descriptor;
+        ::close(descriptor);
+    }
+    whyNot = "could not keep a temporary file in " + directory.string() + ": each one was removed as it was made";
+    return -1;
+}
+
+// A copy whose flock can be taken is no live writer's: its writer died before the rename.
+void removeIfNoWriterHolds(const std::filesystem::path& copy) {
+    const int descriptor = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (descriptor < 0) return;
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0) ::unlink(copy.c_str());
     ::close(descriptor);
 }
 
@@ -548,8 +597,7 @@ std::optional<PropertyValue> PropertyList::readFile(const std::filesystem::path&
     return readFile(path, leftOut, whyUnreadable);
 }
 
-std::optional<PropertyValue> PropertyList::readFile(const std::filesystem::path& path, std::vector<LeftOutEntry>& leftOut,
-                                                    std::string& whyUnreadable) {
+std::optional<std::string> PropertyList::readBytes(const std::filesystem::path& path, std::string& whyUnreadable) {
     std::error_code error;
     const auto status = std::filesystem::status(path, error);
     if (status.type() == std::filesystem::file_type::not_found) {
@@ -575,7 +623,14 @@ std::optional<PropertyValue> PropertyList::readFile(const std::filesystem::path&
         whyUnreadable = "it could not be read" + systemReasonAfterColon(errno);
         return std::nullopt;
     }
-    return fromBytes(bytes, leftOut, whyUnreadable);
+    return bytes;
+}
+
+std::optional<PropertyValue> PropertyList::readFile(const std::filesystem::path& path, std::vector<LeftOutEntry>& leftOut,
+                                                    std::string& whyUnreadable) {
+    const auto bytes = readBytes(path, whyUnreadable);
+    if (!bytes) return std::nullopt;
+    return fromBytes(*bytes, leftOut, whyUnreadable);
 }
 
 std::optional<PropertyValue> PropertyList::readFile(const std::filesystem::path& path, std::string& whyUnreadable) {
@@ -595,17 +650,13 @@ bool PropertyList::writeFileAtomically(const std::filesystem::path& path, const 
     return writeFileAtomically(path, value, whyNot);
 }
 
-bool PropertyList::writeFileAtomically(const std::filesystem::path& path, const PropertyValue& value, std::string& whyNot) {
+bool PropertyList::writeFileAtomically(const std::filesystem::path& path, const PropertyValue& value, std::string& whyNot,
+                                       const std::function<void()>& beforeRename) {
     whyNot.clear();
     const std::string bytes = toXml(value);
-    const std::filesystem::path directory = directoryOf(path);
-    std::string temporary = (directory / (temporaryPrefix(path) + "XXXXXX")).string();
-    // mkstemp creates the file with mode 0600, so the secrets in it are never readable by others.
-    const int descriptor = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (descriptor < 0) {
-        whyNot = "could not create a temporary file in " + directory.string() + ": " + systemReason(errno);
-        return false;
-    }
+    std::string temporary;
+    const int descriptor = createLockedTemporaryFile(path, temporary, whyNot);
+    if (descriptor < 0) return false;
     // Each step that fails says so with the system's reason, and the temporary file goes.
     const auto failedTo = [&](const char* step, const std::string& after = "") {
         const int error = errno;
@@ -614,25 +665,31 @@ bool PropertyList::writeFileAtomically(const std::filesystem::path& path, const 
     };
     bool ok = (::fchmod(descriptor, S_IRUSR | S_IWUSR) == 0 || failedTo("set the mode 0600 of")) &&
               (writeAll(descriptor, bytes) || failedTo("write")) && (::fsync(descriptor) == 0 || failedTo("flush", " to disk"));
-    if (::close(descriptor) != 0 && ok) ok = failedTo("close");
+    if (ok && beforeRename) beforeRename();
     ok = ok && (::rename(temporary.c_str(), path.c_str()) == 0 || failedTo("rename", " to " + path.string()));
-    if (!ok) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    syncDirectory(directory);
+    if (!ok) ::unlink(temporary.c_str());
+    // Closed only now, its flock with it: the bytes are already on disk.
+    ::close(descriptor);
+    if (!ok) return false;
+    syncDirectory(directoryOf(path));
     return true;
 }
 
 void PropertyList::removeLeftoverTemporaryFiles(const std::filesystem::path& path) {
-    const std::string prefix = temporaryPrefix(path);
+    const std::string target = path.filename().string();
+    removeLeftoverTemporaryFiles(directoryOf(path), [&target](std::string_view name) { return name == target; });
+}
+
+void PropertyList::removeLeftoverTemporaryFiles(const std::filesystem::path& directory,
+                                                const std::function<bool(std::string_view)>& isTarget) {
     std::error_code error;
-    std::filesystem::directory_iterator entry(directoryOf(path), error);
+    std::filesystem::directory_iterator entry(directory, error);
     for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
         std::error_code ignored;
-        if (entry->is_regular_file(ignored) && isTemporaryFileOf(entry->path().filename().string(), prefix)) {
-            std::filesystem::remove(entry->path(), ignored);
-        }
+        if (!entry->is_regular_file(ignored)) continue;
+        const std::string name = entry->path().filename().string();
+        const auto target = targetOfTemporaryFile(name);
+        if (target && isTarget(*target)) removeIfNoWriterHolds(entry->path());
     }
 }
 

@@ -127,6 +127,9 @@ public:
     /// UTF-8), or nullopt.
     static std::optional<std::string> whyTextNotReadBack(std::string_view text);
 
+    /// A file's bytes; nullopt when it is missing, not a regular file or cannot be read, and
+    /// then `whyUnreadable` says why.
+    static std::optional<std::string> readBytes(const std::filesystem::path& path, std::string& whyUnreadable);
     /// Reads a file; nullopt when it is missing or not a property list. Entries are left out as
     /// fromBytes leaves them out.
     static std::optional<PropertyValue> readFile(const std::filesystem::path& path, std::vector<LeftOutEntry>& leftOut);
@@ -141,11 +144,17 @@ public:
     /// A crash leaves the old or the new file. False (and the old file) on failure.
     static bool writeFileAtomically(const std::filesystem::path& path, const PropertyValue& value);
     /// As above; on failure `whyNot` names the step that failed and gives the system's reason
-    /// ("could not create a temporary file in /dir: Permission denied").
-    static bool writeFileAtomically(const std::filesystem::path& path, const PropertyValue& value, std::string& whyNot);
-    /// Removes the temporary files that writes of `path` left behind when the process died
-    /// between creating and renaming them. Only for a caller that is the file's one writer.
+    /// ("could not create a temporary file in /dir: Permission denied"). `beforeRename`, for
+    /// tests, is called once the bytes are on disk, right before the rename.
+    static bool writeFileAtomically(const std::filesystem::path& path, const PropertyValue& value, std::string& whyNot,
+                                    const std::function<void()>& beforeRename = {});
+    /// Removes the temporary files that writes of `path` left behind when their process died
+    /// between creating and renaming them. A write holds an flock on its temporary file until
+    /// the rename: a file whose flock is held, by a writer at work or stopped, is kept.
     static void removeLeftoverTemporaryFiles(const std::filesystem::path& path);
+    /// As above, for the writes of every file in `directory` whose name `isTarget` accepts.
+    static void removeLeftoverTemporaryFiles(const std::filesystem::path& directory,
+                                             const std::function<bool(std::string_view name)>& isTarget);
 };
 
 }  // namespace vantorell::platform

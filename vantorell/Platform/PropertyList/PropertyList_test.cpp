@@ -334,6 +334,26 @@ TEST(PropertyListTest, LeftoverTemporaryFilesOfTheTargetAreRemoved) {
     EXPECT_TRUE(std::filesystem::is_directory(folder.path() / ".Settings.plist.tmp-folder"));
 }
 
+// A clean-up that runs while another write is under way (a writer stopped right before its
+// rename, say) removes a dead writer's copy but keeps the live one, whose rename then succeeds.
+TEST(PropertyListTest, TheCleanUpKeepsTheCopyOfAWriteUnderWay) {
+    TemporaryFolder folder;
+    const auto file = folder.path() / "Settings.plist";
+    const auto leftover = folder.path() / ".Settings.plist.tmp-a1B2c3";
+    std::ofstream(leftover) << "token";
+    std::string whyNot;
+    int copiesSeen = -1;
+    const bool written = PropertyList::writeFileAtomically(file, PropertyValue(Dictionary{{"k", "v"}}), whyNot, [&] {
+        PropertyList::removeLeftoverTemporaryFiles(file);
+        copiesSeen = static_cast<int>(entriesIn(folder.path()));
+    });
+    EXPECT_TRUE(written) << whyNot;
+    EXPECT_EQ(copiesSeen, 1) << "the dead writer's copy went, the live one stayed";
+    EXPECT_FALSE(std::filesystem::exists(leftover));
+    EXPECT_EQ(PropertyList::readFile(file), PropertyValue(Dictionary{{"k", "v"}}));
+    EXPECT_EQ(entriesIn(folder.path()), 1);
+}
+
 TEST(PropertyListTest, ReadFileRefusesCorruptFilesAndDirectories) {
     TemporaryFolder folder;
     std::ofstream(folder.path() / "corrupt.plist") << "<?xml version=\"1.0\"?><plist><dict><key>a";
