@@ -271,12 +271,14 @@ void HttpRequest::doGetSOAPResponse(Completion completion) {
                 const auto token = VantorellUserDefaults::getAccessToken();
                 debug("Access token sent: " + Log::mask(token));
                 request.headers.push_back({"AccessToken", token, true});
+                self->sentTokens_.push_back(token);
                 break;
             }
             case TokenHeader::OTPToken: {
                 const auto token = VantorellUserDefaults::getOTPToken();
                 debug("OTP token sent: " + Log::mask(token));
                 request.headers.push_back({"OTPToken", token, true});
+                self->sentTokens_.push_back(token);
                 break;
             }
             case TokenHeader::SessionRequired:
@@ -338,7 +340,7 @@ void HttpRequest::handleReply(std::optional<std::string> data, long status, cons
         }
         auto parsed = platform::parseJson(text);
         if (debugLogging()) {
-            const auto mask = RequestSecrets::forReply(*this, parsed);
+            const auto mask = RequestSecrets::forReply(*this, sentTokens_, parsed);
             // Both mask the known secrets by value wherever they stand, member names included.
             Log::debug("Reply: " + loggableReply(text.size(), status, parsed, mask));
             Log::debug("Service URL: " + Log::maskForm(_serviceURL, &mask));

@@ -64,6 +64,11 @@ void addFormSecrets(std::string_view form, std::vector<std::string>& secrets) {
     }
 }
 
+void sortUnique(std::vector<std::string>& texts) {
+    std::sort(texts.begin(), texts.end());
+    texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+}
+
 /// The secrets stored or configured for every request: the tokens, the kept password, the
 /// consumer secret and the outside services' credentials, each as the settings and the host
 /// configuration hold it now.
@@ -77,13 +82,25 @@ struct StoredSecrets {
                  session.CRM_PASSWORD(), session.STORE_LOCATOR_USERNAME(), session.STORE_LOCATOR_PASSWORD()}};
     }
 
+    auto named() const { return std::tie(texts[0], texts[1], texts[2], texts[3], texts[4], texts[5], texts[6], texts[7]); }
+
+    /// True when the text is one of the secrets that forms() masks in every form (a user name
+    /// only stands in its service's credentials).
+    bool masks(const std::string& text) const {
+        const auto& [accessToken, otpToken, password, consumerSecret, crmUser, crmPassword, storesUser, storesPassword] = named();
+        for (const auto* secret : {&accessToken, &otpToken, &password, &consumerSecret, &crmPassword, &storesPassword}) {
+            if (*secret == text) return true;
+        }
+        return false;
+    }
+
     /// Every form of each secret, its encodings as stored secrets have them, and the base64 of
     /// each service's "user:password", which its Authorization header carries.
     std::vector<std::string> forms() const {
-        const auto& [accessToken, otpToken, password, consumerSecret, crmUser, crmPassword, storesUser, storesPassword] =
-            std::tie(texts[0], texts[1], texts[2], texts[3], texts[4], texts[5], texts[6], texts[7]);
+        const auto& [accessToken, otpToken, password, consumerSecret, crmUser, crmPassword, storesUser, storesPassword] = named();
         std::vector<std::string> secrets = {accessToken, otpToken, consumerSecret, crmPassword, storesPassword};
         addSentSecret(password, secrets);
+        sortUnique(secrets);  // a password and its decodings are most often the same text
         std::vector<std::string> forms;
         for (const auto& secret : secrets) {
             if (secret.size() < platform::SecretValueMask::kShortestSecret) continue;
@@ -91,7 +108,7 @@ struct StoredSecrets {
         }
         for (const auto& [user, servicePassword] : {std::pair{crmUser, crmPassword}, {storesUser, storesPassword}}) {
             if (servicePassword.empty()) continue;
-            for (auto& form : platform::SecretValueMask::formsOf(platform::base64Encode(user + ":" + servicePassword))) {
+            for (auto& form : platform::SecretValueMask::base64FormsOf(user + ":" + servicePassword)) {
                 forms.push_back(std::move(form));
             }
         }
@@ -143,33 +160,67 @@ std::vector<std::string> sentSecrets(const HttpRequest& request) {
     return secrets;
 }
 
-/// Every form of each sent secret that the stored secrets' mask does not already hold.
-std::vector<std::string> sentSecretForms(const HttpRequest& request, const StoredSecrets& storedSecrets) {
-    const auto& stored = storedSecrets.texts;
+/// Every form of each secret that the request carries and the stored secrets' mask does not
+/// hold: those in its body and query, and the tokens that its headers carried, which a reply
+/// answered after the stored token changed may still echo, in any form that a stored one has.
+std::vector<std::string> sentSecretForms(const HttpRequest& request, const std::vector<std::string>& sentTokens,
+                                         const StoredSecrets& stored) {
+    const auto ownSecret = [&stored](const std::string& secret) {
+        return secret.size() >= platform::SecretValueMask::kShortestSecret && !stored.masks(secret);
+    };
     std::vector<std::string> forms;
-    for (const auto& secret : sentSecrets(request)) {
-        if (secret.size() < platform::SecretValueMask::kShortestSecret ||
-            std::find(stored.begin(), stored.end(), secret) != stored.end()) {
-            continue;
-        }
+    auto secrets = sentSecrets(request);
+    sortUnique(secrets);  // a sent secret and its decodings are most often the same text
+    for (const auto& secret : secrets) {
+        if (!ownSecret(secret)) continue;
         for (auto& form : platform::SecretValueMask::formsOf(secret)) forms.push_back(std::move(form));
+    }
+    for (const auto& token : sentTokens) {
+        if (!ownSecret(token)) continue;
+        for (auto& form : platform::SecretValueMask::storedFormsOf(token)) forms.push_back(std::move(form));
     }
     return forms;
 }
 
-/// A reply's texts under secret names (the token a login reply gives), which it may echo under
-/// other names, as it gives them and JSON-escaped once. Only texts that could be a credential
-/// count: a flag such as "true" or "Y" under a name like "OTPRequired" would mask every such
-/// word in the line, and a postal code under "pin" every such number. What one reply adds is
-/// bounded (a hostile reply could hold thousands of such texts): further texts, and texts of
-/// many kilobytes, stay masked by name only.
+/// The texts of a reply that the library keeps, and masks in every later line: a login's token,
+/// and an OTP request's token, or its code where the reply gives no token.
+std::vector<std::string> textsKeptFrom(const Json& reply) {
+    std::vector<std::string> texts;
+    if (const auto* token = platform::objectAt(reply, "Token")) {
+        if (auto accessToken = platform::textAt(*token, "AccessToken")) texts.push_back(std::move(*accessToken));
+    }
+    if (auto otpToken = platform::textAt(reply, "OTPToken")) {
+        texts.push_back(std::move(*otpToken));
+    } else if (auto otpCode = platform::textAt(reply, "OTPCode")) {
+        texts.push_back(std::move(*otpCode));
+    }
+    return texts;
+}
+
+/// A reply's texts under secret names, which it may echo under other names, as it gives them and
+/// JSON-escaped once: first those that the library keeps from it (the token a login reply
+/// gives), then the others. Only texts that could be a credential count among the others: a
+/// flag such as "true" or "Y" under a name like "OTPRequired" would mask every such word in the
+/// line, and a postal code under "pin" every such number. What one reply adds is bounded (a
+/// hostile reply could hold thousands of such texts): further texts, and texts of many
+/// kilobytes, stay masked by name only; a kept text counts only against the length that a
+/// setting may take from a reply, which no kept login token exceeds.
 void addReplySecretForms(const Json& reply, std::vector<std::string>& forms) {
     constexpr std::size_t kMostTexts = 16;
     constexpr std::size_t kMostBytes = 64 * 1024;
     std::vector<std::string> taken;
+    for (auto& text : textsKeptFrom(reply)) {
+        if (text.size() < platform::SecretValueMask::kShortestSecret ||
+            text.size() > VantorellUserDefaults::kMaxSettingBytesFromReply) {
+            continue;
+        }
+        for (auto& form : platform::SecretValueMask::echoFormsOf(text)) forms.push_back(std::move(form));
+        taken.push_back(std::move(text));
+    }
+    const std::size_t kept = taken.size();
     std::size_t bytes = 0;
     for (auto& text : Log::namedSecrets(reply, "pin")) {
-        if (taken.size() == kMostTexts) break;
+        if (taken.size() == kept + kMostTexts) break;
         const auto lowered = platform::asciiLowercase(text);
         const bool flag = lowered == "true" || lowered == "false" || lowered == "null" || lowered == "none";
         if (text.size() < platform::SecretValueMask::kShortestSecret ||
@@ -192,15 +243,16 @@ void addReplySecretForms(const Json& reply, std::vector<std::string>& forms) {
 platform::SecretValueMask RequestSecrets::whileSending(const HttpRequest& request) {
     if (Log::level() > platform::LogLevel::Debug) return platform::SecretValueMask();
     auto stored = StoredSecrets::now();
-    auto forms = sentSecretForms(request, stored);
-    return platform::SecretValueMask::ofForms(forms, storedSecretsMask(std::move(stored)));
+    auto forms = sentSecretForms(request, {}, stored);
+    return platform::SecretValueMask::ofForms(std::move(forms), storedSecretsMask(std::move(stored)));
 }
 
-platform::SecretValueMask RequestSecrets::forReply(const HttpRequest& request, const platform::JsonParseResult& reply) {
+platform::SecretValueMask RequestSecrets::forReply(const HttpRequest& request, const std::vector<std::string>& sentTokens,
+                                                   const platform::JsonParseResult& reply) {
     auto stored = StoredSecrets::now();
-    auto forms = sentSecretForms(request, stored);
+    auto forms = sentSecretForms(request, sentTokens, stored);
     if (reply.outcome == platform::JsonParseOutcome::Ok) addReplySecretForms(reply.value, forms);
-    return platform::SecretValueMask::ofForms(forms, storedSecretsMask(std::move(stored)));
+    return platform::SecretValueMask::ofForms(std::move(forms), storedSecretsMask(std::move(stored)));
 }
 
 }  // namespace vantorell

@@ -2,6 +2,9 @@
 
 // What the Debug lines of one request must not show, under whatever name a server echoes it.
 
+#include <string>
+#include <vector>
+
 #include "vantorell/Platform/Json.hpp"
 #include "vantorell/Platform/SecretValueMask.hpp"
 
@@ -19,9 +22,11 @@ public:
     /// that the settings are not read for it.
     static platform::SecretValueMask whileSending(const HttpRequest& request);
     /// For the lines of its reply: the stored secrets as they are when the reply arrives (a login
-    /// may have finished since the request left), the request's own, and the texts that the reply
-    /// gives under secret names.
-    static platform::SecretValueMask forReply(const HttpRequest& request, const platform::JsonParseResult& reply);
+    /// may have finished since the request left), the request's own with the tokens that its
+    /// headers carried (`sentTokens`: the stored ones may have changed since), and the texts that
+    /// the reply gives under secret names.
+    static platform::SecretValueMask forReply(const HttpRequest& request, const std::vector<std::string>& sentTokens,
+                                              const platform::JsonParseResult& reply);
 };
 
 }  // namespace vantorell
