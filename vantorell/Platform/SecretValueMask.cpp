@@ -17,9 +17,16 @@ namespace {
 // escaping and three levels of JSON held in texts.
 constexpr int kJsonLevels = 4;
 
+// True for a text that every JSON writer leaves as it is (printable ASCII, no quote or backslash),
+// as most tokens and every base64 text: it needs no copy through a writer.
+bool jsonWritesAsItIs(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= ' ' && c <= '~' && c != '"' && c != '\\'; });
+}
+
 // A text as it stands between the quotes of a JSON text, written as the log writes replies
 // (bytes that are not UTF-8 replaced, as there).
 std::string jsonEscaped(std::string_view text, bool asciiOnly) {
+    if (jsonWritesAsItIs(text)) return std::string(text);
     const std::string quoted = Json(std::string(text)).dump(-1, ' ', asciiOnly, Json::error_handler_t::replace);
     return quoted.substr(1, quoted.size() - 2);
 }
@@ -228,9 +235,19 @@ std::vector<std::string> SecretValueMask::storedFormsOf(std::string_view secret)
 std::vector<std::string> SecretValueMask::base64FormsOf(std::string_view text) {
     std::vector<std::string> forms;
     if (text.empty()) return forms;
-    const std::string standard = base64Encode(text);
-    for (const auto& encoded : {standard, withoutPadding(standard), urlSafe(standard), withoutPadding(urlSafe(standard))}) {
-        for (auto& form : formsOf(encoded)) forms.push_back(std::move(form));
+    std::string standard = base64Encode(text);
+    std::string urlSafeAlphabet = urlSafe(standard);
+    std::vector<std::string> encodings;
+    encodings.push_back(withoutPadding(standard));
+    encodings.push_back(withoutPadding(urlSafeAlphabet));
+    encodings.push_back(std::move(standard));
+    encodings.push_back(std::move(urlSafeAlphabet));
+    for (auto& encoded : encodings) {
+        if (encoded.size() > kAllFormsUpTo) {
+            forms.push_back(std::move(encoded));  // formsOf's one form of it: base64 has nothing to escape
+        } else {
+            for (auto& form : formsOf(encoded)) forms.push_back(std::move(form));
+        }
     }
     sortUnique(forms);
     return forms;
@@ -240,6 +257,7 @@ std::vector<std::string> SecretValueMask::echoFormsOf(std::string_view text) {
     std::vector<std::string> forms;
     if (text.empty()) return forms;
     forms.emplace_back(text);
+    if (jsonWritesAsItIs(text)) return forms;
     if (std::string escaped = minimalJson(text); escaped != text) forms.push_back(std::move(escaped));
     return forms;
 }

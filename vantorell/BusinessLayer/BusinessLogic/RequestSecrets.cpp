@@ -33,6 +33,7 @@ std::string xmlEntitiesDecoded(std::string_view text) {
 /// decoded, form-decoded ("+" a blank), and with the entities of an XML-escaped password undone.
 void addSentSecret(const std::string& sent, std::vector<std::string>& secrets) {
     secrets.push_back(sent);
+    if (sent.find_first_of("%+&") == std::string::npos) return;  // it reads the same in each
     if (const auto decoded = platform::percentDecode(sent)) {
         secrets.push_back(*decoded);
         secrets.push_back(xmlEntitiesDecoded(*decoded));
