@@ -342,10 +342,9 @@ std::vector<SecretValueMask::Place> SecretValueMask::joined(std::vector<Place> p
 std::vector<SecretValueMask::Place> SecretValueMask::placesIn(std::string_view line) const {
     std::vector<Place> places;
     if (nodes_.size() > 1) ownPlacesIn(line, places);
-    if (!longForms_.empty()) {
-        for (const auto& form : longForms_) addPlacesOf(form, line, places);
-        places = joined(std::move(places));
-    }
+    const std::size_t inTheTrie = places.size();
+    for (const auto& form : longForms_) addPlacesOf(form, line, places);
+    if (places.size() > inTheTrie) places = joined(std::move(places));
     if (!underneath_) return places;
     std::vector<Place> both = underneath_->placesIn(line);
     if (both.empty()) return places;
