@@ -31,15 +31,19 @@ std::string xmlEntitiesDecoded(std::string_view text) {
 
 /// A sent secret and what the server may read it as, and so echo: the text as sent, percent-
 /// decoded, form-decoded ("+" a blank), and with the entities of an XML-escaped password undone.
+/// Each decoding is made only where it can change the text, which may be of many kilobytes.
 void addSentSecret(const std::string& sent, std::vector<std::string>& secrets) {
     secrets.push_back(sent);
-    if (sent.find_first_of("%+&") == std::string::npos) return;  // it reads the same in each
-    if (const auto decoded = platform::percentDecode(sent)) {
-        secrets.push_back(*decoded);
-        secrets.push_back(xmlEntitiesDecoded(*decoded));
+    if (sent.find_first_of("%&") != std::string::npos) {
+        if (const auto decoded = platform::percentDecode(sent)) {
+            secrets.push_back(*decoded);
+            if (decoded->find('&') != std::string::npos) secrets.push_back(xmlEntitiesDecoded(*decoded));
+        }
     }
-    if (const auto formDecoded = platform::percentDecode(platform::replaceAll(sent, "+", "%20"))) {
-        secrets.push_back(*formDecoded);
+    if (sent.find('+') != std::string::npos) {
+        if (const auto formDecoded = platform::percentDecode(platform::replaceAll(sent, "+", "%20"))) {
+            secrets.push_back(*formDecoded);
+        }
     }
 }
 
