@@ -271,14 +271,14 @@ void HttpRequest::doGetSOAPResponse(Completion completion) {
                 const auto token = VantorellUserDefaults::getAccessToken();
                 debug("Access token sent: " + Log::mask(token));
                 request.headers.push_back({"AccessToken", token, true});
-                self->sentTokens_.push_back(token);
+                if (debugLogging()) self->sentTokens_.push_back(token);
                 break;
             }
             case TokenHeader::OTPToken: {
                 const auto token = VantorellUserDefaults::getOTPToken();
                 debug("OTP token sent: " + Log::mask(token));
                 request.headers.push_back({"OTPToken", token, true});
-                self->sentTokens_.push_back(token);
+                if (debugLogging()) self->sentTokens_.push_back(token);
                 break;
             }
             case TokenHeader::SessionRequired:

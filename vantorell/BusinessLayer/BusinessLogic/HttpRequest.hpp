@@ -85,7 +85,7 @@ private:
                      const Completion& completion);
 
     /// The tokens that the request's headers carried, masked in its reply's Debug lines whatever
-    /// the settings hold by the time it arrives.
+    /// the settings hold by the time it arrives; kept only while Debug lines are written.
     std::vector<std::string> sentTokens_;
 };
 
