@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <deque>
 #include <utility>
 
@@ -16,9 +17,16 @@ namespace {
 // escaping and three levels of JSON held in texts.
 constexpr int kJsonLevels = 4;
 
+// True for a text that every JSON writer leaves as it is (printable ASCII, no quote or backslash),
+// as most tokens and every base64 text: it needs no copy through a writer.
+bool jsonWritesAsItIs(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= ' ' && c <= '~' && c != '"' && c != '\\'; });
+}
+
 // A text as it stands between the quotes of a JSON text, written as the log writes replies
 // (bytes that are not UTF-8 replaced, as there).
 std::string jsonEscaped(std::string_view text, bool asciiOnly) {
+    if (jsonWritesAsItIs(text)) return std::string(text);
     const std::string quoted = Json(std::string(text)).dump(-1, ' ', asciiOnly, Json::error_handler_t::replace);
     return quoted.substr(1, quoted.size() - 2);
 }
@@ -108,6 +116,49 @@ void sortUnique(std::vector<std::string>& texts) {
     texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
 }
 
+std::string withoutPadding(std::string base64) {
+    base64.erase(base64.find_last_not_of('=') + 1);
+    return base64;
+}
+
+std::string urlSafe(std::string base64) {
+    std::replace(base64.begin(), base64.end(), '+', '-');
+    std::replace(base64.begin(), base64.end(), '/', '_');
+    return base64;
+}
+
+// The shortest shift that lays the text over itself unchanged: its length when no shorter one
+// does, as for any token that looks random.
+std::size_t shortestPeriod(std::string_view text) {
+    // border[i]: the length of the longest text that both begins and ends text[0, i], shorter than it.
+    std::vector<std::size_t> border(text.size(), 0);
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        std::size_t length = border[i - 1];
+        while (length > 0 && text[i] != text[length]) length = border[length - 1];
+        if (text[i] == text[length]) ++length;
+        border[i] = length;
+    }
+    return text.size() - border.back();
+}
+
+// Adds each place where `form` stands in the line. memmem (a two-way search for a form of this
+// length) takes time in proportion to what it reads, whatever the form; a form that repeats
+// itself ("abab…ab") stands again at each period while the line repeats it as well, and that
+// whole run is one place, so that each byte of the line is read a few times at most.
+void addPlacesOf(std::string_view form, std::string_view line, std::vector<SecretValueMask::Place>& places) {
+    std::size_t period = 0;  // worked out at the first place: most lines hold none
+    for (std::size_t from = 0; from + form.size() <= line.size();) {
+        const void* found = memmem(line.data() + from, line.size() - from, form.data(), form.size());
+        if (found == nullptr) return;
+        const auto begin = static_cast<std::size_t>(static_cast<const char*>(found) - line.data());
+        if (period == 0) period = shortestPeriod(form);
+        std::size_t end = begin + form.size();
+        while (end + period <= line.size() && line.compare(end, period, line, end - period, period) == 0) end += period;
+        places.emplace_back(begin, end);
+        from = end - form.size() + 1;  // a place that starts before it ends within this one
+    }
+}
+
 }  // namespace
 
 SecretValueMask::SecretValueMask() : nodes_(1) {}
@@ -120,20 +171,26 @@ SecretValueMask::SecretValueMask(const std::vector<std::string>& given) : nodes_
     for (const auto& secret : secrets) {
         for (auto& form : formsOf(secret)) forms.push_back(std::move(form));
     }
-    addAll(forms);
+    addAll(std::move(forms));
 }
 
-SecretValueMask SecretValueMask::ofForms(const std::vector<std::string>& forms,
-                                         std::shared_ptr<const SecretValueMask> underneath) {
+SecretValueMask SecretValueMask::ofForms(std::vector<std::string> forms, std::shared_ptr<const SecretValueMask> underneath) {
     SecretValueMask mask;
-    mask.addAll(forms);
+    mask.addAll(std::move(forms));
     if (underneath && !underneath->empty()) mask.underneath_ = std::move(underneath);
     return mask;
 }
 
-void SecretValueMask::addAll(const std::vector<std::string>& forms) {
+void SecretValueMask::addAll(std::vector<std::string> forms) {
     std::size_t length = 0;
-    for (const auto& form : forms) length += form.size();
+    for (auto& form : forms) {
+        if (form.size() > kAllFormsUpTo) {
+            longForms_.push_back(std::move(form));
+            form.clear();
+        }
+        length += form.size();
+    }
+    sortUnique(longForms_);
     nodes_.reserve(length + 1);  // at most a node a byte: the trie grows without being copied
     for (const auto& form : forms) {
         if (!form.empty()) add(form);
@@ -166,9 +223,32 @@ std::vector<std::string> SecretValueMask::formsOf(std::string_view secret) {
 std::vector<std::string> SecretValueMask::storedFormsOf(std::string_view secret) {
     std::vector<std::string> forms = formsOf(secret);
     if (secret.empty()) return forms;
-    for (auto& form : formsOf(base64Encode(secret))) forms.push_back(std::move(form));
-    forms.push_back(everyBytePercentEncoded(secret, "0123456789ABCDEF"));
-    forms.push_back(everyBytePercentEncoded(secret, "0123456789abcdef"));
+    for (auto& form : base64FormsOf(secret)) forms.push_back(std::move(form));
+    if (secret.size() <= kAllFormsUpTo) {
+        forms.push_back(everyBytePercentEncoded(secret, "0123456789ABCDEF"));
+        forms.push_back(everyBytePercentEncoded(secret, "0123456789abcdef"));
+    }
+    sortUnique(forms);
+    return forms;
+}
+
+std::vector<std::string> SecretValueMask::base64FormsOf(std::string_view text) {
+    std::vector<std::string> forms;
+    if (text.empty()) return forms;
+    std::string standard = base64Encode(text);
+    std::string urlSafeAlphabet = urlSafe(standard);
+    std::vector<std::string> encodings;
+    encodings.push_back(withoutPadding(standard));
+    encodings.push_back(withoutPadding(urlSafeAlphabet));
+    encodings.push_back(std::move(standard));
+    encodings.push_back(std::move(urlSafeAlphabet));
+    for (auto& encoded : encodings) {
+        if (encoded.size() > kAllFormsUpTo) {
+            forms.push_back(std::move(encoded));  // formsOf's one form of it: base64 has nothing to escape
+        } else {
+            for (auto& form : formsOf(encoded)) forms.push_back(std::move(form));
+        }
+    }
     sortUnique(forms);
     return forms;
 }
@@ -177,6 +257,7 @@ std::vector<std::string> SecretValueMask::echoFormsOf(std::string_view text) {
     std::vector<std::string> forms;
     if (text.empty()) return forms;
     forms.emplace_back(text);
+    if (jsonWritesAsItIs(text)) return forms;
     if (std::string escaped = minimalJson(text); escaped != text) forms.push_back(std::move(escaped));
     return forms;
 }
@@ -261,6 +342,9 @@ std::vector<SecretValueMask::Place> SecretValueMask::joined(std::vector<Place> p
 std::vector<SecretValueMask::Place> SecretValueMask::placesIn(std::string_view line) const {
     std::vector<Place> places;
     if (nodes_.size() > 1) ownPlacesIn(line, places);
+    const std::size_t inTheTrie = places.size();
+    for (const auto& form : longForms_) addPlacesOf(form, line, places);
+    if (places.size() > inTheTrie) places = joined(std::move(places));
     if (!underneath_) return places;
     std::vector<Place> both = underneath_->placesIn(line);
     if (both.empty()) return places;

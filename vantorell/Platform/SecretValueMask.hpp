@@ -27,12 +27,13 @@ public:
 
     /// Masks exactly the given texts, and whatever `underneath` masks: a small mask of a
     /// request's own secrets over the mask of the stored ones, which is built once and shared.
-    static SecretValueMask ofForms(const std::vector<std::string>& forms,
+    static SecretValueMask ofForms(std::vector<std::string> forms,
                                    std::shared_ptr<const SecretValueMask> underneath = nullptr);
 
     /// The line with every place where a form of a secret stands replaced by Log::mask's
     /// stand-in; overlapping places are masked as one. Takes time in proportion to the line's
-    /// length, whatever the number of secrets.
+    /// length, whatever the number of secrets of a credential's length, and one plain search of
+    /// the line more for each form longer than kAllFormsUpTo.
     std::string maskIn(std::string_view line) const;
 
     /// The places that maskIn masks, in order, overlapping ones joined.
@@ -52,11 +53,14 @@ public:
                                     const std::vector<Place>& places);
 
     /// True when there is nothing to mask.
-    bool empty() const { return nodes_.size() == 1 && (!underneath_ || underneath_->empty()); }
+    bool empty() const { return nodes_.size() == 1 && longForms_.empty() && (!underneath_ || underneath_->empty()); }
 
     /// A secret shorter than this masked by value would cut ordinary words apart in every line
     /// ("e" or "sk"); such a secret is left to the masking by name.
     static constexpr std::size_t kShortestSecret = 4;
+    /// No credential is longer. A longer secret has few forms (formsOf), and a longer form is
+    /// found by a plain search of the line rather than through the trie, so that a secret of
+    /// hundreds of kilobytes costs memory in proportion to its length and no time to prepare.
     static constexpr std::size_t kAllFormsUpTo = 1024;
 
     /// The texts that stand for `secret` in a line, each once: the secret as it is, in each
@@ -65,19 +69,21 @@ public:
     /// JSON-escaped up to four times over (JSON in a text in a text in a log line), in the
     /// escaping styles that JSON writers use: the minimal one, "\/" for "/", and "\u" escapes
     /// for what is not ASCII (and, upper-case, for the characters that web serializers escape
-    /// as well). A secret longer than kAllFormsUpTo bytes, which no credential is, has only
-    /// echoFormsOf's forms, so that the cost of preparing stays in proportion to its length.
+    /// as well). A secret longer than kAllFormsUpTo bytes has only echoFormsOf's forms.
     static std::vector<std::string> formsOf(std::string_view secret);
-    /// A stored secret's forms: formsOf's, those of its base64, and the secret with every byte
-    /// percent-encoded, in upper- and in lower-case hex.
+    /// A stored secret's forms: formsOf's, base64FormsOf's, and (up to kAllFormsUpTo bytes) the
+    /// secret with every byte percent-encoded, in upper- and in lower-case hex.
     static std::vector<std::string> storedFormsOf(std::string_view secret);
+    /// formsOf's forms of the base64 of `text` in each of its usual forms: the standard alphabet
+    /// ("+/") and the URL-safe one ("-_"), each with its padding and without.
+    static std::vector<std::string> base64FormsOf(std::string_view text);
     /// A text as it stands and JSON-escaped once: the forms of a text that a reply gave, which
     /// it can only echo as it stands.
     static std::vector<std::string> echoFormsOf(std::string_view text);
 
 private:
-    // A trie of every form with failure links (Aho-Corasick): one pass over a line finds every
-    // place where any form ends.
+    // A trie of every form up to kAllFormsUpTo bytes with failure links (Aho-Corasick): one pass
+    // over a line finds every place where any of them ends.
     // Children as a list of siblings: most nodes have one, and a node costs no allocation of its own.
     struct Node {
         int firstChild = 0;
@@ -87,7 +93,7 @@ private:
         std::size_t longestForm = 0;  // the longest form that ends here, this node's own or a suffix's
     };
 
-    void addAll(const std::vector<std::string>& forms);
+    void addAll(std::vector<std::string> forms);
     void add(std::string_view form);
     void ownPlacesIn(std::string_view line, std::vector<Place>& places) const;
     void linkFailures();
@@ -96,6 +102,7 @@ private:
 
     std::vector<Node> nodes_;
     std::array<int, 256> fromRoot_{};  // the root's step for every byte, so that most bytes cost one read
+    std::vector<std::string> longForms_;  // longer than kAllFormsUpTo: found by a plain search
     std::shared_ptr<const SecretValueMask> underneath_;
 };
 

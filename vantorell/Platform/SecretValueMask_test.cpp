@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <string_view>
@@ -75,12 +77,22 @@ TEST(SecretValueMaskTest, MasksAStoredSecretInBase64AndWithEveryBytePercentEncod
     const auto mask = SecretValueMask::ofForms(SecretValueMask::storedFormsOf(secret));
     const std::string upper = "%73%33%63%72%33%74%2F%50%77%3F";
     for (const auto& form : {secret, base64Encode(secret), percentEncode(base64Encode(secret), CharacterSet::UrlQueryValue),
-                             upper, asciiLowercase(upper)}) {
+                             std::string("czNjcjN0L1B3Pw"), upper, asciiLowercase(upper)}) {
         EXPECT_EQ(mask.maskIn("<" + form + ">"), "<<masked>>") << form;
     }
     // Mixed-case hex stays out on purpose.
     EXPECT_EQ(mask.maskIn("%73%33%63%72%33%74%2F%50%77%3f"), "%73%33%63%72%33%74%2F%50%77%3f");
     EXPECT_EQ(SecretValueMask::echoFormsOf("a\"b"), (std::vector<std::string>{"a\"b", "a\\\"b"}));
+}
+
+TEST(SecretValueMaskTest, MasksBase64InBothAlphabetsWithItsPaddingAndWithout) {
+    // "AT>>>???SECRET-1" gives "+", "/" and "==" in standard base64.
+    const auto mask = SecretValueMask::ofForms(SecretValueMask::base64FormsOf("AT>>>???SECRET-1"));
+    for (const std::string form : {"QVQ+Pj4/Pz9TRUNSRVQtMQ==", "QVQ+Pj4/Pz9TRUNSRVQtMQ", "QVQ-Pj4_Pz9TRUNSRVQtMQ==",
+                                   "QVQ-Pj4_Pz9TRUNSRVQtMQ", "QVQ%2BPj4%2FPz9TRUNSRVQtMQ%3D%3D"}) {
+        EXPECT_EQ(mask.maskIn("\"" + form + "\""), "\"<masked>\"") << form;
+    }
+    EXPECT_TRUE(SecretValueMask::base64FormsOf("").empty());
 }
 
 TEST(SecretValueMaskTest, AMaskOverAnotherMasksThePlacesOfBothAsOne) {
@@ -112,6 +124,72 @@ TEST(SecretValueMaskTest, MasksASecretBeyondACredentialsLengthAsItIsAndJsonEscap
     const std::string huge = std::string(SecretValueMask::kAllFormsUpTo, 'a') + "/\"b";
     EXPECT_EQ(SecretValueMask::formsOf(huge).size(), 2u);
     EXPECT_EQ(SecretValueMask({huge}).maskIn("<" + huge + "> " + Json(huge).dump()), "<<masked>> \"<masked>\"");
+}
+
+TEST(SecretValueMaskTest, MasksALongStoredSecretInItsFewForms) {
+    // Few forms, so that a secret of hundreds of kilobytes costs memory in proportion to it.
+    std::string huge = "AT>>>???";
+    while (huge.size() <= SecretValueMask::kAllFormsUpTo) huge += "SECRET-\"" + std::to_string(huge.size());
+    const auto forms = SecretValueMask::storedFormsOf(huge);
+    EXPECT_EQ(forms.size(), 6u);  // as it is, JSON-escaped, and base64 in its four forms
+    const auto mask = SecretValueMask::ofForms(forms);
+    const auto base64 = base64Encode(huge);
+    std::string urlSafe = base64;
+    std::replace(urlSafe.begin(), urlSafe.end(), '+', '-');
+    std::replace(urlSafe.begin(), urlSafe.end(), '/', '_');
+    const auto quoted = Json(huge).dump();
+    for (const auto& form : {huge, quoted.substr(1, quoted.size() - 2), base64, base64.substr(0, base64.find('=')), urlSafe,
+                             urlSafe.substr(0, urlSafe.find('='))}) {
+        EXPECT_EQ(mask.maskIn("<" + form + ">" + form + "<"), "<<masked>><masked><") << form.substr(0, 20);
+    }
+    EXPECT_EQ(mask.maskIn(huge.substr(1)), huge.substr(1));
+    EXPECT_FALSE(mask.empty());
+}
+
+/// Where the form stands in the line, each place found by trying every start.
+std::vector<SecretValueMask::Place> everyPlace(std::string_view form, std::string_view line) {
+    std::vector<SecretValueMask::Place> places;
+    for (std::size_t at = 0; at + form.size() <= line.size(); ++at) {
+        if (line.substr(at, form.size()) == form) places.emplace_back(at, at + form.size());
+    }
+    return SecretValueMask::joined(places);
+}
+
+/// The shifts that lay the form over itself unchanged.
+std::vector<std::size_t> periodsOf(std::string_view form) {
+    std::vector<std::size_t> periods;
+    for (std::size_t shift = 1; shift < form.size(); ++shift) {
+        if (form.substr(shift) == form.substr(0, form.size() - shift)) periods.push_back(shift);
+    }
+    return periods;
+}
+
+TEST(SecretValueMaskTest, FindsEveryPlaceOfALongFormThatOverlapsItself) {
+    // Forms that repeat themselves, with one period or several, stand overlapping in lines made
+    // of copies of them laid at their periods, at other shifts and apart.
+    std::mt19937 random(47);
+    std::string twoLetters;
+    for (int i = 0; i < 601; ++i) twoLetters += "ab"[random() % 2];
+    const std::string aRun(700, 'a');
+    const std::vector<std::string> forms = {
+        std::string(1500, 'a'),                          // period 1
+        [] { std::string s; while (s.size() < 1200) s += "ab"; return s + "a"; }(),  // period 2
+        twoLetters + twoLetters.substr(0, 500),          // period 601
+        aRun + "b" + aRun,                               // periods 701 to 1400
+    };
+    for (const auto& form : forms) {
+        const auto periods = periodsOf(form);
+        for (int line = 0; line < 20; ++line) {
+            std::string text;
+            while (text.size() < 8000) text += "abc"[random() % 3];
+            for (std::size_t at = random() % 50; at + form.size() <= text.size();) {
+                text.replace(at, form.size(), form);
+                at += !periods.empty() && random() % 2 ? periods[random() % periods.size()] : 1 + random() % (form.size() + 40);
+            }
+            EXPECT_EQ(SecretValueMask::ofForms({form}).placesIn(text), everyPlace(form, text))
+                << "form of " << form.size() << " bytes, line " << line;
+        }
+    }
 }
 
 TEST(SecretValueMaskTest, GivesEachFormOnce) {

@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
-#include <tuple>
 #include <utility>
 
 #include "vantorell/BusinessLayer/BusinessLogic/AuthSignature.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/FrameworkSession.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/ParsingConstant.hpp"
+#include "vantorell/BusinessLayer/BusinessLogic/RequestSecrets.hpp"
 #include "vantorell/Platform/Http/HttpTransport.hpp"
 #include "vantorell/Platform/Http/UrlOrigin.hpp"
 #include "vantorell/Platform/Log.hpp"
@@ -208,189 +207,13 @@ std::string formBody(const HttpRequest::Params& params) {
     return body;
 }
 
-std::string xmlEntitiesDecoded(std::string_view text) {
-    std::string decoded(text);
-    for (const auto& [entity, character] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}}) {
-        decoded = platform::replaceAll(decoded, entity, character);
-    }
-    return platform::replaceAll(decoded, "&amp;", "&");  // last, so that "&amp;lt;" stays "&lt;"
-}
-
-/// A sent secret and what the server may read it as, and so echo: the text as sent, percent-
-/// decoded, form-decoded ("+" a blank), and with the entities of an XML-escaped password undone.
-void addSentSecret(const std::string& sent, std::vector<std::string>& secrets) {
-    secrets.push_back(sent);
-    if (const auto decoded = platform::percentDecode(sent)) {
-        secrets.push_back(*decoded);
-        secrets.push_back(xmlEntitiesDecoded(*decoded));
-    }
-    if (const auto formDecoded = platform::percentDecode(platform::replaceAll(sent, "+", "%20"))) {
-        secrets.push_back(*formDecoded);
-    }
-}
-
-/// The secrets in one sent form value: all of it under a secret name, else the values under
-/// secret names in the JSON document that it carries (a login's or registration's "InputData"),
-/// written plainly or percent-encoded.
-void addFormValueSecrets(std::string_view name, const std::string& value, std::vector<std::string>& secrets) {
-    if (Log::isSecretName(platform::percentDecode(name).value_or(std::string(name)))) return addSentSecret(value, secrets);
-    for (const auto& text : {std::optional<std::string>(value), platform::percentDecode(value)}) {
-        if (!text || text->find_first_of("{[") == std::string::npos) continue;
-        const auto parsed = platform::parseJson(*text);
-        if (parsed.outcome == platform::JsonParseOutcome::NotJson) continue;
-        for (const auto& secret : Log::namedSecrets(parsed.value)) addSentSecret(secret, secrets);
-        return;
-    }
-}
-
-/// The secrets in a form body or a URL's query ("MerchantId=M1&username=u&password=p").
-void addFormSecrets(std::string_view form, std::vector<std::string>& secrets) {
-    for (const auto& pair : platform::split(form, "&")) {
-        const auto equals = pair.find('=');
-        if (equals != std::string::npos) addFormValueSecrets(pair.substr(0, equals), pair.substr(equals + 1), secrets);
-    }
-}
-
-/// The secrets stored or configured for every request: the tokens, the kept password, the
-/// consumer secret and the outside services' credentials, each as the settings and the host
-/// configuration hold it now.
-struct StoredSecrets {
-    std::vector<std::string> texts;
-
-    static StoredSecrets now() {
-        const auto& session = FrameworkSession::sharedQZSession();
-        return {{VantorellUserDefaults::getAccessToken(), VantorellUserDefaults::getOTPToken(),
-                 VantorellUserDefaults::getUserPassword(), session.SECRET_KEY(), session.CRM_USERNAME(),
-                 session.CRM_PASSWORD(), session.STORE_LOCATOR_USERNAME(), session.STORE_LOCATOR_PASSWORD()}};
-    }
-
-    /// Every form of each secret, its encodings as stored secrets have them, and the base64 of
-    /// each service's "user:password", which its Authorization header carries.
-    std::vector<std::string> forms() const {
-        const auto& [accessToken, otpToken, password, consumerSecret, crmUser, crmPassword, storesUser, storesPassword] =
-            std::tie(texts[0], texts[1], texts[2], texts[3], texts[4], texts[5], texts[6], texts[7]);
-        std::vector<std::string> secrets = {accessToken, otpToken, consumerSecret, crmPassword, storesPassword};
-        addSentSecret(password, secrets);
-        std::vector<std::string> forms;
-        for (const auto& secret : secrets) {
-            if (secret.size() < platform::SecretValueMask::kShortestSecret) continue;
-            for (auto& form : platform::SecretValueMask::storedFormsOf(secret)) forms.push_back(std::move(form));
-        }
-        for (const auto& [user, servicePassword] : {std::pair{crmUser, crmPassword}, {storesUser, storesPassword}}) {
-            if (servicePassword.empty()) continue;
-            for (auto& form : platform::SecretValueMask::formsOf(basicCredentials(user, servicePassword))) {
-                forms.push_back(std::move(form));
-            }
-        }
-        return forms;
-    }
-};
-
-/// The mask of the stored secrets, built once for as long as their texts stay the same: a
-/// settings file that another process changed can bring in another token without any setter
-/// of this one being called, so the texts themselves are compared.
-std::shared_ptr<const platform::SecretValueMask> storedSecretsMask(StoredSecrets stored) {
-    struct Cache {
-        std::mutex mutex;
-        std::vector<std::string> texts;
-        std::shared_ptr<const platform::SecretValueMask> mask;
-    };
-    static auto* cache = new Cache;  // never destroyed: late replies may log at exit
-    {
-        std::lock_guard lock(cache->mutex);
-        if (cache->mask && cache->texts == stored.texts) return cache->mask;
-    }
-    // Built outside the lock, so that the Debug lines of other requests do not wait for it.
-    auto mask = std::make_shared<const platform::SecretValueMask>(platform::SecretValueMask::ofForms(stored.forms()));
-    std::lock_guard lock(cache->mutex);
-    cache->texts = std::move(stored.texts);
-    cache->mask = mask;
-    return mask;
-}
-
-/// The secrets that the request itself carries: the values under secret names in its body and
-/// query (the password of a login or registration in progress).
-std::vector<std::string> sentSecrets(const HttpRequest& request) {
-    std::vector<std::string> secrets;
-    for (const auto& [name, value] : request.params) {
-        if (const auto* text = std::get_if<std::string>(&value)) {
-            addFormValueSecrets(name, *text, secrets);
-        } else {
-            for (const auto& secret : Log::namedSecrets(std::get<HttpRequest::JsonArray>(value).items)) secrets.push_back(secret);
-        }
-    }
-    if (const auto body = platform::parseJson(request.ServiceBody); body.outcome != platform::JsonParseOutcome::NotJson) {
-        for (const auto& secret : Log::namedSecrets(body.value)) addSentSecret(secret, secrets);
-    } else {
-        addFormSecrets(request.ServiceBody, secrets);
-    }
-    if (const auto question = request._serviceURL.find('?'); question != std::string::npos) {
-        addFormSecrets(std::string_view(request._serviceURL).substr(question + 1), secrets);
-    }
-    return secrets;
-}
-
-/// Every form of each sent secret that the stored secrets' mask does not already hold.
-std::vector<std::string> sentSecretForms(const HttpRequest& request, const StoredSecrets& storedSecrets) {
-    const auto& stored = storedSecrets.texts;
-    std::vector<std::string> forms;
-    for (const auto& secret : sentSecrets(request)) {
-        if (secret.size() < platform::SecretValueMask::kShortestSecret ||
-            std::find(stored.begin(), stored.end(), secret) != stored.end()) {
-            continue;
-        }
-        for (auto& form : platform::SecretValueMask::formsOf(secret)) forms.push_back(std::move(form));
-    }
-    return forms;
-}
-
-/// A reply's texts under secret names (the token a login reply gives), which it may echo under
-/// other names, as it gives them and JSON-escaped once. Only texts that could be a credential
-/// count: a flag such as "true" or "Y" under a name like "OTPRequired" would mask every such
-/// word in the line, and a postal code under "pin" every such number. What one reply adds is
-/// bounded (a hostile reply could hold thousands of such texts): further texts, and texts of
-/// many kilobytes, stay masked by name only.
-void addReplySecretForms(const Json& reply, std::vector<std::string>& forms) {
-    constexpr std::size_t kMostTexts = 16;
-    constexpr std::size_t kMostBytes = 64 * 1024;
-    std::vector<std::string> taken;
-    std::size_t bytes = 0;
-    for (auto& text : Log::namedSecrets(reply, "pin")) {
-        if (taken.size() == kMostTexts) break;
-        const auto lowered = platform::asciiLowercase(text);
-        const bool flag = lowered == "true" || lowered == "false" || lowered == "null" || lowered == "none";
-        if (text.size() < platform::SecretValueMask::kShortestSecret ||
-            text.size() > platform::SecretValueMask::kAllFormsUpTo || flag ||
-            std::find(taken.begin(), taken.end(), text) != taken.end()) {
-            continue;
-        }
-        auto textForms = platform::SecretValueMask::echoFormsOf(text);
-        std::size_t size = 0;
-        for (const auto& form : textForms) size += form.size();
-        if (bytes + size > kMostBytes) break;
-        bytes += size;
-        for (auto& form : textForms) forms.push_back(std::move(form));
-        taken.push_back(std::move(text));
-    }
-}
-
-/// What the Debug lines of a request must not show, under whatever name a server echoes it: the
-/// stored secrets (their mask shared by every request) and the request's own. Nothing to mask
-/// when nothing is logged at Debug level, so that the settings are not read for it.
-platform::SecretValueMask debugMask(const HttpRequest& request) {
-    if (!debugLogging()) return platform::SecretValueMask();
-    auto stored = StoredSecrets::now();
-    auto forms = sentSecretForms(request, stored);
-    return platform::SecretValueMask::ofForms(forms, storedSecretsMask(std::move(stored)));
-}
-
 }  // namespace
 
 std::string HttpRequest::doPrepareSOAPEnvelope() const {
     if (params.empty()) return {};
     auto body = formBody(params);
     if (debugLogging()) {
-        const auto secrets = debugMask(*this);
+        const auto secrets = RequestSecrets::whileSending(*this);
         Log::debug(secrets.maskIn(loggableForm(body, secrets)));
     }
     return body;
@@ -414,7 +237,7 @@ void HttpRequest::doGetSOAPResponse(Completion completion) {
     const auto& session = FrameworkSession::sharedQZSession();
 
     // Read once for all of this request's Debug lines; none is written while it is read.
-    const auto secrets = debugMask(*this);
+    const auto secrets = RequestSecrets::whileSending(*this);
     const auto debug = [&secrets](std::string_view line) {
         if (debugLogging()) Log::debug(secrets.maskIn(line));
     };
@@ -448,12 +271,14 @@ void HttpRequest::doGetSOAPResponse(Completion completion) {
                 const auto token = VantorellUserDefaults::getAccessToken();
                 debug("Access token sent: " + Log::mask(token));
                 request.headers.push_back({"AccessToken", token, true});
+                if (debugLogging()) self->sentTokens_.push_back(token);
                 break;
             }
             case TokenHeader::OTPToken: {
                 const auto token = VantorellUserDefaults::getOTPToken();
                 debug("OTP token sent: " + Log::mask(token));
                 request.headers.push_back({"OTPToken", token, true});
+                if (debugLogging()) self->sentTokens_.push_back(token);
                 break;
             }
             case TokenHeader::SessionRequired:
@@ -515,11 +340,7 @@ void HttpRequest::handleReply(std::optional<std::string> data, long status, cons
         }
         auto parsed = platform::parseJson(text);
         if (debugLogging()) {
-            // The stored secrets are read again: a login may have finished since the request left.
-            auto stored = StoredSecrets::now();
-            auto forms = sentSecretForms(*this, stored);
-            if (parsed.outcome == platform::JsonParseOutcome::Ok) addReplySecretForms(parsed.value, forms);
-            const auto mask = platform::SecretValueMask::ofForms(forms, storedSecretsMask(std::move(stored)));
+            const auto mask = RequestSecrets::forReply(*this, sentTokens_, parsed);
             // Both mask the known secrets by value wherever they stand, member names included.
             Log::debug("Reply: " + loggableReply(text.size(), status, parsed, mask));
             Log::debug("Service URL: " + Log::maskForm(_serviceURL, &mask));

@@ -83,6 +83,10 @@ public:
 private:
     void handleReply(std::optional<std::string> data, long status, const std::string& replyUrl, bool storeLocatorReply,
                      const Completion& completion);
+
+    /// The tokens that the request's headers carried, masked in its reply's Debug lines whatever
+    /// the settings hold by the time it arrives; kept only while Debug lines are written.
+    std::vector<std::string> sentTokens_;
 };
 
 }  // namespace vantorell

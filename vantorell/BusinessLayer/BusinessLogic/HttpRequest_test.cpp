@@ -534,6 +534,30 @@ std::string replyOfSessionTokens(int count) {
     return Json{{"messageCode", "1004"}, {"Sessions", sessions}}.dump();
 }
 
+/// A reply with twenty texts under secret names before the members of `rest`: more than a reply
+/// adds to the mask of its own Debug lines.
+std::string replyBehindDecoys(const Json& rest) {
+    Json reply = Json::object();
+    for (int i = 0; i < 20; ++i) reply["Decoy" + std::to_string(i)] = {{"Password", "decoy-pass-" + std::to_string(10 + i)}};
+    for (const auto& [name, value] : rest.items()) reply[name] = value;
+    return reply.dump();
+}
+
+/// A secret longer than any credential, with bytes that JSON and base64 write otherwise.
+std::string longSecret(const std::string& start) {
+    std::string secret = start;
+    while (secret.size() < 5000) secret += "/\"?>" + std::to_string(secret.size());
+    return secret;
+}
+
+/// Base64 in the URL-safe alphabet, without padding.
+std::string urlSafeBase64(std::string_view text) {
+    auto encoded = platform::base64Encode(text);
+    std::replace(encoded.begin(), encoded.end(), '+', '-');
+    std::replace(encoded.begin(), encoded.end(), '/', '_');
+    return encoded.substr(0, encoded.find('='));
+}
+
 struct DebugLineCase {
     const char* name;
     std::function<void()> store;  ///< what the settings and the host configuration hold
@@ -628,7 +652,58 @@ INSTANTIATE_TEST_SUITE_P(Secrets, HttpRequestDebugLineTest, ::testing::Values(
     DebugLineCase{"a reply's pin is a postal code, not a secret by value",
         nullptr, [] { return requestTo(std::string(kFrontApi) + "Address/M1"); },
         R"({"Pin":"560001","Address":"12 Main Road, 560001","Token":"fresh-Tok+4"})",
-        {R"(Reply: {"Pin":"<masked>","Address":"12 Main Road, 560001","Token":"<masked>"})"}, {}}),
+        {R"(Reply: {"Pin":"<masked>","Address":"12 Main Road, 560001","Token":"<masked>"})"}, {}},
+    DebugLineCase{"the stored secrets and the services' credentials in base64 without padding and URL-safe",
+        [] {
+            platform::Settings::shared().setObject("AccessToken", "AT>>>???SECRET-1");
+            platform::Settings::shared().setObject("OTPToken", "OTP>>>?SECRET-3");
+            VantorellUserDefaults::setUserPassword("pw>>?~SECRET-2");
+        },
+        [] { return requestTo(std::string(kFrontApi) + "Echo/M1"); },
+        R"({"Blob":"QVQ+Pj4/Pz9TRUNSRVQtMQ","Blob2":"QVQ-Pj4_Pz9TRUNSRVQtMQ==","Blob3":"QVQ-Pj4_Pz9TRUNSRVQtMQ",)"
+        R"("Blob4":"cHc-Pj9-U0VDUkVULTI","Blob5":"T1RQPj4-P1NFQ1JFVC0z","Blob6":"basic Y3JtLXVzZXI6Y3JtLXBhc3M",)"
+        R"("Blob7":"Basic c3RvcmVzLXVzZXI6c3RvcmVzLXBhc3M"})",
+        {R"(Reply: {"Blob":"<masked>","Blob2":"<masked>","Blob3":"<masked>","Blob4":"<masked>","Blob5":"<masked>",)"
+         R"("Blob6":"basic <masked>","Blob7":"Basic <masked>"})"},
+        {"QVQ", "cHc", "T1RQ", "Y3Jt", "c3Rv"}},
+    DebugLineCase{"a token, OTP token and password longer than any credential, as they are, JSON-escaped and in base64",
+        [] {
+            platform::Settings::shared().setObject("AccessToken", longSecret("AT-long-"));
+            platform::Settings::shared().setObject("OTPToken", longSecret("OTP-long-"));
+            VantorellUserDefaults::setUserPassword(longSecret("PW-long-"));
+        },
+        [] { return requestTo(std::string(kFrontApi) + "Echo/M1"); },
+        Json{{"E1", "token " + longSecret("AT-long-") + " expired"}, {"E2", platform::base64Encode(longSecret("OTP-long-"))},
+             {"E3", urlSafeBase64(longSecret("AT-long-"))}, {"E4", Json{{"Pw", longSecret("PW-long-")}}.dump()}}.dump(),
+        {R"(Reply: {"E1":"token <masked> expired","E2":"<masked>","E3":"<masked>","E4":"{\"Pw\":\"<masked>\"}"})"},
+        {"long-", "?>4", platform::base64Encode(longSecret("OTP-long-")).substr(100, 40),
+         urlSafeBase64(longSecret("AT-long-")).substr(100, 40)}},
+    DebugLineCase{"the token that a login reply gives, behind twenty secret-named decoys",
+        nullptr, [] { return requestTo(std::string(kFrontApi) + "Echo/M1"); },
+        replyBehindDecoys({{"messageCode", "1004"}, {"Token", {{"AccessToken", "NEW-login-TOKEN-77"}, {"UserId", "U-1"}}},
+                           {"Echo", "NEW-login-TOKEN-77"}}),
+        {R"("Echo":"<masked>")"}, {"NEW-login-TOKEN-77"}},
+    DebugLineCase{"the OTP code that an OTP reply gives in place of a token, behind twenty secret-named decoys",
+        nullptr, [] { return requestTo(std::string(kFrontApi) + "Echo/M1"); },
+        replyBehindDecoys({{"messageCode", "1004"}, {"OTPCode", "OTP-code-5521"}, {"Echo", "your code OTP-code-5521"}}),
+        {R"("Echo":"your code <masked>")"}, {"OTP-code-5521"}},
+    DebugLineCase{"a stored secret strictly inside a sent one: the echo of the sent one masked whole",
+        [] { VantorellUserDefaults::setUserPassword("oldpass-1"); },
+        [] {
+            auto request = requestTo(std::string(kFrontApi) + "Echo/M1", 0, "POST");
+            request->params = {{"NewPassword", "X-oldpass-1-Y"}};
+            return request;
+        },
+        R"({"Echo":"X-oldpass-1-Y"})", {R"(Reply: {"Echo":"<masked>"})", "NewPassword=<masked>"},
+        {"X-<", ">-Y", "oldpass"}},
+    DebugLineCase{"a sent password that is also a service's user name, which is masked only within its credentials",
+        nullptr,
+        [] {
+            auto request = requestTo(std::string(kFrontApi) + "Echo/M1", 0, "POST");
+            request->params = {{"Password", "crm-user"}};
+            return request;
+        },
+        R"({"Echo":"crm-user"})", {R"(Reply: {"Echo":"<masked>"})"}, {"crm-user"}}),
     [](const auto& info) { return "Row" + std::to_string(info.index); });
 
 TEST_F(HttpRequestTest, MasksTheStoredSecretsThatHoldWhenTheReplyArrives) {
@@ -645,6 +720,44 @@ TEST_F(HttpRequestTest, MasksTheStoredSecretsThatHoldWhenTheReplyArrives) {
     EXPECT_THAT(echoed("first-Tok-1"), ElementsAre(R"(Reply: {"Echo":"<masked>"})"));
     EXPECT_THAT(echoed("first-Tok-1"), ElementsAre(R"(Reply: {"Echo":"<masked>"})"));
     EXPECT_THAT(echoed("second-Tok-2"), ElementsAre(R"(Reply: {"Echo":"<masked>"})"));
+}
+
+TEST_F(HttpRequestTest, MasksTheTokenThatARequestSentInAReplyAnsweredAfterItChanged) {
+    struct Case {
+        const char* name;
+        std::int64_t tag;
+        const char* sentToken;  ///< stored when the request leaves, and sent in its header
+        std::function<void()> change;  ///< while the request is in flight
+    };
+    const std::vector<Case> cases = {
+        {"a new token set", 1016, "AT-sent-with-REQ-1", [] { VantorellUserDefaults::setAccessToken("AT-new-2"); }},
+        {"the login session cleared", 1016, "AT-sent-with-REQ-1", [] { VantorellUserDefaults::clearLoginSession(); }},
+        {"another login kept", 1016, "AT-sent-with-REQ-1",
+         [] { VantorellUserDefaults::keepLoginSession("AT-other-login-3", "U-3", "bob", ""); }},
+        {"a new OTP token set", 1005, "OTP-sent-with-REQ-1", [] { VantorellUserDefaults::setOTPToken("OTP-new-2"); }},
+    };
+    for (const auto& c : cases) {
+        platform::Settings::shared().setObject("AccessToken", "AT-sent-with-REQ-1");
+        platform::Settings::shared().setObject("OTPToken", "OTP-sent-with-REQ-1");
+        const std::string sent = c.sentToken;
+        const auto reply = Json{{"Message2", "session " + sent + " expired"}, {"B64", platform::base64Encode(sent)},
+                                {"Url", urlSafeBase64(sent)}}.dump();
+        transport_->respondWith([&c, &reply](const TransportRequest&) {
+            c.change();
+            return RecordingTransport::reply(reply);
+        });
+        platform::Log::setLevel(platform::LogLevel::Debug);
+        std::vector<std::string> replies;
+        {
+            testing::LogCapture log{platform::LogLevel::Debug};
+            const auto request = sendAndCapture(makeRequest(std::string(kDeveloperApi) + "/Customer/M1", c.tag));
+            replies = log.linesWith("Reply: ");
+            EXPECT_EQ(headerLines(request).front(), std::string(c.tag == 1005 ? "OTPToken: " : "AccessToken: ") + sent) << c.name;
+        }
+        platform::Log::setLevel(platform::LogLevel::Info);
+        EXPECT_THAT(replies, ElementsAre(R"(Reply: {"Message2":"session <masked> expired","B64":"<masked>","Url":"<masked>"})"))
+            << c.name;
+    }
 }
 
 TEST_F(HttpRequestTest, RefusesRepliesBeyondTheParseLimits) {

@@ -1,0 +1,263 @@
+#include "vantorell/BusinessLayer/BusinessLogic/RequestSecrets.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "vantorell/BusinessLayer/BusinessLogic/FrameworkSession.hpp"
+#include "vantorell/BusinessLayer/BusinessLogic/HttpRequest.hpp"
+#include "vantorell/Platform/Log.hpp"
+#include "vantorell/Platform/Text.hpp"
+#include "vantorell/Utilities/VantorellUserDefaults.hpp"
+
+namespace vantorell {
+
+using platform::Log;
+
+namespace {
+
+std::string xmlEntitiesDecoded(std::string_view text) {
+    std::string decoded(text);
+    for (const auto& [entity, character] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}}) {
+        decoded = platform::replaceAll(decoded, entity, character);
+    }
+    return platform::replaceAll(decoded, "&amp;", "&");  // last, so that "&amp;lt;" stays "&lt;"
+}
+
+/// A sent secret and what the server may read it as, and so echo: the text as sent, percent-
+/// decoded, form-decoded ("+" a blank), and with the entities of an XML-escaped password undone.
+/// Each decoding is made only where it can change the text, which may be of many kilobytes.
+void addSentSecret(const std::string& sent, std::vector<std::string>& secrets) {
+    secrets.push_back(sent);
+    if (sent.find_first_of("%&") != std::string::npos) {
+        if (const auto decoded = platform::percentDecode(sent)) {
+            secrets.push_back(*decoded);
+            if (decoded->find('&') != std::string::npos) secrets.push_back(xmlEntitiesDecoded(*decoded));
+        }
+    }
+    if (sent.find('+') != std::string::npos) {
+        if (const auto formDecoded = platform::percentDecode(platform::replaceAll(sent, "+", "%20"))) {
+            secrets.push_back(*formDecoded);
+        }
+    }
+}
+
+/// The secrets in one sent form value: all of it under a secret name, else the values under
+/// secret names in the JSON document that it carries (a login's or registration's "InputData"),
+/// written plainly or percent-encoded.
+void addFormValueSecrets(std::string_view name, const std::string& value, std::vector<std::string>& secrets) {
+    if (Log::isSecretName(platform::percentDecode(name).value_or(std::string(name)))) return addSentSecret(value, secrets);
+    for (const auto& text : {std::optional<std::string>(value), platform::percentDecode(value)}) {
+        if (!text || text->find_first_of("{[") == std::string::npos) continue;
+        const auto parsed = platform::parseJson(*text);
+        if (parsed.outcome == platform::JsonParseOutcome::NotJson) continue;
+        for (const auto& secret : Log::namedSecrets(parsed.value)) addSentSecret(secret, secrets);
+        return;
+    }
+}
+
+/// The secrets in a form body or a URL's query ("MerchantId=M1&username=u&password=p").
+void addFormSecrets(std::string_view form, std::vector<std::string>& secrets) {
+    for (const auto& pair : platform::split(form, "&")) {
+        const auto equals = pair.find('=');
+        if (equals != std::string::npos) addFormValueSecrets(pair.substr(0, equals), pair.substr(equals + 1), secrets);
+    }
+}
+
+void sortUnique(std::vector<std::string>& texts) {
+    std::sort(texts.begin(), texts.end());
+    texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+}
+
+/// The secrets stored or configured for every request: the tokens, the kept password, the
+/// consumer secret and the outside services' credentials, each as the settings and the host
+/// configuration hold it now.
+struct StoredSecrets {
+    std::vector<std::string> texts;
+
+    static StoredSecrets now() {
+        const auto& session = FrameworkSession::sharedQZSession();
+        return {{VantorellUserDefaults::getAccessToken(), VantorellUserDefaults::getOTPToken(),
+                 VantorellUserDefaults::getUserPassword(), session.SECRET_KEY(), session.CRM_USERNAME(),
+                 session.CRM_PASSWORD(), session.STORE_LOCATOR_USERNAME(), session.STORE_LOCATOR_PASSWORD()}};
+    }
+
+    auto named() const { return std::tie(texts[0], texts[1], texts[2], texts[3], texts[4], texts[5], texts[6], texts[7]); }
+
+    /// True when the text is one of the secrets that forms() masks in every form (a user name
+    /// only stands in its service's credentials).
+    bool masks(const std::string& text) const {
+        const auto& [accessToken, otpToken, password, consumerSecret, crmUser, crmPassword, storesUser, storesPassword] = named();
+        for (const auto* secret : {&accessToken, &otpToken, &password, &consumerSecret, &crmPassword, &storesPassword}) {
+            if (*secret == text) return true;
+        }
+        return false;
+    }
+
+    /// Every form of each secret, its encodings as stored secrets have them, and the base64 of
+    /// each service's "user:password", which its Authorization header carries.
+    std::vector<std::string> forms() const {
+        const auto& [accessToken, otpToken, password, consumerSecret, crmUser, crmPassword, storesUser, storesPassword] = named();
+        std::vector<std::string> secrets = {accessToken, otpToken, consumerSecret, crmPassword, storesPassword};
+        addSentSecret(password, secrets);
+        sortUnique(secrets);  // a password and its decodings are most often the same text
+        std::vector<std::string> forms;
+        for (const auto& secret : secrets) {
+            if (secret.size() < platform::SecretValueMask::kShortestSecret) continue;
+            for (auto& form : platform::SecretValueMask::storedFormsOf(secret)) forms.push_back(std::move(form));
+        }
+        for (const auto& [user, servicePassword] : {std::pair{crmUser, crmPassword}, {storesUser, storesPassword}}) {
+            if (servicePassword.empty()) continue;
+            for (auto& form : platform::SecretValueMask::base64FormsOf(user + ":" + servicePassword)) {
+                forms.push_back(std::move(form));
+            }
+        }
+        return forms;
+    }
+};
+
+/// The mask of the stored secrets, built once for as long as their texts stay the same: a
+/// settings file that another process changed can bring in another token without any setter
+/// of this one being called, so the texts themselves are compared.
+std::shared_ptr<const platform::SecretValueMask> storedSecretsMask(StoredSecrets stored) {
+    struct Cache {
+        std::mutex mutex;
+        std::vector<std::string> texts;
+        std::shared_ptr<const platform::SecretValueMask> mask;
+    };
+    static auto* cache = new Cache;  // never destroyed: late replies may log at exit
+    {
+        std::lock_guard lock(cache->mutex);
+        if (cache->mask && cache->texts == stored.texts) return cache->mask;
+    }
+    // Built outside the lock, so that the Debug lines of other requests do not wait for it.
+    auto mask = std::make_shared<const platform::SecretValueMask>(platform::SecretValueMask::ofForms(stored.forms()));
+    std::lock_guard lock(cache->mutex);
+    cache->texts = std::move(stored.texts);
+    cache->mask = mask;
+    return mask;
+}
+
+/// The secrets that the request itself carries: the values under secret names in its body and
+/// query (the password of a login or registration in progress).
+std::vector<std::string> sentSecrets(const HttpRequest& request) {
+    std::vector<std::string> secrets;
+    for (const auto& [name, value] : request.params) {
+        if (const auto* text = std::get_if<std::string>(&value)) {
+            addFormValueSecrets(name, *text, secrets);
+        } else {
+            for (const auto& secret : Log::namedSecrets(std::get<HttpRequest::JsonArray>(value).items)) secrets.push_back(secret);
+        }
+    }
+    if (const auto body = platform::parseJson(request.ServiceBody); body.outcome != platform::JsonParseOutcome::NotJson) {
+        for (const auto& secret : Log::namedSecrets(body.value)) addSentSecret(secret, secrets);
+    } else {
+        addFormSecrets(request.ServiceBody, secrets);
+    }
+    if (const auto question = request._serviceURL.find('?'); question != std::string::npos) {
+        addFormSecrets(std::string_view(request._serviceURL).substr(question + 1), secrets);
+    }
+    return secrets;
+}
+
+/// Every form of each secret that the request carries and the stored secrets' mask does not
+/// hold: those in its body and query, and the tokens that its headers carried, which a reply
+/// answered after the stored token changed may still echo, in any form that a stored one has.
+std::vector<std::string> sentSecretForms(const HttpRequest& request, const std::vector<std::string>& sentTokens,
+                                         const StoredSecrets& stored) {
+    const auto ownSecret = [&stored](const std::string& secret) {
+        return secret.size() >= platform::SecretValueMask::kShortestSecret && !stored.masks(secret);
+    };
+    std::vector<std::string> forms;
+    auto secrets = sentSecrets(request);
+    sortUnique(secrets);  // a sent secret and its decodings are most often the same text
+    for (const auto& secret : secrets) {
+        if (!ownSecret(secret)) continue;
+        for (auto& form : platform::SecretValueMask::formsOf(secret)) forms.push_back(std::move(form));
+    }
+    for (const auto& token : sentTokens) {
+        if (!ownSecret(token)) continue;
+        for (auto& form : platform::SecretValueMask::storedFormsOf(token)) forms.push_back(std::move(form));
+    }
+    return forms;
+}
+
+/// The texts of a reply that the library keeps, and masks in every later line: a login's token,
+/// and an OTP request's token, or its code where the reply gives no token.
+std::vector<std::string> textsKeptFrom(const Json& reply) {
+    std::vector<std::string> texts;
+    if (const auto* token = platform::objectAt(reply, "Token")) {
+        if (auto accessToken = platform::textAt(*token, "AccessToken")) texts.push_back(std::move(*accessToken));
+    }
+    if (auto otpToken = platform::textAt(reply, "OTPToken")) {
+        texts.push_back(std::move(*otpToken));
+    } else if (auto otpCode = platform::textAt(reply, "OTPCode")) {
+        texts.push_back(std::move(*otpCode));
+    }
+    return texts;
+}
+
+/// A reply's texts under secret names, which it may echo under other names, as it gives them and
+/// JSON-escaped once: first those that the library keeps from it (the token a login reply
+/// gives), then the others. Only texts that could be a credential count among the others: a
+/// flag such as "true" or "Y" under a name like "OTPRequired" would mask every such word in the
+/// line, and a postal code under "pin" every such number. What one reply adds is bounded (a
+/// hostile reply could hold thousands of such texts): further texts, and texts of many
+/// kilobytes, stay masked by name only; a kept text counts only against the length that a
+/// setting may take from a reply, which no kept login token exceeds.
+void addReplySecretForms(const Json& reply, std::vector<std::string>& forms) {
+    constexpr std::size_t kMostTexts = 16;
+    constexpr std::size_t kMostBytes = 64 * 1024;
+    std::vector<std::string> taken;
+    for (auto& text : textsKeptFrom(reply)) {
+        if (text.size() < platform::SecretValueMask::kShortestSecret ||
+            text.size() > VantorellUserDefaults::kMaxSettingBytesFromReply) {
+            continue;
+        }
+        for (auto& form : platform::SecretValueMask::echoFormsOf(text)) forms.push_back(std::move(form));
+        taken.push_back(std::move(text));
+    }
+    const std::size_t kept = taken.size();
+    std::size_t bytes = 0;
+    for (auto& text : Log::namedSecrets(reply, "pin")) {
+        if (taken.size() == kept + kMostTexts) break;
+        const auto lowered = platform::asciiLowercase(text);
+        const bool flag = lowered == "true" || lowered == "false" || lowered == "null" || lowered == "none";
+        if (text.size() < platform::SecretValueMask::kShortestSecret ||
+            text.size() > platform::SecretValueMask::kAllFormsUpTo || flag ||
+            std::find(taken.begin(), taken.end(), text) != taken.end()) {
+            continue;
+        }
+        auto textForms = platform::SecretValueMask::echoFormsOf(text);
+        std::size_t size = 0;
+        for (const auto& form : textForms) size += form.size();
+        if (bytes + size > kMostBytes) break;
+        bytes += size;
+        for (auto& form : textForms) forms.push_back(std::move(form));
+        taken.push_back(std::move(text));
+    }
+}
+
+}  // namespace
+
+platform::SecretValueMask RequestSecrets::whileSending(const HttpRequest& request) {
+    if (Log::level() > platform::LogLevel::Debug) return platform::SecretValueMask();
+    auto stored = StoredSecrets::now();
+    auto forms = sentSecretForms(request, {}, stored);
+    return platform::SecretValueMask::ofForms(std::move(forms), storedSecretsMask(std::move(stored)));
+}
+
+platform::SecretValueMask RequestSecrets::forReply(const HttpRequest& request, const std::vector<std::string>& sentTokens,
+                                                   const platform::JsonParseResult& reply) {
+    auto stored = StoredSecrets::now();
+    auto forms = sentSecretForms(request, sentTokens, stored);
+    if (reply.outcome == platform::JsonParseOutcome::Ok) addReplySecretForms(reply.value, forms);
+    return platform::SecretValueMask::ofForms(std::move(forms), storedSecretsMask(std::move(stored)));
+}
+
+}  // namespace vantorell
