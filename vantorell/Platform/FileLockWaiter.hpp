@@ -17,8 +17,8 @@ namespace vantorell::platform {
 /// Once the thread has the lock, it holds it for the first caller still waiting, until that
 /// caller lets go; when every caller gave up meanwhile, it lets go at once. Either way it lets go
 /// with LOCK_UN before it closes its descriptor (a forked child may share the open file), and
-/// then ends. While it waits or holds, it calls nothing but the system: it takes no lock of its
-/// callers and logs nothing.
+/// then ends. While it waits or holds, it calls nothing but the system and the registry of
+/// pending waits: it takes no lock of its callers and logs nothing.
 ///
 /// A forked child neither waits for a pending wait of its parent nor keeps its descriptor: the
 /// child closes every such descriptor (without letting go of a lock its parent holds through it)
