@@ -118,7 +118,8 @@ bool ExclusiveFileLock::waitThrough(const std::shared_ptr<FileLockWaiter>& waite
         const auto outcome = waiter->waitUntil(bound.nextLook());
         if (outcome != FileLockWaiter::Outcome::Waiting) return settle(outcome, waiter);
         if (bound.ranOut()) {
-            waiter->leave();
+            const auto last = waiter->leave();
+            if (last != FileLockWaiter::Outcome::Waiting) return settle(last, waiter);
             giveUp(EWOULDBLOCK);
             return true;
         }

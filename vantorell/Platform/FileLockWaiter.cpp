@@ -139,9 +139,13 @@ std::optional<FileLockWaiter::Outcome> FileLockWaiter::outcomeLocked() {
     return std::nullopt;
 }
 
-void FileLockWaiter::leave() {
+FileLockWaiter::Outcome FileLockWaiter::leave() {
     std::lock_guard lock(registry().mutex);
+    // The thread may have taken the lock for this caller since it last looked: it is this
+    // caller's then, or the thread would hold it for nobody.
+    if (const auto outcome = outcomeLocked()) return *outcome;
     --waiters_;
+    return Outcome::Waiting;
 }
 
 void FileLockWaiter::letGo() {

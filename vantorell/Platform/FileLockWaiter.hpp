@@ -55,8 +55,9 @@ public:
     /// For a caller that joined through joinIfItHasTheLock: the thread hands the lock over or
     /// lets it go without waiting for another holder, so this waits without a bound.
     Outcome waitForOutcome();
-    /// For a caller that joined and no longer waits.
-    void leave();
+    /// For a caller that joined and no longer waits: Waiting once it has left, or the outcome
+    /// that came meanwhile (Held: the lock is this caller's after all, to let go as usual).
+    Outcome leave();
     /// For the caller that the lock is held for, once it is done with it. Returns once the lock
     /// is let go.
     void letGo();
