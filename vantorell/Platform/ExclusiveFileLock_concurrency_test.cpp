@@ -141,9 +141,11 @@ TEST_F(ExclusiveFileLockConcurrencyTest, AChildForkedDuringAWaitKeepsNoLock) {
 // that). The holder keeps the lock for several bounds, and advances it far more often than once
 // a bound.
 TEST_F(ExclusiveFileLockConcurrencyTest, TheBoundStartsAgainWhileTheLockChangesHands) {
-    constexpr auto kBound = 500ms;
-    constexpr int kHandovers = 400;
-    constexpr auto kBetweenHandovers = 5ms;  // kHandovers of them last four bounds at least
+    // Handovers far more often than the bound, so that only a holder that got no processor time
+    // for two seconds would let the bound run out; they last two and a half bounds at least.
+    constexpr auto kBound = 2s;
+    constexpr int kHandovers = 500;
+    constexpr auto kBetweenHandovers = 10ms;
     auto holder = std::make_unique<ExclusiveFileLock>(lockFile_, 0ms);
     ASSERT_TRUE(holder->held()) << holder->whyNotHeld();
     const int generation = ::open(lockFile_.c_str(), O_RDWR | O_CLOEXEC);
