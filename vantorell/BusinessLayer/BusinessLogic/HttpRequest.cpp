@@ -131,15 +131,26 @@ std::string basicCredentials(const std::string& user, const std::string& passwor
 
 bool debugLogging() { return Log::level() <= platform::LogLevel::Debug; }
 
-/// A reply for the log. A JSON object shows with its secret fields masked; anything else (a
-/// page, a list, plain text) shows only by its length and status, since nothing tells where
-/// the secrets in it stand.
-std::string loggableReply(std::size_t length, long status, const platform::JsonParseResult& parsed,
-                          const platform::SecretValueMask& knownSecrets) {
-    if (parsed.outcome == platform::JsonParseOutcome::Ok) {
-        return Log::maskJson(parsed.value, &knownSecrets).dump(-1, ' ', false, Json::error_handler_t::replace);
+/// Of a reply's or a form body's Debug line, the most that shows: nobody reads a line of
+/// megabytes, and masking all of it would cost far more than the request.
+constexpr std::size_t kMostShownBytes = 64 * 1024;
+
+/// What follows the head of a reply or body whose Debug line shows only the head.
+std::string cutNote(std::string_view what, std::size_t bytes) {
+    return "\u2026 (cut at " + std::to_string(kMostShownBytes / 1024) + " KB of a " + std::string(what) + " of " +
+           std::to_string(bytes) + " bytes)";
+}
+
+/// Appends a reply for the log to `line`. A JSON object shows with its secret fields and the
+/// known secrets masked, its first kMostShownBytes only; anything else (a page, a list, plain
+/// text) shows only by its length and status, since nothing tells where the secrets in it stand.
+void appendLoggableReply(std::string& line, std::size_t length, long status, const platform::JsonParseResult& parsed,
+                         const platform::SecretValueMask& knownSecrets, std::size_t longestKnownForm) {
+    if (parsed.outcome != platform::JsonParseOutcome::Ok) {
+        line += "(" + std::to_string(length) + " bytes, status " + std::to_string(status) + ")";
+    } else if (!Log::appendMaskedJson(line, parsed.value, &knownSecrets, kMostShownBytes, longestKnownForm)) {
+        line += cutNote("reply", length);
     }
-    return "(" + std::to_string(length) + " bytes, status " + std::to_string(status) + ")";
 }
 
 /// A form body for the log: secret fields masked, and secrets inside JSON values (the
@@ -159,6 +170,40 @@ std::string loggableForm(std::string_view body, const platform::SecretValueMask&
                (Log::isSecretName(name) ? Log::mask(value) : Log::maskJsonText(value, &knownSecrets));
     }
     return out;
+}
+
+/// Where the head of a form body that its Debug line shows ends: at kMostShownBytes, or past
+/// the end of a known secret that stands across it, so that the secret is masked whole.
+std::size_t shownBodyEnd(std::string_view body, const platform::SecretValueMask& knownSecrets) {
+    const std::size_t end = Log::cutPlace(body, kMostShownBytes);
+    if (end == body.size()) return end;
+    for (const auto& [first, second] : knownSecrets.placesIn(body)) {
+        if (first >= end) break;
+        if (end < second) return second;
+    }
+    return end;
+}
+
+/// A form body's Debug line: its head masked by name and by value, then a note of what was cut.
+std::string loggableBody(std::string_view body, const platform::SecretValueMask& knownSecrets) {
+    const std::size_t end = shownBodyEnd(body, knownSecrets);
+    std::string line = knownSecrets.maskIn(loggableForm(body.substr(0, end), knownSecrets));
+    if (end < body.size()) line += cutNote("body", body.size());
+    return line;
+}
+
+/// At least as long as the longest text that the Debug lines' mask looks for, so that the Reply
+/// line knows how far past its cut a known secret may reach: the longest of the request's and
+/// the reply's own forms, and for the stored secrets, whose forms the shared mask holds, the most
+/// that such a form can take. A byte of a secret, of its base64 or of the base64 of a
+/// "user:password" pair stands as at most 16 bytes in any form (a quote JSON-escaped four times
+/// over), and the texts together are longer than any one of them or any pair.
+std::size_t longestFormBound(const std::vector<std::string>& storedTexts, const std::vector<std::string>& forms) {
+    std::size_t longest = 0;
+    for (const auto& form : forms) longest = std::max(longest, form.size());
+    std::size_t stored = 1;  // a pair's ":"
+    for (const auto& text : storedTexts) stored += text.size();
+    return std::max(longest, 16 * (4 * stored / 3 + 4));
 }
 
 /// A reply as a warning names it: the server by its origin alone (the path and query may carry a
@@ -355,7 +400,9 @@ void addReplySecretForms(const Json& reply, std::vector<std::string>& forms) {
     constexpr std::size_t kMostBytes = 64 * 1024;
     std::vector<std::string> taken;
     std::size_t bytes = 0;
-    for (auto& text : Log::namedSecrets(reply, "pin")) {
+    for (auto& text : Log::namedSecrets(reply, "pin", {.shortest = platform::SecretValueMask::kShortestSecret,
+                                                       .longest = platform::SecretValueMask::kAllFormsUpTo,
+                                                       .most = 4 * kMostTexts})) {
         if (taken.size() == kMostTexts) break;
         const auto lowered = platform::asciiLowercase(text);
         const bool flag = lowered == "true" || lowered == "false" || lowered == "null" || lowered == "none";
@@ -389,10 +436,7 @@ platform::SecretValueMask debugMask(const HttpRequest& request) {
 std::string HttpRequest::doPrepareSOAPEnvelope() const {
     if (params.empty()) return {};
     auto body = formBody(params);
-    if (debugLogging()) {
-        const auto secrets = debugMask(*this);
-        Log::debug(secrets.maskIn(loggableForm(body, secrets)));
-    }
+    if (debugLogging()) Log::write(platform::LogLevel::Debug, loggableBody(body, debugMask(*this)));
     return body;
 }
 
@@ -426,7 +470,7 @@ void HttpRequest::doGetSOAPResponse(Completion completion) {
         request.body = ServiceBody;
     } else if (!params.empty()) {
         request.body = formBody(params);
-        debug(loggableForm(*request.body, secrets));
+        if (debugLogging()) Log::write(platform::LogLevel::Debug, loggableBody(*request.body, secrets));
     }
 
     std::string url = _serviceURL;
@@ -519,9 +563,12 @@ void HttpRequest::handleReply(std::optional<std::string> data, long status, cons
             auto stored = StoredSecrets::now();
             auto forms = sentSecretForms(*this, stored);
             if (parsed.outcome == platform::JsonParseOutcome::Ok) addReplySecretForms(parsed.value, forms);
+            const std::size_t longestForm = longestFormBound(stored.texts, forms);
             const auto mask = platform::SecretValueMask::ofForms(forms, storedSecretsMask(std::move(stored)));
             // Both mask the known secrets by value wherever they stand, member names included.
-            Log::debug("Reply: " + loggableReply(text.size(), status, parsed, mask));
+            std::string replyLine = "Reply: ";
+            appendLoggableReply(replyLine, text.size(), status, parsed, mask, longestForm);
+            Log::write(platform::LogLevel::Debug, std::move(replyLine));
             Log::debug("Service URL: " + Log::maskForm(_serviceURL, &mask));
         }
         if (text.empty()) {
