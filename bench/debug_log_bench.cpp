@@ -232,17 +232,20 @@ std::string replyOfVariant(const std::string& variant) {
 }
 
 // Runs in a fresh process: one request of the variant, then how far the process's resident
-// memory rose above where it stood just before (kB) on standard output. With long secrets, they
-// are stored first, and for the next request one request goes before the one measured.
+// memory rose above where it stood just before (kB) on standard output. A process that logs at
+// Debug has built the mask of its stored secrets at its first request: one request at Debug goes
+// before, at every level, so that the heap looks the same and what is measured is the request's
+// own. With long secrets, they are stored next, and for the next request one more goes before.
 int measurePeakMemory(const std::string& variant) {
-    Log::setLevel(LogLevel::Warning);
     session();
+    answerWith(vantorell::bench::replyOfOneKilobyte());
+    logAt(LogLevel::Debug);
+    bool ok = oneRequest();
     answerWith(replyOfVariant(variant));
     logAt(variant.find("debug-on") != std::string::npos ? LogLevel::Debug : LogLevel::Warning);
-    bool ok = true;
     if (variant.find("long-secrets") != std::string::npos) {
         storeLongSecrets(1);
-        if (variant.find("next") != std::string::npos) ok = oneRequest();
+        if (variant.find("next") != std::string::npos) ok = oneRequest() && ok;
     }
     // "5" resets the high-water mark to the present resident size.
     std::ofstream("/proc/self/clear_refs") << "5";
