@@ -99,14 +99,25 @@ void JsonLogDump::writeText(std::string_view text, bool maskedByName, bool freeT
     const std::size_t start = text_.size();
     std::size_t written = 0;
     std::size_t writtenBeforeShownEnd = 0;
-    for (; written < text.size(); ++written) {
-        const auto byte = static_cast<unsigned char>(text[written]);
-        if (full() && !isUtf8Continuation(byte)) {
+    while (written < text.size()) {
+        if (full()) {
             complete_ = false;
             break;
         }
-        if (text_.size() < shown_) writtenBeforeShownEnd = written + 1;
-        appendEscaped(text_, byte);
+        // A run of bytes that stand as they are, up to the budget, in one go.
+        const std::size_t limit = written + std::min(text.size() - written, budget_ - text_.size());
+        std::size_t run = written;
+        while (run < limit && escapedLength(static_cast<unsigned char>(text[run])) == 1) ++run;
+        if (run == limit) {
+            while (run < text.size() && isUtf8Continuation(static_cast<unsigned char>(text[run]))) ++run;  // a character whole
+        }
+        if (text_.size() < shown_) writtenBeforeShownEnd = written + std::min(run - written, shown_ - text_.size());
+        text_.append(text.substr(written, run - written));
+        written = run;
+        if (written < text.size() && !full() && escapedLength(static_cast<unsigned char>(text[written])) > 1) {
+            if (text_.size() < shown_) writtenBeforeShownEnd = written + 1;
+            appendEscaped(text_, static_cast<unsigned char>(text[written++]));
+        }
     }
     const std::size_t end = text_.size();
     text_ += '"';
