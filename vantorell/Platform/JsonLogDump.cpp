@@ -18,7 +18,7 @@ std::size_t escapedLength(unsigned char byte) {
     }
 }
 
-void appendEscaped(std::string& out, unsigned char byte) {
+void appendEscapedByte(std::string& out, unsigned char byte) {
     switch (byte) {
         case '"': out += "\\\""; return;
         case '\\': out += "\\\\"; return;
@@ -97,8 +97,20 @@ void JsonLogDump::writeArray(const Json& array) {
 void JsonLogDump::writeText(std::string_view text, bool maskedByName, bool freeText) {
     text_ += '"';
     const std::size_t start = text_.size();
+    const std::size_t shownBytes = appendEscaped(text);
+    const std::size_t end = text_.size();
+    text_ += '"';
+    if (start >= shown_ || end == start) return;
+    if (maskedByName) {
+        named_.emplace_back(start, end);
+    } else if (freeText) {
+        addFreeTextPlaces(text.substr(0, shownBytes), start);
+    }
+}
+
+std::size_t JsonLogDump::appendEscaped(std::string_view text) {
     std::size_t written = 0;
-    std::size_t writtenBeforeShownEnd = 0;
+    std::size_t shownBytes = 0;  // those written before the end of what shows
     while (written < text.size()) {
         if (full()) {
             complete_ = false;
@@ -111,22 +123,15 @@ void JsonLogDump::writeText(std::string_view text, bool maskedByName, bool freeT
         if (run == limit) {
             while (run < text.size() && isUtf8Continuation(static_cast<unsigned char>(text[run]))) ++run;  // a character whole
         }
-        if (text_.size() < shown_) writtenBeforeShownEnd = written + std::min(run - written, shown_ - text_.size());
+        if (text_.size() < shown_) shownBytes = written + std::min(run - written, shown_ - text_.size());
         text_.append(text.substr(written, run - written));
         written = run;
         if (written < text.size() && !full() && escapedLength(static_cast<unsigned char>(text[written])) > 1) {
-            if (text_.size() < shown_) writtenBeforeShownEnd = written + 1;
-            appendEscaped(text_, static_cast<unsigned char>(text[written++]));
+            if (text_.size() < shown_) shownBytes = written + 1;
+            appendEscapedByte(text_, static_cast<unsigned char>(text[written++]));
         }
     }
-    const std::size_t end = text_.size();
-    text_ += '"';
-    if (start >= shown_ || end == start) return;
-    if (maskedByName) {
-        named_.emplace_back(start, end);
-    } else if (freeText) {
-        addFreeTextPlaces(text.substr(0, writtenBeforeShownEnd), start);
-    }
+    return shownBytes;
 }
 
 // The places of the text's "name=value" secrets, moved to where the dump writes their bytes.

@@ -39,6 +39,7 @@ private:
     void writeObject(const Json& object);
     void writeArray(const Json& array);
     void writeText(std::string_view text, bool maskedByName, bool freeText);
+    std::size_t appendEscaped(std::string_view text);
     void addFreeTextPlaces(std::string_view text, std::size_t start);
     std::size_t shownEnd(const std::vector<Place>& places) const;
 

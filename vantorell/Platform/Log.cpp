@@ -199,13 +199,16 @@ Json maskedJsonValue(const Json& value) {
     return Log::mask("*");
 }
 
-bool isValueMember(std::string_view name) { return asciiLowercase(name) == "value"; }
+// Compared without a copy unless the length fits: each member of a wide object is asked.
+bool isValueMember(std::string_view name) { return name.size() == 5 && asciiLowercase(name) == "value"; }
+
+bool isNameMember(std::string_view name) { return name.size() == 4 && asciiLowercase(name) == "name"; }
 
 // An object that carries a secret as a name/value pair under another name than `besidesName`.
 bool namesSecretValueBesides(const Json& object, std::string_view besidesName) {
     if (besidesName.empty()) return Log::holdsSecretPair(object);
     for (const auto& [name, member] : object.get_ref<const Json::object_t&>()) {
-        if (member.is_string() && asciiLowercase(name) == "name") {
+        if (member.is_string() && isNameMember(name)) {
             const auto& text = member.get_ref<const Json::string_t&>();
             if (Log::isSecretName(text) && asciiLowercase(text) != besidesName) return true;
         }
@@ -291,7 +294,7 @@ bool Log::isMaskedByName(std::string_view memberName, bool inSecretPair) {
 
 bool Log::holdsSecretPair(const Json& object) {
     for (const auto& [name, member] : object.get_ref<const Json::object_t&>()) {
-        if (member.is_string() && asciiLowercase(name) == "name" && isSecretName(member.get_ref<const Json::string_t&>())) {
+        if (member.is_string() && isNameMember(name) && isSecretName(member.get_ref<const Json::string_t&>())) {
             return true;
         }
     }

@@ -55,8 +55,8 @@ public:
     /// Where the values of "name=value" and "name: value" secrets stand in free text, written
     /// plainly or percent-encoded: what maskJsonText masks by name in text that is not JSON.
     static std::vector<std::pair<std::size_t, std::size_t>> secretValuePlaces(std::string_view text);
-    /// JSON text with every secret field (at any depth) masked; text that is not JSON is
-    /// returned with "name=value" and "name: value" secrets masked, blanks or line breaks
+    /// JSON text with every secret field (at any depth) masked, dumped as appendMaskedJson
+    /// dumps it; text that is not JSON is returned with "name=value" and "name: value" secrets masked, blanks or line breaks
     /// around the sign and percent-encoding ("AccessToken%3Dabc") included.
     ///
     /// With `knownSecrets`, every place where one of them stands is masked as well, as one span
