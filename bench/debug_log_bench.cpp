@@ -2,9 +2,13 @@
 // URL, each masked by name and by the known secrets' values): a request through HttpRequest
 // whose transport answers at once, with the Debug log on (lines handed to a sink that drops them)
 // and off, for an ordinary 1 KB reply and for a 122 KB reply of 100 secret-named texts of about
-// 1,000 bytes each, with quotes and non-ASCII (what a hostile server can send). The peak memory
-// of one such request is measured in a fresh process per variant, so that no earlier run's heap
-// hides it: the process's resident high-water mark is reset just before the request.
+// 1,000 bytes each, with quotes and non-ASCII (what a hostile server can send). Two more show
+// what has no bound of the server's making: stored secrets of 250 KB each (an access token, an
+// OTP token and a password, as a login reply or the host may give them), for the first request
+// after they were stored and for the next, and a 31 MB reply of "pin=a," pairs in one text, just
+// under the reply limit. The peak memory of one such request is measured in a fresh process per
+// variant, so that no earlier run's heap hides it: the process's resident high-water mark is
+// reset just before the request.
 //
 //     build/bench/bench/debug_log_bench                         # times, then peak memory
 //     build/bench/bench/debug_log_bench --benchmark_filter=NONE # peak memory only
@@ -12,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -29,11 +34,13 @@
 #include "vantorell/Platform/Http/HttpTransport.hpp"
 #include "vantorell/Platform/Log.hpp"
 #include "vantorell/Platform/Settings.hpp"
+#include "vantorell/Utilities/VantorellUserDefaults.hpp"
 
 namespace {
 
 using vantorell::HttpRequest;
 using vantorell::Json;
+using vantorell::VantorellUserDefaults;
 using vantorell::platform::Log;
 using vantorell::platform::LogLevel;
 
@@ -53,6 +60,40 @@ std::string replyOfSecretNamedTexts() {
     return json + "]}";
 }
 
+/// 31 MB, under the 32 MiB reply limit: one text of "pin=a," pairs, each a secret by name.
+std::string replyOfSecretPairs() {
+    constexpr std::string_view pair = "pin=a,";
+    std::string json = R"({"Note":")";
+    json.reserve(31'000'010);
+    while (json.size() + pair.size() + 2 <= 31'000'000) json += pair;
+    return json + "\"}";
+}
+
+const std::string& hugeReply() {
+    static const std::string reply = replyOfSecretPairs();
+    return reply;
+}
+
+/// 250 KB of token-like text, different for each `seed`.
+std::string longSecret(unsigned seed) {
+    constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string secret(250'000, 'A');
+    unsigned state = seed * 2654435761u + 1;
+    for (char& c : secret) {
+        state = state * 1664525u + 1013904223u;
+        c = alphabet[(state >> 24) % alphabet.size()];
+    }
+    return secret;
+}
+
+/// Stores an access token, an OTP token and a password of 250 KB each through the library's
+/// setters; each `seed` gives other texts, so that the next request finds them new.
+void storeLongSecrets(unsigned seed) {
+    VantorellUserDefaults::setAccessToken(longSecret(3 * seed));
+    VantorellUserDefaults::setOTPToken(longSecret(3 * seed + 1));
+    VantorellUserDefaults::setUserPassword(longSecret(3 * seed + 2));
+}
+
 /// A host configuration with every configured secret and a stored session, as a host that has
 /// logged in has them.
 struct Session {
@@ -69,7 +110,9 @@ struct Session {
         {"STORE_LOCATOR_PASSWORD", "stores-password-42"},
     }};
 
-    Session() {
+    Session() { storeOwnSecrets(); }
+
+    void storeOwnSecrets() {
         auto& settings = vantorell::platform::Settings::shared();
         settings.setObject("AccessToken", "tQ/9+xBENCHaccessTOKENvalue0123456789abcdefghij==");
         settings.setObject("OTPToken", "otp-token-13579");
@@ -113,6 +156,27 @@ void runRequests(benchmark::State& state, const std::string& reply, LogLevel lev
     vantorell::platform::HttpTransport::setDefault(nullptr);
 }
 
+/// The request after one that stored new secrets of 250 KB each, or (`first` false) the one after
+/// that, timed alone; the session's own secrets come back afterwards.
+void runWithLongSecrets(benchmark::State& state, LogLevel level, bool first) {
+    session();
+    answerWith(vantorell::bench::replyOfOneKilobyte());
+    logAt(level);
+    unsigned seed = 0;
+    for (auto _ : state) {
+        storeLongSecrets(++seed);
+        if (!first && !oneRequest()) state.SkipWithError("reply not parsed");
+        const auto started = std::chrono::steady_clock::now();
+        const bool ok = oneRequest();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        if (!ok) state.SkipWithError("reply not parsed");
+    }
+    Log::setLevel(LogLevel::Warning);
+    VantorellUserDefaults::setUserPassword("");
+    session().storeOwnSecrets();
+    vantorell::platform::HttpTransport::setDefault(nullptr);
+}
+
 void BM_OrdinaryReplyDebugOff(benchmark::State& state) {
     runRequests(state, vantorell::bench::replyOfOneKilobyte(), LogLevel::Warning);
 }
@@ -133,6 +197,24 @@ void BM_SecretNamedTextsDebugOn(benchmark::State& state) {
 }
 BENCHMARK(BM_SecretNamedTextsDebugOn)->Unit(benchmark::kMicrosecond);
 
+void BM_LongStoredSecretsFirstRequestDebugOff(benchmark::State& state) { runWithLongSecrets(state, LogLevel::Warning, true); }
+BENCHMARK(BM_LongStoredSecretsFirstRequestDebugOff)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+
+void BM_LongStoredSecretsFirstRequestDebugOn(benchmark::State& state) { runWithLongSecrets(state, LogLevel::Debug, true); }
+BENCHMARK(BM_LongStoredSecretsFirstRequestDebugOn)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+void BM_LongStoredSecretsNextRequestDebugOff(benchmark::State& state) { runWithLongSecrets(state, LogLevel::Warning, false); }
+BENCHMARK(BM_LongStoredSecretsNextRequestDebugOff)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+
+void BM_LongStoredSecretsNextRequestDebugOn(benchmark::State& state) { runWithLongSecrets(state, LogLevel::Debug, false); }
+BENCHMARK(BM_LongStoredSecretsNextRequestDebugOn)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+void BM_HugeReplyOfSecretPairsDebugOff(benchmark::State& state) { runRequests(state, hugeReply(), LogLevel::Warning); }
+BENCHMARK(BM_HugeReplyOfSecretPairsDebugOff)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_HugeReplyOfSecretPairsDebugOn(benchmark::State& state) { runRequests(state, hugeReply(), LogLevel::Debug); }
+BENCHMARK(BM_HugeReplyOfSecretPairsDebugOn)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 long statusField(const char* name) {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -143,18 +225,32 @@ long statusField(const char* name) {
     return -1;
 }
 
+std::string replyOfVariant(const std::string& variant) {
+    if (variant.find("secret-named") != std::string::npos) return replyOfSecretNamedTexts();
+    if (variant.find("huge-reply") != std::string::npos) return hugeReply();
+    return vantorell::bench::replyOfOneKilobyte();
+}
+
 // Runs in a fresh process: one request of the variant, then how far the process's resident
-// memory rose above where it stood just before (kB) on standard output.
+// memory rose above where it stood just before (kB) on standard output. A process that logs at
+// Debug has built the mask of its stored secrets at its first request: one request at Debug goes
+// before, at every level, so that the heap looks the same and what is measured is the request's
+// own. With long secrets, they are stored next, and for the next request one more goes before.
 int measurePeakMemory(const std::string& variant) {
-    Log::setLevel(LogLevel::Warning);
     session();
-    const bool secretTexts = variant.find("secret-named") != std::string::npos;
-    answerWith(secretTexts ? replyOfSecretNamedTexts() : vantorell::bench::replyOfOneKilobyte());
+    answerWith(vantorell::bench::replyOfOneKilobyte());
+    logAt(LogLevel::Debug);
+    bool ok = oneRequest();
+    answerWith(replyOfVariant(variant));
     logAt(variant.find("debug-on") != std::string::npos ? LogLevel::Debug : LogLevel::Warning);
+    if (variant.find("long-secrets") != std::string::npos) {
+        storeLongSecrets(1);
+        if (variant.find("next") != std::string::npos) ok = oneRequest() && ok;
+    }
     // "5" resets the high-water mark to the present resident size.
     std::ofstream("/proc/self/clear_refs") << "5";
     const long before = statusField("VmRSS");
-    const bool ok = oneRequest();
+    ok = oneRequest() && ok;
     std::printf("%ld %d\n", statusField("VmHWM") - before, ok ? 1 : 0);
     std::fflush(stdout);
     std::_Exit(0);
@@ -168,7 +264,10 @@ std::string executablePath() {
 
 void reportPeakMemory(int rounds) {
     const std::string self = executablePath();
-    for (const char* variant : {"ordinary-debug-off", "ordinary-debug-on", "secret-named-debug-off", "secret-named-debug-on"}) {
+    for (const char* variant :
+         {"ordinary-debug-off", "ordinary-debug-on", "secret-named-debug-off", "secret-named-debug-on",
+          "long-secrets-first-debug-off", "long-secrets-first-debug-on", "long-secrets-next-debug-off",
+          "long-secrets-next-debug-on", "huge-reply-debug-off", "huge-reply-debug-on"}) {
         std::vector<long> growth;
         int failed = 0;
         for (int round = 0; round < rounds; ++round) {

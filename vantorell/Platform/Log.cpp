@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "vantorell/Platform/JsonLogDump.hpp"
 #include "vantorell/Platform/SecretValueMask.hpp"
 #include "vantorell/Platform/Text.hpp"
 
@@ -56,6 +57,9 @@ constexpr std::array<std::string_view, 7> kSecretParts = {
 // Names that hold secrets only as whole names: "sig" is the signature of a signed storage
 // address ("...&sp=cw&sig=..."), while "design" or "signup" are not.
 constexpr std::array<std::string_view, 4> kSecretNames = {"pin", "cvv", "pwd", "sig"};
+// Names that hold a secret part but name no secret: a signed request's algorithm, which a host
+// checking its signatures needs to see.
+constexpr std::array<std::string_view, 1> kPlainNames = {"oauth_signature_method"};
 
 bool isNameCharacter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
@@ -195,25 +199,16 @@ Json maskedJsonValue(const Json& value) {
     return Log::mask("*");
 }
 
-bool isValueMember(std::string_view name) { return asciiLowercase(name) == "value"; }
+// Compared without a copy unless the length fits: each member of a wide object is asked.
+bool isValueMember(std::string_view name) { return name.size() == 5 && asciiLowercase(name) == "value"; }
 
-// An object that carries a secret as a name/value pair ({"Name":"AccessToken","Value":"..."}):
-// its "Name" text, in any case, is a secret name.
-bool namesSecretValue(const Json& object) {
-    for (const auto& [name, member] : object.get_ref<const Json::object_t&>()) {
-        if (member.is_string() && asciiLowercase(name) == "name" &&
-            Log::isSecretName(member.get_ref<const Json::string_t&>())) {
-            return true;
-        }
-    }
-    return false;
-}
+bool isNameMember(std::string_view name) { return name.size() == 4 && asciiLowercase(name) == "name"; }
 
 // An object that carries a secret as a name/value pair under another name than `besidesName`.
 bool namesSecretValueBesides(const Json& object, std::string_view besidesName) {
-    if (besidesName.empty()) return namesSecretValue(object);
+    if (besidesName.empty()) return Log::holdsSecretPair(object);
     for (const auto& [name, member] : object.get_ref<const Json::object_t&>()) {
-        if (member.is_string() && asciiLowercase(name) == "name") {
+        if (member.is_string() && isNameMember(name)) {
             const auto& text = member.get_ref<const Json::string_t&>();
             if (Log::isSecretName(text) && asciiLowercase(text) != besidesName) return true;
         }
@@ -222,18 +217,21 @@ bool namesSecretValueBesides(const Json& object, std::string_view besidesName) {
 }
 
 // `besidesName` in lower case.
-void collectNamedSecrets(const Json& value, bool named, std::string_view besidesName, std::vector<std::string>& secrets) {
+void collectNamedSecrets(const Json& value, bool named, std::string_view besidesName, const Log::TextBounds& bounds,
+                         std::vector<std::string>& secrets) {
+    if (secrets.size() >= bounds.most) return;
     if (value.is_string()) {
-        if (named) secrets.push_back(value.get_ref<const Json::string_t&>());
+        const auto& text = value.get_ref<const Json::string_t&>();
+        if (named && text.size() >= bounds.shortest && text.size() <= bounds.longest) secrets.push_back(text);
     } else if (value.is_array()) {
-        for (const Json& element : value) collectNamedSecrets(element, named, besidesName, secrets);
+        for (const Json& element : value) collectNamedSecrets(element, named, besidesName, bounds, secrets);
     } else if (value.is_object()) {
         // The members of an object under a secret name say by their own names what they hold
         // ({"Token":{"AccessToken":"...","UserId":"..."}}).
         const bool holdsNamedSecret = namesSecretValueBesides(value, besidesName);
         for (const auto& [name, member] : value.get_ref<const Json::object_t&>()) {
             const bool secretName = Log::isSecretName(name) && (besidesName.empty() || asciiLowercase(name) != besidesName);
-            collectNamedSecrets(member, secretName || (holdsNamedSecret && isValueMember(name)), besidesName, secrets);
+            collectNamedSecrets(member, secretName || (holdsNamedSecret && isValueMember(name)), besidesName, bounds, secrets);
         }
     }
 }
@@ -252,18 +250,22 @@ LogLevel Log::level() { return state().level.load(); }
 
 void Log::write(LogLevel level, std::string_view line) {
     if (level == LogLevel::Off || level < Log::level()) return;
+    write(level, std::string(line));
+}
+
+void Log::write(LogLevel level, std::string&& line) {
+    if (level == LogLevel::Off || level < Log::level()) return;
     std::shared_ptr<const Sink> sink;
     {
         std::lock_guard lock(state().sinkMutex);
         sink = state().sink;
     }
-    const std::string text(line);
     std::lock_guard lock(state().writeMutex);
     try {
         if (sink) {
-            (*sink)(level, text);
+            (*sink)(level, line);
         } else {
-            writeToStandardError(level, text);
+            writeToStandardError(level, line);
         }
     } catch (...) {
         // A failing sink must not take the caller down with it: the line is lost, nothing else.
@@ -274,6 +276,9 @@ std::string Log::mask(std::string_view secret) { return secret.empty() ? "" : "<
 
 bool Log::isSecretName(std::string_view name) {
     const std::string lowered = asciiLowercase(name);
+    for (std::string_view plain : kPlainNames) {
+        if (lowered == plain) return false;
+    }
     for (std::string_view part : kSecretParts) {
         if (lowered.find(part) != std::string::npos) return true;
     }
@@ -281,6 +286,23 @@ bool Log::isSecretName(std::string_view name) {
         if (lowered == exact) return true;
     }
     return false;
+}
+
+bool Log::isMaskedByName(std::string_view memberName, bool inSecretPair) {
+    return isSecretName(memberName) || (inSecretPair && isValueMember(memberName));
+}
+
+bool Log::holdsSecretPair(const Json& object) {
+    for (const auto& [name, member] : object.get_ref<const Json::object_t&>()) {
+        if (member.is_string() && isNameMember(name) && isSecretName(member.get_ref<const Json::string_t&>())) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> Log::secretValuePlaces(std::string_view text) {
+    return freeTextSecretValues(text);
 }
 
 Json Log::maskJson(const Json& value, const SecretValueMask* knownSecrets) {
@@ -293,7 +315,7 @@ Json Log::maskJson(const Json& value, const SecretValueMask* knownSecrets) {
     }
     if (value.is_string()) return maskFreeText(value.get_ref<const Json::string_t&>(), knownSecrets);
     if (!value.is_object()) return value;
-    const bool holdsNamedSecret = namesSecretValue(value);
+    const bool secretPair = holdsSecretPair(value);
     // Appended to the list underneath the object: its keys are already unique, and a search for
     // each of them would make a wide object cost the square of its keys.
     Json masked = Json::object();
@@ -302,22 +324,54 @@ Json Log::maskJson(const Json& value, const SecretValueMask* knownSecrets) {
     for (const auto& [name, member] : value.get_ref<const Json::object_t&>()) {
         static_cast<Json::object_t::Container&>(members).emplace_back(
             knownSecrets ? knownSecrets->maskIn(name) : name,
-            isSecretName(name) || (holdsNamedSecret && isValueMember(name)) ? maskedJsonValue(member)
-                                                                            : maskJson(member, knownSecrets));
+            isMaskedByName(name, secretPair) ? maskedJsonValue(member) : maskJson(member, knownSecrets));
     }
     return masked;
 }
 
 std::vector<std::string> Log::namedSecrets(const Json& value, std::string_view besidesName) {
+    return namedSecrets(value, besidesName, TextBounds{});
+}
+
+std::vector<std::string> Log::namedSecrets(const Json& value, std::string_view besidesName, const TextBounds& bounds) {
     std::vector<std::string> secrets;
-    collectNamedSecrets(value, false, asciiLowercase(besidesName), secrets);
+    collectNamedSecrets(value, false, asciiLowercase(besidesName), bounds, secrets);
     return secrets;
+}
+
+bool Log::appendMaskedJson(std::string& line, const Json& value, const SecretValueMask* knownSecrets,
+                           std::size_t mostShown, std::size_t longestKnownForm) {
+    // Written as far as a known secret that starts in what shows may reach.
+    const std::size_t budget = mostShown > std::string::npos - longestKnownForm ? std::string::npos : mostShown + longestKnownForm;
+    const JsonLogDump dump(value, budget, mostShown);
+    return dump.appendMasked(line, knownSecrets ? knownSecrets->placesIn(dump.text()) : std::vector<Span>());
+}
+
+std::size_t Log::cutPlace(std::string_view line, std::size_t most) {
+    if (most >= line.size()) return line.size();
+    std::size_t end = most;  // the first byte left out
+    while (end > 0 && isUtf8Continuation(static_cast<unsigned char>(line[end]))) --end;
+    // The nearest "\" that starts an escape (one after an even run of them): "\uXXXX" or two bytes.
+    for (std::size_t at = end; at > 0 && end - at < 6;) {
+        if (line[--at] != '\\') continue;
+        std::size_t run = at;
+        while (run > 0 && line[run - 1] == '\\') --run;
+        if ((at - run) % 2 != 0) continue;
+        const std::size_t length = at + 1 < line.size() && line[at + 1] == 'u' ? 6 : 2;
+        return at + length > end ? at : end;
+    }
+    for (std::size_t back = 1; back <= 2 && back <= end; ++back) {
+        if (line[end - back] == '%') return end - back;
+    }
+    return end;
 }
 
 std::string Log::maskJsonText(std::string_view text, const SecretValueMask* knownSecrets) {
     const JsonParseResult parsed = parseJson(text);
     if (parsed.outcome == JsonParseOutcome::NotJson) return maskFreeText(text, knownSecrets);
-    return maskJson(parsed.value, knownSecrets).dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string masked;
+    appendMaskedJson(masked, parsed.value, knownSecrets);
+    return masked;
 }
 
 std::string Log::maskForm(std::string_view form, const SecretValueMask* knownSecrets) {

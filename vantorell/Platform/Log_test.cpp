@@ -1,6 +1,7 @@
 #include "vantorell/Platform/Log.hpp"
 
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -70,7 +71,8 @@ TEST(LogMaskTest, SecretNames) {
                              "CVV", "pwd", "sig", "SIG"}) {
         EXPECT_TRUE(Log::isSecretName(name)) << name;
     }
-    for (const char* name : {"userName", "storeId", "shipping", "pinCode", "email", "", "design", "signup", "sign"}) {
+    for (const char* name : {"userName", "storeId", "shipping", "pinCode", "email", "", "design", "signup", "sign",
+                             "oauth_signature_method", "OAuth_Signature_Method"}) {
         EXPECT_FALSE(Log::isSecretName(name)) << name;
     }
     EXPECT_EQ(Log::mask("abc"), "<masked>");
@@ -204,6 +206,93 @@ TEST(LogMaskTest, KnownSecretsAreMaskedWholeWithTheValuesMaskedByName) {
     };
     for (const auto& [input, expected] : forms) {
         EXPECT_EQ(Log::maskForm(input, &known), expected) << input;
+    }
+}
+
+TEST(LogMaskTest, NamedSecretsWithinBounds) {
+    const Json reply = Json::parse(R"({"OTP":"1","Token":"abcd","Password":"0123456789","Pin":"5678","pwd":"efgh"})");
+    EXPECT_EQ(Log::namedSecrets(reply, {}, {.shortest = 4, .longest = 8, .most = 2}), (std::vector<std::string>{"abcd", "5678"}));
+    EXPECT_EQ(Log::namedSecrets(reply, "pin", {.shortest = 4, .longest = 10}),
+              (std::vector<std::string>{"abcd", "0123456789", "efgh"}));
+}
+
+// The masked dump of a value is the value's dump where nothing is masked.
+TEST(LogMaskTest, MaskedJsonIsTheDumpOfTheValue) {
+    for (const char* input : {R"({"a":"q\"uote \\ back\/slash","b":"\u0001\u001f\b\f\n\r\t\u007f","c":"\u00e9\u2028\ud83d\ude00"})",
+                              R"([1,-2,3.25,1e300,-0.0,true,false,null,{},[],"",{"n":{"m":[[]]}}])", "12", R"("text")", "null"}) {
+        const Json value = Json::parse(input);
+        std::string line = "Reply: ";
+        EXPECT_TRUE(Log::appendMaskedJson(line, value, nullptr));
+        EXPECT_EQ(line, "Reply: " + value.dump()) << input;
+    }
+}
+
+// Masked by name and by value in one masking over the dump: no byte of a known secret shows,
+// whatever the JSON syntax makes of it, and what is masked by name keeps its shape.
+TEST(LogMaskTest, MaskedJsonShowsNoByteOfAKnownSecret) {
+    const SecretValueMask known({"20261213", "1234,5678", R"(Pw":"SECRET-3)", R"(SECRET-4","pin":"77)", "x\"y"});
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"({"Echo":20261213,"N":1})", R"({"Echo":<masked>,"N":1})"},
+        {R"({"L":[1234,5678],"M":[1234]})", R"({"L":[<masked>],"M":[1234]})"},
+        {R"({"Pw":"SECRET-3","N":1})", R"({"<masked>","N":1})"},
+        {R"({"a":"SECRET-4","pin":"77","b":2})", R"({"a":"<masked>","b":2})"},
+        {R"({"q":"x\"y"})", R"({"q":"<masked>"})"},
+        // By name: other values than texts in quotes, as texts; null and "" as they are.
+        {R"({"OTP":123456,"Token":{"AccessToken":"t"},"Secret":null,"password":"","pin":20261213})",
+         R"({"OTP":"<masked>","Token":"<masked>","Secret":null,"password":"","pin":"<masked>"})"},
+        {R"({"Echo":"user=ann&password=p 1"})", R"({"Echo":"user=ann&password=<masked> 1"})"},
+        {R"({"Echo":"say \"password=\"p\" \" now"})", R"({"Echo":"say \"password=\"<masked>\" \" now"})"},
+    };
+    for (const auto& [input, expected] : cases) {
+        std::string line;
+        Log::appendMaskedJson(line, Json::parse(input), &known);
+        EXPECT_EQ(line, expected) << input;
+        EXPECT_EQ(Log::maskJsonText(input, &known), expected) << input;
+    }
+}
+
+// Of a long dump only the head shows: never half a character, an escape or a secret.
+TEST(LogMaskTest, MaskedJsonShowsTheHeadOfALongDump) {
+    const SecretValueMask known({"SECRET-LONG-0123456789"});
+    struct Case {
+        std::string input;
+        std::size_t mostShown;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {R"({"T":"ab\u00e9\u00e9"})", 9, R"({"T":"ab)"},  // U+00E9 is bytes 8 and 9
+        {R"({"T":"ab\u00e9\u00e9"})", 10, "{\"T\":\"ab\u00e9"},
+        {R"({"T":"a\u0001b"})", 10, R"({"T":"a)"},  // inside "\u0001"
+        {R"({"T":"a\\\"b"})", 9, R"({"T":"a\\)"},   // after one escape, before the next
+        {R"({"T":"a\\\"b"})", 10, R"({"T":"a\\)"},  // inside the second
+        {R"({"T":"xx SECRET-LONG-0123456789 yy"})", 12, R"({"T":"xx <masked>)"},
+        {R"({"Password":"hunter2hunter2","n":1})", 16, R"({"Password":"<masked>)"},
+        {R"({"OTP":[1,2,3,4,5,6,7,8,9],"n":1})", 12, R"({"OTP":"<masked>")"},
+        {R"({"Echo":"a password=hunter2hunter2 b"})", 24, R"({"Echo":"a password=<masked>)"},
+        {R"({"T":[1,2]})", 11, R"({"T":[1,2]})"},  // all of it: nothing cut
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        const bool whole = Log::appendMaskedJson(line, Json::parse(c.input), &known, c.mostShown, 22);
+        EXPECT_EQ(line, c.expected) << c.input << " cut at " << c.mostShown;
+        EXPECT_EQ(whole, line == Json::parse(c.input).dump()) << c.input;
+    }
+    // The known secret's form is 22 bytes: the dump is written as far as one that starts before
+    // the cut may reach, and no further, however long the value.
+    std::string line;
+    const Json huge = {{"T", "xx SECRET-LONG-0123456789 " + std::string(10000000, 'y')}, {"U", Json::array()}};
+    EXPECT_FALSE(Log::appendMaskedJson(line, huge, &known, 12, 22));
+    EXPECT_EQ(line, R"({"T":"xx <masked>)");
+}
+
+TEST(LogMaskTest, CutPlace) {
+    const std::vector<std::tuple<std::string, std::size_t, std::size_t>> cases = {
+        {"abc", 5, 3}, {"abcdef", 4, 4}, {"ab\xC3\xA9" "c", 3, 2}, {"ab\xC3\xA9" "c", 4, 4},
+        {"ab%41cd", 3, 2}, {"ab%41cd", 4, 2}, {"ab%41cd", 5, 5},
+        {R"(a\"b)", 2, 1}, {R"(a\"b)", 3, 3}, {R"(a\u00e9b)", 6, 1}, {R"(a\\u00e9)", 2, 1}, {R"(a\\u00e9)", 4, 4},
+    };
+    for (const auto& [line, most, expected] : cases) {
+        EXPECT_EQ(Log::cutPlace(line, most), expected) << line << " at " << most;
     }
 }
 

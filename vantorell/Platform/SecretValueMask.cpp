@@ -181,9 +181,14 @@ SecretValueMask SecretValueMask::ofForms(std::vector<std::string> forms, std::sh
     return mask;
 }
 
+std::size_t SecretValueMask::longestForm() const {
+    return underneath_ ? std::max(longestForm_, underneath_->longestForm()) : longestForm_;
+}
+
 void SecretValueMask::addAll(std::vector<std::string> forms) {
     std::size_t length = 0;
     for (auto& form : forms) {
+        longestForm_ = std::max(longestForm_, form.size());
         if (form.size() > kAllFormsUpTo) {
             longForms_.push_back(std::move(form));
             form.clear();
@@ -258,7 +263,10 @@ std::vector<std::string> SecretValueMask::echoFormsOf(std::string_view text) {
     if (text.empty()) return forms;
     forms.emplace_back(text);
     if (jsonWritesAsItIs(text)) return forms;
-    if (std::string escaped = minimalJson(text); escaped != text) forms.push_back(std::move(escaped));
+    std::string escaped = minimalJson(text);
+    std::string escapedTwice = minimalJson(escaped);
+    forms.push_back(std::move(escaped));
+    forms.push_back(std::move(escapedTwice));
     return forms;
 }
 

@@ -52,6 +52,10 @@ public:
     static std::size_t firstOutside(std::string_view text, char c, std::size_t from, std::size_t to,
                                     const std::vector<Place>& places);
 
+    /// The length of the longest text that this mask (with what it masks underneath) looks for:
+    /// how far past a place a secret that begins before it may reach.
+    std::size_t longestForm() const;
+
     /// True when there is nothing to mask.
     bool empty() const { return nodes_.size() == 1 && longForms_.empty() && (!underneath_ || underneath_->empty()); }
 
@@ -69,7 +73,7 @@ public:
     /// JSON-escaped up to four times over (JSON in a text in a text in a log line), in the
     /// escaping styles that JSON writers use: the minimal one, "\/" for "/", and "\u" escapes
     /// for what is not ASCII (and, upper-case, for the characters that web serializers escape
-    /// as well). A secret longer than kAllFormsUpTo bytes has only echoFormsOf's forms.
+    /// as well). A secret longer than kAllFormsUpTo bytes has only echoFormsOf's few forms.
     static std::vector<std::string> formsOf(std::string_view secret);
     /// A stored secret's forms: formsOf's, base64FormsOf's, and (up to kAllFormsUpTo bytes) the
     /// secret with every byte percent-encoded, in upper- and in lower-case hex.
@@ -77,8 +81,9 @@ public:
     /// formsOf's forms of the base64 of `text` in each of its usual forms: the standard alphabet
     /// ("+/") and the URL-safe one ("-_"), each with its padding and without.
     static std::vector<std::string> base64FormsOf(std::string_view text);
-    /// A text as it stands and JSON-escaped once: the forms of a text that a reply gave, which
-    /// it can only echo as it stands.
+    /// A text as it stands and JSON-escaped once and twice: the forms of a text that a reply gave,
+    /// which it can only echo as it stands, in a line that dumps the reply as JSON (where a text
+    /// stands escaped once, and a text in JSON in a text twice).
     static std::vector<std::string> echoFormsOf(std::string_view text);
 
 private:
@@ -103,6 +108,7 @@ private:
     std::vector<Node> nodes_;
     std::array<int, 256> fromRoot_{};  // the root's step for every byte, so that most bytes cost one read
     std::vector<std::string> longForms_;  // longer than kAllFormsUpTo: found by a plain search
+    std::size_t longestForm_ = 0;
     std::shared_ptr<const SecretValueMask> underneath_;
 };
 

@@ -82,7 +82,7 @@ TEST(SecretValueMaskTest, MasksAStoredSecretInBase64AndWithEveryBytePercentEncod
     }
     // Mixed-case hex stays out on purpose.
     EXPECT_EQ(mask.maskIn("%73%33%63%72%33%74%2F%50%77%3f"), "%73%33%63%72%33%74%2F%50%77%3f");
-    EXPECT_EQ(SecretValueMask::echoFormsOf("a\"b"), (std::vector<std::string>{"a\"b", "a\\\"b"}));
+    EXPECT_EQ(SecretValueMask::echoFormsOf("a\"b"), (std::vector<std::string>{"a\"b", "a\\\"b", "a\\\\\\\"b"}));
 }
 
 TEST(SecretValueMaskTest, MasksBase64InBothAlphabetsWithItsPaddingAndWithout) {
@@ -120,10 +120,11 @@ TEST(SecretValueMaskTest, LeavesOtherTextAndTheStandInsAlone) {
     EXPECT_EQ(mask.maskIn(""), "");
 }
 
-TEST(SecretValueMaskTest, MasksASecretBeyondACredentialsLengthAsItIsAndJsonEscapedOnce) {
+TEST(SecretValueMaskTest, MasksASecretBeyondACredentialsLengthAsItIsAndJsonEscapedOnceAndTwice) {
     const std::string huge = std::string(SecretValueMask::kAllFormsUpTo, 'a') + "/\"b";
-    EXPECT_EQ(SecretValueMask::formsOf(huge).size(), 2u);
-    EXPECT_EQ(SecretValueMask({huge}).maskIn("<" + huge + "> " + Json(huge).dump()), "<<masked>> \"<masked>\"");
+    EXPECT_EQ(SecretValueMask::formsOf(huge).size(), 3u);
+    EXPECT_EQ(SecretValueMask({huge}).maskIn("<" + huge + "> " + Json(huge).dump() + " " + Json(Json(huge).dump()).dump()),
+              "<<masked>> \"<masked>\" \"\\\"<masked>\\\"\"");
 }
 
 TEST(SecretValueMaskTest, MasksALongStoredSecretInItsFewForms) {
@@ -131,7 +132,7 @@ TEST(SecretValueMaskTest, MasksALongStoredSecretInItsFewForms) {
     std::string huge = "AT>>>???";
     while (huge.size() <= SecretValueMask::kAllFormsUpTo) huge += "SECRET-\"" + std::to_string(huge.size());
     const auto forms = SecretValueMask::storedFormsOf(huge);
-    EXPECT_EQ(forms.size(), 6u);  // as it is, JSON-escaped, and base64 in its four forms
+    EXPECT_EQ(forms.size(), 7u);  // as it is, JSON-escaped once and twice, and base64 in its four forms
     const auto mask = SecretValueMask::ofForms(forms);
     const auto base64 = base64Encode(huge);
     std::string urlSafe = base64;

@@ -130,15 +130,26 @@ std::string basicCredentials(const std::string& user, const std::string& passwor
 
 bool debugLogging() { return Log::level() <= platform::LogLevel::Debug; }
 
-/// A reply for the log. A JSON object shows with its secret fields masked; anything else (a
-/// page, a list, plain text) shows only by its length and status, since nothing tells where
-/// the secrets in it stand.
-std::string loggableReply(std::size_t length, long status, const platform::JsonParseResult& parsed,
-                          const platform::SecretValueMask& knownSecrets) {
-    if (parsed.outcome == platform::JsonParseOutcome::Ok) {
-        return Log::maskJson(parsed.value, &knownSecrets).dump(-1, ' ', false, Json::error_handler_t::replace);
+/// Of a reply's or a form body's Debug line, the most that shows: nobody reads a line of
+/// megabytes, and masking all of it would cost far more than the request.
+constexpr std::size_t kMostShownBytes = 64 * 1024;
+
+/// What follows the head of a reply or body whose Debug line shows only the head.
+std::string cutNote(std::string_view what, std::size_t bytes) {
+    return "\u2026 (cut at " + std::to_string(kMostShownBytes / 1024) + " KB of a " + std::string(what) + " of " +
+           std::to_string(bytes) + " bytes)";
+}
+
+/// Appends a reply for the log to `line`. A JSON object shows with its secret fields and the
+/// known secrets masked, its first kMostShownBytes only; anything else (a page, a list, plain
+/// text) shows only by its length and status, since nothing tells where the secrets in it stand.
+void appendLoggableReply(std::string& line, std::size_t length, long status, const platform::JsonParseResult& parsed,
+                         const platform::SecretValueMask& knownSecrets) {
+    if (parsed.outcome != platform::JsonParseOutcome::Ok) {
+        line += "(" + std::to_string(length) + " bytes, status " + std::to_string(status) + ")";
+    } else if (!Log::appendMaskedJson(line, parsed.value, &knownSecrets, kMostShownBytes, knownSecrets.longestForm())) {
+        line += cutNote("reply", length);
     }
-    return "(" + std::to_string(length) + " bytes, status " + std::to_string(status) + ")";
 }
 
 /// A form body for the log: secret fields masked, and secrets inside JSON values (the
@@ -158,6 +169,26 @@ std::string loggableForm(std::string_view body, const platform::SecretValueMask&
                (Log::isSecretName(name) ? Log::mask(value) : Log::maskJsonText(value, &knownSecrets));
     }
     return out;
+}
+
+/// Where the head of a form body that its Debug line shows ends: at kMostShownBytes, or past
+/// the end of a known secret that stands across it, so that the secret is masked whole.
+std::size_t shownBodyEnd(std::string_view body, const platform::SecretValueMask& knownSecrets) {
+    const std::size_t end = Log::cutPlace(body, kMostShownBytes);
+    if (end == body.size()) return end;
+    for (const auto& [first, second] : knownSecrets.placesIn(body)) {
+        if (first >= end) break;
+        if (end < second) return second;
+    }
+    return end;
+}
+
+/// A form body's Debug line: its head masked by name and by value, then a note of what was cut.
+std::string loggableBody(std::string_view body, const platform::SecretValueMask& knownSecrets) {
+    const std::size_t end = shownBodyEnd(body, knownSecrets);
+    std::string line = knownSecrets.maskIn(loggableForm(body.substr(0, end), knownSecrets));
+    if (end < body.size()) line += cutNote("body", body.size());
+    return line;
 }
 
 /// A reply as a warning names it: the server by its origin alone (the path and query may carry a
@@ -212,10 +243,7 @@ std::string formBody(const HttpRequest::Params& params) {
 std::string HttpRequest::doPrepareSOAPEnvelope() const {
     if (params.empty()) return {};
     auto body = formBody(params);
-    if (debugLogging()) {
-        const auto secrets = RequestSecrets::whileSending(*this);
-        Log::debug(secrets.maskIn(loggableForm(body, secrets)));
-    }
+    if (debugLogging()) Log::write(platform::LogLevel::Debug, loggableBody(body, RequestSecrets::whileSending(*this)));
     return body;
 }
 
@@ -249,7 +277,7 @@ void HttpRequest::doGetSOAPResponse(Completion completion) {
         request.body = ServiceBody;
     } else if (!params.empty()) {
         request.body = formBody(params);
-        debug(loggableForm(*request.body, secrets));
+        if (debugLogging()) Log::write(platform::LogLevel::Debug, loggableBody(*request.body, secrets));
     }
 
     std::string url = _serviceURL;
@@ -342,7 +370,9 @@ void HttpRequest::handleReply(std::optional<std::string> data, long status, cons
         if (debugLogging()) {
             const auto mask = RequestSecrets::forReply(*this, sentTokens_, parsed);
             // Both mask the known secrets by value wherever they stand, member names included.
-            Log::debug("Reply: " + loggableReply(text.size(), status, parsed, mask));
+            std::string replyLine = "Reply: ";
+            appendLoggableReply(replyLine, text.size(), status, parsed, mask);
+            Log::write(platform::LogLevel::Debug, std::move(replyLine));
             Log::debug("Service URL: " + Log::maskForm(_serviceURL, &mask));
         }
         if (text.empty()) {

@@ -703,8 +703,66 @@ INSTANTIATE_TEST_SUITE_P(Secrets, HttpRequestDebugLineTest, ::testing::Values(
             request->params = {{"Password", "crm-user"}};
             return request;
         },
-        R"({"Echo":"crm-user"})", {R"(Reply: {"Echo":"<masked>"})"}, {"crm-user"}}),
+        R"({"Echo":"crm-user"})", {R"(Reply: {"Echo":"<masked>"})"}, {"crm-user"}},
+    // Found on the dump of the reply, whatever the JSON syntax makes of a secret's bytes.
+    DebugLineCase{"a password echoed as a number",
+        [] { VantorellUserDefaults::setUserPassword("20261213"); },
+        [] { return requestTo(std::string(kFrontApi) + "Echo/M1"); },
+        R"({"Echo":20261213,"N":7})", {R"(Reply: {"Echo":<masked>,"N":7})"}, {"2026", "1213"}},
+    DebugLineCase{"a password that a list of numbers forms",
+        [] { VantorellUserDefaults::setUserPassword("1234,5678"); },
+        [] { return requestTo(std::string(kFrontApi) + "Echo/M1"); },
+        R"({"L":[1234,5678]})", {R"(Reply: {"L":[<masked>]})"}, {"1234", "5678"}},
+    DebugLineCase{"a password that a member name and its text form",
+        [] { VantorellUserDefaults::setUserPassword(R"(Pw":"SECRET-3)"); },
+        [] { return requestTo(std::string(kFrontApi) + "Echo/M1"); },
+        R"({"Pw":"SECRET-3","N":1})", {R"(Reply: {"<masked>","N":1})"}, {"SECRET", "Pw"}},
+    DebugLineCase{"a password that runs on into a value masked by name: masked whole with it",
+        [] { VantorellUserDefaults::setUserPassword(R"(SECRET-3","pin":"77)"); },
+        [] { return requestTo(std::string(kFrontApi) + "Echo/M1"); },
+        R"({"a":"SECRET-3","pin":"77","b":"kept"})", {R"(Reply: {"a":"<masked>","b":"kept"})"}, {"SECRET", "77"}},
+    DebugLineCase{"a signed request's algorithm is no secret, its signature is",
+        nullptr, [] { return requestTo(std::string(kDeveloperApi) + "/Products/M1", 1007); },
+        "{}", {"&oauth_signature_method=HMAC-SHA1&", "&oauth_signature=<masked>"}, {}}),
     [](const auto& info) { return "Row" + std::to_string(info.index); });
+
+// A Debug line shows the first 64 KB of a long reply or form body: a known secret or a value
+// masked by name across the cut is masked whole, and a note says what was cut.
+TEST_F(HttpRequestTest, ShowsOnlyTheHeadOfALongReplyOrBody) {
+    constexpr std::size_t kShown = 64 * 1024;
+    const std::string secret = "straddling-SECRET-4711";
+    VantorellUserDefaults::setUserPassword(secret);
+    // The dump starts {"Note":" (9 bytes): the secret starts 8 bytes before the cut.
+    const std::string head(kShown - 9 - 8, 'x');
+    const std::string reply = Json{{"Note", head + secret + " " + std::string(1000000, 'y')}}.dump();
+    // The password's text starts 8 bytes before the cut, after ","Password":" (14 bytes).
+    const std::string shortHead(kShown - 9 - 14 - 8, 'x');
+    const std::string named = Json{{"Note", shortHead}, {"Password", std::string(1000000, 'p')}}.dump();
+    // The body starts Note= (5 bytes).
+    const std::string value = std::string(kShown - 5 - 8, 'x') + secret + std::string(1000000, 'z');
+    auto post = requestTo(std::string(kFrontApi) + "Echo/M1", 0, "POST");
+    post->params = {{"Note", value}};
+    std::vector<std::string> lines;
+    platform::Log::setLevel(platform::LogLevel::Debug);
+    {
+        testing::LogCapture log{platform::LogLevel::Debug};
+        transport_->respondWith(RecordingTransport::reply(reply));
+        sendAndCapture(requestTo(std::string(kFrontApi) + "Echo/M1"));
+        transport_->respondWith(RecordingTransport::reply(named));
+        sendAndCapture(post);
+        lines = log.linesWith("<masked>\u2026 (cut at 64 KB of a ");
+    }
+    platform::Log::setLevel(platform::LogLevel::Info);
+    VantorellUserDefaults::setUserPassword("");
+
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "Reply: {\"Note\":\"" + head + "<masked>\u2026 (cut at 64 KB of a reply of " +
+                            std::to_string(reply.size()) + " bytes)");
+    EXPECT_EQ(lines[1], "Note=" + std::string(kShown - 5 - 8, 'x') + "<masked>\u2026 (cut at 64 KB of a body of " +
+                            std::to_string(5 + value.size()) + " bytes)");
+    EXPECT_EQ(lines[2], "Reply: {\"Note\":\"" + shortHead + "\",\"Password\":\"<masked>\u2026 (cut at 64 KB of a reply of " +
+                            std::to_string(named.size()) + " bytes)");
+}
 
 TEST_F(HttpRequestTest, MasksTheStoredSecretsThatHoldWhenTheReplyArrives) {
     // The same texts give the mask built before; other texts, however they came, a new one.

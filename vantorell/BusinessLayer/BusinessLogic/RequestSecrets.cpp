@@ -224,7 +224,9 @@ void addReplySecretForms(const Json& reply, std::vector<std::string>& forms) {
     }
     const std::size_t kept = taken.size();
     std::size_t bytes = 0;
-    for (auto& text : Log::namedSecrets(reply, "pin")) {
+    for (auto& text : Log::namedSecrets(reply, "pin", {.shortest = platform::SecretValueMask::kShortestSecret,
+                                                       .longest = platform::SecretValueMask::kAllFormsUpTo,
+                                                       .most = kept + 4 * kMostTexts})) {
         if (taken.size() == kept + kMostTexts) break;
         const auto lowered = platform::asciiLowercase(text);
         const bool flag = lowered == "true" || lowered == "false" || lowered == "null" || lowered == "none";
