@@ -240,8 +240,6 @@ void Settings::reloadForTesting(const std::filesystem::path& file) {
     loaded_ = false;
     unreadableFile_ = false;
     values_ = PropertyValue(PropertyValue::Dictionary{});
-    mergedRecords_.clear();
-    unreadableRecords_.clear();
     unwritten_.clear();
     lastSaveFailure_.clear();
     failedWrites_ = 0;
@@ -308,7 +306,8 @@ void Settings::loadLocked(std::vector<std::string>& warnings) const {
     readLocked(warnings);
 }
 
-void Settings::readLocked(std::vector<std::string>& warnings, const std::function<void()>& beforeMerge) const {
+Settings::RecordsRead Settings::readLocked(std::vector<std::string>& warnings,
+                                          const std::function<void()>& beforeMerge) const {
     // Entries left out and a file that cannot be read are told at the first read: a change reads
     // the file again each time, and what it writes no longer holds what was left out.
     const bool firstRead = !loaded_;
@@ -326,11 +325,12 @@ void Settings::readLocked(std::vector<std::string>& warnings, const std::functio
         const auto bytes = fileBytes(file_, whyUnreadable);
         if (beforeMerge) beforeMerge();
         std::vector<PendingSettingsChanges::Entries> changes;
-        const bool allRecordsRead = readRecordsLocked(records, changes);
+        RecordsRead read;
+        const bool allRecordsRead = readRecords(records, changes, read);
         if (!allRecordsRead && !fileRead.stillInPlace() && attempt < kReadAttempts) continue;
         readFileLocked(bytes, whyUnreadable, firstRead, warnings);
         for (const auto& entries : changes) applyEntries(values_, entries);
-        return;
+        return read;
     }
 }
 
@@ -367,22 +367,20 @@ void Settings::readFileLocked(const std::optional<std::string>& bytes, std::stri
                        "); starting with empty settings");
 }
 
-bool Settings::readRecordsLocked(const std::vector<std::filesystem::path>& records,
-                                 std::vector<PendingSettingsChanges::Entries>& changes) const {
-    mergedRecords_.clear();
-    unreadableRecords_.clear();
+bool Settings::readRecords(const std::vector<std::filesystem::path>& records,
+                           std::vector<PendingSettingsChanges::Entries>& changes, RecordsRead& read) {
     bool allRead = true;
     for (const auto& record : records) {
         std::string whyUnreadable;
         auto entries = PendingSettingsChanges::read(record, whyUnreadable);
         if (entries) {
             changes.push_back(std::move(*entries));
-            mergedRecords_.push_back(record);
+            read.merged.push_back(record);
             continue;
         }
         std::error_code error;
         if (std::filesystem::exists(record, error)) {
-            unreadableRecords_.emplace_back(record, whyUnreadable);
+            read.unreadable.emplace_back(record, whyUnreadable);
         } else {
             allRead = false;
         }
@@ -395,28 +393,29 @@ bool Settings::changeLocked(const Change& change, const ExclusiveFileLock& fileL
     // Another process, or another Settings on this file, may have changed it since it was last
     // read here: only this change's keys (and those of earlier changes that were not written)
     // go onto what it holds now.
-    readLocked(warnings, fileLock.held() ? beforeMergeForTesting_ : std::function<void()>());
+    const auto records = readLocked(warnings, fileLock.held() ? beforeMergeForTesting_ : std::function<void()>());
     for (const auto& [key, value] : change.entries_) unwritten_[key] = value;
     if (fileLock.heldByAnother()) return keepBesideLocked(warnings);
     if (fileLock.held()) {
-        keepUnreadableRecordsAsideLocked(warnings);
+        keepUnreadableRecordsAside(records, warnings);
         removeLeftoverCopiesLocked();
     }
-    const bool recordsWritten = writeMergedRecordsLocked(warnings, info);
+    const bool recordsWritten = writeMergedRecordsLocked(records.merged, warnings, info);
     applyEntries(values_, unwritten_);
     if (!recordsWritten || !saveLocked(warnings, info)) return false;
     unwritten_.clear();
     return true;
 }
 
-bool Settings::writeMergedRecordsLocked(std::vector<std::string>& warnings, std::optional<std::string>& info) {
+bool Settings::writeMergedRecordsLocked(const std::vector<std::filesystem::path>& merged,
+                                        std::vector<std::string>& warnings, std::optional<std::string>& info) {
     // The file that goes with the records' removal holds nothing later than the records, this
     // change's own keys coming in a write of their own: a reader that finds that file and a
     // record not yet removed reads the same values, and so does the next holder when this
     // process ends between the rename and the removal.
-    if (mergedRecords_.empty()) return true;
+    if (merged.empty()) return true;
     if (!saveLocked(warnings, info)) return false;
-    for (const auto& record : mergedRecords_) {
+    for (const auto& record : merged) {
         std::error_code error;
         std::filesystem::remove(record, error);
         if (!error) continue;
@@ -425,7 +424,6 @@ bool Settings::writeMergedRecordsLocked(std::vector<std::string>& warnings, std:
                               warnings);
         return false;
     }
-    mergedRecords_.clear();
     return true;
 }
 
@@ -441,15 +439,14 @@ bool Settings::keepBesideLocked(std::vector<std::string>& warnings) {
     return true;
 }
 
-void Settings::keepUnreadableRecordsAsideLocked(std::vector<std::string>& warnings) {
-    for (const auto& [record, whyUnreadable] : unreadableRecords_) {
+void Settings::keepUnreadableRecordsAside(const RecordsRead& read, std::vector<std::string>& warnings) {
+    for (const auto& [record, whyUnreadable] : read.unreadable) {
         std::string reason;
         const auto aside = DataDirectory::keepAside(record, reason);
         std::string line = "The settings change kept in " + record.string() + " could not be read (" + whyUnreadable + ")";
         line += aside ? " and was kept as " + aside->string() : " nor kept aside (" + reason + ")";
         warnings.push_back(std::move(line));
     }
-    unreadableRecords_.clear();
 }
 
 void Settings::removeLeftoverCopiesLocked() const {
