@@ -66,14 +66,6 @@ std::filesystem::path lockFileOf(const std::filesystem::path& file) { return fil
 // changes into the file while they are read.
 constexpr int kReadAttempts = 5;
 
-// The file's bytes; nullopt with the reason when it cannot be read, and with none when there
-// is no file.
-std::optional<std::string> fileBytes(const std::filesystem::path& file, std::string& whyUnreadable) {
-    std::error_code error;
-    if (!std::filesystem::exists(file, error)) return std::nullopt;
-    return PropertyList::readBytes(file, whyUnreadable);
-}
-
 void applyEntries(PropertyValue& values, const PendingSettingsChanges::Entries& entries) {
     for (const auto& [key, value] : entries) {
         if (value) {
@@ -313,21 +305,21 @@ Settings::RecordsRead Settings::readLocked(std::vector<std::string>& warnings,
     const bool firstRead = !loaded_;
     loaded_ = true;
     fileLocked(warnings);
-    // A lock holder renames the file that holds the changes kept beside it before it removes
-    // them. So they are listed before the file is read: one gone by then is in the file read.
-    // One that vanishes later is in it too when no other file took its place meanwhile;
-    // otherwise the file read may be the one before, and it is read again. (The file is parsed
-    // only after, so that another's rename rarely falls between.)
+    // A lock holder renames the file that holds the changes kept beside it, then removes them,
+    // oldest first. So they are listed before the file is taken (one gone by then is in it), and
+    // read newest first: those found form the newest part of what a holder may be removing, and
+    // reading them again over its file changes nothing. One that vanished is in the file taken
+    // when no other file was put in its place since; otherwise both are read again.
     for (int attempt = 1;; ++attempt) {
         const auto records = PendingSettingsChanges::list(file_);
         const PinnedFile fileRead(file_);
-        std::string whyUnreadable;
-        const auto bytes = fileBytes(file_, whyUnreadable);
         if (beforeMerge) beforeMerge();
         std::vector<PendingSettingsChanges::Entries> changes;
         RecordsRead read;
         const bool allRecordsRead = readRecords(records, changes, read);
         if (!allRecordsRead && !fileRead.stillInPlace() && attempt < kReadAttempts) continue;
+        std::string whyUnreadable;
+        const auto bytes = fileRead.exists() ? fileRead.bytes(whyUnreadable) : std::nullopt;
         readFileLocked(bytes, whyUnreadable, firstRead, warnings);
         for (const auto& entries : changes) applyEntries(values_, entries);
         return read;
@@ -370,21 +362,25 @@ void Settings::readFileLocked(const std::optional<std::string>& bytes, std::stri
 bool Settings::readRecords(const std::vector<std::filesystem::path>& records,
                            std::vector<PendingSettingsChanges::Entries>& changes, RecordsRead& read) {
     bool allRead = true;
-    for (const auto& record : records) {
+    for (auto record = records.rbegin(); record != records.rend(); ++record) {
         std::string whyUnreadable;
-        auto entries = PendingSettingsChanges::read(record, whyUnreadable);
+        auto entries = PendingSettingsChanges::read(*record, whyUnreadable);
         if (entries) {
             changes.push_back(std::move(*entries));
-            read.merged.push_back(record);
+            read.merged.push_back(*record);
             continue;
         }
         std::error_code error;
-        if (std::filesystem::exists(record, error)) {
-            read.unreadable.emplace_back(record, whyUnreadable);
+        if (std::filesystem::exists(*record, error)) {
+            read.unreadable.emplace_back(*record, whyUnreadable);
         } else {
             allRead = false;
         }
     }
+    // Applied and removed oldest first.
+    std::reverse(changes.begin(), changes.end());
+    std::reverse(read.merged.begin(), read.merged.end());
+    std::reverse(read.unreadable.begin(), read.unreadable.end());
     return allRead;
 }
 
@@ -415,6 +411,7 @@ bool Settings::writeMergedRecordsLocked(const std::vector<std::filesystem::path>
     // process ends between the rename and the removal.
     if (merged.empty()) return true;
     if (!saveLocked(warnings, info)) return false;
+    // Oldest first, the order in which readers read them.
     for (const auto& record : merged) {
         std::error_code error;
         std::filesystem::remove(record, error);

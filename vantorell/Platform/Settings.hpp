@@ -147,13 +147,14 @@ private:
     // log sink that reads a setting never waits for the lock its own line is logged under.
     void loadLocked(std::vector<std::string>& warnings) const;
     /// Reads the file, and over it the changes kept beside it, into memory, whether or not it
-    /// was read before. `beforeMerge` runs once the file is read, before the changes are.
+    /// was read before. `beforeMerge` runs once the file is taken, before the changes are read.
     RecordsRead readLocked(std::vector<std::string>& warnings, const std::function<void()>& beforeMerge = {}) const;
     /// Puts the file's bytes in values_: no bytes and no reason for no file.
     void readFileLocked(const std::optional<std::string>& bytes, std::string whyUnreadable, bool firstRead,
                         std::vector<std::string>& warnings) const;
-    /// Reads the changes kept beside the file in `records`, oldest first. False when one
-    /// vanished before it could be read: a lock holder wrote it into the file.
+    /// Reads the changes kept beside the file in `records`, newest first, and hands them back
+    /// oldest first. False when one vanished before it could be read: a lock holder wrote it
+    /// into the file.
     static bool readRecords(const std::vector<std::filesystem::path>& records,
                             std::vector<PendingSettingsChanges::Entries>& changes, RecordsRead& read);
     /// Reads the file again, puts this change (and any earlier one whose write failed) on what it
