@@ -112,9 +112,9 @@ public:
     void setLockWaitForTesting(std::function<void()> hook);
     /// Tests only: how long a change waits for the file's lock (kLockWaitBound unless set).
     void setLockWaitBoundForTesting(std::chrono::milliseconds bound);
-    /// Tests only: called when a change that holds the file's lock has read the file and is
-    /// about to read the changes kept beside it, on the thread that makes it. It must not use
-    /// these settings.
+    /// Tests only: called when a change that holds the file's lock has listed the changes kept
+    /// beside the file and taken the file, and is about to read those changes, on the thread
+    /// that makes it. It must not use these settings.
     void setBeforeMergeForTesting(std::function<void()> hook);
     /// Tests only: called when a change that writes the file has its new content on disk and is
     /// about to rename it over the file, on the thread that makes it. It must not use these
