@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <unistd.h>
 
 namespace vantorell::platform {
@@ -76,21 +77,37 @@ std::filesystem::path newRecordPath(const std::filesystem::path& settingsFile) {
     return directoryOf(settingsFile) / name;
 }
 
-}  // namespace
+// Passes over the directory while records keep being made.
+constexpr int kListingPasses = 10;
 
-std::vector<std::filesystem::path> PendingSettingsChanges::list(const std::filesystem::path& settingsFile) {
-    std::vector<std::filesystem::path> records;
+// Adds the names of the records found beside the settings file; true when one was new.
+bool addRecordNames(const std::filesystem::path& settingsFile, std::set<std::string>& names) {
+    bool foundNew = false;
     std::error_code error;
     std::filesystem::directory_iterator entry(directoryOf(settingsFile), error);
     for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
         std::error_code ignored;
         // Never through a symbolic link: a record is a file that a change of these settings wrote.
         if (entry->symlink_status(ignored).type() != std::filesystem::file_type::regular) continue;
-        if (isRecordName(entry->path().filename().string(), settingsFile)) records.push_back(entry->path());
+        const std::string name = entry->path().filename().string();
+        if (PendingSettingsChanges::isRecordName(name, settingsFile)) foundNew = names.insert(name).second || foundNew;
     }
-    std::sort(records.begin(), records.end(), [](const auto& left, const auto& right) {
-        return left.filename().string() < right.filename().string();
-    });
+    return foundNew;
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> PendingSettingsChanges::list(const std::filesystem::path& settingsFile) {
+    // A pass over the directory may miss a file made while it runs, and find one made after it:
+    // two changes of one process made during one pass could be read in the wrong order. Every
+    // file made during a pass is found by the next, so the passes go on until one finds nothing
+    // new: then no record found has an earlier one left out.
+    std::set<std::string> names;
+    for (int pass = 0; pass < kListingPasses; ++pass) {
+        if (!addRecordNames(settingsFile, names)) break;
+    }
+    std::vector<std::filesystem::path> records;
+    for (const auto& name : names) records.push_back(directoryOf(settingsFile) / name);
     return records;
 }
 

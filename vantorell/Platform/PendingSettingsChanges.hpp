@@ -27,7 +27,8 @@ public:
     /// Keys set (a value) and removed (nullopt).
     using Entries = std::map<std::string, std::optional<PropertyValue>>;
 
-    /// The records beside the settings file, oldest first.
+    /// The records beside the settings file, oldest first; none made before one of them is
+    /// left out (unless records keep being made faster than the directory can be read).
     static std::vector<std::filesystem::path> list(const std::filesystem::path& settingsFile);
     /// True when `name` is the file name of a record of the settings file.
     static bool isRecordName(std::string_view name, const std::filesystem::path& settingsFile);

@@ -3,24 +3,57 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace vantorell::platform {
+namespace {
+
+std::string systemReason(int error) { return std::generic_category().message(error); }
+
+}  // namespace
 
 PinnedFile::PinnedFile(const std::filesystem::path& path) : path_(path) {
     // Never blocks, whatever is in the file's place (a FIFO, a device).
-    descriptor_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    absent_ = descriptor_ < 0 && errno == ENOENT;
+    descriptor_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (descriptor_ >= 0) return;
+    openError_ = errno;
+    // A path that runs through a regular file names nothing either.
+    absent_ = openError_ == ENOENT || openError_ == ENOTDIR;
 }
 
 PinnedFile::~PinnedFile() {
     if (descriptor_ >= 0) ::close(descriptor_);
 }
 
+std::optional<std::string> PinnedFile::bytes(std::string& whyUnreadable) const {
+    if (descriptor_ < 0) {
+        whyUnreadable = "it could not be opened: " + systemReason(openError_);
+        return std::nullopt;
+    }
+    struct stat info {};
+    if (::fstat(descriptor_, &info) != 0 || !S_ISREG(info.st_mode)) {
+        whyUnreadable = "it is not a regular file";
+        return std::nullopt;
+    }
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t count = ::pread(descriptor_, buffer, sizeof buffer, static_cast<off_t>(bytes.size()));
+        if (count == 0) return bytes;
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) {
+            whyUnreadable = "it could not be read: " + systemReason(errno);
+            return std::nullopt;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(count));
+    }
+}
+
 bool PinnedFile::stillInPlace() const {
     struct stat named {};
-    const bool namesAFile = ::lstat(path_.c_str(), &named) == 0;
-    if (absent_) return !namesAFile && errno == ENOENT;
+    const bool namesAFile = ::stat(path_.c_str(), &named) == 0;
+    if (absent_) return !namesAFile && (errno == ENOENT || errno == ENOTDIR);
     struct stat pinned {};
     if (descriptor_ < 0 || !namesAFile || ::fstat(descriptor_, &pinned) != 0) return false;
     return named.st_dev == pinned.st_dev && named.st_ino == pinned.st_ino;

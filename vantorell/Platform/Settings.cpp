@@ -66,14 +66,6 @@ std::filesystem::path lockFileOf(const std::filesystem::path& file) { return fil
 // changes into the file while they are read.
 constexpr int kReadAttempts = 5;
 
-// The file's bytes; nullopt with the reason when it cannot be read, and with none when there
-// is no file.
-std::optional<std::string> fileBytes(const std::filesystem::path& file, std::string& whyUnreadable) {
-    std::error_code error;
-    if (!std::filesystem::exists(file, error)) return std::nullopt;
-    return PropertyList::readBytes(file, whyUnreadable);
-}
-
 void applyEntries(PropertyValue& values, const PendingSettingsChanges::Entries& entries) {
     for (const auto& [key, value] : entries) {
         if (value) {
@@ -240,8 +232,6 @@ void Settings::reloadForTesting(const std::filesystem::path& file) {
     loaded_ = false;
     unreadableFile_ = false;
     values_ = PropertyValue(PropertyValue::Dictionary{});
-    mergedRecords_.clear();
-    unreadableRecords_.clear();
     unwritten_.clear();
     lastSaveFailure_.clear();
     failedWrites_ = 0;
@@ -308,29 +298,31 @@ void Settings::loadLocked(std::vector<std::string>& warnings) const {
     readLocked(warnings);
 }
 
-void Settings::readLocked(std::vector<std::string>& warnings, const std::function<void()>& beforeMerge) const {
+Settings::RecordsRead Settings::readLocked(std::vector<std::string>& warnings,
+                                          const std::function<void()>& beforeMerge) const {
     // Entries left out and a file that cannot be read are told at the first read: a change reads
     // the file again each time, and what it writes no longer holds what was left out.
     const bool firstRead = !loaded_;
     loaded_ = true;
     fileLocked(warnings);
-    // A lock holder renames the file that holds the changes kept beside it before it removes
-    // them. So they are listed before the file is read: one gone by then is in the file read.
-    // One that vanishes later is in it too when no other file took its place meanwhile;
-    // otherwise the file read may be the one before, and it is read again. (The file is parsed
-    // only after, so that another's rename rarely falls between.)
+    // A lock holder renames the file that holds the changes kept beside it, then removes them,
+    // oldest first. So they are listed before the file is taken (one gone by then is in it), and
+    // read newest first: those found form the newest part of what a holder may be removing, and
+    // reading them again over its file changes nothing. One that vanished is in the file taken
+    // when no other file was put in its place since; otherwise both are read again.
     for (int attempt = 1;; ++attempt) {
         const auto records = PendingSettingsChanges::list(file_);
         const PinnedFile fileRead(file_);
-        std::string whyUnreadable;
-        const auto bytes = fileBytes(file_, whyUnreadable);
         if (beforeMerge) beforeMerge();
         std::vector<PendingSettingsChanges::Entries> changes;
-        const bool allRecordsRead = readRecordsLocked(records, changes);
+        RecordsRead read;
+        const bool allRecordsRead = readRecords(records, changes, read);
         if (!allRecordsRead && !fileRead.stillInPlace() && attempt < kReadAttempts) continue;
+        std::string whyUnreadable;
+        const auto bytes = fileRead.exists() ? fileRead.bytes(whyUnreadable) : std::nullopt;
         readFileLocked(bytes, whyUnreadable, firstRead, warnings);
         for (const auto& entries : changes) applyEntries(values_, entries);
-        return;
+        return read;
     }
 }
 
@@ -367,26 +359,28 @@ void Settings::readFileLocked(const std::optional<std::string>& bytes, std::stri
                        "); starting with empty settings");
 }
 
-bool Settings::readRecordsLocked(const std::vector<std::filesystem::path>& records,
-                                 std::vector<PendingSettingsChanges::Entries>& changes) const {
-    mergedRecords_.clear();
-    unreadableRecords_.clear();
+bool Settings::readRecords(const std::vector<std::filesystem::path>& records,
+                           std::vector<PendingSettingsChanges::Entries>& changes, RecordsRead& read) {
     bool allRead = true;
-    for (const auto& record : records) {
+    for (auto record = records.rbegin(); record != records.rend(); ++record) {
         std::string whyUnreadable;
-        auto entries = PendingSettingsChanges::read(record, whyUnreadable);
+        auto entries = PendingSettingsChanges::read(*record, whyUnreadable);
         if (entries) {
             changes.push_back(std::move(*entries));
-            mergedRecords_.push_back(record);
+            read.merged.push_back(*record);
             continue;
         }
         std::error_code error;
-        if (std::filesystem::exists(record, error)) {
-            unreadableRecords_.emplace_back(record, whyUnreadable);
+        if (std::filesystem::exists(*record, error)) {
+            read.unreadable.emplace_back(*record, whyUnreadable);
         } else {
             allRead = false;
         }
     }
+    // Applied and removed oldest first.
+    std::reverse(changes.begin(), changes.end());
+    std::reverse(read.merged.begin(), read.merged.end());
+    std::reverse(read.unreadable.begin(), read.unreadable.end());
     return allRead;
 }
 
@@ -395,28 +389,30 @@ bool Settings::changeLocked(const Change& change, const ExclusiveFileLock& fileL
     // Another process, or another Settings on this file, may have changed it since it was last
     // read here: only this change's keys (and those of earlier changes that were not written)
     // go onto what it holds now.
-    readLocked(warnings, fileLock.held() ? beforeMergeForTesting_ : std::function<void()>());
+    const auto records = readLocked(warnings, fileLock.held() ? beforeMergeForTesting_ : std::function<void()>());
     for (const auto& [key, value] : change.entries_) unwritten_[key] = value;
     if (fileLock.heldByAnother()) return keepBesideLocked(warnings);
     if (fileLock.held()) {
-        keepUnreadableRecordsAsideLocked(warnings);
+        keepUnreadableRecordsAside(records, warnings);
         removeLeftoverCopiesLocked();
     }
-    const bool recordsWritten = writeMergedRecordsLocked(warnings, info);
+    const bool recordsWritten = writeMergedRecordsLocked(records.merged, warnings, info);
     applyEntries(values_, unwritten_);
     if (!recordsWritten || !saveLocked(warnings, info)) return false;
     unwritten_.clear();
     return true;
 }
 
-bool Settings::writeMergedRecordsLocked(std::vector<std::string>& warnings, std::optional<std::string>& info) {
+bool Settings::writeMergedRecordsLocked(const std::vector<std::filesystem::path>& merged,
+                                        std::vector<std::string>& warnings, std::optional<std::string>& info) {
     // The file that goes with the records' removal holds nothing later than the records, this
     // change's own keys coming in a write of their own: a reader that finds that file and a
     // record not yet removed reads the same values, and so does the next holder when this
     // process ends between the rename and the removal.
-    if (mergedRecords_.empty()) return true;
+    if (merged.empty()) return true;
     if (!saveLocked(warnings, info)) return false;
-    for (const auto& record : mergedRecords_) {
+    // Oldest first, the order in which readers read them.
+    for (const auto& record : merged) {
         std::error_code error;
         std::filesystem::remove(record, error);
         if (!error) continue;
@@ -425,7 +421,6 @@ bool Settings::writeMergedRecordsLocked(std::vector<std::string>& warnings, std:
                               warnings);
         return false;
     }
-    mergedRecords_.clear();
     return true;
 }
 
@@ -441,15 +436,14 @@ bool Settings::keepBesideLocked(std::vector<std::string>& warnings) {
     return true;
 }
 
-void Settings::keepUnreadableRecordsAsideLocked(std::vector<std::string>& warnings) {
-    for (const auto& [record, whyUnreadable] : unreadableRecords_) {
+void Settings::keepUnreadableRecordsAside(const RecordsRead& read, std::vector<std::string>& warnings) {
+    for (const auto& [record, whyUnreadable] : read.unreadable) {
         std::string reason;
         const auto aside = DataDirectory::keepAside(record, reason);
         std::string line = "The settings change kept in " + record.string() + " could not be read (" + whyUnreadable + ")";
         line += aside ? " and was kept as " + aside->string() : " nor kept aside (" + reason + ")";
         warnings.push_back(std::move(line));
     }
-    unreadableRecords_.clear();
 }
 
 void Settings::removeLeftoverCopiesLocked() const {

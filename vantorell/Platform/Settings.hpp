@@ -30,7 +30,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -113,9 +112,9 @@ public:
     void setLockWaitForTesting(std::function<void()> hook);
     /// Tests only: how long a change waits for the file's lock (kLockWaitBound unless set).
     void setLockWaitBoundForTesting(std::chrono::milliseconds bound);
-    /// Tests only: called when a change that holds the file's lock has read the file and is
-    /// about to read the changes kept beside it, on the thread that makes it. It must not use
-    /// these settings.
+    /// Tests only: called when a change that holds the file's lock has listed the changes kept
+    /// beside the file and taken the file, and is about to read those changes, on the thread
+    /// that makes it. It must not use these settings.
     void setBeforeMergeForTesting(std::function<void()> hook);
     /// Tests only: called when a change that writes the file has its new content on disk and is
     /// about to rename it over the file, on the thread that makes it. It must not use these
@@ -136,30 +135,39 @@ private:
     void noteLockOutcome(const ExclusiveFileLock& fileLock, const std::filesystem::path& lockFile,
                          std::vector<std::string>& warnings);
 
+    /// The changes kept beside the file that a read put in values_, oldest first, and those
+    /// that it could not read, with the reason.
+    struct RecordsRead {
+        std::vector<std::filesystem::path> merged;
+        std::vector<std::pair<std::filesystem::path, std::string>> unreadable;
+    };
+
     // Called with mutex_ held. They hand back warnings instead of logging them, so that a host's
     // log sink that reads a setting never waits for the lock its own line is logged under.
     void loadLocked(std::vector<std::string>& warnings) const;
     /// Reads the file, and over it the changes kept beside it, into memory, whether or not it
-    /// was read before. `beforeMerge` runs once the file is read, before the changes are.
-    void readLocked(std::vector<std::string>& warnings, const std::function<void()>& beforeMerge = {}) const;
+    /// was read before. `beforeMerge` runs once the file is taken, before the changes are read.
+    RecordsRead readLocked(std::vector<std::string>& warnings, const std::function<void()>& beforeMerge = {}) const;
     /// Puts the file's bytes in values_: no bytes and no reason for no file.
     void readFileLocked(const std::optional<std::string>& bytes, std::string whyUnreadable, bool firstRead,
                         std::vector<std::string>& warnings) const;
-    /// Reads the changes kept beside the file in `records`, oldest first. False when one
-    /// vanished before it could be read: a lock holder wrote it into the file.
-    bool readRecordsLocked(const std::vector<std::filesystem::path>& records,
-                           std::vector<PendingSettingsChanges::Entries>& changes) const;
+    /// Reads the changes kept beside the file in `records`, newest first, and hands them back
+    /// oldest first. False when one vanished before it could be read: a lock holder wrote it
+    /// into the file.
+    static bool readRecords(const std::vector<std::filesystem::path>& records,
+                            std::vector<PendingSettingsChanges::Entries>& changes, RecordsRead& read);
     /// Reads the file again, puts this change (and any earlier one whose write failed) on what it
     /// read, and writes the result, or past the bound keeps it beside the file. True when it was
     /// written.
     bool changeLocked(const Change& change, const ExclusiveFileLock& fileLock, std::vector<std::string>& warnings,
                       std::optional<std::string>& info);
-    /// Writes the changes kept beside the file into it, then removes them. True when there were
-    /// none or they were written.
-    bool writeMergedRecordsLocked(std::vector<std::string>& warnings, std::optional<std::string>& info);
+    /// Writes the changes kept beside the file that values_ holds into it, then removes them.
+    /// True when there were none or they were written.
+    bool writeMergedRecordsLocked(const std::vector<std::filesystem::path>& merged, std::vector<std::string>& warnings,
+                                  std::optional<std::string>& info);
     /// Keeps the changes not yet written in a record beside the file. True when it was written.
     bool keepBesideLocked(std::vector<std::string>& warnings);
-    void keepUnreadableRecordsAsideLocked(std::vector<std::string>& warnings);
+    static void keepUnreadableRecordsAside(const RecordsRead& read, std::vector<std::string>& warnings);
     void removeLeftoverCopiesLocked() const;
     /// True when the file was written.
     bool saveLocked(std::vector<std::string>& warnings, std::optional<std::string>& info);
@@ -175,8 +183,7 @@ private:
     /// lock included. Guards what only changes use: unwritten_, lastSaveFailure_, failedWrites_,
     /// toldUnlocked_, lockWaitRanOut_, the lock wait's bound and the hooks of a change.
     std::mutex changeMutex_;
-    /// Guards what reads see: file_, loaded_, values_, unreadableFile_, the records read with
-    /// values_, and the after-change hook.
+    /// Guards what reads see: file_, loaded_, values_, unreadableFile_, and the after-change hook.
     /// A change takes it only once it holds the file's lock (or gave up on it), to re-read, merge,
     /// write and put the new values in place, with `alongside` in the same step.
     mutable std::mutex mutex_;
@@ -185,10 +192,6 @@ private:
     mutable PropertyValue values_{PropertyValue::Dictionary{}};
     /// The file on disk could not be read: it is kept aside before the first write.
     mutable bool unreadableFile_ = false;
-    /// The changes kept beside the file that values_ holds, oldest first, and those that could
-    /// not be read, with the reason.
-    mutable std::vector<std::filesystem::path> mergedRecords_;
-    mutable std::vector<std::pair<std::filesystem::path, std::string>> unreadableRecords_;
     /// Changes whose write failed, kept in memory and written with the next change: a file
     /// read again must not take them back. Later changes of a key replace earlier ones.
     PendingSettingsChanges::Entries unwritten_;

@@ -597,7 +597,8 @@ std::optional<PropertyValue> PropertyList::readFile(const std::filesystem::path&
     return readFile(path, leftOut, whyUnreadable);
 }
 
-std::optional<std::string> PropertyList::readBytes(const std::filesystem::path& path, std::string& whyUnreadable) {
+std::optional<PropertyValue> PropertyList::readFile(const std::filesystem::path& path, std::vector<LeftOutEntry>& leftOut,
+                                                    std::string& whyUnreadable) {
     std::error_code error;
     const auto status = std::filesystem::status(path, error);
     if (status.type() == std::filesystem::file_type::not_found) {
@@ -623,14 +624,7 @@ std::optional<std::string> PropertyList::readBytes(const std::filesystem::path& 
         whyUnreadable = "it could not be read" + systemReasonAfterColon(errno);
         return std::nullopt;
     }
-    return bytes;
-}
-
-std::optional<PropertyValue> PropertyList::readFile(const std::filesystem::path& path, std::vector<LeftOutEntry>& leftOut,
-                                                    std::string& whyUnreadable) {
-    const auto bytes = readBytes(path, whyUnreadable);
-    if (!bytes) return std::nullopt;
-    return fromBytes(*bytes, leftOut, whyUnreadable);
+    return fromBytes(bytes, leftOut, whyUnreadable);
 }
 
 std::optional<PropertyValue> PropertyList::readFile(const std::filesystem::path& path, std::string& whyUnreadable) {

@@ -127,9 +127,6 @@ public:
     /// UTF-8), or nullopt.
     static std::optional<std::string> whyTextNotReadBack(std::string_view text);
 
-    /// A file's bytes; nullopt when it is missing, not a regular file or cannot be read, and
-    /// then `whyUnreadable` says why.
-    static std::optional<std::string> readBytes(const std::filesystem::path& path, std::string& whyUnreadable);
     /// Reads a file; nullopt when it is missing or not a property list. Entries are left out as
     /// fromBytes leaves them out.
     static std::optional<PropertyValue> readFile(const std::filesystem::path& path, std::vector<LeftOutEntry>& leftOut);
