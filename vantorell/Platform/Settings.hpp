@@ -12,9 +12,9 @@
 // "<name>.lock" beside the file, reads the file again under it, applies only its own keys to what
 // it read and writes the result, so the last change of a key wins and every other key keeps what
 // the other writer left. Reads do not go back to the file: a process's reads show what it last
-// read or wrote, and never wait for the lock. A change waits for it at most 10 s: a process
-// stopped or hung while it holds the lock must not stop this one's changes, and with them its
-// requests and callbacks. Past the bound the file is not written, since the holder, going on,
+// read or wrote, and never wait for the lock. A change waits for it at most 10 s while it stays
+// in the same hands (see ExclusiveFileLock): a process stopped or hung while it holds the lock
+// must not stop this one's changes, and with them its requests and callbacks. Past the bound the file is not written, since the holder, going on,
 // would rename over it the copy it made before: the change is kept in a record of its own beside
 // the file (see PendingSettingsChanges; a Warning says so), which every load reads over the file
 // and the next change that takes the lock, in any process, writes into the file. The changes
