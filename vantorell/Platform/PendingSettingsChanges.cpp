@@ -18,7 +18,11 @@ constexpr std::size_t kNumberDigits = 10;
 constexpr std::uint64_t kNumbersInTenDigits = 10'000'000'000;
 
 std::string recordPrefix(const std::filesystem::path& settingsFile) {
-    return "." + settingsFile.filename().string() + ".pending-";
+    // Appended rather than "." + name: GCC 12 warns of a false overlap in the Release build.
+    std::string prefix = ".";
+    prefix += settingsFile.filename().string();
+    prefix += ".pending-";
+    return prefix;
 }
 
 std::filesystem::path directoryOf(const std::filesystem::path& file) {
