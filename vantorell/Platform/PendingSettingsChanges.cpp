@@ -25,9 +25,6 @@ std::string recordPrefix(const std::filesystem::path& settingsFile) {
     return prefix;
 }
 
-std::filesystem::path directoryOf(const std::filesystem::path& file) {
-    return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-}
 
 bool allDigits(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char character) { return std::isdigit(static_cast<unsigned char>(character)) != 0; });
@@ -78,7 +75,7 @@ std::filesystem::path newRecordPath(const std::filesystem::path& settingsFile) {
     const std::string name = prefix + zeroPadded(naming.lastTime, kTimeDigits) + "-" +
                              zeroPadded(static_cast<std::uint64_t>(::getpid()), kProcessDigits) + "-" +
                              zeroPadded(naming.lastNumber, kNumberDigits);
-    return directoryOf(settingsFile) / name;
+    return PropertyList::directoryOf(settingsFile) / name;
 }
 
 // Passes over the directory while records keep being made.
@@ -88,7 +85,7 @@ constexpr int kListingPasses = 10;
 bool addRecordNames(const std::filesystem::path& settingsFile, std::set<std::string>& names) {
     bool foundNew = false;
     std::error_code error;
-    std::filesystem::directory_iterator entry(directoryOf(settingsFile), error);
+    std::filesystem::directory_iterator entry(PropertyList::directoryOf(settingsFile), error);
     for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
         std::error_code ignored;
         // Never through a symbolic link: a record is a file that a change of these settings wrote.
@@ -111,7 +108,7 @@ std::vector<std::filesystem::path> PendingSettingsChanges::list(const std::files
         if (!addRecordNames(settingsFile, names)) break;
     }
     std::vector<std::filesystem::path> records;
-    for (const auto& name : names) records.push_back(directoryOf(settingsFile) / name);
+    for (const auto& name : names) records.push_back(PropertyList::directoryOf(settingsFile) / name);
     return records;
 }
 

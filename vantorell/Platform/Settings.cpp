@@ -449,9 +449,8 @@ void Settings::keepUnreadableRecordsAside(const RecordsRead& read, std::vector<s
 void Settings::removeLeftoverCopiesLocked() const {
     // Under the lock every temporary copy of the settings, or of a change kept beside them,
     // that no live writer holds belongs to a writer that died (they hold the tokens).
-    const auto directory = file_.has_parent_path() ? file_.parent_path() : std::filesystem::path(".");
     const std::string fileName = file_.filename().string();
-    PropertyList::removeLeftoverTemporaryFiles(directory, [&](std::string_view name) {
+    PropertyList::removeLeftoverTemporaryFiles(PropertyList::directoryOf(file_), [&](std::string_view name) {
         return name == fileName || PendingSettingsChanges::isRecordName(name, file_);
     });
 }

@@ -309,10 +309,6 @@ bool writeAll(int descriptor, const std::string& bytes) {
     return true;
 }
 
-std::filesystem::path directoryOf(const std::filesystem::path& path) {
-    return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-}
-
 // The system's words for an error number, as strerror gives them.
 std::string systemReason(int error) { return std::generic_category().message(error); }
 
@@ -357,7 +353,7 @@ constexpr int kTemporaryFileAttempts = 8;
 // system without flock gives copies without one; it has no clean-up either, which runs under
 // a lock. The descriptor, or -1 with `whyNot` set.
 int createLockedTemporaryFile(const std::filesystem::path& path, std::string& temporary, std::string& whyNot) {
-    const std::filesystem::path directory = directoryOf(path);
+    const std::filesystem::path directory = PropertyList::directoryOf(path);
     const std::string pattern = (directory / (temporaryPrefix(path) + "XXXXXX")).string();
     for (int attempt = 0; attempt < kTemporaryFileAttempts; ++attempt) {
         temporary = pattern;
@@ -667,6 +663,10 @@ bool PropertyList::writeFileAtomically(const std::filesystem::path& path, const 
     if (!ok) return false;
     syncDirectory(directoryOf(path));
     return true;
+}
+
+std::filesystem::path PropertyList::directoryOf(const std::filesystem::path& file) {
+    return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
 }
 
 void PropertyList::removeLeftoverTemporaryFiles(const std::filesystem::path& path) {

@@ -152,6 +152,8 @@ public:
     /// As above, for the writes of every file in `directory` whose name `isTarget` accepts.
     static void removeLeftoverTemporaryFiles(const std::filesystem::path& directory,
                                              const std::function<bool(std::string_view name)>& isTarget);
+    /// The directory a file stands in ("." for a bare name), where its temporary copies go.
+    static std::filesystem::path directoryOf(const std::filesystem::path& file);
 };
 
 }  // namespace vantorell::platform
