@@ -127,18 +127,13 @@ std::string urlSafe(std::string base64) {
     return base64;
 }
 
-// The shortest shift that lays the text over itself unchanged: its length when no shorter one
-// does, as for any token that looks random.
-std::size_t shortestPeriod(std::string_view text) {
-    // border[i]: the length of the longest text that both begins and ends text[0, i], shorter than it.
-    std::vector<std::size_t> border(text.size(), 0);
-    for (std::size_t i = 1; i < text.size(); ++i) {
-        std::size_t length = border[i - 1];
-        while (length > 0 && text[i] != text[length]) length = border[length - 1];
-        if (text[i] == text[length]) ++length;
-        border[i] = length;
-    }
-    return text.size() - border.back();
+// Where the first byte from `from` on stands that begins a form, or the line's end: most bytes
+// of most lines begin none, and this loop, which holds everything in registers, passes them by.
+std::size_t firstLeavingTheRoot(std::string_view line, std::size_t from, const std::array<int, 256>& fromRoot) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
+    std::size_t at = from;
+    while (at < line.size() && fromRoot[bytes[at]] == 0) ++at;
+    return at;
 }
 
 // Adds each place where `form` stands in the line. memmem (a two-way search for a form of this
@@ -152,8 +147,7 @@ void addPlacesOf(std::string_view form, std::string_view line, std::vector<Secre
         if (found == nullptr) return;
         const auto begin = static_cast<std::size_t>(static_cast<const char*>(found) - line.data());
         if (period == 0) period = shortestPeriod(form);
-        std::size_t end = begin + form.size();
-        while (end + period <= line.size() && line.compare(end, period, line, end - period, period) == 0) end += period;
+        const std::size_t end = endOfRepetition(line, begin, form.size(), period);
         places.emplace_back(begin, end);
         from = end - form.size() + 1;  // a place that starts before it ends within this one
     }
@@ -171,12 +165,12 @@ SecretValueMask::SecretValueMask(const std::vector<std::string>& given) : nodes_
     for (const auto& secret : secrets) {
         for (auto& form : formsOf(secret)) forms.push_back(std::move(form));
     }
-    addAll(std::move(forms));
+    addAll(std::move(forms), true);
 }
 
 SecretValueMask SecretValueMask::ofForms(std::vector<std::string> forms, std::shared_ptr<const SecretValueMask> underneath) {
     SecretValueMask mask;
-    mask.addAll(std::move(forms));
+    mask.addAll(std::move(forms), true);
     if (underneath && !underneath->empty()) mask.underneath_ = std::move(underneath);
     return mask;
 }
@@ -185,16 +179,22 @@ std::size_t SecretValueMask::longestForm() const {
     return underneath_ ? std::max(longestForm_, underneath_->longestForm()) : longestForm_;
 }
 
-void SecretValueMask::addAll(std::vector<std::string> forms) {
+void SecretValueMask::addAll(std::vector<std::string> forms, bool anchored) {
+    std::vector<std::string> anchoredForms;
     std::size_t length = 0;
     for (auto& form : forms) {
         longestForm_ = std::max(longestForm_, form.size());
-        if (form.size() > kAllFormsUpTo) {
+        if (anchored && form.size() >= AnchoredFormSearch::kAnchorLength) {
+            anchoredForms.push_back(std::move(form));
+            form.clear();
+        } else if (form.size() > kAllFormsUpTo) {
             longForms_.push_back(std::move(form));
             form.clear();
         }
         length += form.size();
     }
+    sortUnique(anchoredForms);
+    anchored_ = AnchoredFormSearch(std::move(anchoredForms));
     sortUnique(longForms_);
     nodes_.reserve(length + 1);  // at most a node a byte: the trie grows without being copied
     for (const auto& form : forms) {
@@ -351,6 +351,13 @@ std::vector<SecretValueMask::Place> SecretValueMask::placesIn(std::string_view l
     std::vector<Place> places;
     if (nodes_.size() > 1) ownPlacesIn(line, places);
     const std::size_t inTheTrie = places.size();
+    if (!anchored_.addPlacesIn(line, places)) {
+        // A line made to look like many forms where their anchors stand: found at a cost that
+        // does not depend on what the line holds.
+        SecretValueMask withoutAnchors;
+        withoutAnchors.addAll(anchored_.texts(), false);
+        for (const auto& place : withoutAnchors.placesIn(line)) places.push_back(place);
+    }
     for (const auto& form : longForms_) addPlacesOf(form, line, places);
     if (places.size() > inTheTrie) places = joined(std::move(places));
     if (!underneath_) return places;
@@ -405,6 +412,10 @@ void SecretValueMask::ownPlacesIn(std::string_view line, std::vector<Place>& pla
     // Places end in increasing order; one that reaches back into earlier ones takes them in.
     int node = 0;
     for (std::size_t i = 0; i < line.size(); ++i) {
+        if (node == 0) {
+            i = firstLeavingTheRoot(line, i, fromRoot_);
+            if (i == line.size()) return;
+        }
         node = step(node, static_cast<unsigned char>(line[i]));
         const std::size_t length = nodes_[node].longestForm;
         if (length == 0) continue;

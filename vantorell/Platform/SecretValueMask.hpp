@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "vantorell/Platform/AnchoredFormSearch.hpp"
+
 namespace vantorell::platform {
 
 class SecretValueMask {
@@ -57,7 +59,9 @@ public:
     std::size_t longestForm() const;
 
     /// True when there is nothing to mask.
-    bool empty() const { return nodes_.size() == 1 && longForms_.empty() && (!underneath_ || underneath_->empty()); }
+    bool empty() const {
+        return nodes_.size() == 1 && anchored_.empty() && longForms_.empty() && (!underneath_ || underneath_->empty());
+    }
 
     /// A secret shorter than this masked by value would cut ordinary words apart in every line
     /// ("e" or "sk"); such a secret is left to the masking by name.
@@ -98,7 +102,9 @@ private:
         std::size_t longestForm = 0;  // the longest form that ends here, this node's own or a suffix's
     };
 
-    void addAll(std::vector<std::string> forms);
+    // Forms of kAnchorLength bytes or more go to the anchored search when `anchored`; otherwise
+    // those up to kAllFormsUpTo go into the trie, and longer ones to a plain search each.
+    void addAll(std::vector<std::string> forms, bool anchored);
     void add(std::string_view form);
     void ownPlacesIn(std::string_view line, std::vector<Place>& places) const;
     void linkFailures();
@@ -107,7 +113,8 @@ private:
 
     std::vector<Node> nodes_;
     std::array<int, 256> fromRoot_{};  // the root's step for every byte, so that most bytes cost one read
-    std::vector<std::string> longForms_;  // longer than kAllFormsUpTo: found by a plain search
+    AnchoredFormSearch anchored_;
+    std::vector<std::string> longForms_;  // longer than kAllFormsUpTo, without anchors: found by a plain search
     std::size_t longestForm_ = 0;
     std::shared_ptr<const SecretValueMask> underneath_;
 };

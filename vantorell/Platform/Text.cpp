@@ -277,4 +277,24 @@ bool isOnlyWhiteSpace(std::string_view text) {
     return true;
 }
 
+std::size_t shortestPeriod(std::string_view text) {
+    if (text.empty()) return 0;
+    // border[i]: the length of the longest text that both begins and ends text[0, i], shorter than it.
+    std::vector<std::size_t> border(text.size(), 0);
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        std::size_t length = border[i - 1];
+        while (length > 0 && text[i] != text[length]) length = border[length - 1];
+        if (text[i] == text[length]) ++length;
+        border[i] = length;
+    }
+    return text.size() - border.back();
+}
+
+std::size_t endOfRepetition(std::string_view line, std::size_t begin, std::size_t length, std::size_t period) {
+    std::size_t end = begin + length;
+    if (period == 0 || period >= length) return end;
+    while (end + period <= line.size() && line.compare(end, period, line, end - period, period) == 0) end += period;
+    return end;
+}
+
 }  // namespace vantorell::platform

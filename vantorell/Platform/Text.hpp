@@ -106,4 +106,14 @@ std::string dropLastCharacter(std::string_view text);
 /// text that looks filled in but says nothing.
 bool isOnlyWhiteSpace(std::string_view text);
 
+/// The shortest shift that lays the text over itself unchanged ("abab" 2, "aaa" 1): its length
+/// when no shorter one does, as for any text that looks random.
+std::size_t shortestPeriod(std::string_view text);
+
+/// Where the run ends that a text of `length` bytes and shortest period `period` begins at `begin`
+/// in the line: a text that repeats itself stands again at each period while the line repeats it
+/// as well, overlapping the place before, and that whole run is one place. A text that does not
+/// repeat itself (its period is its length) is a run of its own.
+std::size_t endOfRepetition(std::string_view line, std::size_t begin, std::size_t length, std::size_t period);
+
 }  // namespace vantorell::platform

@@ -256,5 +256,17 @@ TEST(TextTest, OnlyWhiteSpaceIsEveryUnicodeWhiteSpaceCharacterAndNothingElse) {
     }
 }
 
+TEST(TextTest, ARunOfATextThatRepeatsItselfEndsWhereTheLineStopsRepeatingIt) {
+    const std::vector<std::pair<std::string, std::size_t>> periods = {
+        {"", 0}, {"a", 1}, {"aaa", 1}, {"abab", 2}, {"abcab", 3}, {"abc", 3}, {"aabaa", 3},
+    };
+    for (const auto& [text, period] : periods) EXPECT_EQ(shortestPeriod(text), period) << text;
+    // "abcab" found at 0 in "abcabcabcaX": the run goes on while the line repeats "abc", and
+    // "abcab" stands at 3 as well.
+    EXPECT_EQ(endOfRepetition("abcabcabcaX", 0, 5, 3), 8u);
+    EXPECT_EQ(endOfRepetition("-abcabX", 1, 5, 3), 6u);
+    EXPECT_EQ(endOfRepetition("abcabc", 0, 3, 3), 3u);  // a text that does not repeat itself, twice: two places
+}
+
 }  // namespace
 }  // namespace vantorell::platform
