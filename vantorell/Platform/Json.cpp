@@ -320,6 +320,15 @@ std::optional<std::vector<std::string>> asListOfTexts(const Json& value) {
     return texts;
 }
 
+std::string dumpedText(std::string_view text) {
+    std::size_t length = 0;
+    for (const char c : text) length += dumpedLength(static_cast<unsigned char>(c));
+    std::string out(length, '\0');
+    char* at = out.data();
+    for (const char c : text) at = writeDumpedByte(at, static_cast<unsigned char>(c));
+    return out;
+}
+
 std::string textForm(const Json& value) {
     switch (value.type()) {
         case Json::value_t::string:

@@ -81,6 +81,45 @@ std::optional<std::vector<std::string>> asListOfTexts(const Json& value);
 /// arrays and objects as compact JSON.
 std::string textForm(const Json& value);
 
+/// How many bytes Json::dump writes for a byte of a UTF-8 text: the quote, the backslash and the
+/// control characters escaped, every other byte as it stands.
+inline std::size_t dumpedLength(unsigned char byte) {
+    switch (byte) {
+        case '"': case '\\': case '\b': case '\f': case '\n': case '\r': case '\t': return 2;
+        default: return byte < 0x20 ? 6 : 1;
+    }
+}
+
+/// Writes a byte of a UTF-8 text as Json::dump writes it at `out` (room for dumpedLength bytes),
+/// and gives where the next one goes.
+inline char* writeDumpedByte(char* out, unsigned char byte) {
+    char escaped = 0;
+    switch (byte) {
+        case '"': escaped = '"'; break;
+        case '\\': escaped = '\\'; break;
+        case '\b': escaped = 'b'; break;
+        case '\f': escaped = 'f'; break;
+        case '\n': escaped = 'n'; break;
+        case '\r': escaped = 'r'; break;
+        case '\t': escaped = 't'; break;
+        default: break;
+    }
+    if (escaped != 0) {
+        *out++ = '\\';
+        *out++ = escaped;
+    } else if (byte >= 0x20) {
+        *out++ = static_cast<char>(byte);
+    } else {
+        for (const char c : {'\\', 'u', '0', '0'}) *out++ = c;
+        *out++ = "0123456789abcdef"[byte >> 4];
+        *out++ = "0123456789abcdef"[byte & 0xF];
+    }
+    return out;
+}
+
+/// A UTF-8 text as Json::dump writes it between the quotes, without them.
+std::string dumpedText(std::string_view text);
+
 // ---- reads of one member of an object --------------------------------------------------
 
 /// The member's value, or nullptr when the object is not an object or lacks the key.

@@ -7,38 +7,6 @@
 #include "vantorell/Platform/Text.hpp"
 
 namespace vantorell::platform {
-namespace {
-
-// How Json::dump writes a byte of a text: the quote, the backslash and the control characters
-// escaped, every other byte as it stands.
-std::size_t escapedLength(unsigned char byte) {
-    switch (byte) {
-        case '"': case '\\': case '\b': case '\f': case '\n': case '\r': case '\t': return 2;
-        default: return byte < 0x20 ? 6 : 1;
-    }
-}
-
-void appendEscapedByte(std::string& out, unsigned char byte) {
-    switch (byte) {
-        case '"': out += "\\\""; return;
-        case '\\': out += "\\\\"; return;
-        case '\b': out += "\\b"; return;
-        case '\f': out += "\\f"; return;
-        case '\n': out += "\\n"; return;
-        case '\r': out += "\\r"; return;
-        case '\t': out += "\\t"; return;
-        default: break;
-    }
-    if (byte >= 0x20) {
-        out.push_back(static_cast<char>(byte));
-        return;
-    }
-    out += "\\u00";
-    out.push_back("0123456789abcdef"[byte >> 4]);
-    out.push_back("0123456789abcdef"[byte & 0xF]);
-}
-
-}  // namespace
 
 JsonLogDump::JsonLogDump(const Json& value, std::size_t budget, std::size_t shown) : budget_(budget), shown_(shown) {
     write(value, false);
@@ -109,6 +77,16 @@ void JsonLogDump::writeText(std::string_view text, bool maskedByName, bool freeT
 }
 
 std::size_t JsonLogDump::appendEscaped(std::string_view text) {
+    std::size_t length = 0;
+    for (const char c : text) length += dumpedLength(static_cast<unsigned char>(c));
+    if (text_.size() + length <= std::min(budget_, shown_)) {
+        // All of it shows (most texts): written in one go.
+        const std::size_t at = text_.size();
+        text_.resize(at + length);
+        char* out = text_.data() + at;
+        for (const char c : text) out = writeDumpedByte(out, static_cast<unsigned char>(c));
+        return text.size();
+    }
     std::size_t written = 0;
     std::size_t shownBytes = 0;  // those written before the end of what shows
     while (written < text.size()) {
@@ -119,16 +97,17 @@ std::size_t JsonLogDump::appendEscaped(std::string_view text) {
         // A run of bytes that stand as they are, up to the budget, in one go.
         const std::size_t limit = written + std::min(text.size() - written, budget_ - text_.size());
         std::size_t run = written;
-        while (run < limit && escapedLength(static_cast<unsigned char>(text[run])) == 1) ++run;
+        while (run < limit && dumpedLength(static_cast<unsigned char>(text[run])) == 1) ++run;
         if (run == limit) {
             while (run < text.size() && isUtf8Continuation(static_cast<unsigned char>(text[run]))) ++run;  // a character whole
         }
         if (text_.size() < shown_) shownBytes = written + std::min(run - written, shown_ - text_.size());
         text_.append(text.substr(written, run - written));
         written = run;
-        if (written < text.size() && !full() && escapedLength(static_cast<unsigned char>(text[written])) > 1) {
+        if (written < text.size() && !full() && dumpedLength(static_cast<unsigned char>(text[written])) > 1) {
             if (text_.size() < shown_) shownBytes = written + 1;
-            appendEscapedByte(text_, static_cast<unsigned char>(text[written++]));
+            char escaped[6];
+            text_.append(escaped, writeDumpedByte(escaped, static_cast<unsigned char>(text[written++])));
         }
     }
     return shownBytes;
@@ -139,7 +118,7 @@ void JsonLogDump::addFreeTextPlaces(std::string_view text, std::size_t start) {
     std::size_t byte = 0;
     std::size_t at = start;
     const auto walkTo = [&](std::size_t end) {
-        for (; byte < end; ++byte) at += escapedLength(static_cast<unsigned char>(text[byte]));
+        for (; byte < end; ++byte) at += dumpedLength(static_cast<unsigned char>(text[byte]));
     };
     for (const auto& [first, second] : Log::secretValuePlaces(text)) {
         walkTo(first);

@@ -268,5 +268,14 @@ TEST(JsonTest, TextFormOfBuiltTextThatIsNotUtf8NeverThrows) {
     EXPECT_NO_THROW(textForm(list));
 }
 
+TEST(JsonTest, DumpedTextIsTheTextAsTheWriterWritesIt) {
+    std::string everyByte;
+    for (int byte = 0; byte < 0x80; ++byte) everyByte.push_back(static_cast<char>(byte));
+    for (const std::string& text : {everyByte, std::string("q\"uote \\ \xC3\xA9\xE2\x80\xA8\xF0\x9F\x98\x80"), std::string()}) {
+        const std::string quoted = Json(text).dump();
+        EXPECT_EQ(dumpedText(text), quoted.substr(1, quoted.size() - 2));
+    }
+}
+
 }  // namespace
 }  // namespace vantorell::platform

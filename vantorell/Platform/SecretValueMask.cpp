@@ -27,6 +27,7 @@ bool jsonWritesAsItIs(std::string_view text) {
 // (bytes that are not UTF-8 replaced, as there).
 std::string jsonEscaped(std::string_view text, bool asciiOnly) {
     if (jsonWritesAsItIs(text)) return std::string(text);
+    if (!asciiOnly && isValidUtf8(text)) return dumpedText(text);  // as the writer would, without its copies
     const std::string quoted = Json(std::string(text)).dump(-1, ' ', asciiOnly, Json::error_handler_t::replace);
     return quoted.substr(1, quoted.size() - 2);
 }

@@ -34,8 +34,10 @@ public:
 
     /// The line with every place where a form of a secret stands replaced by Log::mask's
     /// stand-in; overlapping places are masked as one. Takes time in proportion to the line's
-    /// length, whatever the number of secrets of a credential's length, and one plain search of
-    /// the line more for each form longer than kAllFormsUpTo.
+    /// length, whatever the number and the length of the secrets: forms shorter than an anchor
+    /// (AnchoredFormSearch) go through the trie, longer ones are looked up by their anchors; a
+    /// line made to look like many forms where their anchors stand is searched through a trie of
+    /// them all (and one plain search more for each form longer than kAllFormsUpTo).
     std::string maskIn(std::string_view line) const;
 
     /// The places that maskIn masks, in order, overlapping ones joined.
@@ -66,9 +68,9 @@ public:
     /// A secret shorter than this masked by value would cut ordinary words apart in every line
     /// ("e" or "sk"); such a secret is left to the masking by name.
     static constexpr std::size_t kShortestSecret = 4;
-    /// No credential is longer. A longer secret has few forms (formsOf), and a longer form is
-    /// found by a plain search of the line rather than through the trie, so that a secret of
-    /// hundreds of kilobytes costs memory in proportion to its length and no time to prepare.
+    /// No credential is longer. A longer secret has few forms (formsOf), and a longer form never
+    /// goes into a trie, so that a secret of hundreds of kilobytes costs memory in proportion to
+    /// its length and no time to prepare.
     static constexpr std::size_t kAllFormsUpTo = 1024;
 
     /// The texts that stand for `secret` in a line, each once: the secret as it is, in each
@@ -91,8 +93,8 @@ public:
     static std::vector<std::string> echoFormsOf(std::string_view text);
 
 private:
-    // A trie of every form up to kAllFormsUpTo bytes with failure links (Aho-Corasick): one pass
-    // over a line finds every place where any of them ends.
+    // A trie of the forms shorter than an anchor with failure links (Aho-Corasick): one pass over
+    // a line finds every place where any of them ends.
     // Children as a list of siblings: most nodes have one, and a node costs no allocation of its own.
     struct Node {
         int firstChild = 0;
