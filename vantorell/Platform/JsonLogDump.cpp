@@ -1,12 +1,34 @@
 #include "vantorell/Platform/JsonLogDump.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <utility>
 
 #include "vantorell/Platform/Log.hpp"
 #include "vantorell/Platform/Text.hpp"
 
 namespace vantorell::platform {
+namespace {
+
+// A number, a boolean or null as Json::dump writes it; whole numbers and literals without the
+// writer's own set-up, which costs more than they do (a reply may hold hundreds of thousands).
+void appendScalar(std::string& out, const Json& value) {
+    char digits[24];
+    if (value.is_number_unsigned()) {
+        out.append(digits, std::to_chars(digits, digits + sizeof digits, value.get<std::uint64_t>()).ptr);
+    } else if (value.is_number_integer()) {
+        out.append(digits, std::to_chars(digits, digits + sizeof digits, value.get<std::int64_t>()).ptr);
+    } else if (value.is_boolean()) {
+        out += value.get<bool>() ? "true" : "false";
+    } else if (value.is_null()) {
+        out += "null";
+    } else {
+        out += value.dump();
+    }
+}
+
+}  // namespace
 
 JsonLogDump::JsonLogDump(const Json& value, std::size_t budget, std::size_t shown) : budget_(budget), shown_(shown) {
     write(value, false);
@@ -20,7 +42,7 @@ void JsonLogDump::write(const Json& value, bool maskedByName) {
     } else if (value.is_array()) {
         writeArray(value);
     } else {
-        text_ += value.dump();  // a number, a boolean or null
+        appendScalar(text_, value);
     }
     // A null says only that nothing is there.
     if (maskedByName && !value.is_null() && start < shown_) {

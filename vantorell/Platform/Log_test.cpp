@@ -219,7 +219,7 @@ TEST(LogMaskTest, NamedSecretsWithinBounds) {
 // The masked dump of a value is the value's dump where nothing is masked.
 TEST(LogMaskTest, MaskedJsonIsTheDumpOfTheValue) {
     for (const char* input : {R"({"a":"q\"uote \\ back\/slash","b":"\u0001\u001f\b\f\n\r\t\u007f","c":"\u00e9\u2028\ud83d\ude00"})",
-                              R"([1,-2,3.25,1e300,-0.0,true,false,null,{},[],"",{"n":{"m":[[]]}}])", "12", R"("text")", "null"}) {
+                              R"([1,-2,0,3.25,1e300,-0.0,18446744073709551615,-9223372036854775808,true,false,null,{},[],"",{"n":{"m":[[]]}}])", "12", R"("text")", "null"}) {
         const Json value = Json::parse(input);
         std::string line = "Reply: ";
         EXPECT_TRUE(Log::appendMaskedJson(line, value, nullptr));
