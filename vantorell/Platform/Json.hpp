@@ -7,6 +7,7 @@
 // element of the wrong kind is no list of that kind. Every read here returns std::nullopt
 // (or nullptr) instead of throwing; nlohmann accessors that can throw are never used on replies.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -81,36 +82,41 @@ std::optional<std::vector<std::string>> asListOfTexts(const Json& value);
 /// arrays and objects as compact JSON.
 std::string textForm(const Json& value);
 
+/// For each byte of a UTF-8 text, the letter after the backslash that Json::dump writes for it:
+/// 0 for a byte that stands as it is, 'u' for a control character written as "\u00XX".
+inline constexpr std::array<char, 256> kDumpedEscapeLetter = [] {
+    std::array<char, 256> letters{};
+    for (int byte = 0; byte < 0x20; ++byte) letters[byte] = 'u';
+    letters['"'] = '"';
+    letters['\\'] = '\\';
+    letters['\b'] = 'b';
+    letters['\f'] = 'f';
+    letters['\n'] = 'n';
+    letters['\r'] = 'r';
+    letters['\t'] = 't';
+    return letters;
+}();
+
 /// How many bytes Json::dump writes for a byte of a UTF-8 text: the quote, the backslash and the
 /// control characters escaped, every other byte as it stands.
 inline std::size_t dumpedLength(unsigned char byte) {
-    switch (byte) {
-        case '"': case '\\': case '\b': case '\f': case '\n': case '\r': case '\t': return 2;
-        default: return byte < 0x20 ? 6 : 1;
-    }
+    const char letter = kDumpedEscapeLetter[byte];
+    return letter == 0 ? 1 : letter == 'u' ? 6 : 2;
 }
 
 /// Writes a byte of a UTF-8 text as Json::dump writes it at `out` (room for dumpedLength bytes),
 /// and gives where the next one goes.
 inline char* writeDumpedByte(char* out, unsigned char byte) {
-    char escaped = 0;
-    switch (byte) {
-        case '"': escaped = '"'; break;
-        case '\\': escaped = '\\'; break;
-        case '\b': escaped = 'b'; break;
-        case '\f': escaped = 'f'; break;
-        case '\n': escaped = 'n'; break;
-        case '\r': escaped = 'r'; break;
-        case '\t': escaped = 't'; break;
-        default: break;
-    }
-    if (escaped != 0) {
-        *out++ = '\\';
-        *out++ = escaped;
-    } else if (byte >= 0x20) {
+    const char letter = kDumpedEscapeLetter[byte];
+    if (letter == 0) {
         *out++ = static_cast<char>(byte);
-    } else {
-        for (const char c : {'\\', 'u', '0', '0'}) *out++ = c;
+        return out;
+    }
+    *out++ = '\\';
+    *out++ = letter;
+    if (letter == 'u') {
+        *out++ = '0';
+        *out++ = '0';
         *out++ = "0123456789abcdef"[byte >> 4];
         *out++ = "0123456789abcdef"[byte & 0xF];
     }
