@@ -30,7 +30,7 @@
 #include "testing/TestHttpServer.hpp"
 #include "vantorell/Platform/Http/CurlTransport.hpp"
 #include "vantorell/Platform/Http/HttpTransport.hpp"
-#include "vantorell/Platform/Log.hpp"
+#include "vantorell/Platform/Log/Log.hpp"
 
 namespace vantorell::bench {
 

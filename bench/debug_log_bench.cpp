@@ -32,8 +32,8 @@
 #include "testing/ServiceTestSupport.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/HttpRequest.hpp"
 #include "vantorell/Platform/Http/HttpTransport.hpp"
-#include "vantorell/Platform/Log.hpp"
-#include "vantorell/Platform/Settings.hpp"
+#include "vantorell/Platform/Log/Log.hpp"
+#include "vantorell/Platform/Settings/Settings.hpp"
 #include "vantorell/Utilities/VantorellUserDefaults.hpp"
 
 namespace {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "vantorell/Platform/Json.hpp"
-#include "vantorell/Platform/Log.hpp"
-#include "vantorell/Platform/SecretValueMask.hpp"
+#include "vantorell/Platform/Log/Log.hpp"
+#include "vantorell/Platform/Log/SecretValueMask.hpp"
 
 namespace {
 

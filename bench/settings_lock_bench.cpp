@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "testing/TemporaryDirectory.hpp"
-#include "vantorell/Platform/Log.hpp"
-#include "vantorell/Platform/Settings.hpp"
+#include "vantorell/Platform/Log/Log.hpp"
+#include "vantorell/Platform/Settings/Settings.hpp"
 
 namespace {
 

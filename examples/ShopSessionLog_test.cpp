@@ -16,8 +16,8 @@
 #include "vantorell/BusinessLayer/BusinessLogic/FrameworkSession.hpp"
 #include "vantorell/Platform/DataDirectory.hpp"
 #include "vantorell/Platform/Http/HttpTransport.hpp"
-#include "vantorell/Platform/Log.hpp"
-#include "vantorell/Platform/Settings.hpp"
+#include "vantorell/Platform/Log/Log.hpp"
+#include "vantorell/Platform/Settings/Settings.hpp"
 
 namespace vantorell::examples {
 namespace {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "vantorell/Platform/Log.hpp"
+#include "vantorell/Platform/Log/Log.hpp"
 
 namespace vantorell::testing {
 

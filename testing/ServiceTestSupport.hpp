@@ -22,7 +22,7 @@
 #include "vantorell/DataAccessLayer/CoreDataAccessLayer.hpp"
 #include "vantorell/Platform/DataDirectory.hpp"
 #include "vantorell/Platform/PropertyList/PropertyList.hpp"
-#include "vantorell/Platform/Settings.hpp"
+#include "vantorell/Platform/Settings/Settings.hpp"
 
 namespace vantorell::testing {
 

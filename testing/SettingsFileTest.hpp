@@ -11,7 +11,7 @@
 #include <string>
 
 #include "testing/TemporaryDirectory.hpp"
-#include "vantorell/Platform/Settings.hpp"
+#include "vantorell/Platform/Settings/Settings.hpp"
 
 namespace vantorell::testing {
 

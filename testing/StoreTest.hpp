@@ -16,7 +16,7 @@
 
 #include "testing/TemporaryDirectory.hpp"
 #include "vantorell/DataAccessLayer/CoreDataAccessLayer.hpp"
-#include "vantorell/Platform/Log.hpp"
+#include "vantorell/Platform/Log/Log.hpp"
 
 namespace vantorell::testing {
 

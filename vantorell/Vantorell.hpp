@@ -75,6 +75,6 @@
 #include "vantorell/Platform/DataDirectory.hpp"
 #include "vantorell/Platform/Http/HttpTransport.hpp"
 #include "vantorell/Platform/Json.hpp"
-#include "vantorell/Platform/Log.hpp"
+#include "vantorell/Platform/Log/Log.hpp"
 #include "vantorell/Platform/MainQueue.hpp"
 #include "vantorell/Platform/Types.hpp"

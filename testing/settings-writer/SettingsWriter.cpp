@@ -31,8 +31,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "vantorell/Platform/ExclusiveFileLock.hpp"
-#include "vantorell/Platform/Settings.hpp"
+#include "vantorell/Platform/Settings/ExclusiveFileLock.hpp"
+#include "vantorell/Platform/Settings/Settings.hpp"
 
 using vantorell::platform::ExclusiveFileLock;
 using vantorell::platform::Settings;

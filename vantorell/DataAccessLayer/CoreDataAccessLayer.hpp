@@ -20,7 +20,7 @@
 #include "vantorell/DataAccessLayer/Entities/CartTable.hpp"
 #include "vantorell/DataAccessLayer/Entities/CategoryMenu.hpp"
 #include "vantorell/DataAccessLayer/Entities/Configuration.hpp"
-#include "vantorell/Platform/Log.hpp"
+#include "vantorell/Platform/Log/Log.hpp"
 #include "vantorell/Platform/Store/EntitySchema.hpp"
 #include "vantorell/Platform/Store/ObjectStore.hpp"
 #include "vantorell/Platform/Store/StoreRow.hpp"

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "vantorell/Platform/Clock.hpp"
-#include "vantorell/Platform/Log.hpp"
+#include "vantorell/Platform/Log/Log.hpp"
 
 namespace vantorell::platform {
 namespace {

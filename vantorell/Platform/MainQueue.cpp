@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "vantorell/Platform/Log.hpp"
+#include "vantorell/Platform/Log/Log.hpp"
 
 namespace vantorell::platform {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "vantorell/Platform/Log.hpp"
+#include "vantorell/Platform/Log/Log.hpp"
 
 namespace vantorell::platform {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "vantorell/BusinessLayer/BusinessObjects/UserProfileBO.hpp"
 #include "vantorell/Platform/KeyedArchive.hpp"
-#include "vantorell/Platform/Log.hpp"
-#include "vantorell/Platform/Settings.hpp"
+#include "vantorell/Platform/Log/Log.hpp"
+#include "vantorell/Platform/Settings/Settings.hpp"
 
 namespace vantorell {
 namespace {

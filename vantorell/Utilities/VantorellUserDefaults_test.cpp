@@ -12,8 +12,8 @@
 #include "testing/SettingsFileTest.hpp"
 #include "vantorell/BusinessLayer/BusinessObjects/UserProfileBO.hpp"
 #include "vantorell/Platform/KeyedArchive.hpp"
-#include "vantorell/Platform/Log.hpp"
-#include "vantorell/Platform/Settings.hpp"
+#include "vantorell/Platform/Log/Log.hpp"
+#include "vantorell/Platform/Settings/Settings.hpp"
 
 namespace vantorell {
 namespace {

@@ -6,7 +6,7 @@
 #include "vantorell/BusinessLayer/BusinessObjects/CategoryBO.hpp"
 #include "vantorell/DataAccessLayer/CoreDataAccessLayer.hpp"
 #include "vantorell/Platform/Http/WorkerPool.hpp"
-#include "vantorell/Platform/Log.hpp"
+#include "vantorell/Platform/Log/Log.hpp"
 #include "vantorell/Platform/Text.hpp"
 
 namespace vantorell {

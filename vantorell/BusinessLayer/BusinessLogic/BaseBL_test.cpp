@@ -13,7 +13,7 @@
 #include "vantorell/BusinessLayer/BusinessObjects/CartItemBO.hpp"
 #include "vantorell/BusinessLayer/BusinessObjects/CategoryBO.hpp"
 #include "vantorell/DataAccessLayer/CoreDataAccessLayer.hpp"
-#include "vantorell/Platform/Log.hpp"
+#include "vantorell/Platform/Log/Log.hpp"
 #include "vantorell/Platform/MainQueue.hpp"
 
 namespace vantorell {

@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "vantorell/Platform/DataDirectory.hpp"
-#include "vantorell/Platform/Log.hpp"
+#include "vantorell/Platform/Log/Log.hpp"
 #include "vantorell/Platform/PropertyList/PropertyList.hpp"
 
 namespace vantorell {

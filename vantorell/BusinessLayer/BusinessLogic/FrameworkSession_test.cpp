@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "vantorell/Platform/DataDirectory.hpp"
-#include "vantorell/Platform/Log.hpp"
+#include "vantorell/Platform/Log/Log.hpp"
 #include "vantorell/Platform/PropertyList/PropertyList.hpp"
 
 namespace vantorell {

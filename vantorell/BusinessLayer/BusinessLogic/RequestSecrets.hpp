@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "vantorell/Platform/Json.hpp"
-#include "vantorell/Platform/SecretValueMask.hpp"
+#include "vantorell/Platform/Log/SecretValueMask.hpp"
 
 namespace vantorell {
 

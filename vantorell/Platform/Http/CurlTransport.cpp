@@ -19,7 +19,7 @@
 #include "vantorell/Platform/Http/DeadlineQueue.hpp"
 #include "vantorell/Platform/Http/UrlOrigin.hpp"
 #include "vantorell/Platform/Http/WorkerPool.hpp"
-#include "vantorell/Platform/Log.hpp"
+#include "vantorell/Platform/Log/Log.hpp"
 #include "vantorell/Platform/Text.hpp"
 
 namespace vantorell::platform {

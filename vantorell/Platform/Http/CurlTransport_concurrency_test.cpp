@@ -16,7 +16,7 @@
 
 #include "testing/LogCapture.hpp"
 #include "testing/TestHttpServer.hpp"
-#include "vantorell/Platform/Log.hpp"
+#include "vantorell/Platform/Log/Log.hpp"
 
 namespace vantorell::platform {
 namespace {

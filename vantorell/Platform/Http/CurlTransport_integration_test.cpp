@@ -21,7 +21,7 @@
 #include "testing/LogCapture.hpp"
 #include "testing/TestHttpServer.hpp"
 #include "testing/TestTlsServer.hpp"
-#include "vantorell/Platform/Log.hpp"
+#include "vantorell/Platform/Log/Log.hpp"
 
 namespace vantorell::platform {
 namespace {

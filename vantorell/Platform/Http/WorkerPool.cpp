@@ -9,7 +9,7 @@
 #include <thread>
 #include <utility>
 
-#include "vantorell/Platform/Log.hpp"
+#include "vantorell/Platform/Log/Log.hpp"
 
 namespace vantorell::platform {
 

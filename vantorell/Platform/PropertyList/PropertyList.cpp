@@ -20,7 +20,7 @@
 #include <unistd.h>
 #include <unordered_map>
 
-#include "vantorell/Platform/Log.hpp"
+#include "vantorell/Platform/Log/Log.hpp"
 #include "vantorell/Platform/PropertyList/PropertyListDate.hpp"
 #include "vantorell/Platform/PropertyList/PropertyListEncoding.hpp"
 #include "vantorell/Platform/PropertyList/PropertyListRefusal.hpp"

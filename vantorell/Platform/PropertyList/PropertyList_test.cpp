@@ -13,9 +13,9 @@
 
 #include "testing/LogCapture.hpp"
 #include "testing/TemporaryDirectory.hpp"
-#include "vantorell/Platform/Log.hpp"
+#include "vantorell/Platform/Log/Log.hpp"
 #include "vantorell/Platform/PropertyList/PropertyListEncoding.hpp"
-#include "vantorell/Platform/Settings.hpp"
+#include "vantorell/Platform/Settings/Settings.hpp"
 #include "vantorell/Platform/Text.hpp"
 
 namespace vantorell::platform {

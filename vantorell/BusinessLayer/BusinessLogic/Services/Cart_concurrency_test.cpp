@@ -18,8 +18,8 @@
 #include "vantorell/BusinessLayer/BusinessLogic/Services/CartReplyMapping.hpp"
 #include "vantorell/DataAccessLayer/CoreDataAccessLayer.hpp"
 #include "vantorell/Platform/Http/HttpTransport.hpp"
-#include "vantorell/Platform/Log.hpp"
-#include "vantorell/Platform/Settings.hpp"
+#include "vantorell/Platform/Log/Log.hpp"
+#include "vantorell/Platform/Settings/Settings.hpp"
 #include "vantorell/Platform/Store/StoreError.hpp"
 
 namespace vantorell {

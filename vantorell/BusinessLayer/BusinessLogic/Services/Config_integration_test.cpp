@@ -16,7 +16,7 @@
 #include "testing/TestHttpServer.hpp"
 #include "vantorell/DataAccessLayer/CoreDataAccessLayer.hpp"
 #include "vantorell/Platform/Http/HttpTransport.hpp"
-#include "vantorell/Platform/Settings.hpp"
+#include "vantorell/Platform/Settings/Settings.hpp"
 #include "vantorell/Platform/Store/SqliteDatabase.hpp"
 
 namespace vantorell {

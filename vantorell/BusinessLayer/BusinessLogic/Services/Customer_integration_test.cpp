@@ -14,8 +14,8 @@
 #include "testing/ServiceTestSupport.hpp"
 #include "testing/TestHttpServer.hpp"
 #include "vantorell/Platform/Http/HttpTransport.hpp"
-#include "vantorell/Platform/Log.hpp"
-#include "vantorell/Platform/Settings.hpp"
+#include "vantorell/Platform/Log/Log.hpp"
+#include "vantorell/Platform/Settings/Settings.hpp"
 #include "vantorell/Utilities/VantorellUserDefaults.hpp"
 
 namespace vantorell {

@@ -16,7 +16,7 @@
 #include "vantorell/BusinessLayer/BusinessObjects/BundleProductItemBO.hpp"
 #include "vantorell/BusinessLayer/BusinessObjects/ConfigureBO.hpp"
 #include "vantorell/Platform/Http/HttpTransport.hpp"
-#include "vantorell/Platform/Settings.hpp"
+#include "vantorell/Platform/Settings/Settings.hpp"
 
 namespace vantorell {
 namespace {

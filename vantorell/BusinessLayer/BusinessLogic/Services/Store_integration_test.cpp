@@ -8,7 +8,7 @@
 #include "testing/ServiceTestSupport.hpp"
 #include "testing/TestHttpServer.hpp"
 #include "vantorell/Platform/Http/HttpTransport.hpp"
-#include "vantorell/Platform/Settings.hpp"
+#include "vantorell/Platform/Settings/Settings.hpp"
 
 namespace vantorell {
 namespace {

@@ -1,4 +1,4 @@
-#include "vantorell/Platform/Log.hpp"
+#include "vantorell/Platform/Log/Log.hpp"
 
 #include <string>
 #include <tuple>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "vantorell/Platform/SecretValueMask.hpp"
+#include "vantorell/Platform/Log/SecretValueMask.hpp"
 
 namespace vantorell::platform {
 namespace {

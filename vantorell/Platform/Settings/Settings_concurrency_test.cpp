@@ -1,4 +1,4 @@
-#include "vantorell/Platform/Settings.hpp"
+#include "vantorell/Platform/Settings/Settings.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@
 #include "testing/LogCapture.hpp"
 #include "testing/TemporaryDirectory.hpp"
 #include "vantorell/Platform/DataDirectory.hpp"
-#include "vantorell/Platform/PendingSettingsChanges.hpp"
+#include "vantorell/Platform/Settings/PendingSettingsChanges.hpp"
 
 namespace vantorell::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "vantorell/Platform/ExclusiveFileLock.hpp"
+#include "vantorell/Platform/Settings/ExclusiveFileLock.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,9 +9,9 @@
 #include <thread>
 #include <unistd.h>
 
-#include "vantorell/Platform/FileLockWaiter.hpp"
-#include "vantorell/Platform/LockFileGeneration.hpp"
-#include "vantorell/Platform/LockWaitBound.hpp"
+#include "vantorell/Platform/Settings/FileLockWaiter.hpp"
+#include "vantorell/Platform/Settings/LockFileGeneration.hpp"
+#include "vantorell/Platform/Settings/LockWaitBound.hpp"
 
 namespace vantorell::platform {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "vantorell/Platform/Json.hpp"
-#include "vantorell/Platform/SecretValueMask.hpp"
+#include "vantorell/Platform/Log/SecretValueMask.hpp"
 
 namespace vantorell::platform {
 

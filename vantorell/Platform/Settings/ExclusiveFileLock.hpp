@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "vantorell/Platform/FileLockWaiter.hpp"
+#include "vantorell/Platform/Settings/FileLockWaiter.hpp"
 
 namespace vantorell::platform {
 

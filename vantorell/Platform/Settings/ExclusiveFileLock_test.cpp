@@ -1,4 +1,4 @@
-#include "vantorell/Platform/ExclusiveFileLock.hpp"
+#include "vantorell/Platform/Settings/ExclusiveFileLock.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vantorell/Platform/Log.hpp"
+#include "vantorell/Platform/Log/Log.hpp"
 
 #include <algorithm>
 #include <array>
@@ -10,8 +10,8 @@
 #include <optional>
 #include <vector>
 
-#include "vantorell/Platform/JsonLogDump.hpp"
-#include "vantorell/Platform/SecretValueMask.hpp"
+#include "vantorell/Platform/Log/JsonLogDump.hpp"
+#include "vantorell/Platform/Log/SecretValueMask.hpp"
 #include "vantorell/Platform/Text.hpp"
 
 namespace vantorell::platform {

@@ -1,4 +1,4 @@
-#include "vantorell/Platform/Settings.hpp"
+#include "vantorell/Platform/Settings/Settings.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -7,9 +7,9 @@
 #include <limits>
 
 #include "vantorell/Platform/DataDirectory.hpp"
-#include "vantorell/Platform/ExclusiveFileLock.hpp"
-#include "vantorell/Platform/Log.hpp"
-#include "vantorell/Platform/PinnedFile.hpp"
+#include "vantorell/Platform/Settings/ExclusiveFileLock.hpp"
+#include "vantorell/Platform/Log/Log.hpp"
+#include "vantorell/Platform/Settings/PinnedFile.hpp"
 
 namespace vantorell::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "vantorell/Platform/ExclusiveFileLock.hpp"
+#include "vantorell/Platform/Settings/ExclusiveFileLock.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "testing/TemporaryDirectory.hpp"
-#include "vantorell/Platform/LockFileGeneration.hpp"
+#include "vantorell/Platform/Settings/LockFileGeneration.hpp"
 
 namespace vantorell::platform {
 namespace {

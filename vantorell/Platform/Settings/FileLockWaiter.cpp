@@ -1,4 +1,4 @@
-#include "vantorell/Platform/FileLockWaiter.hpp"
+#include "vantorell/Platform/Settings/FileLockWaiter.hpp"
 
 #include <cerrno>
 #include <fcntl.h>

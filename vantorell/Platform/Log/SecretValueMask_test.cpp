@@ -1,4 +1,4 @@
-#include "vantorell/Platform/SecretValueMask.hpp"
+#include "vantorell/Platform/Log/SecretValueMask.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vantorell/Platform/AnchoredFormSearch.hpp"
+#include "vantorell/Platform/Log/AnchoredFormSearch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vantorell/Platform/SecretValueMask.hpp"
+#include "vantorell/Platform/Log/SecretValueMask.hpp"
 
 namespace vantorell::platform {
 namespace {

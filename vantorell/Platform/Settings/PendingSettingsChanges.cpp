@@ -1,4 +1,4 @@
-#include "vantorell/Platform/PendingSettingsChanges.hpp"
+#include "vantorell/Platform/Settings/PendingSettingsChanges.hpp"
 
 #include <algorithm>
 #include <cctype>

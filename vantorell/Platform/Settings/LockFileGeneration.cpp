@@ -1,4 +1,4 @@
-#include "vantorell/Platform/LockFileGeneration.hpp"
+#include "vantorell/Platform/Settings/LockFileGeneration.hpp"
 
 #include <array>
 #include <cerrno>

@@ -1,11 +1,11 @@
-#include "vantorell/Platform/JsonLogDump.hpp"
+#include "vantorell/Platform/Log/JsonLogDump.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <utility>
 
-#include "vantorell/Platform/Log.hpp"
+#include "vantorell/Platform/Log/Log.hpp"
 #include "vantorell/Platform/Text.hpp"
 
 namespace vantorell::platform {

@@ -1,8 +1,8 @@
-#include "vantorell/Platform/LockWaitBound.hpp"
+#include "vantorell/Platform/Settings/LockWaitBound.hpp"
 
 #include <algorithm>
 
-#include "vantorell/Platform/LockFileGeneration.hpp"
+#include "vantorell/Platform/Settings/LockFileGeneration.hpp"
 
 namespace vantorell::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "vantorell/Platform/Settings.hpp"
+#include "vantorell/Platform/Settings/Settings.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "testing/SettingsFileTest.hpp"
-#include "vantorell/Platform/Log.hpp"
-#include "vantorell/Platform/PendingSettingsChanges.hpp"
+#include "vantorell/Platform/Log/Log.hpp"
+#include "vantorell/Platform/Settings/PendingSettingsChanges.hpp"
 
 namespace vantorell::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "vantorell/Platform/SecretValueMask.hpp"
+#include "vantorell/Platform/Log/SecretValueMask.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "vantorell/Platform/Json.hpp"
-#include "vantorell/Platform/Log.hpp"
+#include "vantorell/Platform/Log/Log.hpp"
 #include "vantorell/Platform/Text.hpp"
 
 namespace vantorell::platform {

@@ -1,4 +1,4 @@
-#include "vantorell/Platform/AnchoredFormSearch.hpp"
+#include "vantorell/Platform/Log/AnchoredFormSearch.hpp"
 
 #include <algorithm>
 #include <bit>

@@ -1,0 +1,214 @@
+#pragma once
+
+// The library's persistent settings: one flat key space kept in a property-list file in the data
+// directory. The file is loaded on first use; every change (of one key or several) is written
+// atomically, so a crash leaves either the old or the new settings. A file that cannot be read is
+// never overwritten: it is kept as "<name>.unreadable-<time>" before the first change is written.
+// An entry whose value cannot be read as it was stored (a date or integer out of range) is left
+// out with a warning, and the rest is read. Safe to use from any thread.
+//
+// One process per data directory remains the expected use. Two processes (or two Settings on one
+// file) no longer undo each other's changes: each change holds an exclusive lock on
+// "<name>.lock" beside the file, reads the file again under it, applies only its own keys to what
+// it read and writes the result, so the last change of a key wins and every other key keeps what
+// the other writer left. Reads do not go back to the file: a process's reads show what it last
+// read or wrote, and never wait for the lock. A change waits for it at most 10 s while it stays
+// in the same hands (see ExclusiveFileLock): a process stopped or hung while it holds the lock
+// must not stop this one's changes, and with them its requests and callbacks. Past the bound the file is not written, since the holder, going on,
+// would rename over it the copy it made before: the change is kept in a record of its own beside
+// the file (see PendingSettingsChanges; a Warning says so), which every load reads over the file
+// and the next change that takes the lock, in any process, writes into the file. The changes
+// after it in this process try the lock once without waiting until one takes it again (a
+// process that makes one change and ends waits the bound each time while another holds the
+// lock). Temporary copies that a dead writer left behind are removed under the lock; a live
+// writer's, stopped or not, are kept. On a file system without locks a change is written without
+// one (a Warning says so once), and two writers may then undo each other's changes. A change
+// whose write fails (or that cannot be kept beside the file) stays in memory and goes to the
+// file with the next change that can be written.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vantorell/Platform/Settings/PendingSettingsChanges.hpp"
+#include "vantorell/Platform/PropertyList/PropertyList.hpp"
+
+namespace vantorell::platform {
+
+class ExclusiveFileLock;
+
+class Settings {
+public:
+    /// Keys set and removed together: a change that Settings applies and writes as one, so that
+    /// no reader, in this process or after a restart, sees some of its keys without the others.
+    class Change {
+    public:
+        Change& set(std::string key, PropertyValue value);
+        Change& remove(std::string key);
+
+    private:
+        friend class Settings;
+        /// In the order given; nullopt removes the key.
+        std::vector<std::pair<std::string, std::optional<PropertyValue>>> entries_;
+    };
+
+    /// The file's name in the data directory.
+    static constexpr const char* kFileName = "Settings.plist";
+
+    /// The process-wide settings, in the data directory as it is when they are first used.
+    /// Never destroyed, so late replies at exit can still write.
+    static Settings& shared();
+
+    /// Settings kept in the given file.
+    explicit Settings(std::filesystem::path file);
+    Settings(const Settings&) = delete;
+    Settings& operator=(const Settings&) = delete;
+
+    /// The stored value, or nullopt when the key has no entry.
+    std::optional<PropertyValue> object(const std::string& key) const;
+    /// Stores the value and writes the file. A key or value that would not read back as it is
+    /// (see PropertyList::whyTextNotReadBack and whyNotReadBack: a character XML cannot carry,
+    /// for one) is refused with a logged warning, and false: the key keeps what it held.
+    bool setObject(const std::string& key, PropertyValue value);
+    /// Removes the entry (if any) and writes the file.
+    void removeObject(const std::string& key);
+    /// Applies every key of the change and writes the file once. A key or value that would not
+    /// read back (as for setObject) refuses the whole change with a logged warning, and false.
+    bool apply(const Change& change);
+    /// As above; `alongside` runs in the step that puts the change in memory, before this
+    /// Settings takes another change, for state kept beside the settings that must follow the
+    /// same order (the password that a login keeps in memory only). It must not log or use these
+    /// settings.
+    bool apply(const Change& change, const std::function<void()>& alongside);
+
+    /// A Boolean, a number other than 0, or the text "YES"/"true" (any case) or a whole number
+    /// other than 0; false for anything else and for a missing entry.
+    bool boolValue(const std::string& key) const;
+    /// A whole number, a real truncated toward zero, a Boolean as 0/1, or the whole number that
+    /// a text begins with ("42", " -7", "3.9" gives 3); 0 for anything else.
+    std::int64_t integerValue(const std::string& key) const;
+    /// Text entries only: a number or any other kind reads as nullopt.
+    std::optional<std::string> stringValue(const std::string& key) const;
+    std::optional<PropertyValue::Date> dateValue(const std::string& key) const;
+    std::optional<PropertyValue::Data> dataValue(const std::string& key) const;
+
+    /// The file these settings live in.
+    std::filesystem::path filePath() const;
+
+    /// For tests: forgets what is in memory and moves to another file, which is read on the next
+    /// use, as after a restart of the process.
+    void reloadForTesting(const std::filesystem::path& file);
+    /// Tests only: called after each change, once every lock is released, on the thread that
+    /// made it, so that a test can land another change between two. An empty function removes it.
+    void setAfterChangeForTesting(std::function<void()> hook);
+    /// Tests only: called when a change begins to wait for the file's lock that another holds,
+    /// on the thread that waits, before the wait. It may read these settings but not change them.
+    void setLockWaitForTesting(std::function<void()> hook);
+    /// Tests only: how long a change waits for the file's lock (kLockWaitBound unless set).
+    void setLockWaitBoundForTesting(std::chrono::milliseconds bound);
+    /// Tests only: called when a change that holds the file's lock has listed the changes kept
+    /// beside the file and taken the file, and is about to read those changes, on the thread
+    /// that makes it. It must not use these settings.
+    void setBeforeMergeForTesting(std::function<void()> hook);
+    /// Tests only: called when a change that writes the file has its new content on disk and is
+    /// about to rename it over the file, on the thread that makes it. It must not use these
+    /// settings.
+    void setBeforeRenameForTesting(std::function<void()> hook);
+
+private:
+    /// How long a change waits for another holder of the file's lock.
+    static constexpr std::chrono::milliseconds kLockWaitBound{10'000};
+
+    Settings() = default;
+
+    /// How long this change may wait for the file's lock: the bound, or nothing once a wait
+    /// ran out. Called with changeMutex_ held, as is the next.
+    std::chrono::milliseconds lockWaitNow() const;
+    /// Keeps what taking the file's lock tells the changes after this one, and the Warning of
+    /// a wait that ran out.
+    void noteLockOutcome(const ExclusiveFileLock& fileLock, const std::filesystem::path& lockFile,
+                         std::vector<std::string>& warnings);
+
+    /// The changes kept beside the file that a read put in values_, oldest first, and those
+    /// that it could not read, with the reason.
+    struct RecordsRead {
+        std::vector<std::filesystem::path> merged;
+        std::vector<std::pair<std::filesystem::path, std::string>> unreadable;
+    };
+
+    // Called with mutex_ held. They hand back warnings instead of logging them, so that a host's
+    // log sink that reads a setting never waits for the lock its own line is logged under.
+    void loadLocked(std::vector<std::string>& warnings) const;
+    /// Reads the file, and over it the changes kept beside it, into memory, whether or not it
+    /// was read before. `beforeMerge` runs once the file is taken, before the changes are read.
+    RecordsRead readLocked(std::vector<std::string>& warnings, const std::function<void()>& beforeMerge = {}) const;
+    /// Puts the file's bytes in values_: no bytes and no reason for no file.
+    void readFileLocked(const std::optional<std::string>& bytes, std::string whyUnreadable, bool firstRead,
+                        std::vector<std::string>& warnings) const;
+    /// Reads the changes kept beside the file in `records`, newest first, and hands them back
+    /// oldest first. False when one vanished before it could be read: a lock holder wrote it
+    /// into the file.
+    static bool readRecords(const std::vector<std::filesystem::path>& records,
+                            std::vector<PendingSettingsChanges::Entries>& changes, RecordsRead& read);
+    /// Reads the file again, puts this change (and any earlier one whose write failed) on what it
+    /// read, and writes the result, or past the bound keeps it beside the file. True when it was
+    /// written.
+    bool changeLocked(const Change& change, const ExclusiveFileLock& fileLock, std::vector<std::string>& warnings,
+                      std::optional<std::string>& info);
+    /// Writes the changes kept beside the file that values_ holds into it, then removes them.
+    /// True when there were none or they were written.
+    bool writeMergedRecordsLocked(const std::vector<std::filesystem::path>& merged, std::vector<std::string>& warnings,
+                                  std::optional<std::string>& info);
+    /// Keeps the changes not yet written in a record beside the file. True when it was written.
+    bool keepBesideLocked(std::vector<std::string>& warnings);
+    static void keepUnreadableRecordsAside(const RecordsRead& read, std::vector<std::string>& warnings);
+    void removeLeftoverCopiesLocked() const;
+    /// True when the file was written.
+    bool saveLocked(std::vector<std::string>& warnings, std::optional<std::string>& info);
+    void noteSaveFailureLocked(std::string line, std::vector<std::string>& warnings);
+    void noteUnlockedWriteLocked(const std::string& whyNotLocked, std::vector<std::string>& warnings);
+    const std::filesystem::path& fileLocked(std::vector<std::string>& warnings) const;
+    /// Why the change would not read back, for the log; nullopt when it would.
+    static std::optional<std::string> whyRefused(const Change& change);
+
+    // A change takes changeMutex_, then the file's lock, then mutex_; a read takes mutex_ only,
+    // so that no read waits for another process's hold of the file's lock.
+    /// Queues this Settings' changes: held for a change's whole length, its wait for the file's
+    /// lock included. Guards what only changes use: unwritten_, lastSaveFailure_, failedWrites_,
+    /// toldUnlocked_, lockWaitRanOut_, the lock wait's bound and the hooks of a change.
+    std::mutex changeMutex_;
+    /// Guards what reads see: file_, loaded_, values_, unreadableFile_, and the after-change hook.
+    /// A change takes it only once it holds the file's lock (or gave up on it), to re-read, merge,
+    /// write and put the new values in place, with `alongside` in the same step.
+    mutable std::mutex mutex_;
+    mutable std::filesystem::path file_;
+    mutable bool loaded_ = false;
+    mutable PropertyValue values_{PropertyValue::Dictionary{}};
+    /// The file on disk could not be read: it is kept aside before the first write.
+    mutable bool unreadableFile_ = false;
+    /// Changes whose write failed, kept in memory and written with the next change: a file
+    /// read again must not take them back. Later changes of a key replace earlier ones.
+    PendingSettingsChanges::Entries unwritten_;
+    /// The last "Could not save" line logged, so that one reason is logged once, not at every
+    /// write; empty after a write that succeeded.
+    std::string lastSaveFailure_;
+    int failedWrites_ = 0;
+    /// A change was written without the file's lock and said so in the log.
+    bool toldUnlocked_ = false;
+    /// A wait for the file's lock ran out: changes try it once, without waiting, until one
+    /// takes it again.
+    bool lockWaitRanOut_ = false;
+    std::chrono::milliseconds lockWaitBound_ = kLockWaitBound;
+    std::function<void()> lockWaitForTesting_;
+    std::function<void()> beforeMergeForTesting_;
+    std::function<void()> beforeRenameForTesting_;
+    std::function<void()> afterChangeForTesting_;
+};
+
+}  // namespace vantorell::platform
