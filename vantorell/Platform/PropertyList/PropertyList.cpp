@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
@@ -312,14 +313,38 @@ bool writeAll(int descriptor, const std::string& bytes) {
 // The system's words for an error number, as strerror gives them.
 std::string systemReason(int error) { return std::generic_category().message(error); }
 
-// ": " and the system's words, or nothing where the library that failed left no error number.
-std::string systemReasonAfterColon(int error) { return error == 0 ? "" : ": " + systemReason(error); }
-
 void syncDirectory(const std::filesystem::path& directory) {
     const int descriptor = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor < 0) return;
     ::fsync(descriptor);
     ::close(descriptor);
+}
+
+// Reads a regular file's bytes to its end: the system's error of a read that failed, which is
+// no end of the file (0, with `whyNot` set, for something other than a regular file).
+int readWholeFile(int descriptor, std::string& bytes, std::string& whyNot) {
+    struct stat info {};
+    if (::fstat(descriptor, &info) != 0) {
+        const int error = errno;
+        whyNot = "it could not be looked up: " + systemReason(error);
+        return error;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        whyNot = "it is not a regular file";
+        return 0;
+    }
+    char buffer[65536];
+    for (;;) {
+        const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+        if (count == 0) return 0;
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) {
+            const int error = errno;
+            whyNot = "it could not be read: " + systemReason(error);
+            return error;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(count));
+    }
 }
 
 // A write's temporary file is ".<name>.tmp-" and six characters that mkstemp picks: a name that
@@ -595,31 +620,18 @@ std::optional<PropertyValue> PropertyList::readFile(const std::filesystem::path&
 
 std::optional<PropertyValue> PropertyList::readFile(const std::filesystem::path& path, std::vector<LeftOutEntry>& leftOut,
                                                     std::string& whyUnreadable) {
-    std::error_code error;
-    const auto status = std::filesystem::status(path, error);
-    if (status.type() == std::filesystem::file_type::not_found) {
-        whyUnreadable = "it does not exist";
+    // Never blocks, whatever is in the file's place (a FIFO, a device): it is looked at through
+    // the descriptor, so that nothing swapped in after a look is read.
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (descriptor < 0) {
+        const int error = errno;
+        whyUnreadable = error == ENOENT || error == ENOTDIR ? "it does not exist" : "it could not be opened: " + systemReason(error);
         return std::nullopt;
     }
-    if (error) {
-        whyUnreadable = "it could not be looked up: " + error.message();
-        return std::nullopt;
-    }
-    if (!std::filesystem::is_regular_file(status)) {
-        whyUnreadable = "it is not a regular file";
-        return std::nullopt;
-    }
-    errno = 0;
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream) {
-        whyUnreadable = "it could not be opened" + systemReasonAfterColon(errno);
-        return std::nullopt;
-    }
-    std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-    if (stream.bad()) {
-        whyUnreadable = "it could not be read" + systemReasonAfterColon(errno);
-        return std::nullopt;
-    }
+    std::string bytes;
+    const int error = readWholeFile(descriptor, bytes, whyUnreadable);
+    ::close(descriptor);
+    if (error != 0 || !whyUnreadable.empty()) return std::nullopt;
     return fromBytes(bytes, leftOut, whyUnreadable);
 }
 
@@ -676,15 +688,23 @@ void PropertyList::removeLeftoverTemporaryFiles(const std::filesystem::path& pat
 
 void PropertyList::removeLeftoverTemporaryFiles(const std::filesystem::path& directory,
                                                 const std::function<bool(std::string_view)>& isTarget) {
-    std::error_code error;
-    std::filesystem::directory_iterator entry(directory, error);
-    for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
-        std::error_code ignored;
-        if (!entry->is_regular_file(ignored)) continue;
-        const std::string name = entry->path().filename().string();
-        const auto target = targetOfTemporaryFile(name);
-        if (target && isTarget(*target)) removeIfNoWriterHolds(entry->path());
+    DIR* stream = ::opendir(directory.c_str());
+    if (stream == nullptr) return;
+    // Names first: the system is asked nothing of a file that is no temporary copy.
+    std::vector<std::string> copies;
+    while (const dirent* entry = ::readdir(stream)) {
+        if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
+        const auto target = targetOfTemporaryCopy(entry->d_name);
+        if (target && isTarget(*target)) copies.emplace_back(entry->d_name);
     }
+    ::closedir(stream);
+    for (const auto& copy : copies) removeTemporaryCopyIfNoWriterHolds(directory / copy);
 }
+
+std::optional<std::string_view> PropertyList::targetOfTemporaryCopy(std::string_view name) {
+    return targetOfTemporaryFile(name);
+}
+
+void PropertyList::removeTemporaryCopyIfNoWriterHolds(const std::filesystem::path& copy) { removeIfNoWriterHolds(copy); }
 
 }  // namespace vantorell::platform

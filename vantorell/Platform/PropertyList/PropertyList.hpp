@@ -152,6 +152,11 @@ public:
     /// As above, for the writes of every file in `directory` whose name `isTarget` accepts.
     static void removeLeftoverTemporaryFiles(const std::filesystem::path& directory,
                                              const std::function<bool(std::string_view name)>& isTarget);
+    /// The name of the file that a temporary copy named `name` is written for, or nullopt when
+    /// `name` is no temporary copy's. Text only: nothing is asked of the system.
+    static std::optional<std::string_view> targetOfTemporaryCopy(std::string_view name);
+    /// Removes a temporary copy when no writer holds it (its writer died before the rename).
+    static void removeTemporaryCopyIfNoWriterHolds(const std::filesystem::path& copy);
     /// The directory a file stands in ("." for a bare name), where its temporary copies go.
     static std::filesystem::path directoryOf(const std::filesystem::path& file);
 };

@@ -18,6 +18,9 @@ namespace {
 
 std::string systemReason(int error) { return std::generic_category().message(error); }
 
+// Out of descriptors or memory: reasons that pass, unlike those of the file system or the file.
+bool isOfTheMoment(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM; }
+
 // Never through a symbolic link: a link in its place must not make this create or lock a file
 // elsewhere. Never blocking: a FIFO in its place would wait in open() for a writer.
 constexpr int kOpenFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
@@ -58,11 +61,16 @@ void ExclusiveFileLock::open(const std::filesystem::path& lockFile) {
     writable_ = descriptor_ >= 0;
     if (descriptor_ < 0) {
         const int refusal = errno;
+        int error = refusal;
         // flock takes a descriptor opened for reading only, on local file systems at least: a
         // lock file that this process may not write (or one on a read-only mount) still locks.
-        if (refusal == EACCES || refusal == EROFS) descriptor_ = ::open(lockFile.c_str(), O_RDONLY | kOpenFlags);
+        if (refusal == EACCES || refusal == EROFS) {
+            descriptor_ = ::open(lockFile.c_str(), O_RDONLY | kOpenFlags);
+            error = errno;
+        }
         if (descriptor_ < 0) {
-            whyNotHeld_ = systemReason(refusal);
+            unavailableForNow_ = isOfTheMoment(error);
+            whyNotHeld_ = systemReason(unavailableForNow_ ? error : refusal);
             return;
         }
     }

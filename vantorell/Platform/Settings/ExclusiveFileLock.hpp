@@ -39,6 +39,9 @@ public:
     bool held() const { return held_; }
     /// Another holder kept the lock for the whole wait.
     bool heldByAnother() const { return heldByAnother_; }
+    /// The lock file could not be opened for a reason of the moment (out of descriptors or
+    /// memory), not one of the file system or the file: the lock is to be had once it passes.
+    bool unavailableForNow() const { return unavailableForNow_; }
     /// Why the lock is not held (the system's reason when the file could not be opened, the file
     /// system takes no locks or another holder has it; "not a regular file"); empty when it is.
     const std::string& whyNotHeld() const { return whyNotHeld_; }
@@ -64,6 +67,7 @@ private:
     bool writable_ = false;
     bool held_ = false;
     bool heldByAnother_ = false;
+    bool unavailableForNow_ = false;
     std::string whyNotHeld_;
     /// The pending wait whose thread holds the lock for this one, when it is held that way.
     std::shared_ptr<FileLockWaiter> heldThrough_;

@@ -9,8 +9,10 @@
 // atomically: a property list {"Set": {key: value, ...}, "Removed": [key, ...]}. Its time is
 // nanoseconds since 1970 in 20 digits, later than that of every record found beside the file
 // and of every record this process made before, so that the names sort oldest first and a later
-// change of a key is read after an earlier one.
+// change of a key is read after an earlier one. A name whose time does not parse, or leaves no
+// later time to name, is no change that can be put in order: it is unreadable.
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -27,15 +29,56 @@ public:
     /// Keys set (a value) and removed (nullopt).
     using Entries = std::map<std::string, std::optional<PropertyValue>>;
 
-    /// The records beside the settings file, oldest first; none made before one of them is
-    /// left out (unless records keep being made faster than the directory can be read).
+    /// One read of the data directory, for a load or a change.
+    struct Listing {
+        /// The records, oldest first; none made before one of them is left out (unless records
+        /// keep being made faster than the directory can be read).
+        std::vector<std::filesystem::path> records;
+        /// The temporary copies of the settings file and of records that writes made, live or
+        /// left behind by a writer that died.
+        std::vector<std::filesystem::path> copies;
+        /// The system's error when the directory could not be read whole (0 when it was, or
+        /// when there is no directory): its records are then unknown, never none.
+        int error = 0;
+    };
+
+    /// What reading a record gave.
+    struct Reading {
+        enum class Outcome {
+            Read,
+            /// Removed since it was listed: a lock holder wrote it into the file.
+            Gone,
+            /// Something other than a regular file is in its place now: no record.
+            NotARecord,
+            /// Its name or its bytes, read whole, are no change: `why` says why.
+            Unreadable,
+            /// It could not be opened or read (`systemError`, and `why`): what it holds is unknown.
+            Failed,
+        };
+        Outcome outcome = Outcome::Read;
+        Entries entries;
+        std::string why;
+        int systemError = 0;
+    };
+
+    /// Reads the directory of the settings file. Names are checked before anything else is
+    /// asked of the system, so that files that are neither records nor copies cost next to
+    /// nothing.
+    static Listing listing(const std::filesystem::path& settingsFile);
+    /// The records of a listing (none when the directory could not be read).
     static std::vector<std::filesystem::path> list(const std::filesystem::path& settingsFile);
     /// True when `name` is the file name of a record of the settings file.
     static bool isRecordName(std::string_view name, const std::filesystem::path& settingsFile);
+    /// Reads a record, without following a link in its place and without blocking on what is
+    /// there.
+    static Reading read(const std::filesystem::path& record);
     /// A record's entries; nullopt, with the reason, when it cannot be read (or is gone).
     static std::optional<Entries> read(const std::filesystem::path& record, std::string& whyUnreadable);
-    /// Keeps the entries in a new record, named after every record there is. False, with the
-    /// reason, when it could not be written.
+    /// Keeps the entries in a new record, named after every record in `found` (a listing's).
+    /// False, with the reason, when it could not be written.
+    static bool write(const std::filesystem::path& settingsFile, const Entries& entries,
+                      const std::vector<std::filesystem::path>& found, std::string& whyNot);
+    /// As above, named after every record listed now.
     static bool write(const std::filesystem::path& settingsFile, const Entries& entries, std::string& whyNot);
 };
 

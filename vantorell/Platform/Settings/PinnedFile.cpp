@@ -11,29 +11,37 @@ namespace {
 
 std::string systemReason(int error) { return std::generic_category().message(error); }
 
+constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
 }  // namespace
 
-PinnedFile::PinnedFile(const std::filesystem::path& path) : path_(path) {
-    // Never blocks, whatever is in the file's place (a FIFO, a device).
-    descriptor_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (descriptor_ >= 0) return;
+PinnedFile::PinnedFile(const std::filesystem::path& path, Links links) : path_(path) {
+    descriptor_ = ::open(path.c_str(), links == Links::NotFollowed ? kOpenFlags | O_NOFOLLOW : kOpenFlags);
+    if (descriptor_ >= 0) {
+        struct stat info {};
+        // A file that cannot even be looked at through its own descriptor is not read as one.
+        notRegular_ = ::fstat(descriptor_, &info) != 0 || !S_ISREG(info.st_mode);
+        return;
+    }
     openError_ = errno;
     // A path that runs through a regular file names nothing either.
     absent_ = openError_ == ENOENT || openError_ == ENOTDIR;
+    notRegular_ = openError_ == ELOOP && links == Links::NotFollowed;
 }
 
 PinnedFile::~PinnedFile() {
     if (descriptor_ >= 0) ::close(descriptor_);
 }
 
-std::optional<std::string> PinnedFile::bytes(std::string& whyUnreadable) const {
-    if (descriptor_ < 0) {
-        whyUnreadable = "it could not be opened: " + systemReason(openError_);
+std::optional<std::string> PinnedFile::bytes(std::string& whyNot, int& systemError) const {
+    systemError = 0;
+    if (notRegular_) {
+        whyNot = "it is not a regular file";
         return std::nullopt;
     }
-    struct stat info {};
-    if (::fstat(descriptor_, &info) != 0 || !S_ISREG(info.st_mode)) {
-        whyUnreadable = "it is not a regular file";
+    if (descriptor_ < 0) {
+        systemError = openError_;
+        whyNot = "it could not be opened: " + systemReason(openError_);
         return std::nullopt;
     }
     std::string bytes;
@@ -43,7 +51,9 @@ std::optional<std::string> PinnedFile::bytes(std::string& whyUnreadable) const {
         if (count == 0) return bytes;
         if (count < 0 && errno == EINTR) continue;
         if (count < 0) {
-            whyUnreadable = "it could not be read: " + systemReason(errno);
+            // A read that fails is no end of the file: what came before it is not the file.
+            systemError = errno;
+            whyNot = "it could not be read: " + systemReason(systemError);
             return std::nullopt;
         }
         bytes.append(buffer, static_cast<std::size_t>(count));

@@ -29,8 +29,10 @@ TEST(PinnedFileTest, KeepsTheFileItPinnedAndTellsWhetherThePathStillNamesIt) {
     std::ofstream(other) << "renamed over it";
     ASSERT_EQ(std::rename(other.c_str(), file.c_str()), 0);
     EXPECT_FALSE(pinned.stillInPlace());
-    std::string whyUnreadable;
-    EXPECT_EQ(pinned.bytes(whyUnreadable), "first");
+    std::string whyNot;
+    int systemError = -1;
+    EXPECT_EQ(pinned.bytes(whyNot, systemError), "first");
+    EXPECT_EQ(systemError, 0);
 }
 
 // Whatever is in the file's place, pinning it never blocks, and only a regular file is read.
@@ -43,9 +45,12 @@ TEST(PinnedFileTest, OnlyARegularFileIsReadAndNothingBlocks) {
         const PinnedFile pinned(path);
         EXPECT_TRUE(pinned.exists());
         EXPECT_TRUE(pinned.stillInPlace());
-        std::string whyUnreadable;
-        EXPECT_EQ(pinned.bytes(whyUnreadable), std::nullopt);
-        EXPECT_EQ(whyUnreadable, "it is not a regular file");
+        EXPECT_FALSE(pinned.regular());
+        std::string whyNot;
+        int systemError = -1;
+        EXPECT_EQ(pinned.bytes(whyNot, systemError), std::nullopt);
+        EXPECT_EQ(whyNot, "it is not a regular file");
+        EXPECT_EQ(systemError, 0) << "what is there is no error of the system";
     }
 }
 

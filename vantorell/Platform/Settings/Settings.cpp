@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <map>
+#include <mutex>
+#include <system_error>
 
 #include "vantorell/Platform/DataDirectory.hpp"
 #include "vantorell/Platform/Settings/ExclusiveFileLock.hpp"
@@ -76,6 +80,50 @@ void applyEntries(PropertyValue& values, const PendingSettingsChanges::Entries& 
     }
 }
 
+std::string systemReason(int error) { return std::generic_category().message(error); }
+
+// A reason that passes by itself (out of descriptors or memory, a signal, an I/O error): what a
+// file holds is unknown then, and nothing is concluded from it.
+bool isOfTheMoment(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOMEM || error == EAGAIN || error == EINTR || error == EIO;
+}
+
+// The changes of this process that hold a settings lock file now, by lock file: a wait that
+// runs out while one of them holds it was not held up by another process. Never destroyed, so
+// that a change at exit can still be made.
+class HoldOfThisProcess {
+public:
+    HoldOfThisProcess(const std::filesystem::path& lockFile, bool held) : lockFile_(held ? lockFile.string() : "") {
+        if (lockFile_.empty()) return;
+        std::lock_guard lock(holds().mutex);
+        ++holds().count[lockFile_];
+    }
+    ~HoldOfThisProcess() {
+        if (lockFile_.empty()) return;
+        std::lock_guard lock(holds().mutex);
+        if (--holds().count[lockFile_] == 0) holds().count.erase(lockFile_);
+    }
+    HoldOfThisProcess(const HoldOfThisProcess&) = delete;
+    HoldOfThisProcess& operator=(const HoldOfThisProcess&) = delete;
+
+    static bool heldHere(const std::filesystem::path& lockFile) {
+        std::lock_guard lock(holds().mutex);
+        return holds().count.contains(lockFile.string());
+    }
+
+private:
+    struct Holds {
+        std::mutex mutex;
+        std::map<std::string, int> count;
+    };
+    static Holds& holds() {
+        static auto* instance = new Holds;
+        return *instance;
+    }
+
+    const std::string lockFile_;
+};
+
 // "10 s", or "250 ms" for a bound that is not whole seconds.
 std::string durationText(std::chrono::milliseconds duration) {
     if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " s";
@@ -129,16 +177,24 @@ bool Settings::apply(const Change& change, const std::function<void()>& alongsid
     std::vector<std::string> warnings;
     std::optional<std::string> info;
     std::function<void()> afterChange;
+    std::filesystem::path file;
+    std::chrono::milliseconds waitAtMost{0};
+    std::function<void()> beganToWait;
     {
         std::lock_guard changing(changeMutex_);
-        std::filesystem::path file;
-        {
-            std::lock_guard lock(mutex_);
-            file = fileLocked(warnings);
-        }
-        // Waited for with the reads' mutex free: a read never waits for another process.
-        const auto lockFile = lockFileOf(file);
-        const ExclusiveFileLock fileLock(lockFile, lockWaitNow(), lockWaitForTesting_);
+        waitAtMost = lockWaitNow();
+        beganToWait = lockWaitForTesting_;
+        std::lock_guard lock(mutex_);
+        file = fileLocked(warnings);
+    }
+    // Waited for with no mutex of these settings held: a read never waits for another process,
+    // and a child forked meanwhile (which has this thread's mutexes but not this thread) finds
+    // them free. The system and the pending wait of this process put changes in turn.
+    const auto lockFile = lockFileOf(file);
+    const ExclusiveFileLock fileLock(lockFile, waitAtMost, beganToWait);
+    const HoldOfThisProcess hold(lockFile, fileLock.held());
+    {
+        std::lock_guard changing(changeMutex_);
         noteLockOutcome(fileLock, lockFile, warnings);
         std::lock_guard lock(mutex_);
         if (changeLocked(change, fileLock, warnings, info) && !fileLock.held() && !fileLock.heldByAnother()) {
@@ -231,9 +287,13 @@ void Settings::reloadForTesting(const std::filesystem::path& file) {
     file_ = file;
     loaded_ = false;
     unreadableFile_ = false;
+    recordsIgnored_ = false;
+    lastReadFailure_.clear();
     values_ = PropertyValue(PropertyValue::Dictionary{});
     unwritten_.clear();
+    heldBack_.clear();
     lastSaveFailure_.clear();
+    lastStuckWarning_.clear();
     failedWrites_ = 0;
     toldUnlocked_ = false;
     lockWaitRanOut_ = false;
@@ -264,6 +324,11 @@ void Settings::setBeforeRenameForTesting(std::function<void()> hook) {
     beforeRenameForTesting_ = std::move(hook);
 }
 
+void Settings::setRecordsListedForTesting(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    recordsListedForTesting_ = std::move(hook);
+}
+
 std::chrono::milliseconds Settings::lockWaitNow() const {
     // A queue of changes behind a lock that is not let go must not wait the bound each.
     return lockWaitRanOut_ ? std::chrono::milliseconds(0) : lockWaitBound_;
@@ -277,7 +342,8 @@ void Settings::noteLockOutcome(const ExclusiveFileLock& fileLock, const std::fil
     }
     if (!fileLock.heldByAnother() || lockWaitRanOut_) return;
     lockWaitRanOut_ = true;
-    warnings.push_back("The settings lock file " + lockFile.string() + " has been held by another process for " +
+    const char* holder = HoldOfThisProcess::heldHere(lockFile) ? "another change of this process" : "another process";
+    warnings.push_back("The settings lock file " + lockFile.string() + " has been held by " + holder + " for " +
                        durationText(lockWaitBound_) +
                        ": this change is kept beside the settings file, as are the next ones until a change of this "
                        "process takes the lock (they try it once without waiting), and the next change that takes "
@@ -295,15 +361,19 @@ const std::filesystem::path& Settings::fileLocked(std::vector<std::string>& warn
 
 void Settings::loadLocked(std::vector<std::string>& warnings) const {
     if (loaded_) return;
-    readLocked(warnings);
+    const auto read = readLocked(warnings, {}, !recordsIgnored_);
+    if (read.failure) {
+        noteReadFailureLocked(readFailureLineLocked(*read.failure, false), warnings);
+        return;
+    }
+    applyPendingLocked();
 }
 
-Settings::RecordsRead Settings::readLocked(std::vector<std::string>& warnings,
-                                          const std::function<void()>& beforeMerge) const {
+Settings::Read Settings::readLocked(std::vector<std::string>& warnings, const std::function<void()>& beforeMerge,
+                                    bool withRecords) const {
     // Entries left out and a file that cannot be read are told at the first read: a change reads
     // the file again each time, and what it writes no longer holds what was left out.
     const bool firstRead = !loaded_;
-    loaded_ = true;
     fileLocked(warnings);
     // A lock holder renames the file that holds the changes kept beside it, then removes them,
     // oldest first. So they are listed before the file is taken (one gone by then is in it), and
@@ -311,17 +381,36 @@ Settings::RecordsRead Settings::readLocked(std::vector<std::string>& warnings,
     // reading them again over its file changes nothing. One that vanished is in the file taken
     // when no other file was put in its place since; otherwise both are read again.
     for (int attempt = 1;; ++attempt) {
-        const auto records = PendingSettingsChanges::list(file_);
+        Read read;
+        if (withRecords) {
+            read.listing = PendingSettingsChanges::listing(file_);
+            if (read.listing.error != 0) {
+                read.failure = ReadFailure{"its directory " + PropertyList::directoryOf(file_).string(), "listed",
+                                           read.listing.error};
+                return read;
+            }
+        }
         const PinnedFile fileRead(file_);
+        if (fileRead.openError() != 0) {
+            read.failure = ReadFailure{"it", "read", fileRead.openError()};
+            return read;
+        }
+        if (withRecords && recordsListedForTesting_) recordsListedForTesting_();
         if (beforeMerge) beforeMerge();
-        std::vector<PendingSettingsChanges::Entries> changes;
-        RecordsRead read;
-        const bool allRecordsRead = readRecords(records, changes, read);
+        const bool allRecordsRead = readRecords(read.listing.records, read);
+        if (read.failure) return read;
         if (!allRecordsRead && !fileRead.stillInPlace() && attempt < kReadAttempts) continue;
         std::string whyUnreadable;
-        const auto bytes = fileRead.exists() ? fileRead.bytes(whyUnreadable) : std::nullopt;
+        int systemError = 0;
+        const auto bytes = fileRead.exists() ? fileRead.bytes(whyUnreadable, systemError) : std::nullopt;
+        if (systemError != 0) {
+            read.failure = ReadFailure{"it", "read", systemError};
+            return read;
+        }
         readFileLocked(bytes, whyUnreadable, firstRead, warnings);
-        for (const auto& entries : changes) applyEntries(values_, entries);
+        for (const auto& record : read.merged) applyEntries(values_, record.entries);
+        loaded_ = true;
+        lastReadFailure_.clear();
         return read;
     }
 }
@@ -349,61 +438,116 @@ void Settings::readFileLocked(const std::optional<std::string>& bytes, std::stri
         return;
     }
     if (stored) whyUnreadable = "its root is not a dictionary";
-    // An unreadable file must not take the host down: start empty, and keep the file for
-    // whoever can still read it when the first change is written. (Something else in its place,
-    // a directory say, makes every write fail instead.)
-    std::error_code error;
-    unreadableFile_ = std::filesystem::is_regular_file(file_, error);
+    // Bytes read whole that do not parse must not take the host down: start empty, and keep the
+    // file for whoever can still read it when the first change is written. (Something else in
+    // its place, a directory say, makes every write fail instead.)
+    unreadableFile_ = bytes.has_value();
     if (!firstRead) return;
     warnings.push_back("The settings file " + file_.string() + " could not be read (" + whyUnreadable +
                        "); starting with empty settings");
 }
 
-bool Settings::readRecords(const std::vector<std::filesystem::path>& records,
-                           std::vector<PendingSettingsChanges::Entries>& changes, RecordsRead& read) {
+bool Settings::readRecords(const std::vector<std::filesystem::path>& records, Read& read) {
+    using Outcome = PendingSettingsChanges::Reading::Outcome;
     bool allRead = true;
     for (auto record = records.rbegin(); record != records.rend(); ++record) {
-        std::string whyUnreadable;
-        auto entries = PendingSettingsChanges::read(*record, whyUnreadable);
-        if (entries) {
-            changes.push_back(std::move(*entries));
-            read.merged.push_back(*record);
-            continue;
-        }
-        std::error_code error;
-        if (std::filesystem::exists(*record, error)) {
-            read.unreadable.emplace_back(*record, whyUnreadable);
-        } else {
+        auto reading = PendingSettingsChanges::read(*record);
+        switch (reading.outcome) {
+        case Outcome::Read:
+            read.merged.push_back(Record{*record, std::move(reading.entries)});
+            break;
+        case Outcome::Gone:
             allRead = false;
+            break;
+        case Outcome::NotARecord:
+            break;
+        case Outcome::Unreadable:
+            read.unreadable.emplace_back(*record, std::move(reading.why));
+            break;
+        case Outcome::Failed:
+            read.failure = ReadFailure{"the change kept in " + record->string(), "read", reading.systemError};
+            return allRead;
         }
     }
     // Applied and removed oldest first.
-    std::reverse(changes.begin(), changes.end());
     std::reverse(read.merged.begin(), read.merged.end());
     std::reverse(read.unreadable.begin(), read.unreadable.end());
     return allRead;
 }
 
+void Settings::applyPendingLocked() const {
+    applyEntries(values_, heldBack_);
+    applyEntries(values_, unwritten_);
+}
+
+std::string Settings::readFailureLineLocked(const ReadFailure& failure, bool inAChange) const {
+    const std::string what = failure.subject + " could not be " + failure.verb + " (" + systemReason(failure.error) + ")";
+    if (!isOfTheMoment(failure.error)) {
+        // A reason of the file's own, which does not pass by itself.
+        return "Could not read the settings file " + file_.string() + ": " + what +
+               "; no change of this process is saved until it can be read";
+    }
+    if (inAChange) return "Could not save the settings file " + file_.string() + ": " + what;
+    return "Could not read the settings file " + file_.string() + ": " + what + "; it is read again at the next use";
+}
+
+void Settings::noteReadFailureLocked(std::string line, std::vector<std::string>& warnings) const {
+    if (line == lastReadFailure_) return;
+    lastReadFailure_ = line;
+    warnings.push_back(std::move(line));
+}
+
 bool Settings::changeLocked(const Change& change, const ExclusiveFileLock& fileLock, std::vector<std::string>& warnings,
                             std::optional<std::string>& info) {
+    for (const auto& [key, value] : change.entries_) {
+        unwritten_[key] = value;
+        heldBack_.erase(key);
+    }
+    if (fileLock.unavailableForNow()) {
+        // Never written without the lock for want of a descriptor: it is to be had again.
+        applyPendingLocked();
+        noteSaveFailureLocked("Could not save the settings file " + file_.string() + ": its lock file could not be opened (" +
+                                  fileLock.whyNotHeld() + ")",
+                              warnings);
+        return false;
+    }
     // Another process, or another Settings on this file, may have changed it since it was last
     // read here: only this change's keys (and those of earlier changes that were not written)
-    // go onto what it holds now.
-    const auto records = readLocked(warnings, fileLock.held() ? beforeMergeForTesting_ : std::function<void()>());
-    for (const auto& [key, value] : change.entries_) unwritten_[key] = value;
-    if (fileLock.heldByAnother()) return keepBesideLocked(warnings);
-    if (fileLock.held()) {
-        keepUnreadableRecordsAside(records, warnings);
-        removeLeftoverCopiesLocked();
+    // go onto what it holds now. Only a lock holder writes the changes kept beside the file in,
+    // removes them or sets them aside; a change made without the lock reads the file alone.
+    const bool holder = fileLock.held();
+    recordsIgnored_ = !holder && !fileLock.heldByAnother();
+    const auto read = readLocked(warnings, holder ? beforeMergeForTesting_ : std::function<void()>(), !recordsIgnored_);
+    if (read.failure) {
+        // As a write that fails: the change waits in memory, and the reason is told once.
+        applyPendingLocked();
+        auto line = readFailureLineLocked(*read.failure, true);
+        if (isOfTheMoment(read.failure->error)) {
+            noteSaveFailureLocked(std::move(line), warnings);
+        } else {
+            ++failedWrites_;
+            noteReadFailureLocked(std::move(line), warnings);
+        }
+        return false;
     }
-    const bool recordsWritten = writeMergedRecordsLocked(records.merged, warnings, info);
-    applyEntries(values_, unwritten_);
-    if (!recordsWritten || !saveLocked(warnings, info)) return false;
+    if (fileLock.heldByAnother()) return keepBesideLocked(read.listing.records, warnings);
+    StuckRecords stuck;
+    if (holder) {
+        keepUnreadableRecordsAside(read, warnings);
+        removeLeftoverCopies(read.listing.copies);
+        if (!writeMergedRecordsLocked(read.merged, stuck, warnings, info)) {
+            applyPendingLocked();
+            return false;
+        }
+    }
+    applyPendingLocked();
+    if (!holdBackForStuckRecordsLocked(stuck, warnings)) return false;
+    if (!saveLocked(warnings, info)) return false;
     unwritten_.clear();
     return true;
 }
 
-bool Settings::writeMergedRecordsLocked(const std::vector<std::filesystem::path>& merged,
+bool Settings::writeMergedRecordsLocked(const std::vector<Record>& merged, StuckRecords& stuck,
                                         std::vector<std::string>& warnings, std::optional<std::string>& info) {
     // The file that goes with the records' removal holds nothing later than the records, this
     // change's own keys coming in a write of their own: a reader that finds that file and a
@@ -411,23 +555,58 @@ bool Settings::writeMergedRecordsLocked(const std::vector<std::filesystem::path>
     // process ends between the rename and the removal.
     if (merged.empty()) return true;
     if (!saveLocked(warnings, info)) return false;
-    // Oldest first, the order in which readers read them.
+    // Oldest first, the order in which readers read them. A record that stays is read over the
+    // file: it applies again what the file holds as long as no later change of its keys is
+    // written, so a later record of one of its keys stays too.
     for (const auto& record : merged) {
-        std::error_code error;
-        std::filesystem::remove(record, error);
-        if (!error) continue;
-        noteSaveFailureLocked("Could not save the settings file " + file_.string() + ": the change kept in " +
-                                  record.string() + " could not be removed (" + error.message() + ")",
-                              warnings);
-        return false;
+        std::optional<std::size_t> blocker;
+        for (const auto& [key, value] : record.entries) {
+            if (const auto found = stuck.keys.find(key); found != stuck.keys.end()) blocker = found->second;
+        }
+        if (!blocker) {
+            std::error_code error;
+            std::filesystem::remove(record.path, error);
+            if (!error) continue;
+            stuck.unremovable.emplace_back(record.path, error.message());
+            blocker = stuck.unremovable.size() - 1;
+        }
+        for (const auto& [key, value] : record.entries) stuck.keys.emplace(key, *blocker);
     }
     return true;
 }
 
-bool Settings::keepBesideLocked(std::vector<std::string>& warnings) {
-    applyEntries(values_, unwritten_);
+const std::pair<std::filesystem::path, std::string>* Settings::StuckRecords::blockerOf(
+    const PendingSettingsChanges::Entries& entries) const {
+    for (const auto& [key, value] : entries) {
+        if (const auto found = keys.find(key); found != keys.end()) return &unremovable[found->second];
+    }
+    return nullptr;
+}
+
+bool Settings::holdBackForStuckRecordsLocked(const StuckRecords& stuck, std::vector<std::string>& warnings) {
+    // What was held back goes with the first change that finds none of its keys stuck.
+    if (!stuck.blockerOf(heldBack_)) {
+        unwritten_.merge(heldBack_);
+        heldBack_.clear();
+    }
+    const auto* blocker = stuck.blockerOf(unwritten_);
+    if (blocker == nullptr) return true;
+    heldBack_.merge(unwritten_);
+    unwritten_.clear();
+    std::string line = "Could not save a change of the settings file " + file_.string() + ": the change kept in " +
+                       blocker->first.string() + " holds one of its keys and could not be removed (" + blocker->second +
+                       "); changes of its keys are saved once it is removed";
+    if (line != lastStuckWarning_) {
+        lastStuckWarning_ = line;
+        warnings.push_back(std::move(line));
+    }
+    return false;
+}
+
+bool Settings::keepBesideLocked(const std::vector<std::filesystem::path>& found, std::vector<std::string>& warnings) {
+    applyPendingLocked();
     std::string whyNot;
-    if (!PendingSettingsChanges::write(file_, unwritten_, whyNot)) {
+    if (!PendingSettingsChanges::write(file_, unwritten_, found, whyNot)) {
         noteSaveFailureLocked("Could not keep a settings change beside the settings file " + file_.string() + ": " + whyNot,
                               warnings);
         return false;
@@ -436,7 +615,7 @@ bool Settings::keepBesideLocked(std::vector<std::string>& warnings) {
     return true;
 }
 
-void Settings::keepUnreadableRecordsAside(const RecordsRead& read, std::vector<std::string>& warnings) {
+void Settings::keepUnreadableRecordsAside(const Read& read, std::vector<std::string>& warnings) {
     for (const auto& [record, whyUnreadable] : read.unreadable) {
         std::string reason;
         const auto aside = DataDirectory::keepAside(record, reason);
@@ -446,13 +625,10 @@ void Settings::keepUnreadableRecordsAside(const RecordsRead& read, std::vector<s
     }
 }
 
-void Settings::removeLeftoverCopiesLocked() const {
+void Settings::removeLeftoverCopies(const std::vector<std::filesystem::path>& copies) {
     // Under the lock every temporary copy of the settings, or of a change kept beside them,
     // that no live writer holds belongs to a writer that died (they hold the tokens).
-    const std::string fileName = file_.filename().string();
-    PropertyList::removeLeftoverTemporaryFiles(PropertyList::directoryOf(file_), [&](std::string_view name) {
-        return name == fileName || PendingSettingsChanges::isRecordName(name, file_);
-    });
+    for (const auto& copy : copies) PropertyList::removeTemporaryCopyIfNoWriterHolds(copy);
 }
 
 bool Settings::saveLocked(std::vector<std::string>& warnings, std::optional<std::string>& info) {
@@ -487,7 +663,8 @@ void Settings::noteUnlockedWriteLocked(const std::string& whyNotLocked, std::vec
     toldUnlocked_ = true;
     warnings.push_back("The settings file " + file_.string() + " could not be locked (" + whyNotLocked +
                        "): changes are written without the lock, and a change that another process makes at "
-                       "the same time may be lost");
+                       "the same time may be lost; changes that other processes kept beside the file may stand "
+                       "there, and this process does not read them");
 }
 
 void Settings::noteSaveFailureLocked(std::string line, std::vector<std::string>& warnings) {

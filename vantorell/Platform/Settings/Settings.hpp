@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -116,13 +117,17 @@ public:
     /// beside the file and taken the file, and is about to read those changes, on the thread
     /// that makes it. It must not use these settings.
     void setBeforeMergeForTesting(std::function<void()> hook);
+    /// Tests only: called when a read (a load, or a change's read of the file) has listed the
+    /// changes kept beside the file and is about to open them, on the thread that reads, with
+    /// this Settings' reads waiting. It must not use these settings.
+    void setRecordsListedForTesting(std::function<void()> hook);
     /// Tests only: called when a change that writes the file has its new content on disk and is
     /// about to rename it over the file, on the thread that makes it. It must not use these
     /// settings.
     void setBeforeRenameForTesting(std::function<void()> hook);
 
 private:
-    /// How long a change waits for another holder of the file's lock.
+    /// How long a change waits for the file's lock.
     static constexpr std::chrono::milliseconds kLockWaitBound{10'000};
 
     Settings() = default;
@@ -135,40 +140,79 @@ private:
     void noteLockOutcome(const ExclusiveFileLock& fileLock, const std::filesystem::path& lockFile,
                          std::vector<std::string>& warnings);
 
-    /// The changes kept beside the file that a read put in values_, oldest first, and those
-    /// that it could not read, with the reason.
-    struct RecordsRead {
-        std::vector<std::filesystem::path> merged;
+    /// A change kept beside the file, read.
+    struct Record {
+        std::filesystem::path path;
+        PendingSettingsChanges::Entries entries;
+    };
+    /// Something that a read could not open, read or list, for a reason of the system's rather
+    /// than what a file holds: nothing is concluded from it.
+    struct ReadFailure {
+        /// "it" (the file), "the change kept in <record>", "its directory <directory>".
+        std::string subject;
+        /// "read" or "listed".
+        std::string verb;
+        int error = 0;
+    };
+    /// What a read of the file and the changes kept beside it found.
+    struct Read {
+        PendingSettingsChanges::Listing listing;
+        /// The changes put in values_, oldest first.
+        std::vector<Record> merged;
+        /// Those whose name or bytes are no change, with the reason.
         std::vector<std::pair<std::filesystem::path, std::string>> unreadable;
+        /// Set when the read failed: values_ is as it was.
+        std::optional<ReadFailure> failure;
+    };
+    /// The changes kept beside the file that were written into it but could not be removed, and
+    /// with them every later one that holds a key of theirs: a change of their keys is not saved
+    /// while they stand, since they would be read over it.
+    struct StuckRecords {
+        /// Records that could not be removed, with the system's reason.
+        std::vector<std::pair<std::filesystem::path, std::string>> unremovable;
+        /// Each key of a stuck record, and the one in `unremovable` that it waits for.
+        std::map<std::string, std::size_t> keys;
+        /// The record that one of the entries waits for; nullptr when none does.
+        const std::pair<std::filesystem::path, std::string>* blockerOf(const PendingSettingsChanges::Entries& entries) const;
     };
 
     // Called with mutex_ held. They hand back warnings instead of logging them, so that a host's
     // log sink that reads a setting never waits for the lock its own line is logged under.
     void loadLocked(std::vector<std::string>& warnings) const;
-    /// Reads the file, and over it the changes kept beside it, into memory, whether or not it
-    /// was read before. `beforeMerge` runs once the file is taken, before the changes are read.
-    RecordsRead readLocked(std::vector<std::string>& warnings, const std::function<void()>& beforeMerge = {}) const;
+    /// Reads the file into values_, and over it the changes kept beside it unless
+    /// `withRecords` is false. `beforeMerge` runs once the file is taken, before the changes
+    /// are read. A read that fails leaves values_ as it was.
+    Read readLocked(std::vector<std::string>& warnings, const std::function<void()>& beforeMerge, bool withRecords) const;
     /// Puts the file's bytes in values_: no bytes and no reason for no file.
     void readFileLocked(const std::optional<std::string>& bytes, std::string whyUnreadable, bool firstRead,
                         std::vector<std::string>& warnings) const;
-    /// Reads the changes kept beside the file in `records`, newest first, and hands them back
-    /// oldest first. False when one vanished before it could be read: a lock holder wrote it
-    /// into the file.
-    static bool readRecords(const std::vector<std::filesystem::path>& records,
-                            std::vector<PendingSettingsChanges::Entries>& changes, RecordsRead& read);
+    /// Reads the records, newest first, and hands them back oldest first. False when one
+    /// vanished before it could be read: a lock holder wrote it into the file.
+    static bool readRecords(const std::vector<std::filesystem::path>& records, Read& read);
+    /// Puts the changes not yet written over values_: those held back for a stuck record, then
+    /// the rest.
+    void applyPendingLocked() const;
+    /// The Warning of a read that failed, in a load or in a change.
+    std::string readFailureLineLocked(const ReadFailure& failure, bool inAChange) const;
+    /// Tells a read failure once, however many reads meet it in a row.
+    void noteReadFailureLocked(std::string line, std::vector<std::string>& warnings) const;
     /// Reads the file again, puts this change (and any earlier one whose write failed) on what it
     /// read, and writes the result, or past the bound keeps it beside the file. True when it was
     /// written.
     bool changeLocked(const Change& change, const ExclusiveFileLock& fileLock, std::vector<std::string>& warnings,
                       std::optional<std::string>& info);
-    /// Writes the changes kept beside the file that values_ holds into it, then removes them.
-    /// True when there were none or they were written.
-    bool writeMergedRecordsLocked(const std::vector<std::filesystem::path>& merged, std::vector<std::string>& warnings,
-                                  std::optional<std::string>& info);
+    /// Writes the changes kept beside the file that values_ holds into it, then removes them,
+    /// oldest first; those that stay are in `stuck`. True when there were none or they were
+    /// written.
+    bool writeMergedRecordsLocked(const std::vector<Record>& merged, StuckRecords& stuck,
+                                  std::vector<std::string>& warnings, std::optional<std::string>& info);
+    /// False, with the Warning, when a change not yet written holds a key of a stuck record: the
+    /// changes not yet written are then held back until it is removed.
+    bool holdBackForStuckRecordsLocked(const StuckRecords& stuck, std::vector<std::string>& warnings);
     /// Keeps the changes not yet written in a record beside the file. True when it was written.
-    bool keepBesideLocked(std::vector<std::string>& warnings);
-    static void keepUnreadableRecordsAside(const RecordsRead& read, std::vector<std::string>& warnings);
-    void removeLeftoverCopiesLocked() const;
+    bool keepBesideLocked(const std::vector<std::filesystem::path>& found, std::vector<std::string>& warnings);
+    static void keepUnreadableRecordsAside(const Read& read, std::vector<std::string>& warnings);
+    static void removeLeftoverCopies(const std::vector<std::filesystem::path>& copies);
     /// True when the file was written.
     bool saveLocked(std::vector<std::string>& warnings, std::optional<std::string>& info);
     void noteSaveFailureLocked(std::string line, std::vector<std::string>& warnings);
@@ -177,28 +221,44 @@ private:
     /// Why the change would not read back, for the log; nullopt when it would.
     static std::optional<std::string> whyRefused(const Change& change);
 
-    // A change takes changeMutex_, then the file's lock, then mutex_; a read takes mutex_ only,
-    // so that no read waits for another process's hold of the file's lock.
-    /// Queues this Settings' changes: held for a change's whole length, its wait for the file's
-    /// lock included. Guards what only changes use: unwritten_, lastSaveFailure_, failedWrites_,
-    /// toldUnlocked_, lockWaitRanOut_, the lock wait's bound and the hooks of a change.
+    // A change takes the file's lock with no mutex held, then changeMutex_, then mutex_; a read
+    // takes mutex_ only, so that no read waits for another process's hold of the file's lock,
+    // and a child forked while a change waits finds both free.
+    /// Queues this Settings' changes once they have the file's lock (or gave up on it); taken
+    /// for a moment before the wait too. Guards what only changes use: lastSaveFailure_,
+    /// failedWrites_, toldUnlocked_, lockWaitRanOut_, lastStuckWarning_, the lock wait's bound
+    /// and the hooks of a change.
     std::mutex changeMutex_;
-    /// Guards what reads see: file_, loaded_, values_, unreadableFile_, and the after-change hook.
-    /// A change takes it only once it holds the file's lock (or gave up on it), to re-read, merge,
-    /// write and put the new values in place, with `alongside` in the same step.
+    /// Guards what reads see: file_, loaded_, values_, unreadableFile_, recordsIgnored_,
+    /// lastReadFailure_ and the hooks of a read. A change takes it only once it holds the file's
+    /// lock (or gave up on it), to re-read, merge, write and put the new values in place, with
+    /// `alongside` in the same step.
     mutable std::mutex mutex_;
     mutable std::filesystem::path file_;
+    /// The file was read (a read that failed is tried again at the next use).
     mutable bool loaded_ = false;
     mutable PropertyValue values_{PropertyValue::Dictionary{}};
     /// The file on disk could not be read: it is kept aside before the first write.
     mutable bool unreadableFile_ = false;
+    /// A change was made without the file's lock (locks cannot be had): only a lock holder
+    /// reads the changes kept beside the file, so this process reads the file alone, as the
+    /// changes it writes do.
+    mutable bool recordsIgnored_ = false;
+    /// The last read failure told, so that one reason is told once.
+    mutable std::string lastReadFailure_;
+    // Written with both mutexes held, read with either.
     /// Changes whose write failed, kept in memory and written with the next change: a file
     /// read again must not take them back. Later changes of a key replace earlier ones.
     PendingSettingsChanges::Entries unwritten_;
+    /// Changes held back because they hold a key of a stuck record, written with the first
+    /// change that finds none of their keys stuck.
+    PendingSettingsChanges::Entries heldBack_;
     /// The last "Could not save" line logged, so that one reason is logged once, not at every
     /// write; empty after a write that succeeded.
     std::string lastSaveFailure_;
     int failedWrites_ = 0;
+    /// The last Warning of a change held back for a stuck record.
+    std::string lastStuckWarning_;
     /// A change was written without the file's lock and said so in the log.
     bool toldUnlocked_ = false;
     /// A wait for the file's lock ran out: changes try it once, without waiting, until one
@@ -209,6 +269,7 @@ private:
     std::function<void()> beforeMergeForTesting_;
     std::function<void()> beforeRenameForTesting_;
     std::function<void()> afterChangeForTesting_;
+    mutable std::function<void()> recordsListedForTesting_;
 };
 
 }  // namespace vantorell::platform
