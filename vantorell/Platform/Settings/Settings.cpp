@@ -180,17 +180,19 @@ bool Settings::apply(const Change& change, const std::function<void()>& alongsid
     std::filesystem::path file;
     std::chrono::milliseconds waitAtMost{0};
     std::function<void()> beganToWait;
+    std::filesystem::path lockFileForTesting;
     {
         std::lock_guard changing(changeMutex_);
         waitAtMost = lockWaitNow();
         beganToWait = lockWaitForTesting_;
+        lockFileForTesting = lockFileForTesting_;
         std::lock_guard lock(mutex_);
         file = fileLocked(warnings);
     }
     // Waited for with no mutex of these settings held: a read never waits for another process,
     // and a child forked meanwhile (which has this thread's mutexes but not this thread) finds
     // them free. The system and the pending wait of this process put changes in turn.
-    const auto lockFile = lockFileOf(file);
+    const auto lockFile = lockFileForTesting.empty() ? lockFileOf(file) : lockFileForTesting;
     const ExclusiveFileLock fileLock(lockFile, waitAtMost, beganToWait);
     const HoldOfThisProcess hold(lockFile, fileLock.held());
     {
@@ -324,6 +326,11 @@ void Settings::setBeforeRenameForTesting(std::function<void()> hook) {
     beforeRenameForTesting_ = std::move(hook);
 }
 
+void Settings::setLockFileForTesting(std::filesystem::path lockFile) {
+    std::lock_guard changing(changeMutex_);
+    lockFileForTesting_ = std::move(lockFile);
+}
+
 void Settings::setRecordsListedForTesting(std::function<void()> hook) {
     std::lock_guard lock(mutex_);
     recordsListedForTesting_ = std::move(hook);
@@ -390,12 +397,12 @@ Settings::Read Settings::readLocked(std::vector<std::string>& warnings, const st
                 return read;
             }
         }
+        if (withRecords && recordsListedForTesting_) recordsListedForTesting_();
         const PinnedFile fileRead(file_);
         if (fileRead.openError() != 0) {
             read.failure = ReadFailure{"it", "read", fileRead.openError()};
             return read;
         }
-        if (withRecords && recordsListedForTesting_) recordsListedForTesting_();
         if (beforeMerge) beforeMerge();
         const bool allRecordsRead = readRecords(read.listing.records, read);
         if (read.failure) return read;

@@ -117,6 +117,9 @@ public:
     /// beside the file and taken the file, and is about to read those changes, on the thread
     /// that makes it. It must not use these settings.
     void setBeforeMergeForTesting(std::function<void()> hook);
+    /// Tests only: the lock file that changes take instead of "<file>.lock" (one that cannot be
+    /// used, for a change made without the lock beside others that take it). Empty: the usual.
+    void setLockFileForTesting(std::filesystem::path lockFile);
     /// Tests only: called when a read (a load, or a change's read of the file) has listed the
     /// changes kept beside the file and is about to open them, on the thread that reads, with
     /// this Settings' reads waiting. It must not use these settings.
@@ -226,8 +229,8 @@ private:
     // and a child forked while a change waits finds both free.
     /// Queues this Settings' changes once they have the file's lock (or gave up on it); taken
     /// for a moment before the wait too. Guards what only changes use: lastSaveFailure_,
-    /// failedWrites_, toldUnlocked_, lockWaitRanOut_, lastStuckWarning_, the lock wait's bound
-    /// and the hooks of a change.
+    /// failedWrites_, toldUnlocked_, lockWaitRanOut_, lastStuckWarning_, the lock wait's bound,
+    /// the hooks of a change and the lock file for tests.
     std::mutex changeMutex_;
     /// Guards what reads see: file_, loaded_, values_, unreadableFile_, recordsIgnored_,
     /// lastReadFailure_ and the hooks of a read. A change takes it only once it holds the file's
@@ -269,6 +272,7 @@ private:
     std::function<void()> beforeMergeForTesting_;
     std::function<void()> beforeRenameForTesting_;
     std::function<void()> afterChangeForTesting_;
+    std::filesystem::path lockFileForTesting_;
     mutable std::function<void()> recordsListedForTesting_;
 };
 

@@ -1,0 +1,471 @@
+// What the settings do when the system, not a file's content, stands in the way: a process out
+// of descriptors, a lock file that cannot be used, a change kept beside the file that cannot be
+// removed, odd things in a kept change's place; and a process forked while a change waits.
+
+#include "vantorell/Platform/Settings/Settings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <fstream>
+#include <future>
+#include <grp.h>
+#include <map>
+#include <optional>
+#include <signal.h>
+#include <sstream>
+#include <string>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "testing/LogCapture.hpp"
+#include "testing/SettingsFileTest.hpp"
+#include "vantorell/Platform/Settings/PendingSettingsChanges.hpp"
+
+namespace vantorell::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uid_t kNobody = 65534;
+
+/// How a settings_writer process is started.
+struct Start {
+    /// Its descriptor limit, set before exec.
+    std::optional<rlim_t> descriptors;
+    /// The user it runs as (this process must be root).
+    std::optional<uid_t> user;
+};
+
+/// A settings_writer process, waiting for its go, with its standard error kept in a file.
+class Writer {
+public:
+    Writer(const std::vector<std::string>& arguments, const Start& start, const std::filesystem::path& errors) {
+        const auto program = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "settings_writer";
+        std::vector<const char*> texts = {program.c_str()};
+        for (const auto& argument : arguments) texts.push_back(argument.c_str());
+        texts.push_back(nullptr);
+        const int errorFile = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        int ready[2];
+        int go[2];
+        if (errorFile < 0 || ::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(go, O_CLOEXEC) != 0) return;
+        ::fchmod(errorFile, 0666);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Only what may be called between fork and exec.
+            if (::dup2(go[0], STDIN_FILENO) < 0 || ::dup2(ready[1], STDOUT_FILENO) < 0 ||
+                ::dup2(errorFile, STDERR_FILENO) < 0) {
+                ::_exit(126);
+            }
+            if (start.descriptors) {
+                const rlimit limit{*start.descriptors, *start.descriptors};
+                if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(125);
+            }
+            if (start.user && (::setgroups(0, nullptr) != 0 || ::setgid(*start.user) != 0 || ::setuid(*start.user) != 0)) {
+                ::_exit(124);
+            }
+            ::execv(texts[0], const_cast<char* const*>(texts.data()));
+            ::_exit(127);
+        }
+        ::close(errorFile);
+        ::close(go[0]);
+        ::close(ready[1]);
+        go_ = go[1];
+        ready_ = ready[0];
+    }
+    ~Writer() {
+        if (go_ >= 0) ::close(go_);
+        if (ready_ >= 0) ::close(ready_);
+        if (pid_ > 0 && !waited_) ::waitpid(pid_, nullptr, 0);
+    }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    bool waitUntilReady() { return pid_ > 0 && nextSignal() == 'r'; }
+    bool waitUntilStopped() { return pid_ > 0 && nextSignal() == 's'; }
+    void go() {
+        const char signal = 'g';
+        EXPECT_EQ(::write(go_, &signal, 1), 1);
+    }
+    int wait() {
+        int status = 0;
+        waited_ = ::waitpid(pid_, &status, 0) == pid_;
+        return waited_ && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    char nextSignal() {
+        char signal = 0;
+        return ::read(ready_, &signal, 1) == 1 ? signal : 0;
+    }
+
+    pid_t pid_ = -1;
+    int go_ = -1;
+    int ready_ = -1;
+    bool waited_ = false;
+};
+
+std::string bytesOf(const std::filesystem::path& file) {
+    std::ifstream stream(file, std::ios::binary);
+    std::stringstream buffer;
+    buffer << stream.rdbuf();
+    return buffer.str();
+}
+
+/// The lines of a writer's standard error that hold `text`.
+std::vector<std::string> linesWith(const std::filesystem::path& errors, const std::string& text) {
+    std::ifstream stream(errors);
+    std::vector<std::string> found;
+    for (std::string line; std::getline(stream, line);) {
+        if (line.find(text) != std::string::npos) found.push_back(line);
+    }
+    return found;
+}
+
+/// Every file in the directory with its bytes.
+std::map<std::string, std::string> directoryContents(const std::filesystem::path& directory) {
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        if (entry.is_regular_file()) contents[entry.path().filename().string()] = bytesOf(entry.path());
+    }
+    return contents;
+}
+
+std::vector<std::filesystem::path> setAside(const std::filesystem::path& directory) {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        if (entry.path().filename().string().find(".unreadable-") != std::string::npos) found.push_back(entry.path());
+    }
+    return found;
+}
+
+/// A change kept beside the file, as a process past the bound leaves it.
+std::filesystem::path keepBeside(const std::filesystem::path& file, PendingSettingsChanges::Entries entries) {
+    const auto before = PendingSettingsChanges::list(file);
+    std::string whyNot;
+    EXPECT_TRUE(PendingSettingsChanges::write(file, entries, whyNot)) << whyNot;
+    for (const auto& record : PendingSettingsChanges::list(file)) {
+        if (std::find(before.begin(), before.end(), record) == before.end()) return record;
+    }
+    ADD_FAILURE() << "no record was written";
+    return {};
+}
+
+class SettingsSystemErrorsTest : public testing::SettingsFileTest {
+protected:
+    /// The file with a login in it, and a change of the store's name kept beside it.
+    void storeALoginAndKeepAChangeBeside() {
+        ASSERT_TRUE(Settings(file_).apply(Settings::Change().set("access-token", "tok").set("store-name", "Corner Shop")));
+        record_ = keepBeside(file_, {{"store-name", PropertyValue("Main Street")}});
+    }
+
+    std::filesystem::path errors_ = folder_ / "writer-errors.txt";
+    std::filesystem::path record_;
+};
+
+// Where a process out of descriptors meets the settings, and how many it has left then.
+struct PassingErrorCase {
+    const char* name;
+    /// "--get" for a load, "--set" for a change.
+    const char* way;
+    const char* spareOption;
+    const char* spare;
+    /// What the Warning says could not be done.
+    const char* told;
+};
+
+void PrintTo(const PassingErrorCase& row, std::ostream* out) { *out << row.name; }
+
+class SettingsOutOfDescriptorsTest : public SettingsSystemErrorsTest,
+                                     public ::testing::WithParamInterface<PassingErrorCase> {};
+
+// A process with no descriptor to spare neither takes the file, nor a change kept beside it, nor
+// an empty listing, for bad content or none: nothing is set aside, removed or written. A load
+// reads nothing, says why once, and reads the file at its next use; a change waits in memory
+// and is written by the next change, which has descriptors to spare.
+TEST_P(SettingsOutOfDescriptorsTest, NothingIsSetAsideRemovedOrWrittenAndTheNextChangeWritesIt) {
+    const auto& row = GetParam();
+    storeALoginAndKeepAChangeBeside();
+    const bool change = std::string(row.way) == "--set";
+    std::vector<std::string> arguments = {file_.string(), row.way, change ? "till" : "store-name"};
+    if (change) arguments.push_back("open");
+    arguments.insert(arguments.end(), {row.spareOption, row.spare});
+    const auto before = directoryContents(folder_);
+
+    Writer writer(arguments, Start{.descriptors = 64, .user = std::nullopt}, errors_);
+    ASSERT_TRUE(writer.waitUntilReady()) << "settings_writer did not start";
+    writer.go();
+    ASSERT_TRUE(writer.waitUntilStopped()) << "settings_writer ended before its next step";
+    auto during = directoryContents(folder_);
+    during.erase(errors_.filename().string());
+    auto expected = before;
+    expected.erase(errors_.filename().string());
+    // The lock file holds the count of its holders, which a change advances.
+    during.erase("Settings.plist.lock");
+    expected.erase("Settings.plist.lock");
+    EXPECT_EQ(during, expected) << "the file and the change kept beside it stay byte for byte, and nothing is added";
+    writer.go();
+    EXPECT_EQ(writer.wait(), 0);
+
+    const auto warnings = linesWith(errors_, "vantorell warning");
+    ASSERT_EQ(warnings.size(), 1u) << "told once";
+    EXPECT_NE(warnings[0].find(row.told), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find("Too many open files"), std::string::npos) << warnings[0];
+    EXPECT_TRUE(setAside(folder_).empty());
+    if (change) {
+        EXPECT_TRUE(warnings[0].starts_with("vantorell warning: Could not save the settings file " + file_.string() + ": "))
+            << warnings[0];
+        const Settings restarted(file_);
+        EXPECT_EQ(restarted.stringValue("access-token"), "tok");
+        EXPECT_EQ(restarted.stringValue("store-name"), "Main Street");
+        EXPECT_EQ(restarted.stringValue("till"), "open") << "written by the next change";
+        EXPECT_EQ(restarted.stringValue("next-change"), "made");
+        EXPECT_TRUE(PendingSettingsChanges::list(file_).empty()) << "the next change, holding the lock, wrote it in";
+    } else {
+        EXPECT_NE(warnings[0].find("; it is read again at the next use"), std::string::npos) << warnings[0];
+        EXPECT_EQ(linesWith(errors_, "read store-name: "),
+                  (std::vector<std::string>{"read store-name: none", "read store-name: Main Street"}));
+        auto after = directoryContents(folder_);
+        after.erase(errors_.filename().string());
+        after.erase("Settings.plist.lock");
+        EXPECT_EQ(after, expected) << "a load writes nothing";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AtALoadAndAtAChange, SettingsOutOfDescriptorsTest,
+    ::testing::Values(
+        PassingErrorCase{"TheListingAtALoad", "--get", "--spare-descriptors", "0", "its directory"},
+        PassingErrorCase{"TheFileAtALoad", "--get", "--spare-after-listing", "0", ": it could not be read"},
+        PassingErrorCase{"ARecordAtALoad", "--get", "--spare-after-listing", "1", ": the change kept in"},
+        PassingErrorCase{"TheLockFileAtAChange", "--set", "--spare-descriptors", "0", ": its lock file could not be opened"},
+        PassingErrorCase{"TheListingAtAChange", "--set", "--spare-descriptors", "1", "its directory"},
+        PassingErrorCase{"TheFileAtAChange", "--set", "--spare-after-listing", "0", ": it could not be read"},
+        PassingErrorCase{"ARecordAtAChange", "--set", "--spare-after-listing", "1", ": the change kept in"}),
+    [](const ::testing::TestParamInfo<PassingErrorCase>& info) { return std::string(info.param.name); });
+
+// A change made without the lock (its lock file cannot be used) while a holder is stopped
+// before its rename and changes past the bound stand beside the file: it neither writes them in
+// nor removes them, so that once the holder renames its copy every kept change still reads back.
+TEST_F(SettingsSystemErrorsTest, AChangeWithoutTheLockLeavesTheKeptChangesToTheHolder) {
+    ASSERT_TRUE(Settings(file_).setObject("store-name", "Corner Shop"));
+    Writer holder({file_.string(), "--set", "till", "open", "--stop-before", "rename"}, Start{}, folder_ / "holder.txt");
+    ASSERT_TRUE(holder.waitUntilReady()) << "settings_writer did not start";
+    holder.go();
+    ASSERT_TRUE(holder.waitUntilStopped()) << "settings_writer did not stop while it held the lock";
+
+    constexpr int kChanges = 10;
+    {
+        testing::LogCapture log;
+        Settings office(file_);
+        office.setLockWaitBoundForTesting(50ms);
+        for (int change = 0; change < kChanges; ++change) {
+            EXPECT_TRUE(office.setObject("office-" + std::to_string(change), std::int64_t(change)));
+        }
+    }
+    ASSERT_EQ(PendingSettingsChanges::list(file_).size(), std::size_t(kChanges));
+    const auto unusable = folder_ / "unusable.lock";
+    std::filesystem::create_directory(unusable);
+    Writer unlocked({file_.string(), "--set", "unlocked", "yes", "--lock-file", unusable.string()}, Start{}, errors_);
+    ASSERT_TRUE(unlocked.waitUntilReady()) << "settings_writer did not start";
+    unlocked.go();
+    EXPECT_EQ(unlocked.wait(), 0);
+    EXPECT_EQ(PendingSettingsChanges::list(file_).size(), std::size_t(kChanges)) << "the kept changes are left alone";
+    const auto told = linesWith(errors_, "could not be locked");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("changes that other processes kept beside the file may stand there, and this process does "
+                           "not read them"),
+              std::string::npos)
+        << told[0];
+    holder.go();
+    EXPECT_EQ(holder.wait(), 0);
+
+    const auto expectEveryKeptChange = [&](const Settings& settings) {
+        for (int change = 0; change < kChanges; ++change) {
+            EXPECT_EQ(settings.integerValue("office-" + std::to_string(change)), change) << change;
+        }
+        EXPECT_EQ(settings.stringValue("till"), "open");
+    };
+    expectEveryKeptChange(Settings(file_));
+    ASSERT_TRUE(Settings(file_).setObject("written", true));
+    EXPECT_TRUE(PendingSettingsChanges::list(file_).empty());
+    expectEveryKeptChange(Settings(file_));
+}
+
+// Another user's change kept beside the file in a sticky directory, which the writers (another
+// user) read but cannot remove: it is written into the file and stays, applying again what the
+// file holds. A change of another key is written; a change of its key is not, and is told.
+TEST_F(SettingsSystemErrorsTest, AKeptChangeThatCannotBeRemovedStopsOnlyChangesOfItsKeys) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the writers as another user";
+    ASSERT_EQ(::chmod(folder_.c_str(), 01777), 0);
+    record_ = keepBeside(file_, {{"store-name", PropertyValue("Main Street")}});
+    ASSERT_EQ(::chmod(record_.c_str(), 0644), 0);
+    const auto run = [&](const std::vector<std::string>& arguments) {
+        Writer writer(arguments, Start{.descriptors = std::nullopt, .user = kNobody}, errors_);
+        if (!writer.waitUntilReady()) return -1;
+        writer.go();
+        return writer.wait();
+    };
+    const int first = run({file_.string(), "--set", "till", "open"});
+    if (first == -1 || first == 124 || first == 127) {
+        GTEST_SKIP() << "settings_writer could not run as another user here (" << first << ")";
+    }
+    EXPECT_EQ(first, 0);
+    EXPECT_TRUE(linesWith(errors_, "vantorell warning").empty()) << "a change of another key goes on";
+    EXPECT_TRUE(std::filesystem::exists(record_));
+    EXPECT_EQ(Settings(file_).stringValue("till"), "open");
+
+    EXPECT_EQ(run({file_.string(), "--set", "store-name", "Later"}), 0);
+    const auto warnings = linesWith(errors_, "vantorell warning");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "vantorell warning: Could not save a change of the settings file " + file_.string() +
+                               ": the change kept in " + record_.string() +
+                               " holds one of its keys and could not be removed (Operation not permitted); changes of "
+                               "its keys are saved once it is removed");
+    const Settings restarted(file_);
+    EXPECT_EQ(restarted.stringValue("store-name"), "Main Street");
+    EXPECT_EQ(restarted.stringValue("till"), "open");
+    const auto written = PropertyList::readFile(file_);
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(written->find("store-name") ? *written->find("store-name") : PropertyValue(), PropertyValue("Main Street"))
+        << "written into the file, which it then applies again";
+}
+
+// A kept change whose name's time does not fit in 64 bits, or leaves no later time to name, is
+// no change that can be put in order: loads leave it out, and a lock holder sets it aside. A
+// change past the bound beside it is still named later than every other and read.
+TEST_F(SettingsSystemErrorsTest, AKeptChangeNamedWithATimeThatCannotBeOrderedIsSetAside) {
+    ASSERT_TRUE(Settings(file_).setObject("store-name", "Corner Shop"));
+    const std::string planted = PropertyList::toXml(PropertyValue(PropertyValue::Dictionary{
+        {"Set", PropertyValue::Dictionary{{"store-name", "Planted"}}}, {"Removed", PropertyValue::Array{}}}));
+    const std::vector<std::filesystem::path> odd = {
+        folder_ / ".Settings.plist.pending-99999999999999999999-0000000001-0000000001",
+        folder_ / ".Settings.plist.pending-18446744073709551615-0000000001-0000000001"};
+    for (const auto& record : odd) std::ofstream(record) << planted;
+    testing::LogCapture log;
+    {
+        const int holder = ::open((file_.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+        Settings office(file_);
+        office.setLockWaitBoundForTesting(20ms);
+        EXPECT_EQ(office.stringValue("store-name"), "Corner Shop");
+        EXPECT_TRUE(office.setObject("store-name", "Main Street"));
+        ::close(holder);
+    }
+    EXPECT_EQ(Settings(file_).stringValue("store-name"), "Main Street");
+    EXPECT_TRUE(Settings(file_).setObject("till", "open"));
+    for (const auto& record : odd) EXPECT_FALSE(std::filesystem::exists(record)) << record;
+    EXPECT_EQ(setAside(folder_).size(), odd.size());
+    EXPECT_EQ(log.linesWith("could not be read (the time in its name does not parse or leaves no later time)").size(),
+              odd.size());
+    const Settings restarted(file_);
+    EXPECT_EQ(restarted.stringValue("store-name"), "Main Street");
+    EXPECT_EQ(restarted.stringValue("till"), "open");
+}
+
+// A FIFO put in a kept change's place after it was listed blocks neither a load nor a change,
+// and is no change: nothing is read from it, and it is not set aside.
+TEST_F(SettingsSystemErrorsTest, AFifoSwappedIntoAKeptChangesPlaceBlocksNothing) {
+    for (const bool load : {true, false}) {
+        SCOPED_TRACE(load ? "a load" : "a change");
+        testing::TemporaryDirectory directory;
+        const auto file = directory.path() / Settings::kFileName;
+        ASSERT_TRUE(Settings(file).setObject("store-name", "Corner Shop"));
+        const auto record = keepBeside(file, {{"store-name", PropertyValue("Main Street")}});
+        const auto fifo = directory.path() / "fifo";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        Settings settings(file);
+        settings.setRecordsListedForTesting([&, swapped = false]() mutable {
+            if (swapped) return;
+            swapped = true;
+            std::filesystem::rename(fifo, record);
+        });
+        auto outcome = std::async(std::launch::async, [&] {
+            return load ? settings.stringValue("store-name") : std::optional<std::string>(settings.setObject("till", "open") ? "set" : "refused");
+        });
+        ASSERT_EQ(outcome.wait_for(1min), std::future_status::ready) << "blocked on the FIFO";
+        EXPECT_EQ(outcome.get(), load ? "Corner Shop" : "set");
+        EXPECT_TRUE(setAside(directory.path()).empty());
+        struct stat info {};
+        ASSERT_EQ(::lstat(record.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "left where it is";
+    }
+}
+
+// A wait for the lock that runs out while another change of this same process holds it does
+// not say that another process holds it.
+TEST_F(SettingsSystemErrorsTest, AWaitThatRunsOutBehindThisProcessSaysSo) {
+    testing::LogCapture log;
+    Settings holder(file_);
+    std::promise<void> holding;
+    std::promise<void> letGo;
+    holder.setBeforeRenameForTesting([&, once = false]() mutable {
+        if (once) return;
+        once = true;
+        holding.set_value();
+        letGo.get_future().wait();
+    });
+    auto held = std::async(std::launch::async, [&] { return holder.setObject("till", "open"); });
+    holding.get_future().wait();
+    Settings other(file_);
+    other.setLockWaitBoundForTesting(30ms);
+    EXPECT_TRUE(other.setObject("store-name", "Main Street"));
+    letGo.set_value();
+    EXPECT_TRUE(held.get());
+    const auto told = log.linesWith("has been held by");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(told[0].starts_with("The settings lock file " + file_.string() +
+                                    ".lock has been held by another change of this process for 30 ms: "))
+        << told[0];
+    EXPECT_EQ(Settings(file_).stringValue("store-name"), "Main Street");
+    EXPECT_EQ(Settings(file_).stringValue("till"), "open");
+}
+
+// A child forked (without exec) while a change of its parent waits for the lock finds the
+// settings free: its own change ends.
+TEST_F(SettingsSystemErrorsTest, AChildForkedWhileAChangeWaitsForTheLockIsNotHeldUp) {
+    testing::LogCapture log;
+    Settings settings(file_);
+    settings.setLockWaitBoundForTesting(std::chrono::hours(1));
+    std::promise<void> waiting;
+    settings.setLockWaitForTesting([&waiting] { waiting.set_value(); });
+    const int holder = ::open((file_.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    auto change = std::async(std::launch::async, [&] { return settings.setObject("parent", "waited"); });
+    waiting.get_future().wait();
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // The lock is still held: the child tries once and keeps its change beside the file.
+        settings.setLockWaitBoundForTesting(0ms);
+        ::_exit(settings.setObject("child", "done") ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    pid_t ended = 0;
+    for (int look = 0; look < 1200 && ended == 0; ++look) {
+        ended = ::waitpid(child, &status, WNOHANG);
+        if (ended == 0) std::this_thread::sleep_for(100ms);
+    }
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    EXPECT_EQ(ended, child) << "the child hung";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ::flock(holder, LOCK_UN);
+    ::close(holder);
+    EXPECT_TRUE(change.get());
+    const Settings restarted(file_);
+    EXPECT_EQ(restarted.stringValue("parent"), "waited");
+    EXPECT_EQ(restarted.stringValue("child"), "done");
+}
+
+}  // namespace
+}  // namespace vantorell::platform
