@@ -2,8 +2,11 @@
 
 // The library's persistent settings: one flat key space kept in a property-list file in the data
 // directory. The file is loaded on first use; every change (of one key or several) is written
-// atomically, so a crash leaves either the old or the new settings. A file that cannot be read is
-// never overwritten: it is kept as "<name>.unreadable-<time>" before the first change is written.
+// atomically, so a crash leaves either the old or the new settings. A file whose bytes, read
+// whole, do not parse is never overwritten: it is kept as "<name>.unreadable-<time>" before the
+// first change is written. A file (or a change kept beside it, or the directory) that cannot be
+// opened, read or listed is no bad content: a load keeps what it last read and tries again at
+// the next use, and a change fails as a write that fails does.
 // An entry whose value cannot be read as it was stored (a date or integer out of range) is left
 // out with a warning, and the rest is read. Safe to use from any thread.
 //
@@ -20,11 +23,13 @@
 // and the next change that takes the lock, in any process, writes into the file. The changes
 // after it in this process try the lock once without waiting until one takes it again (a
 // process that makes one change and ends waits the bound each time while another holds the
-// lock). Temporary copies that a dead writer left behind are removed under the lock; a live
+// lock). Only a change that holds the lock writes kept changes in, removes them or sets aside
+// one that cannot be read; one that cannot be removed holds back later changes of its keys only.
+// Temporary copies that a dead writer left behind are removed under the lock; a live
 // writer's, stopped or not, are kept. On a file system without locks a change is written without
-// one (a Warning says so once), and two writers may then undo each other's changes. A change
-// whose write fails (or that cannot be kept beside the file) stays in memory and goes to the
-// file with the next change that can be written.
+// one (a Warning says so once), two writers may then undo each other's changes, and this
+// process no longer reads kept changes. A change whose write fails (or that cannot be kept
+// beside the file) stays in memory and goes to the file with the next change that can be written.
 
 #include <chrono>
 #include <cstdint>
