@@ -233,7 +233,7 @@ void Cart::sendRequestForOTP(const std::string& mobileNum, const std::string& /*
         auto outcome = mapOTPReply(*reply);
         if (const auto* failure = std::get_if<std::string>(&outcome)) return failureMessage(*failure);
         auto& granted = std::get<OtpGranted>(outcome);
-        // The host would be handed a token that the requests which send it never send.
+        // Not success: the host would hold a token that the requests which send it do not send.
         if (granted.isToken && !keepOTPToken(granted.value)) return failureMessage(SERVER_ERROR);
         successMessage(std::move(granted.value));
     });
