@@ -41,7 +41,8 @@ bool isFormatCharacter(char32_t codePoint) {
 /// The C1 control characters (U+0080 to U+009F; U+0085 ends a line in some viewers), U+2028
 /// and U+2029, which end a line in some viewers, and the format characters.
 bool isHiddenOrBreaksTheLine(char32_t codePoint) {
-    return codePoint < 0xA0 || codePoint == 0x2028 || codePoint == 0x2029 || isFormatCharacter(codePoint);
+    const bool c1Control = codePoint >= 0x80 && codePoint < 0xA0;
+    return c1Control || codePoint == 0x2028 || codePoint == 0x2029 || isFormatCharacter(codePoint);
 }
 
 /// The code point of the well-formed UTF-8 sequence of `length` (2 to 4) bytes at `at`.
