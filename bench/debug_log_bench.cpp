@@ -2,13 +2,15 @@
 // URL, each masked by name and by the known secrets' values): a request through HttpRequest
 // whose transport answers at once, with the Debug log on (lines handed to a sink that drops them)
 // and off, for an ordinary 1 KB reply and for a 122 KB reply of 100 secret-named texts of about
-// 1,000 bytes each, with quotes and non-ASCII (what a hostile server can send). Two more show
-// what has no bound of the server's making: stored secrets of 250 KB each (an access token, an
-// OTP token and a password, as a login reply or the host may give them), for the first request
-// after they were stored and for the next, and a 31 MB reply of "pin=a," pairs in one text, just
-// under the reply limit. The peak memory of one such request is measured in a fresh process per
-// variant, so that no earlier run's heap hides it: the process's resident high-water mark is
-// reset just before the request.
+// 1,000 bytes each, with quotes and non-ASCII (what a hostile server can send), written compact
+// and with blanks, as common JSON writers put them. Three more show what has no bound of the
+// server's making: stored secrets of 250 KB each (an access token, an OTP token and a password,
+// as a login reply or the host may give them), for the first request after they were stored and
+// for the next; a 31 MB reply of "pin=a," pairs in one text, just under the reply limit; and,
+// with those stored secrets, a 31 MB reply of near misses of them (the first 240 KB of one, then
+// other bytes, again and again). The peak memory of one such request is measured in a fresh
+// process per variant, so that no earlier run's heap hides it: the process's resident
+// high-water mark is reset just before the request.
 //
 //     build/bench/bench/debug_log_bench                         # times, then peak memory
 //     build/bench/bench/debug_log_bench --benchmark_filter=NONE # peak memory only
@@ -46,18 +48,28 @@ using vantorell::platform::LogLevel;
 
 constexpr const char* kPeakMemoryFlag = "--peak-memory-of=";
 
+enum class JsonLayout { compact, withBlanks };
+
 /// About 122 KB: 100 objects, each with a text of some 1,000 bytes under a secret name, quotes
-/// and non-ASCII in it, so that it has every escaped form.
-std::string replyOfSecretNamedTexts() {
-    std::string json = R"({"messageCode":"1004","Message":"Success","Sessions":[)";
+/// and non-ASCII in it, so that it has every escaped form. With blanks it is the same reply as
+/// common JSON writers put it: a blank after each ":" and between the members of an object on
+/// one line, the other members and each object of the list on a line of their own, indented.
+std::string replyOfSecretNamedTexts(JsonLayout layout = JsonLayout::compact) {
+    const bool blanks = layout == JsonLayout::withBlanks;
+    const std::string colon = blanks ? ": " : ":";
+    const std::string comma = blanks ? ", " : ",";
+    const auto line = [blanks](int depth) { return blanks ? "\n" + std::string(2 * depth, ' ') : std::string(); };
+    std::string json = "{" + line(1) + R"("messageCode")" + colon + R"("1004",)" + line(1) + R"("Message")" + colon +
+                       R"("Success",)" + line(1) + R"("Sessions")" + colon + "[";
     for (int i = 0; i < 100; ++i) {
         std::string text = "session " + std::to_string(i) + " ";
         // Ten bytes of text a piece, twelve as JSON.
         for (std::size_t length = text.size(); length < 1000; length += 10) text += "\\\"q\\\" \xC3\xA9t\xC3\xA9 ";
         if (i > 0) json += ",";
-        json += R"({"Id":")" + std::to_string(i) + R"(","SessionToken":")" + text + R"("})";
+        json += line(2) + R"({"Id")" + colon + "\"" + std::to_string(i) + "\"" + comma + R"("SessionToken")" + colon +
+                "\"" + text + "\"}";
     }
-    return json + "]}";
+    return json + line(1) + "]" + line(0) + "}";
 }
 
 /// 31 MB, under the 32 MiB reply limit: one text of "pin=a," pairs, each a secret by name.
@@ -84,6 +96,27 @@ std::string longSecret(unsigned seed) {
         c = alphabet[(state >> 24) % alphabet.size()];
     }
     return secret;
+}
+
+/// The seed of the stored secrets that the near misses miss.
+constexpr unsigned kNearMissedSeed = 7;
+
+/// 31 MB, under the 32 MiB reply limit: a list of texts of 250 KB, each the first 240 KB of one
+/// of the secrets that storeLongSecrets(kNearMissedSeed) stores, in turn, then 10 KB of bytes no
+/// secret holds, so that every text shares a long head with a known secret and is none.
+std::string replyOfNearMisses() {
+    std::string json = R"({"Notes":[)";
+    json.reserve(31'000'010);
+    for (unsigned i = 0; json.size() + 250'000 + 4 <= 31'000'000; ++i) {
+        if (i > 0) json += ",";
+        json += "\"" + longSecret(3 * kNearMissedSeed + i % 3).substr(0, 240'000) + std::string(10'000, '-') + "\"";
+    }
+    return json + "]}";
+}
+
+const std::string& nearMissesReply() {
+    static const std::string reply = replyOfNearMisses();
+    return reply;
 }
 
 /// Stores an access token, an OTP token and a password of 250 KB each through the library's
@@ -177,6 +210,25 @@ void runWithLongSecrets(benchmark::State& state, LogLevel level, bool first) {
     vantorell::platform::HttpTransport::setDefault(nullptr);
 }
 
+/// A reply of near misses of the stored 250 KB secrets, the mask of which the request before
+/// built, so that each iteration times the search alone; the session's own secrets come back
+/// afterwards.
+void runWithNearMisses(benchmark::State& state, LogLevel level) {
+    session();
+    storeLongSecrets(kNearMissedSeed);
+    answerWith(nearMissesReply());
+    logAt(level);
+    if (!oneRequest()) state.SkipWithError("reply not parsed");
+    for (auto _ : state) {
+        if (!oneRequest()) state.SkipWithError("reply not parsed");
+    }
+    state.counters["reply_KB"] = static_cast<double>(nearMissesReply().size()) / 1000.0;
+    Log::setLevel(LogLevel::Warning);
+    VantorellUserDefaults::setUserPassword("");
+    session().storeOwnSecrets();
+    vantorell::platform::HttpTransport::setDefault(nullptr);
+}
+
 void BM_OrdinaryReplyDebugOff(benchmark::State& state) {
     runRequests(state, vantorell::bench::replyOfOneKilobyte(), LogLevel::Warning);
 }
@@ -197,6 +249,16 @@ void BM_SecretNamedTextsDebugOn(benchmark::State& state) {
 }
 BENCHMARK(BM_SecretNamedTextsDebugOn)->Unit(benchmark::kMicrosecond);
 
+void BM_SecretNamedTextsWithBlanksDebugOff(benchmark::State& state) {
+    runRequests(state, replyOfSecretNamedTexts(JsonLayout::withBlanks), LogLevel::Warning);
+}
+BENCHMARK(BM_SecretNamedTextsWithBlanksDebugOff)->Unit(benchmark::kMicrosecond);
+
+void BM_SecretNamedTextsWithBlanksDebugOn(benchmark::State& state) {
+    runRequests(state, replyOfSecretNamedTexts(JsonLayout::withBlanks), LogLevel::Debug);
+}
+BENCHMARK(BM_SecretNamedTextsWithBlanksDebugOn)->Unit(benchmark::kMicrosecond);
+
 void BM_LongStoredSecretsFirstRequestDebugOff(benchmark::State& state) { runWithLongSecrets(state, LogLevel::Warning, true); }
 BENCHMARK(BM_LongStoredSecretsFirstRequestDebugOff)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
@@ -215,6 +277,12 @@ BENCHMARK(BM_HugeReplyOfSecretPairsDebugOff)->Unit(benchmark::kMillisecond)->Ite
 void BM_HugeReplyOfSecretPairsDebugOn(benchmark::State& state) { runRequests(state, hugeReply(), LogLevel::Debug); }
 BENCHMARK(BM_HugeReplyOfSecretPairsDebugOn)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+void BM_NearMissesOfLongSecretsDebugOff(benchmark::State& state) { runWithNearMisses(state, LogLevel::Warning); }
+BENCHMARK(BM_NearMissesOfLongSecretsDebugOff)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_NearMissesOfLongSecretsDebugOn(benchmark::State& state) { runWithNearMisses(state, LogLevel::Debug); }
+BENCHMARK(BM_NearMissesOfLongSecretsDebugOn)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 long statusField(const char* name) {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -226,8 +294,10 @@ long statusField(const char* name) {
 }
 
 std::string replyOfVariant(const std::string& variant) {
+    if (variant.find("blank-secret-named") != std::string::npos) return replyOfSecretNamedTexts(JsonLayout::withBlanks);
     if (variant.find("secret-named") != std::string::npos) return replyOfSecretNamedTexts();
     if (variant.find("huge-reply") != std::string::npos) return hugeReply();
+    if (variant.find("near-misses") != std::string::npos) return nearMissesReply();
     return vantorell::bench::replyOfOneKilobyte();
 }
 
@@ -235,7 +305,8 @@ std::string replyOfVariant(const std::string& variant) {
 // memory rose above where it stood just before (kB) on standard output. A process that logs at
 // Debug has built the mask of its stored secrets at its first request: one request at Debug goes
 // before, at every level, so that the heap looks the same and what is measured is the request's
-// own. With long secrets, they are stored next, and for the next request one more goes before.
+// own. With long secrets, they are stored next, and for the next request one more goes before;
+// the near misses are measured as such a next request.
 int measurePeakMemory(const std::string& variant) {
     session();
     answerWith(vantorell::bench::replyOfOneKilobyte());
@@ -246,6 +317,10 @@ int measurePeakMemory(const std::string& variant) {
     if (variant.find("long-secrets") != std::string::npos) {
         storeLongSecrets(1);
         if (variant.find("next") != std::string::npos) ok = oneRequest() && ok;
+    }
+    if (variant.find("near-misses") != std::string::npos) {
+        storeLongSecrets(kNearMissedSeed);
+        ok = oneRequest() && ok;
     }
     // "5" resets the high-water mark to the present resident size.
     std::ofstream("/proc/self/clear_refs") << "5";
@@ -266,8 +341,9 @@ void reportPeakMemory(int rounds) {
     const std::string self = executablePath();
     for (const char* variant :
          {"ordinary-debug-off", "ordinary-debug-on", "secret-named-debug-off", "secret-named-debug-on",
-          "long-secrets-first-debug-off", "long-secrets-first-debug-on", "long-secrets-next-debug-off",
-          "long-secrets-next-debug-on", "huge-reply-debug-off", "huge-reply-debug-on"}) {
+          "blank-secret-named-debug-off", "blank-secret-named-debug-on", "long-secrets-first-debug-off",
+          "long-secrets-first-debug-on", "long-secrets-next-debug-off", "long-secrets-next-debug-on",
+          "huge-reply-debug-off", "huge-reply-debug-on", "near-misses-debug-off", "near-misses-debug-on"}) {
         std::vector<long> growth;
         int failed = 0;
         for (int round = 0; round < rounds; ++round) {

@@ -75,10 +75,14 @@ public:
     /// value (a date a Date cannot hold, an integer beyond 64 bits, a number or date that is
     /// not well-formed). A list holding such a value is left out whole, with the entry it is in.
     struct LeftOutEntry {
-        /// The keys from the root dictionary down to the entry, joined by "/", with control
-        /// characters and bytes that are not UTF-8 escaped ("\n", "\xE9"); a longer name than
-        /// kMaxLeftOutNameBytes keeps that many bytes of the escaped text at most, cut between
-        /// characters, followed by kLeftOutNameCutMark (see PropertyListEntryName).
+        /// The keys from the root dictionary down to the entry, joined by "/", escaped so that
+        /// the name is one line of visible text that stands for one path only: control
+        /// characters ("\n", "\x01", "\u0085"), bytes that are not UTF-8 ("\xE9"), U+2028,
+        /// U+2029 and the format characters ("\u200E", "\U000E0001"), the quotation mark
+        /// ("\""), the backslash ("\\") and a "/" inside a key ("\/"); other text as it is. A
+        /// longer name than kMaxLeftOutNameBytes keeps that many bytes of the escaped text at
+        /// most, cut between characters and escapes, followed by kLeftOutNameCutMark (see
+        /// PropertyListEntryName).
         std::string key;
         std::string reason;
     };

@@ -1,5 +1,7 @@
 #include "vantorell/Platform/PropertyList/PropertyListEntryName.hpp"
 
+#include <algorithm>
+#include <array>
 #include <utility>
 
 #include "vantorell/Platform/PropertyList/PropertyList.hpp"
@@ -10,39 +12,68 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-std::string escapedByte(unsigned char byte, std::string_view prefix) {
-    return std::string(prefix) + kHexDigits[byte >> 4] + kHexDigits[byte & 0xF];
+std::string escapedByte(unsigned char byte) {
+    return std::string("\\x") + kHexDigits[byte >> 4] + kHexDigits[byte & 0xF];
 }
 
-/// The code point of a three-byte UTF-8 sequence.
-unsigned codePointOf3(std::string_view text, std::size_t at) {
-    return (static_cast<unsigned char>(text[at]) & 0x0Fu) << 12 | (static_cast<unsigned char>(text[at + 1]) & 0x3Fu) << 6 |
-           (static_cast<unsigned char>(text[at + 2]) & 0x3Fu);
+struct CodePointRange {
+    char32_t first;
+    char32_t last;
+};
+
+/// The format characters (Unicode 15's general category Cf). Nothing shows for them, yet they
+/// hide the text around them, split or join it, or make a viewer show what follows in another
+/// order than it was logged (the bidirectional controls U+202A to U+202E and U+2066 to U+2069).
+constexpr std::array<CodePointRange, 21> kFormatCharacters = {{
+    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+    {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
+    {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+    {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+}};
+
+bool isFormatCharacter(char32_t codePoint) {
+    return std::any_of(kFormatCharacters.begin(), kFormatCharacters.end(), [codePoint](const CodePointRange& range) {
+        return codePoint >= range.first && codePoint <= range.last;
+    });
 }
 
-/// U+2028 and U+2029 end a line in some viewers; the bidirectional controls (U+202A to U+202E,
-/// U+2066 to U+2069) make a viewer show what follows in another order than it was logged.
-bool breaksOrReordersTheLine(unsigned codePoint) {
-    return (codePoint >= 0x2028 && codePoint <= 0x202E) || (codePoint >= 0x2066 && codePoint <= 0x2069);
+/// The C1 control characters (U+0080 to U+009F; U+0085 ends a line in some viewers), U+2028
+/// and U+2029, which end a line in some viewers, and the format characters.
+bool isHiddenOrBreaksTheLine(char32_t codePoint) {
+    const bool c1Control = codePoint >= 0x80 && codePoint < 0xA0;
+    return c1Control || codePoint == 0x2028 || codePoint == 0x2029 || isFormatCharacter(codePoint);
 }
 
-std::string escapedCodePoint(unsigned codePoint) {
-    return std::string("\\u") + kHexDigits[codePoint >> 12 & 0xF] + kHexDigits[codePoint >> 8 & 0xF] +
-           kHexDigits[codePoint >> 4 & 0xF] + kHexDigits[codePoint & 0xF];
-}
-
-/// How the character (or the byte that is not UTF-8) at `at` shows in a name, and how many
-/// bytes of the text it takes.
-std::pair<std::string, std::size_t> shownCharacter(std::string_view text, std::size_t at) {
-    const auto byte = static_cast<unsigned char>(text[at]);
-    const std::size_t length = utf8SequenceLength(text, at);
-    if (length == 0) return {escapedByte(byte, "\\x"), 1};
-    if (length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0) {
-        // U+0080 to U+009F, the C1 control characters (U+0085 ends a line in some viewers).
-        return {escapedByte(static_cast<unsigned char>(text[at + 1]), "\\u00"), 2};
+/// The code point of the well-formed UTF-8 sequence of `length` (2 to 4) bytes at `at`.
+char32_t codePointOf(std::string_view text, std::size_t at, std::size_t length) {
+    static constexpr unsigned char kLeadBits[] = {0, 0, 0x1F, 0x0F, 0x07};
+    char32_t codePoint = static_cast<unsigned char>(text[at]) & kLeadBits[length];
+    for (std::size_t next = at + 1; next < at + length; ++next) {
+        codePoint = codePoint << 6 | (static_cast<unsigned char>(text[next]) & 0x3Fu);
     }
-    if (length == 3 && breaksOrReordersTheLine(codePointOf3(text, at))) return {escapedCodePoint(codePointOf3(text, at)), 3};
-    if (length > 1) return {std::string(text.substr(at, length)), length};
+    return codePoint;
+}
+
+/// "\u" and four hex digits, or "\U" and eight beyond U+FFFF.
+std::string escapedCodePoint(char32_t codePoint) {
+    const int digits = codePoint > 0xFFFF ? 8 : 4;
+    std::string escape(digits == 8 ? "\\U" : "\\u");
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) escape += kHexDigits[codePoint >> shift & 0xF];
+    return escape;
+}
+
+/// How the character (or the byte that is not UTF-8) at `at` of a key shows in a name, and how
+/// many bytes of the key it takes.
+std::pair<std::string, std::size_t> shownCharacter(std::string_view key, std::size_t at) {
+    const auto byte = static_cast<unsigned char>(key[at]);
+    const std::size_t length = utf8SequenceLength(key, at);
+    if (length == 0) return {escapedByte(byte), 1};
+    if (length > 1) {
+        const char32_t codePoint = codePointOf(key, at, length);
+        if (isHiddenOrBreaksTheLine(codePoint)) return {escapedCodePoint(codePoint), length};
+        return {std::string(key.substr(at, length)), length};
+    }
     switch (byte) {
         case '\n': return {"\\n", 1};
         case '\r': return {"\\r", 1};
@@ -51,24 +82,34 @@ std::pair<std::string, std::size_t> shownCharacter(std::string_view text, std::s
         // escape: a key of a backslash and an "n" must not log as a key with a line break does.
         case '"': return {"\\\"", 1};
         case '\\': return {"\\\\", 1};
+        // The "/" between two keys is the only one a name shows raw: a root key "a/b" must not
+        // log as the key "b" inside "a".
+        case '/': return {"\\/", 1};
         default: break;
     }
-    if (byte >= 0x20 && byte != 0x7F) return {std::string(1, text[at]), 1};
-    return {escapedByte(byte, "\\x"), 1};
+    if (byte >= 0x20 && byte != 0x7F) return {std::string(1, key[at]), 1};
+    return {escapedByte(byte), 1};
 }
 
 }  // namespace
 
-void PropertyListEntryName::append(std::string_view part) {
-    for (std::size_t at = 0; at < part.size() && !cut_;) {
-        auto [shown, length] = shownCharacter(part, at);
-        if (text_.size() + shown.size() > PropertyList::kMaxLeftOutNameBytes) {
-            cut_ = true;
-            break;
-        }
-        text_ += shown;
+void PropertyListEntryName::appendKey(std::string_view key) {
+    if (hasKey_ && !add("/")) return;
+    hasKey_ = true;
+    for (std::size_t at = 0; at < key.size();) {
+        auto [shown, length] = shownCharacter(key, at);
+        if (!add(shown)) return;
         at += length;
     }
+}
+
+bool PropertyListEntryName::add(std::string_view shown) {
+    if (cut_ || text_.size() + shown.size() > PropertyList::kMaxLeftOutNameBytes) {
+        cut_ = true;
+        return false;
+    }
+    text_ += shown;
+    return true;
 }
 
 std::string PropertyListEntryName::text() const { return cut_ ? text_ + PropertyList::kLeftOutNameCutMark : text_; }

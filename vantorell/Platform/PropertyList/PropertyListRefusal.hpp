@@ -30,11 +30,8 @@ public:
     static PropertyList::LeftOutEntry entry(const std::vector<std::string>& outerKeys, const std::string& key,
                                             const PropertyListRefusal& refusal) {
         PropertyListEntryName name;
-        for (const auto& outer : outerKeys) {
-            name.append(outer);
-            name.append("/");
-        }
-        name.append(key);
+        for (const auto& outer : outerKeys) name.appendKey(outer);
+        name.appendKey(key);
         return {name.text(), refusal.reason};
     }
 };

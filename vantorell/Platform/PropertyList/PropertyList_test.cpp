@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <limits>
@@ -970,10 +971,10 @@ TEST(PropertyListFileTest, NamesOfEntriesLeftOutAreEscapedAndCutOnCharacterBound
         {std::string(198, 'o'), "\xE9\xE9\xE9", std::string(198, 'o') + "/\xE2\x80\xA6"},
         // A key that would end the line in a viewer, or reorder it, and close the quotes around it
         // to name another file; a backslash that would pass for an escape.
-        {"outer", "x\" of /etc/other.plist\xE2\x80\xA8The entry \"y", "outer/x\\\" of /etc/other.plist\\u2028The entry \\\"y"},
+        {"outer", "x\" of /etc/other.plist\xE2\x80\xA8The entry \"y", "outer/x\\\" of \\/etc\\/other.plist\\u2028The entry \\\"y"},
         {"outer", "\xE2\x80\xA9\xE2\x80\xAA\xE2\x80\xAE\xE2\x81\xA6\xE2\x81\xA9", "outer/\\u2029\\u202A\\u202E\\u2066\\u2069"},
         {"outer", "a\\nb", "outer/a\\\\nb"},
-        {"outer", "\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA", "outer/\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
+        {"outer", "\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA", "outer/\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\\u206A"},
         {std::string(197, 'o'), "\xE2\x80\xA8", std::string(197, 'o') + "/\xE2\x80\xA6"},
     };
     for (const auto& c : cases) {
@@ -983,6 +984,68 @@ TEST(PropertyListFileTest, NamesOfEntriesLeftOutAreEscapedAndCutOnCharacterBound
         ASSERT_EQ(leftOut.size(), 1u);
         EXPECT_EQ(leftOut[0].key, c.name) << c.key.size();
     }
+}
+
+/// The entry left out of a file whose dictionaries nest under `keys`, its value an integer that
+/// is not well-formed.
+std::string nameOfEntryLeftOutUnder(const std::vector<std::string>& keys) {
+    std::string body = "<integer>x</integer>";
+    for (auto key = keys.rbegin(); key != keys.rend(); ++key) body = "<dict><key>" + *key + "</key>" + body + "</dict>";
+    std::vector<PropertyList::LeftOutEntry> leftOut;
+    if (!PropertyList::fromBytes(plistDocument(body), leftOut) || leftOut.size() != 1) return "(not one entry left out)";
+    return leftOut[0].key;
+}
+
+// Format characters show nothing, yet hide, split or reorder the text around them: each shows
+// escaped, beyond U+FFFF with eight digits. The characters beside each of their ranges show as
+// they are.
+TEST(PropertyListFileTest, NamesOfEntriesLeftOutEscapeFormatCharacters) {
+    const std::string raw;
+    const struct {
+        char32_t character;
+        std::string shown;
+    } cases[] = {
+        {0x00AC, raw},         {0x00AD, "\\u00AD"},     {0x0600, "\\u0600"},     {0x0605, "\\u0605"},
+        {0x0606, raw},         {0x061C, "\\u061C"},     {0x06DD, "\\u06DD"},     {0x070F, "\\u070F"},
+        {0x0890, "\\u0890"}, {0x0891, "\\u0891"},     {0x08E2, "\\u08E2"},     {0x180E, "\\u180E"},
+        {0x200A, raw},         {0x200B, "\\u200B"},     {0x200E, "\\u200E"},     {0x200F, "\\u200F"},
+        {0x2010, raw},         {0x202A, "\\u202A"},     {0x202E, "\\u202E"},     {0x2060, "\\u2060"},
+        {0x2064, "\\u2064"}, {0x2065, raw},             {0x2066, "\\u2066"},     {0x206F, "\\u206F"},
+        {0x2070, raw},         {0xFEFF, "\\uFEFF"},     {0xFFF9, "\\uFFF9"},     {0xFFFB, "\\uFFFB"},
+        {0xFFFC, raw},         {0x110BD, "\\U000110BD"}, {0x110CD, "\\U000110CD"}, {0x13430, "\\U00013430"},
+        {0x1343F, "\\U0001343F"}, {0x13440, raw},       {0x1BCA0, "\\U0001BCA0"}, {0x1BCA3, "\\U0001BCA3"},
+        {0x1D173, "\\U0001D173"}, {0x1D17A, "\\U0001D17A"}, {0xE0001, "\\U000E0001"}, {0xE0020, "\\U000E0020"},
+        {0xE007F, "\\U000E007F"}, {0xE0100, raw},       {0x1F600, raw},
+    };
+    for (const auto& c : cases) {
+        std::string character;
+        PropertyListEncoding::appendUtf8(character, c.character);
+        const std::string shown = c.shown.empty() ? character : c.shown;
+        EXPECT_EQ(nameOfEntryLeftOutUnder({"outer", "a" + character + "b"}), "outer/a" + shown + "b")
+            << std::hex << static_cast<std::uint32_t>(c.character);
+    }
+}
+
+// A "/" inside a key shows escaped and a backslash doubled, so that a raw "/" always stands
+// between two keys and each name stands for one path only.
+TEST(PropertyListFileTest, NamesOfEntriesLeftOutTellSlashesInKeysFromNesting) {
+    const struct {
+        std::vector<std::string> keys;
+        std::string name;
+    } cases[] = {
+        {{"a", "b"}, "a/b"},
+        {{"a/b"}, "a\\/b"},
+        {{"a\\", "b"}, "a\\\\/b"},
+        {{"a\\/b"}, "a\\\\\\/b"},
+        {{"a", "/b"}, "a/\\/b"},
+        {{"a/", "b"}, "a\\//b"},
+        {{"", "b"}, "/b"},
+        {{"a", "", "b"}, "a//b"},
+        // Escapes are never split by the cut: "\/" past byte 200, and a ten-byte "\U000E0001".
+        {{std::string(198, 'o'), "x/"}, std::string(198, 'o') + "/x\xE2\x80\xA6"},
+        {{std::string(190, 'o'), "\xF3\xA0\x80\x81"}, std::string(190, 'o') + "/\xE2\x80\xA6"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(nameOfEntryLeftOutUnder(c.keys), c.name) << c.name;
 }
 
 }  // namespace

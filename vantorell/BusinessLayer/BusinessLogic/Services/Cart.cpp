@@ -188,6 +188,18 @@ HttpRequest::Completion cartReplyCompletion(const CartReplyMapping::Reading& rea
     };
 }
 
+/// Stores the OTP token (or code) a reply gives for the requests that send it; false, with the
+/// stored one left as it is and a logged Warning, when the settings would refuse it: a reply must
+/// not make the settings file, rewritten whole at every change, as large as it likes.
+bool keepOTPToken(const std::string& token) {
+    if (const auto refusal = VantorellUserDefaults::whyNotStorableFromReply(platform::PropertyValue(token))) {
+        platform::Log::warning("The OTP token was not kept: it cannot be stored, " + *refusal);
+        return false;
+    }
+    VantorellUserDefaults::setOTPToken(token);
+    return true;
+}
+
 /// The completion of the voucher requests: the cart's totals, nothing stored.
 HttpRequest::Completion voucherCompletion(Callback<std::vector<std::string>> successMessage,
                                           Callback<std::string> failureMessage) {
@@ -221,7 +233,8 @@ void Cart::sendRequestForOTP(const std::string& mobileNum, const std::string& /*
         auto outcome = mapOTPReply(*reply);
         if (const auto* failure = std::get_if<std::string>(&outcome)) return failureMessage(*failure);
         auto& granted = std::get<OtpGranted>(outcome);
-        if (granted.isToken) VantorellUserDefaults::setOTPToken(granted.value);
+        // Not success: the host would hold a token that the requests which send it do not send.
+        if (granted.isToken && !keepOTPToken(granted.value)) return failureMessage(SERVER_ERROR);
         successMessage(std::move(granted.value));
     });
 }

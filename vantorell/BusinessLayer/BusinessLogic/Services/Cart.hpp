@@ -38,7 +38,11 @@ public:
 
     /// Asks the server to send a one-time password to the mobile number. successMessage receives
     /// the OTP token (or code), which is also stored for the requests that send it, or, on code
-    /// 1027, the server's message. `countryCode` is not sent.
+    /// 1027, the server's message. A token that the settings would refuse (more than
+    /// VantorellUserDefaults::kMaxSettingBytesFromReply of property-list text, or a text that
+    /// would not read back) is not stored: the stored one stays, a Warning "The OTP token was not
+    /// kept: it cannot be stored, <why>" is logged, and failureMessage receives SERVER_ERROR.
+    /// `countryCode` is not sent.
     void sendRequestForOTP(const std::string& mobileNum, const std::string& countryCode,
                            Callback<std::string> successMessage, Callback<std::string> failureMessage);
 

@@ -662,6 +662,37 @@ TEST_F(CartRequestTest, OTPReplyWithoutTokenFailsOnceAndStoresNothing) {
     EXPECT_EQ(VantorellUserDefaults::getOTPToken(), "old");
 }
 
+// A token the settings would refuse is not stored: the one stored before stays for the requests
+// that send it, the request fails once, and the Warning says why without quoting the token.
+TEST_F(CartRequestTest, OTPTokenTheSettingsWouldRefuseFailsAndKeepsTheStoredOne) {
+    const std::string eightMegabytes(8 * 1024 * 1024, 'T');
+    const struct {
+        std::string name, reply, why;
+    } cases[] = {
+        {"8 MB token", R"({"messageCode":"1004","OTPToken":")" + eightMegabytes + R"("})",
+         "more than a setting may take from a reply (262144)"},
+        {"8 MB code", R"({"messageCode":"1004","OTPCode":")" + eightMegabytes + R"("})",
+         "more than a setting may take from a reply (262144)"},
+        {"control character", R"({"messageCode":"1004","OTPToken":"T\u0001T"})", "which XML cannot carry"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VantorellUserDefaults::setOTPToken("old");
+        respond(c.reply);
+        testing::LogCapture log;
+        Probes<std::string> probes;
+        Cart().sendRequestForOTP("98", "SG", probes.success.callback(), probes.failure.callback());
+        settle(probes);
+        EXPECT_EQ(probes.failure.last(), serverError);
+        EXPECT_TRUE(VantorellUserDefaults::getOTPToken() == "old");  // not EXPECT_EQ: 8 MB in a failure
+        const auto lines = log.lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].rfind("The OTP token was not kept: it cannot be stored, ", 0), 0u) << lines[0];
+        EXPECT_NE(lines[0].find(c.why), std::string::npos) << lines[0];
+        EXPECT_LT(lines[0].size(), 200u);
+    }
+}
+
 TEST_F(CartRequestTest, SlotChoicePostsTheRearrangedDate) {
     respond(R"({"messageCode":"1003","Message":""})");
     Probes<std::string> probes;
