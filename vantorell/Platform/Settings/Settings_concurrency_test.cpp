@@ -428,22 +428,41 @@ TEST(SettingsConcurrencyTest, ALaterChangeOfAKeyChangedPastTheBoundWins) {
 }
 
 // The process-wide settings find their file at first use: threads that all begin with them at
-// once find the one file in the data directory chosen before.
+// once, changing, reading and asking for the file, find the one file in the data directory
+// chosen before. (Forgotten first, as at a restart, so that every run of the test is a first use.)
 TEST(SettingsConcurrencyTest, SharedSettingsFirstUsedFromSeveralThreadsAtOnceFindOneFile) {
     testing::TemporaryDirectory directory;
     DataDirectory::setPath(directory.path());
-    constexpr int kThreads = 8;
+    Settings::shared().reloadForTesting({});
+    const auto file = directory.path() / Settings::kFileName;
+    constexpr int kThreads = 9;
     std::barrier start(kThreads);
     std::vector<std::filesystem::path> found(kThreads);
     std::vector<std::thread> threads;
     for (int thread = 0; thread < kThreads; ++thread) {
         threads.emplace_back([&, thread] {
             start.arrive_and_wait();
-            found[thread] = Settings::shared().filePath();
+            switch (thread % 3) {
+            case 0:
+                Settings::shared().setObject("thread-" + std::to_string(thread), std::int64_t(thread));
+                break;
+            case 1:
+                (void)Settings::shared().object("thread-0");
+                break;
+            default:
+                found[thread] = Settings::shared().filePath();
+                break;
+            }
         });
     }
     for (auto& thread : threads) thread.join();
-    for (const auto& file : found) EXPECT_EQ(file, directory.path() / Settings::kFileName);
+    for (int thread = 2; thread < kThreads; thread += 3) EXPECT_EQ(found[thread], file);
+    const Settings restarted(file);
+    for (int thread = 0; thread < kThreads; thread += 3) {
+        EXPECT_EQ(restarted.integerValue("thread-" + std::to_string(thread)), thread);
+    }
+    DataDirectory::setPath({});
+    Settings::shared().reloadForTesting({});
 }
 
 }  // namespace
