@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "testing/TemporaryDirectory.hpp"
+#include "vantorell/Platform/Settings/FileLockWaiter.hpp"
 #include "vantorell/Platform/Settings/LockWaitBound.hpp"
 
 namespace vantorell::platform {
@@ -187,6 +188,25 @@ TEST_F(ExclusiveFileLockConcurrencyTest, WaitsOfOneProcessJoinOnePendingWait) {
     EXPECT_EQ(descriptorsOf(lockFile_), 1 + kCallers + 1) << "the holder's, the callers' and one pending wait's";
     holder.reset();
     for (auto& caller : callers) EXPECT_TRUE(caller.get()) << "held, and by nobody else";
+}
+
+// A wait that runs out just as this process's waiting thread takes the lock for it: the lock is
+// the caller's after all, and goes with it, never staying with the waiting thread for nobody.
+TEST_F(ExclusiveFileLockConcurrencyTest, ALockHandedOverAsTheWaitRunsOutIsTheCallersAndGoesWithIt) {
+    auto holder = std::make_unique<ExclusiveFileLock>(lockFile_, 0ms);
+    ASSERT_TRUE(holder->held()) << holder->whyNotHeld();
+    FileLockWaiter::setBeforeLeaveForTesting([&] {
+        holder.reset();
+        FileLockWaiter::waitUntilTakenForTesting(lockFile_);
+    });
+    {
+        const ExclusiveFileLock waiter(lockFile_, 20ms);
+        FileLockWaiter::setBeforeLeaveForTesting({});
+        EXPECT_TRUE(waiter.held()) << waiter.whyNotHeld();
+        EXPECT_FALSE(waiter.heldByAnother());
+    }
+    const ExclusiveFileLock again(lockFile_, 0ms);
+    EXPECT_TRUE(again.held()) << "the lock stayed with the waiting thread: " << again.whyNotHeld();
 }
 
 // Once a wait ran out, this process's waiting thread still waits in turn, and takes the lock as
