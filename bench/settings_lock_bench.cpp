@@ -5,21 +5,30 @@
 //
 // The processes are forked from this program's own thread, before the library starts one of
 // its own in this process, and each starts its changes at one signal through a pipe.
+//
+// A second mode (--benchmark_filter='BM_SettingsLoad/|BM_SettingsChange/') measures what one process pays in CPU time
+// while the data directory holds files that are not the library's: a load (a fresh Settings
+// reading the file, as a process that starts does) and a change, with 0, 1,000 and 10,000
+// unrelated files beside the settings, on tmpfs (/dev/shm) and on disk (a directory in the
+// system's temporary directory, which must not be tmpfs for the figures to mean it).
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "testing/TemporaryDirectory.hpp"
-#include "vantorell/Platform/Log/Log.hpp"
-#include "vantorell/Platform/Settings/Settings.hpp"
+#include "vantorell/Platform/Log.hpp"
+#include "vantorell/Platform/Settings.hpp"
 
 namespace {
 
@@ -121,6 +130,87 @@ BENCHMARK(BM_SettingsChangeWhileOthersChange)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
+
+// A data directory of its own on the file system given, removed with everything in it.
+class DataDirectoryOn {
+public:
+    DataDirectoryOn(const std::filesystem::path& base, int unrelatedFiles) {
+        std::string pattern = (base / "vantorell-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed in " + base.string());
+        path_ = pattern;
+        // What a host may keep beside the library's files: empty files, none of them the library's.
+        for (int number = 0; number < unrelatedFiles; ++number) {
+            const auto name = path_ / ("unrelated-" + std::to_string(number) + ".dat");
+            const int descriptor = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            if (descriptor < 0) throw std::runtime_error("could not create " + name.string());
+            ::close(descriptor);
+        }
+    }
+    ~DataDirectoryOn() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    DataDirectoryOn(const DataDirectoryOn&) = delete;
+    DataDirectoryOn& operator=(const DataDirectoryOn&) = delete;
+
+    std::filesystem::path settingsFile() const { return path_ / Settings::kFileName; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Argument 1: 1 for tmpfs, 0 for disk.
+std::filesystem::path fileSystemOf(const benchmark::State& state) {
+    return state.range(1) == 1 ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
+}
+
+// A settings file as a session leaves it.
+void writeSessionSettings(const std::filesystem::path& file) {
+    Settings settings(file);
+    settings.apply(Settings::Change()
+                       .set("isAlreadyLogin", true)
+                       .set("AccessToken", "0123456789abcdef0123456789abcdef")
+                       .set("UserId", "U1")
+                       .set("Username", "ann")
+                       .set("storeId", "S1")
+                       .set("store-name", "Corner Shop")
+                       .set("cityid", "C1"));
+}
+
+void silenceLog() {
+    vantorell::platform::Log::setSink([](vantorell::platform::LogLevel, const std::string&) {});
+}
+
+void BM_SettingsLoad(benchmark::State& state) {
+    silenceLog();
+    const DataDirectoryOn directory(fileSystemOf(state), int(state.range(0)));
+    const auto file = directory.settingsFile();
+    writeSessionSettings(file);
+    for (auto _ : state) {
+        const Settings settings(file);
+        benchmark::DoNotOptimize(settings.object("AccessToken"));
+    }
+}
+
+void BM_SettingsChange(benchmark::State& state) {
+    silenceLog();
+    const DataDirectoryOn directory(fileSystemOf(state), int(state.range(0)));
+    const auto file = directory.settingsFile();
+    writeSessionSettings(file);
+    Settings settings(file);
+    std::int64_t counter = 0;
+    for (auto _ : state) settings.setObject("counter", counter++);
+}
+
+void unrelatedFilesAndFileSystems(benchmark::internal::Benchmark* benchmark) {
+    benchmark->ArgNames({"unrelated", "tmpfs"});
+    for (const int tmpfs : {1, 0}) {
+        for (const int unrelated : {0, 1'000, 10'000}) benchmark->Args({unrelated, tmpfs});
+    }
+}
+
+BENCHMARK(BM_SettingsLoad)->Apply(unrelatedFilesAndFileSystems)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SettingsChange)->Apply(unrelatedFilesAndFileSystems)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

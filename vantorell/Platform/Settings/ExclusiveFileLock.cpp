@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include "vantorell/Platform/Settings/FileLockWaiter.hpp"
-#include "vantorell/Platform/Settings/LockFileGeneration.hpp"
 #include "vantorell/Platform/Settings/LockWaitBound.hpp"
 
 namespace vantorell::platform {
@@ -42,7 +41,7 @@ ExclusiveFileLock::ExclusiveFileLock(const std::filesystem::path& lockFile, std:
             takeFromThisProcessWait(lockFile);
         }
     }
-    if (held_ && writable_) LockFileGeneration::advance(descriptor_);
+    if (held_ && writable_) LockWaitBound::advanceGeneration(descriptor_);
 }
 
 ExclusiveFileLock::~ExclusiveFileLock() {

@@ -14,7 +14,8 @@
 #include <unistd.h>
 
 #include "testing/TemporaryDirectory.hpp"
-#include "vantorell/Platform/Settings/LockFileGeneration.hpp"
+#include "vantorell/Platform/Settings/FileLockWaiter.hpp"
+#include "vantorell/Platform/Settings/LockWaitBound.hpp"
 
 namespace vantorell::platform {
 namespace {
@@ -28,7 +29,6 @@ std::size_t entriesOf(const char* directory) {
 }
 
 std::size_t threads() { return entriesOf("/proc/self/task"); }
-std::size_t descriptors() { return entriesOf("/proc/self/fd"); }
 
 // This process's descriptors of the file. Only what a forked child may call.
 int descriptorsOf(const std::filesystem::path& file) {
@@ -76,8 +76,9 @@ protected:
 // A holder that never lets go costs a process one waiting thread and one descriptor for the lock
 // file, however many waits run out, and not even those once it lets go.
 TEST_F(ExclusiveFileLockConcurrencyTest, WaitsThatRanOutLeaveNoThreadNorDescriptorOnceTheHolderLetsGo) {
+    // Threads that an earlier test left may still end meanwhile, never begin: counts of threads
+    // are bounds. Descriptors are those of this test's own lock file.
     const std::size_t threadsBefore = threads();
-    const std::size_t descriptorsBefore = descriptors();
     auto holder = std::make_unique<ExclusiveFileLock>(lockFile_, 0ms);
     ASSERT_TRUE(holder->held()) << holder->whyNotHeld();
     for (int wait = 0; wait < 5; ++wait) {
@@ -86,11 +87,11 @@ TEST_F(ExclusiveFileLockConcurrencyTest, WaitsThatRanOutLeaveNoThreadNorDescript
         EXPECT_EQ(waiter.whyNotHeld(), "Resource temporarily unavailable");
     }
     EXPECT_LE(threads(), threadsBefore + 1) << "one pending wait for the lock file";
-    EXPECT_LE(descriptors(), descriptorsBefore + 2) << "the holder's and the pending wait's";
+    EXPECT_EQ(descriptorsOf(lockFile_), 2) << "the holder's and the pending wait's";
 
     holder.reset();
     // The pending wait takes the lock, finds no caller left, lets go and ends.
-    while (threads() != threadsBefore || descriptors() != descriptorsBefore) std::this_thread::sleep_for(1ms);
+    while (threads() > threadsBefore || descriptorsOf(lockFile_) != 0) std::this_thread::sleep_for(1ms);
     const ExclusiveFileLock again(lockFile_, 0ms);
     EXPECT_TRUE(again.held()) << again.whyNotHeld();
 }
@@ -158,7 +159,7 @@ TEST_F(ExclusiveFileLockConcurrencyTest, TheBoundStartsAgainWhileTheLockChangesH
     waits.untilBegun(1);
     for (int handover = 0; handover < kHandovers; ++handover) {
         std::this_thread::sleep_for(kBetweenHandovers);
-        LockFileGeneration::advance(generation);
+        LockWaitBound::advanceGeneration(generation);
     }
     holder.reset();
     ::close(generation);
@@ -172,7 +173,6 @@ TEST_F(ExclusiveFileLockConcurrencyTest, TheBoundStartsAgainWhileTheLockChangesH
 TEST_F(ExclusiveFileLockConcurrencyTest, WaitsOfOneProcessJoinOnePendingWait) {
     auto holder = std::make_unique<ExclusiveFileLock>(lockFile_, 0ms);
     ASSERT_TRUE(holder->held()) << holder->whyNotHeld();
-    const std::size_t threadsBefore = threads();
     constexpr int kCallers = 3;
     Waits waits;
     std::vector<std::future<bool>> callers;
@@ -184,9 +184,29 @@ TEST_F(ExclusiveFileLockConcurrencyTest, WaitsOfOneProcessJoinOnePendingWait) {
         }));
     }
     waits.untilBegun(kCallers);
-    EXPECT_EQ(threads(), threadsBefore + kCallers + 1) << "the callers' and one waiting thread";
+    // Each caller opens the lock file once; a pending wait of its own would open it again.
+    EXPECT_EQ(descriptorsOf(lockFile_), 1 + kCallers + 1) << "the holder's, the callers' and one pending wait's";
     holder.reset();
     for (auto& caller : callers) EXPECT_TRUE(caller.get()) << "held, and by nobody else";
+}
+
+// A wait that runs out just as this process's waiting thread takes the lock for it: the lock is
+// the caller's after all, and goes with it, never staying with the waiting thread for nobody.
+TEST_F(ExclusiveFileLockConcurrencyTest, ALockHandedOverAsTheWaitRunsOutIsTheCallersAndGoesWithIt) {
+    auto holder = std::make_unique<ExclusiveFileLock>(lockFile_, 0ms);
+    ASSERT_TRUE(holder->held()) << holder->whyNotHeld();
+    FileLockWaiter::setBeforeLeaveForTesting([&] {
+        holder.reset();
+        FileLockWaiter::waitUntilTakenForTesting(lockFile_);
+    });
+    {
+        const ExclusiveFileLock waiter(lockFile_, 20ms);
+        FileLockWaiter::setBeforeLeaveForTesting({});
+        EXPECT_TRUE(waiter.held()) << waiter.whyNotHeld();
+        EXPECT_FALSE(waiter.heldByAnother());
+    }
+    const ExclusiveFileLock again(lockFile_, 0ms);
+    EXPECT_TRUE(again.held()) << "the lock stayed with the waiting thread: " << again.whyNotHeld();
 }
 
 // Once a wait ran out, this process's waiting thread still waits in turn, and takes the lock as

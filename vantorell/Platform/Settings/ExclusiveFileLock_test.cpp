@@ -6,9 +6,12 @@
 #include <fstream>
 #include <functional>
 #include <grp.h>
+#include <iterator>
+#include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "testing/TemporaryDirectory.hpp"
 
@@ -66,6 +69,23 @@ TEST_F(ExclusiveFileLockTest, ASecondHolderTriesOnceOrWaitsUntilTheBoundAndIsTol
         EXPECT_EQ(second.whyNotHeld(), "Resource temporarily unavailable");
         EXPECT_EQ(waits, bound > 0ms ? 1 : 0) << "told once when a wait begins, never when it cannot";
     }
+}
+
+// flock does not tell a waiter that the lock changed hands: every holder leaves a new
+// generation in the lock file, which a waiting process reads (and its bound starts again).
+TEST_F(ExclusiveFileLockTest, EveryHolderLeavesANewGenerationInTheLockFile) {
+    std::vector<std::string> generations;
+    for (int holder = 0; holder < 3; ++holder) {
+        {
+            const ExclusiveFileLock lock(lockFile_, 0ms);
+            ASSERT_TRUE(lock.held()) << lock.whyNotHeld();
+        }
+        std::ifstream file(lockFile_, std::ios::binary);
+        generations.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    EXPECT_NE(generations[0], generations[1]);
+    EXPECT_NE(generations[1], generations[2]);
+    EXPECT_EQ(generations[0].size(), generations[2].size()) << "the lock file keeps its length";
 }
 
 // Runs the check as the user "nobody" in a forked child when this process is root (who may

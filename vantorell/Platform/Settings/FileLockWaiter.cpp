@@ -17,6 +17,7 @@ namespace vantorell::platform {
 struct FileLockWaiter::Registry {
     std::mutex mutex;
     std::map<std::string, std::shared_ptr<FileLockWaiter>> waits;
+    std::function<void()> beforeLeaveForTesting;
 };
 
 FileLockWaiter::Registry& FileLockWaiter::registry() {
@@ -140,6 +141,12 @@ std::optional<FileLockWaiter::Outcome> FileLockWaiter::outcomeLocked() {
 }
 
 FileLockWaiter::Outcome FileLockWaiter::leave() {
+    std::function<void()> beforeLeave;
+    {
+        std::lock_guard lock(registry().mutex);
+        beforeLeave = registry().beforeLeaveForTesting;
+    }
+    if (beforeLeave) beforeLeave();
     std::lock_guard lock(registry().mutex);
     // The thread may have taken the lock for this caller since it last looked: it is this
     // caller's then, or the thread would hold it for nobody.
@@ -158,6 +165,21 @@ void FileLockWaiter::letGo() {
 int FileLockWaiter::failure() const {
     std::lock_guard lock(registry().mutex);
     return failure_;
+}
+
+void FileLockWaiter::setBeforeLeaveForTesting(std::function<void()> hook) {
+    std::lock_guard lock(registry().mutex);
+    registry().beforeLeaveForTesting = std::move(hook);
+}
+
+void FileLockWaiter::waitUntilTakenForTesting(const std::filesystem::path& lockFile) {
+    Registry& registry = FileLockWaiter::registry();
+    std::unique_lock lock(registry.mutex);
+    const auto found = registry.waits.find(lockFile.string());
+    if (found == registry.waits.end()) return;
+    // Kept alive while waited for: its thread removes it from the registry as it ends.
+    const std::shared_ptr<FileLockWaiter> wait = found->second;
+    wait->changed_.wait(lock, [&] { return wait->taken_ || wait->ended_; });
 }
 
 void FileLockWaiter::prepareForFork() { registry().mutex.lock(); }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +64,13 @@ public:
     void letGo();
     /// The system's error of a wait that failed.
     int failure() const;
+
+    /// Tests only: called when a caller is about to leave a pending wait, on its thread, before
+    /// it looks at the outcome one last time. An empty function removes it.
+    static void setBeforeLeaveForTesting(std::function<void()> hook);
+    /// Tests only: returns once the pending wait for the lock file has the lock for a caller, or
+    /// has ended; at once when there is none.
+    static void waitUntilTakenForTesting(const std::filesystem::path& lockFile);
 
 private:
     struct Registry;

@@ -8,9 +8,13 @@ namespace vantorell::platform {
 
 /// How long a wait for a lock file's lock may go on: a bound that counts only while the lock
 /// does not change hands, so that it stops a wait for a holder that does not let go, and not one
-/// that waits its turn among others. A change of hands is seen in the lock file's generation,
-/// looked at now and then on the waiter's own descriptor. With a lock file that this process may
-/// only read, the bound counts from the start.
+/// that waits its turn among others. With a lock file that this process may only read, the bound
+/// counts from the start.
+///
+/// flock does not say that the lock changed hands, so every holder advances a generation kept in
+/// the lock file once it has the lock, and a wait looks at it now and then on its own descriptor:
+/// twenty decimal digits at the start of the file. A file with anything else there (an empty one,
+/// as every lock file was before) counts as 0.
 class LockWaitBound {
 public:
     LockWaitBound(int descriptor, bool restartsWithGeneration, std::chrono::milliseconds bound);
@@ -21,7 +25,13 @@ public:
     /// its time has come, and always before it says so.
     bool ranOut();
 
+    /// Adds one to the lock file's generation. For the lock's holder only, on a descriptor open
+    /// for writing; a write that fails changes nothing but what waiters can tell.
+    static void advanceGeneration(int descriptor);
+
 private:
+    /// The generation, or nullopt when the file could not be read.
+    static std::optional<std::uint64_t> generationOf(int descriptor);
     void look(std::chrono::steady_clock::time_point now);
 
     const int descriptor_;

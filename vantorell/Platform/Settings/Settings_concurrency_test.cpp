@@ -9,10 +9,12 @@
 #include <fcntl.h>
 #include <functional>
 #include <future>
+#include <grp.h>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -64,10 +66,14 @@ TEST(SettingsConcurrencyTest, ConcurrentWritersLoseNoWrite) {
     std::filesystem::remove_all(folder, ignored);
 }
 
-/// A settings_writer process, started with the given arguments and waiting for its go.
+/// The user "nobody", for a writer that runs as another user than the test.
+constexpr uid_t kNobody = 65534;
+
+/// A settings_writer process, started with the given arguments and waiting for its go; as the
+/// user given, when there is one (the test must then run as root).
 class WriterProcess {
 public:
-    explicit WriterProcess(const std::vector<std::string>& arguments) {
+    explicit WriterProcess(const std::vector<std::string>& arguments, std::optional<uid_t> asUser = std::nullopt) {
         const auto program = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "settings_writer";
         std::vector<const char*> argumentTexts = {program.c_str()};
         for (const auto& argument : arguments) argumentTexts.push_back(argument.c_str());
@@ -79,6 +85,7 @@ public:
         if (pid_ == 0) {
             // Only what may be called between fork and exec.
             if (::dup2(go[0], STDIN_FILENO) < 0 || ::dup2(ready[1], STDOUT_FILENO) < 0) ::_exit(126);
+            if (asUser && (::setgroups(0, nullptr) != 0 || ::setgid(*asUser) != 0 || ::setuid(*asUser) != 0)) ::_exit(125);
             ::execv(argumentTexts[0], const_cast<char* const*>(argumentTexts.data()));
             ::_exit(127);
         }
@@ -350,19 +357,20 @@ TEST(SettingsConcurrencyTest, AChangeEndsBesideAHolderThatDoesNotLetGoAndAWriter
 
 // Eight processes change one settings file, each its own keys, with a bound short enough that
 // changes go past it: once all have ended every change is read back, and a reader that polls
-// meanwhile never sees a writer's last change go back.
+// meanwhile never sees a writer's last change go back. A few dozen changes each are enough for
+// seven queued writers to keep the eighth past the bound now and then.
 TEST(SettingsConcurrencyTest, EightProcessesPastAShortBoundLoseNoChangeAndNoKeyGoesBack) {
     testing::TemporaryDirectory directory;
     const auto file = directory.path() / Settings::kFileName;
     constexpr int kWriters = 8;
-    constexpr int kChanges = 200;
+    constexpr int kChanges = 40;
     testing::LogCapture log;
     std::vector<std::string> names;
     std::vector<std::unique_ptr<WriterProcess>> writers;
     for (int writer = 0; writer < kWriters; ++writer) {
         names.push_back("writer" + std::to_string(writer));
         writers.push_back(std::make_unique<WriterProcess>(
-            std::vector<std::string>{file.string(), names.back(), std::to_string(kChanges), "--bound-ms", "200"}));
+            std::vector<std::string>{file.string(), names.back(), std::to_string(kChanges), "--bound-ms", "50"}));
     }
     for (auto& writer : writers) ASSERT_TRUE(writer->waitUntilReady()) << "settings_writer did not start";
 
@@ -419,31 +427,92 @@ TEST(SettingsConcurrencyTest, ALaterChangeOfAKeyChangedPastTheBoundWins) {
         other.go();
         EXPECT_EQ(other.wait(), 0);
         EXPECT_EQ(Settings(file).stringValue("store-name"), "Later");
+        // The kept change is the kiosk's no longer: its next change, of another key, leaves the
+        // later value alone.
+        EXPECT_TRUE(kiosk.setObject("cityid", "C1"));
+        EXPECT_EQ(Settings(file).stringValue("store-name"), "Later");
         if (!holderLetGo) {
             holder.go();
             EXPECT_EQ(holder.wait(), 0);
         }
         EXPECT_EQ(valuesOf(fileAfterALockedChange(file))("store-name"), PropertyValue("Later"));
+        EXPECT_EQ(Settings(file).stringValue("cityid"), "C1");
     }
 }
 
+// A kept change that its writer cannot remove once it is in the file (another user's, in a
+// sticky data directory): the changes kept after it stay beside the file until it goes, so that
+// none of their keys goes back to its older value, and no reader finds part of a change whose
+// keys it shares.
+TEST(SettingsConcurrencyTest, AKeptChangeThatCannotBeRemovedLetsNoKeyGoBackAndNoChangeShowInPart) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a writer runs as another user only when the test runs as root";
+    testing::TemporaryDirectory directory;
+    ASSERT_EQ(::chmod(directory.path().c_str(), 01777), 0);
+    const auto file = directory.path() / Settings::kFileName;
+    using Dictionary = PropertyValue::Dictionary;
+    const auto keep = [&](const char* time, Dictionary set, std::optional<uid_t> owner) {
+        const auto record = directory.path() / (".Settings.plist.pending-" + std::string(time) + "-0000000001-0000000001");
+        ASSERT_TRUE(PropertyList::writeFileAtomically(
+            record, PropertyValue(Dictionary{{"Set", std::move(set)}, {"Removed", PropertyValue::Array{}}})));
+        ASSERT_EQ(::chmod(record.c_str(), 0644), 0);
+        if (owner) {
+            ASSERT_EQ(::chown(record.c_str(), *owner, *owner), 0);
+        }
+    };
+    ASSERT_TRUE(PropertyList::writeFileAtomically(file, PropertyValue(Dictionary{{"store-name", "Corner Shop"}})));
+    ASSERT_EQ(::chown(file.c_str(), kNobody, kNobody), 0);
+    keep("00000000000000000001", Dictionary{{"store-name", "Old Street"}, {"w.last", std::int64_t(99)}}, std::nullopt);
+    keep("00000000000000000002", Dictionary{{"store-name", "Main Street"}}, kNobody);
+
+    // One change of the writer: "w-0" and "w.last" together, and more.
+    WriterProcess writer({file.string(), "w", "1"}, kNobody);
+    ASSERT_TRUE(writer.waitUntilReady()) << "settings_writer did not start";
+    writer.go();
+    EXPECT_EQ(writer.wait(), 0);
+
+    const Settings restarted(file);
+    EXPECT_EQ(restarted.stringValue("store-name"), "Main Street");
+    const auto last = restarted.object("w.last");
+    EXPECT_EQ(restarted.object("w-0").has_value(), last == PropertyValue(std::int64_t(0)))
+        << "w.last is " << (last ? PropertyList::toXml(*last) : "absent");
+}
+
 // The process-wide settings find their file at first use: threads that all begin with them at
-// once find the one file in the data directory chosen before.
+// once, changing, reading and asking for the file, find the one file in the data directory
+// chosen before. (Forgotten first, as at a restart, so that every run of the test is a first use.)
 TEST(SettingsConcurrencyTest, SharedSettingsFirstUsedFromSeveralThreadsAtOnceFindOneFile) {
     testing::TemporaryDirectory directory;
     DataDirectory::setPath(directory.path());
-    constexpr int kThreads = 8;
+    Settings::shared().reloadForTesting({});
+    const auto file = directory.path() / Settings::kFileName;
+    constexpr int kThreads = 9;
     std::barrier start(kThreads);
     std::vector<std::filesystem::path> found(kThreads);
     std::vector<std::thread> threads;
     for (int thread = 0; thread < kThreads; ++thread) {
         threads.emplace_back([&, thread] {
             start.arrive_and_wait();
-            found[thread] = Settings::shared().filePath();
+            switch (thread % 3) {
+            case 0:
+                Settings::shared().setObject("thread-" + std::to_string(thread), std::int64_t(thread));
+                break;
+            case 1:
+                (void)Settings::shared().object("thread-0");
+                break;
+            default:
+                found[thread] = Settings::shared().filePath();
+                break;
+            }
         });
     }
     for (auto& thread : threads) thread.join();
-    for (const auto& file : found) EXPECT_EQ(file, directory.path() / Settings::kFileName);
+    for (int thread = 2; thread < kThreads; thread += 3) EXPECT_EQ(found[thread], file);
+    const Settings restarted(file);
+    for (int thread = 0; thread < kThreads; thread += 3) {
+        EXPECT_EQ(restarted.integerValue("thread-" + std::to_string(thread)), thread);
+    }
+    DataDirectory::setPath({});
+    Settings::shared().reloadForTesting({});
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "testing/SettingsFileTest.hpp"
@@ -54,6 +55,15 @@ protected:
         });
     }
     void TearDown() override { Log::setSink({}); }
+
+    /// Makes the change as a process does while another holds the lock past the bound: kept
+    /// beside the file, which keeps what it held.
+    void keepBesideTheFile(const std::string& key, const std::string& value) {
+        Settings kiosk(file_);
+        kiosk.setLockWaitBoundForTesting(milliseconds(20));
+        AnotherHolder holder(file_);
+        EXPECT_TRUE(kiosk.setObject(key, value));
+    }
 
     std::vector<std::string> warnings_;
     std::vector<std::string> infos_;
@@ -366,6 +376,11 @@ TEST_F(SettingsTest, AChangeKeptBesideTheFileThatCannotBeReadIsSetAsideUnderTheL
         {"no Removed list", PropertyList::toXml(PropertyValue(PropertyValue::Dictionary{{"Set", PropertyValue::Dictionary{}}}))},
         {"a number for a key", PropertyList::toXml(PropertyValue(PropertyValue::Dictionary{
                                    {"Set", PropertyValue::Dictionary{}}, {"Removed", PropertyValue::Array{std::int64_t(1)}}}))},
+        // A change is read whole or not at all: the store without its login date is no change made.
+        {"an entry that cannot be read", "<?xml version=\"1.0\"?><plist><dict><key>Set</key><dict>"
+                                         "<key>storeId</key><string>S2</string>"
+                                         "<key>LoginDate</key><date>0001-01-01T00:00:00Z</date>"
+                                         "</dict><key>Removed</key><array/></dict></plist>"},
     };
     for (const auto& [name, contents] : cases) {
         SCOPED_TRACE(name);
@@ -398,6 +413,63 @@ TEST_F(SettingsTest, AChangeKeptBesideTheFileThatCannotBeReadIsSetAsideUnderTheL
         EXPECT_EQ(restarted.stringValue("storeId"), "S1");
         EXPECT_EQ(restarted.stringValue("cityid"), "C1");
     }
+}
+
+// A holder that writes the changes kept beside the file into it renames the file first and
+// removes them after: a reader at the moment of its rename still reads them. A clean-up of dead
+// writers' copies run then (as another holder's would, beside a write made without the file's
+// lock) spares the copy that is about to be renamed.
+TEST_F(SettingsTest, AKeptChangeReadsBackAtTheRenameOfTheWriteThatTakesItIn) {
+    ASSERT_TRUE(Settings(file_).setObject("store-name", "Corner Shop"));
+    keepBesideTheFile("store-name", "Main Street");
+    Settings writer(file_);
+    std::vector<std::optional<std::string>> seen;
+    writer.setBeforeRenameForTesting([&] {
+        seen.push_back(Settings(file_).stringValue("store-name"));
+        PropertyList::removeLeftoverTemporaryFiles(file_);
+    });
+    EXPECT_TRUE(writer.setObject("cityid", "C1"));
+    ASSERT_FALSE(seen.empty());
+    for (const auto& value : seen) EXPECT_EQ(value, "Main Street");
+    EXPECT_EQ(PropertyList::readFile(file_),
+              PropertyValue(PropertyValue::Dictionary{{"store-name", "Main Street"}, {"cityid", "C1"}}));
+    EXPECT_TRUE(PendingSettingsChanges::list(file_).empty());
+    EXPECT_EQ(warnings_.size(), 1u) << "the wait that ran out, and nothing else";
+}
+
+// A read lists the changes kept beside the file, takes the file, then reads them: a holder may
+// write them into a new file and remove them meanwhile (played here at that moment, in the
+// read of a change). The file taken is then read again, and no kept change is lost.
+TEST_F(SettingsTest, AKeptChangeWrittenIntoANewFileWhileItIsReadIsReadFromThatFile) {
+    ASSERT_TRUE(Settings(file_).setObject("store-name", "Corner Shop"));
+    keepBesideTheFile("store-name", "Main Street");
+    Settings writer(file_);
+    bool played = false;
+    writer.setBeforeMergeForTesting([&] {
+        if (std::exchange(played, true)) return;
+        EXPECT_TRUE(PropertyList::writeFileAtomically(
+            file_, PropertyValue(PropertyValue::Dictionary{{"store-name", "Main Street"}})));
+        for (const auto& record : PendingSettingsChanges::list(file_)) std::filesystem::remove(record);
+    });
+    EXPECT_TRUE(writer.setObject("cityid", "C1"));
+    EXPECT_TRUE(played);
+    EXPECT_EQ(writer.stringValue("store-name"), "Main Street");
+    EXPECT_EQ(PropertyList::readFile(file_),
+              PropertyValue(PropertyValue::Dictionary{{"store-name", "Main Street"}, {"cityid", "C1"}}));
+}
+
+// A change kept beside the file is read after every one found there, even one from a process
+// whose clock runs ahead: the later change of a key wins, in loads and in the file.
+TEST_F(SettingsTest, AKeptChangeIsReadAfterOneFromAClockThatRunsAhead) {
+    const auto ahead = folder_ / ".Settings.plist.pending-04000000000000000000-0000000001-0000000001";
+    ASSERT_TRUE(PropertyList::writeFileAtomically(
+        ahead, PropertyValue(PropertyValue::Dictionary{{"Set", PropertyValue::Dictionary{{"store-name", "Earlier"}}},
+                                                       {"Removed", PropertyValue::Array{}}})));
+    keepBesideTheFile("store-name", "Later");
+    EXPECT_EQ(Settings(file_).stringValue("store-name"), "Later");
+    EXPECT_TRUE(Settings(file_).setObject("cityid", "C1"));
+    EXPECT_EQ(PropertyList::readFile(file_),
+              PropertyValue(PropertyValue::Dictionary{{"store-name", "Later"}, {"cityid", "C1"}}));
 }
 
 // A change that can neither take the lock nor be kept beside the file fails as a write does:
