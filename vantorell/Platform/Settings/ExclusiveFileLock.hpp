@@ -23,7 +23,7 @@ class LockWaitBound;
 /// many callers of this process wait for it. The wait is bounded, so that a process stopped or
 /// hung while it holds the lock cannot stop this one for ever, but the bound counts only while
 /// the lock stays in the same hands: every holder advances a generation in the lock file (see
-/// LockFileGeneration), and a wait that sees it change starts its bound again. With a lock file
+/// LockWaitBound), and a wait that sees it change starts its bound again. With a lock file
 /// that this process may only read, which still locks, the bound counts from the start.
 class ExclusiveFileLock {
 public:
