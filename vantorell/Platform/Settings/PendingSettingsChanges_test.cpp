@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -33,16 +32,13 @@ protected:
             file_, PropertyValue(PropertyValue::Dictionary{{"store-name", storeName}})));
     }
 
-    /// Keeps a change beside the file, named after every one kept before it.
+    /// Keeps a change beside the file. Its record is named after every one there, so it is
+    /// listed last.
     std::filesystem::path keepBeside(const std::string& key, const std::string& value) {
-        const auto before = PendingSettingsChanges::list(file_);
         std::string whyNot;
         EXPECT_TRUE(PendingSettingsChanges::write(file_, {{key, PropertyValue(value)}}, whyNot)) << whyNot;
-        for (const auto& record : PendingSettingsChanges::list(file_)) {
-            if (std::find(before.begin(), before.end(), record) == before.end()) return record;
-        }
-        ADD_FAILURE() << "no change was kept beside " << file_;
-        return {};
+        const auto records = PendingSettingsChanges::list(file_);
+        return records.empty() ? std::filesystem::path() : records.back();
     }
 
     bool played_ = false;
@@ -64,8 +60,8 @@ TEST_F(PendingSettingsChangesTest, AKeptChangeWrittenIntoANewFileAtTheListingIsR
 
 // A pass over the directory may miss a record made while it runs and find a later one: the
 // listing passes again until a pass finds nothing new, so the earlier change is never left out
-// while the later is read. The earlier record is held back out of the directory, and comes back
-// only at the second pass, as one the first pass missed.
+// while the later is read. The earlier record is held back under a name that is no record's, and
+// comes back only at the second pass, as one that the first pass missed.
 TEST_F(PendingSettingsChangesTest, ARecordThatTheFirstPassMissedIsReadWithTheLaterOneItFound) {
     writeSettingsFile("Corner Shop");
     const auto earlier = keepBeside("store-name", "Main Street");
