@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <dirent.h>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -108,6 +109,26 @@ std::optional<std::filesystem::path> newRecordPath(const std::filesystem::path& 
     return PropertyList::directoryOf(settingsFile) / name;
 }
 
+std::mutex& directoryPassHookMutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+
+std::shared_ptr<const std::function<void(int)>>& directoryPassHook() {
+    static auto* hook = new std::shared_ptr<const std::function<void(int)>>;
+    return *hook;
+}
+
+// Called outside the mutex, so that the hook may list the directory itself.
+void startDirectoryPass(int pass) {
+    std::shared_ptr<const std::function<void(int)>> hook;
+    {
+        std::lock_guard lock(directoryPassHookMutex());
+        hook = directoryPassHook();
+    }
+    if (hook) (*hook)(pass);
+}
+
 // Passes over the directory while records keep being made.
 constexpr int kListingPasses = 10;
 
@@ -175,6 +196,7 @@ PendingSettingsChanges::Listing PendingSettingsChanges::listing(const std::files
     ListingPass pass{fileName, prefix, true, records, copies};
     Listing found;
     for (int passes = 0; passes < kListingPasses; ++passes) {
+        startDirectoryPass(passes + 1);
         bool foundNew = false;
         found.error = readDirectory(directory, pass, foundNew);
         pass.withCopies = false;
@@ -263,6 +285,15 @@ bool PendingSettingsChanges::write(const std::filesystem::path& settingsFile, co
 bool PendingSettingsChanges::write(const std::filesystem::path& settingsFile, const Entries& entries,
                                    std::string& whyNot) {
     return write(settingsFile, entries, list(settingsFile), whyNot);
+}
+
+void PendingSettingsChanges::setDirectoryPassForTesting(std::function<void(int pass)> hook) {
+    std::lock_guard lock(directoryPassHookMutex());
+    if (hook) {
+        directoryPassHook() = std::make_shared<const std::function<void(int)>>(std::move(hook));
+    } else {
+        directoryPassHook().reset();
+    }
 }
 
 }  // namespace vantorell::platform

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -80,6 +81,11 @@ public:
                       const std::vector<std::filesystem::path>& found, std::string& whyNot);
     /// As above, named after every record listed now.
     static bool write(const std::filesystem::path& settingsFile, const Entries& entries, std::string& whyNot);
+
+    /// Tests only: called at the start of each pass of a listing over the directory, with the
+    /// pass's number (1 for the first), on the thread that lists, so that a test can make or
+    /// remove files between two passes, or before the first. An empty function removes it.
+    static void setDirectoryPassForTesting(std::function<void(int pass)> hook);
 };
 
 }  // namespace vantorell::platform

@@ -1,0 +1,80 @@
+#include "vantorell/Platform/Settings/PendingSettingsChanges.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "testing/SettingsFileTest.hpp"
+#include "vantorell/Platform/PropertyList/PropertyList.hpp"
+#include "vantorell/Platform/Settings/Settings.hpp"
+
+namespace vantorell::platform {
+namespace {
+
+// Plays another process at a pass of the next listing of the data directory, once: a lock
+// holder, or a writer that keeps a change beside the file.
+class PendingSettingsChangesTest : public testing::SettingsFileTest {
+protected:
+    void TearDown() override { PendingSettingsChanges::setDirectoryPassForTesting({}); }
+
+    void atPass(int pass, std::function<void()> play) {
+        PendingSettingsChanges::setDirectoryPassForTesting([this, pass, play = std::move(play)](int current) {
+            if (current != pass || played_) return;
+            played_ = true;
+            play();
+        });
+    }
+
+    void writeSettingsFile(const std::string& storeName) {
+        ASSERT_TRUE(PropertyList::writeFileAtomically(
+            file_, PropertyValue(PropertyValue::Dictionary{{"store-name", storeName}})));
+    }
+
+    /// Keeps a change beside the file. Its record is named after every one there, so it is
+    /// listed last.
+    std::filesystem::path keepBeside(const std::string& key, const std::string& value) {
+        std::string whyNot;
+        EXPECT_TRUE(PendingSettingsChanges::write(file_, {{key, PropertyValue(value)}}, whyNot)) << whyNot;
+        const auto records = PendingSettingsChanges::list(file_);
+        return records.empty() ? std::filesystem::path() : records.back();
+    }
+
+    bool played_ = false;
+};
+
+// A load lists the kept changes before it takes the file. A holder that writes a kept change
+// into a new file and removes it between the two leaves the change in the file taken; had the
+// file been taken first, the load would read the old file and find no change beside it.
+TEST_F(PendingSettingsChangesTest, AKeptChangeWrittenIntoANewFileAtTheListingIsReadFromThatFile) {
+    writeSettingsFile("Corner Shop");
+    const auto record = keepBeside("store-name", "Main Street");
+    atPass(1, [&] {
+        writeSettingsFile("Main Street");
+        std::filesystem::remove(record);
+    });
+    EXPECT_EQ(Settings(file_).stringValue("store-name"), "Main Street");
+    EXPECT_TRUE(played_);
+}
+
+// A pass over the directory may miss a record made while it runs and find a later one: the
+// listing passes again until a pass finds nothing new, so the earlier change is never left out
+// while the later is read. The earlier record is held back under a name that is no record's, and
+// comes back only at the second pass, as one that the first pass missed.
+TEST_F(PendingSettingsChangesTest, ARecordThatTheFirstPassMissedIsReadWithTheLaterOneItFound) {
+    writeSettingsFile("Corner Shop");
+    const auto earlier = keepBeside("store-name", "Main Street");
+    keepBeside("cityid", "C1");
+    const auto heldBack = folder_ / "held-back";
+    std::filesystem::rename(earlier, heldBack);
+    atPass(2, [&] { std::filesystem::rename(heldBack, earlier); });
+
+    Settings settings(file_);
+    EXPECT_EQ(settings.stringValue("cityid"), "C1");
+    EXPECT_EQ(settings.stringValue("store-name"), "Main Street");
+    EXPECT_TRUE(played_);
+}
+
+}  // namespace
+}  // namespace vantorell::platform
