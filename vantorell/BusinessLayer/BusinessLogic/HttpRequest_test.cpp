@@ -732,11 +732,11 @@ TEST_F(HttpRequestTest, ShowsOnlyTheHeadOfALongReplyOrBody) {
     constexpr std::size_t kShown = 64 * 1024;
     const std::string secret = "straddling-SECRET-4711";
     VantorellUserDefaults::setUserPassword(secret);
-    // The dump starts {"Note":" (9 bytes): the secret starts 8 bytes before the cut.
-    const std::string head(kShown - 9 - 8, 'x');
+    // The line starts Reply: {"Note":" (7 + 9 bytes): the secret starts 8 bytes before the cut.
+    const std::string head(kShown - 7 - 9 - 8, 'x');
     const std::string reply = Json{{"Note", head + secret + " " + std::string(1000000, 'y')}}.dump();
     // The password's text starts 8 bytes before the cut, after ","Password":" (14 bytes).
-    const std::string shortHead(kShown - 9 - 14 - 8, 'x');
+    const std::string shortHead(kShown - 7 - 9 - 14 - 8, 'x');
     const std::string named = Json{{"Note", shortHead}, {"Password", std::string(1000000, 'p')}}.dump();
     // The body starts Note= (5 bytes).
     const std::string value = std::string(kShown - 5 - 8, 'x') + secret + std::string(1000000, 'z');

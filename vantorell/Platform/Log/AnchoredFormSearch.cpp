@@ -48,6 +48,16 @@ std::size_t nextPassing(const char* bytes, std::size_t from, std::size_t to, con
 // passes over the line, and enough for a line that echoes each text many times over.
 std::size_t comparingBudget(std::size_t lineLength) { return 8 * lineLength + 64 * 1024; }
 
+// How many bytes two places begin with alike, read a block at a time: a near miss of a long
+// text (its head, then another byte) costs what it shares with the text, not the text's length.
+std::size_t matchingLength(const char* a, const char* b, std::size_t length) {
+    constexpr std::size_t kBlock = 64;
+    std::size_t at = 0;
+    while (at + kBlock <= length && std::memcmp(a + at, b + at, kBlock) == 0) at += kBlock;
+    while (at < length && a[at] == b[at]) ++at;
+    return at;
+}
+
 }  // namespace
 
 AnchoredFormSearch::AnchoredFormSearch(std::vector<std::string> texts) : texts_(std::move(texts)) {
@@ -90,8 +100,9 @@ bool AnchoredFormSearch::addPlacesIn(std::string_view line, std::vector<Place>& 
         for (auto anchor = first; anchor != last; ++anchor) {
             const std::string& text = texts_[anchor->text];
             if (begin < nextBegin[anchor->text] || text.size() > line.size() - begin) continue;
-            if (!spend(text.size())) return giveUp(places, firstNew);
-            if (std::memcmp(bytes + begin, text.data(), text.size()) != 0) continue;
+            const std::size_t matching = matchingLength(bytes + begin, text.data(), text.size());
+            if (!spend(std::min(matching + 1, text.size()))) return giveUp(places, firstNew);
+            if (matching < text.size()) continue;
             std::size_t& textPeriod = period[anchor->text];
             if (textPeriod == 0) textPeriod = shortestPeriod(text);
             const std::size_t end = endOfRepetition(line, begin, text.size(), textPeriod);
