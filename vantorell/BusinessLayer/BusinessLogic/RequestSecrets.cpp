@@ -231,11 +231,12 @@ void addReplySecrets(const Json& reply, std::vector<Secret>& secrets) {
             std::find(taken.begin(), taken.end(), text) != taken.end()) {
             continue;
         }
+        auto forms = platform::SecretValueMask::echoFormsOf(text);
         std::size_t size = 0;
-        for (const auto& form : platform::SecretValueMask::echoFormsOf(text)) size += form.size();
+        for (const auto& form : forms) size += form.size();
         if (bytes + size > kMostBytes) break;
         bytes += size;
-        secrets.push_back({text, Forms::Echoed});
+        secrets.push_back({text, Forms::Echoed, std::move(forms)});
         taken.push_back(std::move(text));
     }
 }

@@ -352,8 +352,9 @@ Log::ReplyShown Log::appendMaskedReply(std::string& line, std::string_view recei
     const std::size_t longest = knownSecrets.longestForm();
     const std::size_t budget = mostShown > std::string::npos - longest ? std::string::npos : mostShown + longest;
     const JsonLogDump dump(value, budget, mostShown);
-    if (knownSecrets.standsMoreOftenIn(received, dump.text())) return ReplyShown::Nothing;
-    return dump.appendMasked(line, knownSecrets.placesIn(dump.text())) ? ReplyShown::Whole : ReplyShown::Head;
+    std::vector<Span> knownPlaces;
+    if (knownSecrets.standsMoreOftenIn(received, dump.text(), knownPlaces)) return ReplyShown::Nothing;
+    return dump.appendMasked(line, knownPlaces) ? ReplyShown::Whole : ReplyShown::Head;
 }
 
 std::size_t Log::cutPlace(std::string_view line, std::size_t most) {

@@ -199,8 +199,9 @@ SecretValueMask::SecretValueMask(const std::vector<std::string>& given) : nodes_
 
 SecretValueMask SecretValueMask::ofSecrets(std::vector<Secret> secrets, std::shared_ptr<const SecretValueMask> underneath) {
     std::vector<std::string> forms;
-    for (const auto& secret : secrets) {
-        for (auto& form : formsOf(secret)) forms.push_back(std::move(form));
+    for (auto& secret : secrets) {
+        for (auto& form : secret.formsMade.empty() ? formsOf(secret) : std::move(secret.formsMade)) forms.push_back(std::move(form));
+        secret.formsMade.clear();  // made again from the text if ever its places are counted
     }
     SecretValueMask mask;
     mask.addAll(std::move(forms), true);
@@ -228,29 +229,44 @@ std::vector<std::string> SecretValueMask::formsOf(const Secret& secret) {
 }
 
 bool SecretValueMask::standsMoreOftenIn(std::string_view received, std::string_view shownFrom) const {
+    std::vector<Place> shownPlaces;
+    return standsMoreOftenIn(received, shownFrom, shownPlaces);
+}
+
+bool SecretValueMask::standsMoreOftenIn(std::string_view received, std::string_view shownFrom,
+                                        std::vector<Place>& shownPlaces) const {
+    shownPlaces.clear();
     if (empty()) return false;
     const std::size_t same = commonPrefixLength(received, shownFrom);
-    if (same == received.size() && same == shownFrom.size()) return false;
+    if (same == shownFrom.size()) {
+        // The line is made from the head of what was received, as it was received (a reply
+        // written as the dump writes it): one search finds the places of both.
+        shownPlaces = placesIn(received);
+        if (!shownPlaces.empty() && shownPlaces.back().second > same) return true;
+        return false;
+    }
+    shownPlaces = placesIn(shownFrom);
     // A place that lies within the bytes that both texts begin with stands in both alike; one
     // that does not begins no more than a form's length before their first difference.
     const std::size_t longest = longestForm();
     const std::size_t from = same >= longest ? same - (longest - 1) : 0;
     const std::string_view receivedRest = received.substr(from);
-    const std::vector<Place> receivedPlaces = placesIn(receivedRest);
-    if (receivedPlaces.empty()) return false;
-    const std::string_view shownRest = from < shownFrom.size() ? shownFrom.substr(from) : std::string_view();
-    std::vector<std::string_view> receivedTexts = textsAt(receivedRest, receivedPlaces);
-    std::vector<std::string_view> shownTexts = textsAt(shownRest, placesIn(shownRest));
+    std::vector<std::string_view> receivedTexts = textsAt(receivedRest, placesIn(receivedRest));
+    if (receivedTexts.empty()) return false;
+    std::vector<std::string_view> shownTexts;
+    for (const auto& [begin, end] : shownPlaces) {
+        if (begin >= from) shownTexts.push_back(shownFrom.substr(begin, end - begin));
+    }
     // A place that stands in both with the same bytes counts alike for every secret: only the
-    // others need counting secret by secret (a reply written as the dump writes it has none).
+    // others need counting secret by secret.
     std::sort(receivedTexts.begin(), receivedTexts.end());
     std::sort(shownTexts.begin(), shownTexts.end());
     std::vector<std::string_view> receivedOnly;
-    std::vector<std::string_view> shownOnly;
     std::set_difference(receivedTexts.begin(), receivedTexts.end(), shownTexts.begin(), shownTexts.end(),
                         std::back_inserter(receivedOnly));
     if (receivedOnly.empty()) return false;
     if (receivedOnly.size() > kMostPlacesCounted) return true;
+    std::vector<std::string_view> shownOnly;
     std::set_difference(shownTexts.begin(), shownTexts.end(), receivedTexts.begin(), receivedTexts.end(),
                         std::back_inserter(shownOnly));
     return secretStandsMoreOftenIn(receivedOnly, shownOnly);

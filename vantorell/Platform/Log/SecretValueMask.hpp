@@ -33,6 +33,8 @@ public:
         };
         std::string text;
         Forms forms = Forms::Sent;
+        /// Its forms, where the caller has already made them (to weigh them); else made from the text.
+        std::vector<std::string> formsMade = {};
     };
 
     /// Masks nothing.
@@ -55,8 +57,10 @@ public:
     /// line, masked, could still show it in a form that this mask does not know. The places of
     /// each secret's forms are counted apart, with placesIn's search, so that a secret that the
     /// two texts write in different forms of it ("a\/b" and "a/b") counts the same in both.
-    /// Where the texts are the same, nothing more than comparing them is done.
     bool standsMoreOftenIn(std::string_view received, std::string_view shownFrom) const;
+    /// The same, and `shownPlaces` given placesIn(shownFrom) (the places that the line masks): where
+    /// `shownFrom` is the head of `received`, one search finds both.
+    bool standsMoreOftenIn(std::string_view received, std::string_view shownFrom, std::vector<Place>& shownPlaces) const;
 
     /// The line with every place where a form of a secret stands replaced by Log::mask's
     /// stand-in; overlapping places are masked as one. Takes time in proportion to the line's
