@@ -723,7 +723,14 @@ INSTANTIATE_TEST_SUITE_P(Secrets, HttpRequestDebugLineTest, ::testing::Values(
         R"({"a":"SECRET-3","pin":"77","b":"kept"})", {R"(Reply: {"a":"<masked>","b":"kept"})"}, {"SECRET", "77"}},
     DebugLineCase{"a signed request's algorithm is no secret, its signature is",
         nullptr, [] { return requestTo(std::string(kDeveloperApi) + "/Products/M1", 1007); },
-        "{}", {"&oauth_signature_method=HMAC-SHA1&", "&oauth_signature=<masked>"}, {}}),
+        "{}", {"&oauth_signature_method=HMAC-SHA1&", "&oauth_signature=<masked>"}, {}},
+    DebugLineCase{"once a reply's texts reach 64 KB of forms, no later text is masked by value",
+        nullptr, [] { return requestTo(std::string(kFrontApi) + "Echo/M1"); },
+        // Each text of control characters has 14 KB of forms: the fifth is past the bound.
+        Json{{"Secret1", std::string(1024, '\x01')}, {"Secret2", std::string(1024, '\x02')}, {"Secret3", std::string(1024, '\x03')},
+             {"Secret4", std::string(1024, '\x04')}, {"Secret5", std::string(1024, '\x05')}, {"Password6", "late-Small-sec9"},
+             {"Echo", "late-Small-sec9"}}.dump(),
+        {R"("Password6":"<masked>","Echo":"late-Small-sec9"})"}, {}}),
     [](const auto& info) { return "Row" + std::to_string(info.index); });
 
 // A Debug line shows the first 64 KB of a long reply or form body: a known secret or a value
