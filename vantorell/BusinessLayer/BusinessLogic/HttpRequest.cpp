@@ -221,8 +221,9 @@ std::string loggableBody(std::string_view body, const platform::SecretValueMask&
     const std::size_t end = shownEnd(body, kMostShownBytes, knownSecrets);
     const std::string_view head = body.substr(0, end);
     std::string unmasked;
-    std::string line = knownSecrets.maskIn(loggableForm(head, knownSecrets, unmasked));
+    const std::string maskedPairs = loggableForm(head, knownSecrets, unmasked);
     if (knownSecrets.standsMoreOftenIn(head, unmasked)) return "Body: " + notShownNote(body.size());
+    std::string line = knownSecrets.maskIn(maskedPairs);
     if (cutToTheMostShown(line) || end < body.size()) line += cutNote("body", body.size());
     return line;
 }
