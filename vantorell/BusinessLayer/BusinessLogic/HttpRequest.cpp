@@ -130,64 +130,111 @@ std::string basicCredentials(const std::string& user, const std::string& passwor
 
 bool debugLogging() { return Log::level() <= platform::LogLevel::Debug; }
 
-/// Of a reply's or a form body's Debug line, the most that shows: nobody reads a line of
-/// megabytes, and masking all of it would cost far more than the request.
+/// Of a Debug line, the most that shows before its note: nobody reads a line of megabytes, and
+/// masking all of it would cost far more than the request.
 constexpr std::size_t kMostShownBytes = 64 * 1024;
 
-/// What follows the head of a reply or body whose Debug line shows only the head.
+/// What follows the head of a line that shows only the head of a reply, body or URL.
 std::string cutNote(std::string_view what, std::size_t bytes) {
     return "\u2026 (cut at " + std::to_string(kMostShownBytes / 1024) + " KB of a " + std::string(what) + " of " +
            std::to_string(bytes) + " bytes)";
 }
 
+/// What a line says of a reply or body that holds a known secret in a form that the masks cannot
+/// find where the line is made from.
+std::string notShownNote(std::size_t bytes) {
+    return std::to_string(bytes) + " bytes, not shown: it holds a known secret in a form this log cannot mask";
+}
+
+/// Cuts a masked line down to kMostShownBytes (the masking by name may have made it longer than
+/// what it was made from: each "pin=a" grows to "pin=<masked>"). True when it was cut.
+bool cutToTheMostShown(std::string& line) {
+    if (line.size() <= kMostShownBytes) return false;
+    line.resize(Log::cutPlace(line, kMostShownBytes));
+    return true;
+}
+
 /// Appends a reply for the log to `line`. A JSON object shows with its secret fields and the
-/// known secrets masked, its first kMostShownBytes only; anything else (a page, a list, plain
+/// known secrets masked, its first kMostShownBytes only, or by its length alone when it holds a
+/// known secret that its dump does not (appendMaskedReply); anything else (a page, a list, plain
 /// text) shows only by its length and status, since nothing tells where the secrets in it stand.
-void appendLoggableReply(std::string& line, std::size_t length, long status, const platform::JsonParseResult& parsed,
+void appendLoggableReply(std::string& line, std::string_view text, long status, const platform::JsonParseResult& parsed,
                          const platform::SecretValueMask& knownSecrets) {
     if (parsed.outcome != platform::JsonParseOutcome::Ok) {
-        line += "(" + std::to_string(length) + " bytes, status " + std::to_string(status) + ")";
-    } else if (!Log::appendMaskedJson(line, parsed.value, &knownSecrets, kMostShownBytes, knownSecrets.longestForm())) {
-        line += cutNote("reply", length);
+        line += "(" + std::to_string(text.size()) + " bytes, status " + std::to_string(status) + ")";
+        return;
+    }
+    const std::size_t mostShown = kMostShownBytes - std::min(line.size(), kMostShownBytes);
+    const auto shown = Log::appendMaskedReply(line, text, parsed.value, knownSecrets, mostShown);
+    if (shown == Log::ReplyShown::Nothing) {
+        line += notShownNote(text.size());
+    } else if (cutToTheMostShown(line) || shown == Log::ReplyShown::Head) {
+        line += cutNote("reply", text.size());
     }
 }
 
 /// A form body for the log: secret fields masked, and secrets inside JSON values (the
 /// "InputData" of a login, say) masked as well; no pair is cut inside a known secret.
-std::string loggableForm(std::string_view body, const platform::SecretValueMask& knownSecrets) {
+/// `unmasked` is given the text that it was masked from: the body with its JSON values dumped.
+std::string loggableForm(std::string_view body, const platform::SecretValueMask& knownSecrets, std::string& unmasked) {
     std::string out;
     for (const auto pair : knownSecrets.split(body, '&')) {
-        if (!out.empty()) out += '&';
+        if (!out.empty()) {
+            out += '&';
+            unmasked += '&';
+        }
+        std::string source;
         const auto equals = knownSecrets.find(pair, '=');
         if (equals == std::string::npos) {
-            out += Log::maskJsonText(pair, &knownSecrets);
+            out += Log::maskJsonText(pair, &knownSecrets, source);
+            unmasked += source;
             continue;
         }
         const auto name = pair.substr(0, equals);
         const auto value = pair.substr(equals + 1);
-        out += std::string(name) + "=" +
-               (Log::isSecretName(name) ? Log::mask(value) : Log::maskJsonText(value, &knownSecrets));
+        const bool secretName = Log::isSecretName(name);
+        out += std::string(name) + "=" + (secretName ? Log::mask(value) : Log::maskJsonText(value, &knownSecrets, source));
+        unmasked += std::string(name) + "=" + (secretName ? std::string(value) : source);
     }
     return out;
 }
 
-/// Where the head of a form body that its Debug line shows ends: at kMostShownBytes, or past
-/// the end of a known secret that stands across it, so that the secret is masked whole.
-std::size_t shownBodyEnd(std::string_view body, const platform::SecretValueMask& knownSecrets) {
-    const std::size_t end = Log::cutPlace(body, kMostShownBytes);
-    if (end == body.size()) return end;
-    for (const auto& [first, second] : knownSecrets.placesIn(body)) {
+/// Where the head of a text that a Debug line shows ends: at `most` bytes, or past the end of a
+/// known secret that stands across it, so that the secret is masked whole.
+std::size_t shownEnd(std::string_view text, std::size_t most, const platform::SecretValueMask& knownSecrets) {
+    const std::size_t end = Log::cutPlace(text, most);
+    if (end == text.size()) return end;
+    // A place that begins before the cut ends within a form's length past it, or runs on repeating itself.
+    const std::size_t longest = knownSecrets.longestForm();
+    const std::size_t searched = longest >= text.size() - end ? text.size() : end + longest;
+    for (const auto& [first, second] : knownSecrets.placesIn(text.substr(0, searched))) {
         if (first >= end) break;
         if (end < second) return second;
     }
     return end;
 }
 
-/// A form body's Debug line: its head masked by name and by value, then a note of what was cut.
+/// A form body's Debug line: its head masked by name and by value, then a note of what was cut;
+/// or its length alone when its head holds a known secret that its line would not (a JSON value
+/// whose dump writes a number otherwise).
 std::string loggableBody(std::string_view body, const platform::SecretValueMask& knownSecrets) {
-    const std::size_t end = shownBodyEnd(body, knownSecrets);
-    std::string line = knownSecrets.maskIn(loggableForm(body.substr(0, end), knownSecrets));
-    if (end < body.size()) line += cutNote("body", body.size());
+    const std::size_t end = shownEnd(body, kMostShownBytes, knownSecrets);
+    const std::string_view head = body.substr(0, end);
+    std::string unmasked;
+    const std::string maskedPairs = loggableForm(head, knownSecrets, unmasked);
+    if (knownSecrets.standsMoreOftenIn(head, unmasked)) return "Body: " + notShownNote(body.size());
+    std::string line = knownSecrets.maskIn(maskedPairs);
+    if (cutToTheMostShown(line) || end < body.size()) line += cutNote("body", body.size());
+    return line;
+}
+
+/// A URL's Debug line ("Request URL: ..."): the values of secret names and the known secrets
+/// masked (a service may put the access token into the path), its first kMostShownBytes only.
+std::string loggableUrl(std::string_view label, std::string_view url, const platform::SecretValueMask& knownSecrets) {
+    const std::size_t end = shownEnd(url, kMostShownBytes - label.size(), knownSecrets);
+    std::string line(label);
+    line += Log::maskForm(url.substr(0, end), &knownSecrets);
+    if (cutToTheMostShown(line) || end < url.size()) line += cutNote("URL", url.size());
     return line;
 }
 
@@ -296,17 +343,19 @@ void HttpRequest::doGetSOAPResponse(Completion completion) {
         const auto signature = signer.manuallyUTF8Encoding(signer.generateSignature(encodedUrl, nonce, timestamp, MethodNamee));
         switch (tokenHeaderFor(tag)) {
             case TokenHeader::AccessToken: {
-                const auto token = VantorellUserDefaults::getAccessToken();
-                debug("Access token sent: " + Log::mask(token));
-                request.headers.push_back({"AccessToken", token, true});
-                if (debugLogging()) self->sentTokens_.push_back(token);
+                // Kept at every level, since Debug may be turned on before the reply arrives; shared, not copied.
+                const auto token = std::make_shared<const std::string>(VantorellUserDefaults::getAccessToken());
+                debug("Access token sent: " + Log::mask(*token));
+                request.headers.push_back({"AccessToken", *token, true});
+                self->sentTokens_.push_back(token);
                 break;
             }
             case TokenHeader::OTPToken: {
-                const auto token = VantorellUserDefaults::getOTPToken();
-                debug("OTP token sent: " + Log::mask(token));
-                request.headers.push_back({"OTPToken", token, true});
-                if (debugLogging()) self->sentTokens_.push_back(token);
+                // Kept at every level, since Debug may be turned on before the reply arrives; shared, not copied.
+                const auto token = std::make_shared<const std::string>(VantorellUserDefaults::getOTPToken());
+                debug("OTP token sent: " + Log::mask(*token));
+                request.headers.push_back({"OTPToken", *token, true});
+                self->sentTokens_.push_back(token);
                 break;
             }
             case TokenHeader::SessionRequired:
@@ -326,8 +375,7 @@ void HttpRequest::doGetSOAPResponse(Completion completion) {
                        "&oauth_version=1.0&oauth_signature=" + signature;
     }
     if (!api_version.empty()) request.headers.push_back({"APIVersion", api_version});
-    // The secrets are masked by value as well, since a service may put the access token into the path.
-    if (debugLogging()) Log::debug("Request URL: " + Log::maskForm(request.url, &secrets));
+    if (debugLogging()) Log::write(platform::LogLevel::Debug, loggableUrl("Request URL: ", request.url, secrets));
 
     const auto finalParts = UrlParts::parse(request.url);
     if (isCrmUrl(finalParts, session.CRM_HOST())) {
@@ -371,9 +419,9 @@ void HttpRequest::handleReply(std::optional<std::string> data, long status, cons
             const auto mask = RequestSecrets::forReply(*this, sentTokens_, parsed);
             // Both mask the known secrets by value wherever they stand, member names included.
             std::string replyLine = "Reply: ";
-            appendLoggableReply(replyLine, text.size(), status, parsed, mask);
+            appendLoggableReply(replyLine, text, status, parsed, mask);
             Log::write(platform::LogLevel::Debug, std::move(replyLine));
-            Log::debug("Service URL: " + Log::maskForm(_serviceURL, &mask));
+            Log::write(platform::LogLevel::Debug, loggableUrl("Service URL: ", _serviceURL, mask));
         }
         if (text.empty()) {
             unusable("empty");

@@ -85,8 +85,8 @@ private:
                      const Completion& completion);
 
     /// The tokens that the request's headers carried, masked in its reply's Debug lines whatever
-    /// the settings hold by the time it arrives; kept only while Debug lines are written.
-    std::vector<std::string> sentTokens_;
+    /// the settings hold by the time it arrives and whatever the level was when it was sent.
+    std::vector<std::shared_ptr<const std::string>> sentTokens_;
 };
 
 }  // namespace vantorell

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "testing/ServiceTestSupport.hpp"
@@ -16,6 +17,7 @@
 #include "vantorell/Platform/Http/HttpTransport.hpp"
 #include "vantorell/Platform/Log/Log.hpp"
 #include "vantorell/Platform/Settings/Settings.hpp"
+#include "vantorell/Platform/Text.hpp"
 #include "vantorell/Utilities/VantorellUserDefaults.hpp"
 
 namespace vantorell {
@@ -103,6 +105,96 @@ TEST(HttpRequestConcurrencyTest, DebugLinesOfRepliesInFlightMaskTheStoredTokenWh
                             [](const std::string& line) { return line == R"(Reply: {"SessionId":"<masked>"})"; }),
               40);
     for (const auto& line : caught->lines) EXPECT_EQ(line.find("Zq+9"), std::string::npos) << line;
+}
+
+/// Holds every request until the test lets the replies go, then answers them from several
+/// threads at once, each with a reply that echoes the token its request's header carried.
+class HeldRepliesTransport final : public platform::HttpTransport {
+public:
+    void send(platform::TransportRequest request, platform::TransportCompletion completion) override {
+        std::string token;
+        for (const auto& header : request.headers) {
+            if (header.name == "AccessToken") token = header.value;
+        }
+        std::lock_guard lock(mutex_);
+        held_.emplace_back(std::move(completion), std::move(token));
+    }
+    void waitIdle() override {}
+
+    void answerAll(int threads) {
+        std::vector<std::thread> answering;
+        for (int t = 0; t < threads; ++t) {
+            answering.emplace_back([this, t, threads] {
+                for (std::size_t i = t; i < held_.size(); i += threads) {
+                    auto& [completion, token] = held_[i];
+                    platform::TransportResult result;
+                    result.status = 200;
+                    result.data = Json{{"Message2", "session " + token + " expired"}, {"B64", platform::base64Encode(token)}}.dump();
+                    completion(std::move(result));
+                }
+            });
+        }
+        for (auto& thread : answering) thread.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::pair<platform::TransportCompletion, std::string>> held_;
+};
+
+// Requests sent at Info from several threads while the host changes the stored token; Debug is
+// switched on and the token changed once more before their replies are handled, at once: each
+// reply's line masks the token that its own request sent.
+TEST(HttpRequestConcurrencyTest, RepliesMaskTheTokensTheirRequestsSentWhenDebugIsSwitchedOnInFlight) {
+    testing::ServiceEnvironment environment({{"DEVELOPER_API", std::string("http://127.0.0.1:9/DeveloperAPI")}});
+    const auto transport = std::make_shared<HeldRepliesTransport>();
+    platform::HttpTransport::setDefault(transport);
+    struct Caught {
+        std::mutex mutex;
+        std::vector<std::string> lines;
+    };
+    const auto caught = std::make_shared<Caught>();
+    platform::Log::setSink([caught](platform::LogLevel, const std::string& line) {
+        std::lock_guard lock(caught->mutex);
+        caught->lines.push_back(line);
+    });
+    platform::Log::setLevel(platform::LogLevel::Info);
+    VantorellUserDefaults::setAccessToken("AT-inflight-first-secret");
+    constexpr int kSenders = 3;
+    constexpr int kPerSender = 10;
+    std::atomic<int> calls{0};
+    std::vector<std::thread> threads;
+    threads.emplace_back([] {
+        for (int i = 0; i < 20; ++i) VantorellUserDefaults::setAccessToken("AT-inflight-" + std::to_string(i) + "-secret");
+    });
+    for (int sender = 0; sender < kSenders; ++sender) {
+        threads.emplace_back([&calls] {
+            for (int k = 0; k < kPerSender; ++k) {
+                auto request = std::make_shared<HttpRequest>();
+                request->_serviceURL = "http://127.0.0.1:9/DeveloperAPI/Customer/M1";
+                request->MethodNamee = "GET";
+                request->tag = 1016;
+                request->doGetSOAPResponse([&calls](bool, const std::optional<Json>&) { ++calls; });
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    platform::Log::setLevel(platform::LogLevel::Debug);
+    VantorellUserDefaults::setAccessToken("AT-after-the-requests");
+    transport->answerAll(3);
+    platform::Log::setLevel(platform::LogLevel::Info);
+    platform::Log::setSink({});
+    platform::HttpTransport::setDefault(nullptr);
+
+    EXPECT_EQ(calls, kSenders * kPerSender);
+    std::lock_guard lock(caught->mutex);
+    EXPECT_EQ(std::count(caught->lines.begin(), caught->lines.end(),
+                         R"(Reply: {"Message2":"session <masked> expired","B64":"<masked>"})"),
+              kSenders * kPerSender);
+    for (const auto& line : caught->lines) {
+        EXPECT_EQ(line.find("inflight"), std::string::npos) << line;
+        EXPECT_EQ(line.find(platform::base64Encode("AT-inflight-").substr(0, 12)), std::string::npos) << line;
+    }
 }
 
 }  // namespace

@@ -723,7 +723,14 @@ INSTANTIATE_TEST_SUITE_P(Secrets, HttpRequestDebugLineTest, ::testing::Values(
         R"({"a":"SECRET-3","pin":"77","b":"kept"})", {R"(Reply: {"a":"<masked>","b":"kept"})"}, {"SECRET", "77"}},
     DebugLineCase{"a signed request's algorithm is no secret, its signature is",
         nullptr, [] { return requestTo(std::string(kDeveloperApi) + "/Products/M1", 1007); },
-        "{}", {"&oauth_signature_method=HMAC-SHA1&", "&oauth_signature=<masked>"}, {}}),
+        "{}", {"&oauth_signature_method=HMAC-SHA1&", "&oauth_signature=<masked>"}, {}},
+    DebugLineCase{"once a reply's texts reach 64 KB of forms, no later text is masked by value",
+        nullptr, [] { return requestTo(std::string(kFrontApi) + "Echo/M1"); },
+        // Each text of control characters has 14 KB of forms: the fifth is past the bound.
+        Json{{"Secret1", std::string(1024, '\x01')}, {"Secret2", std::string(1024, '\x02')}, {"Secret3", std::string(1024, '\x03')},
+             {"Secret4", std::string(1024, '\x04')}, {"Secret5", std::string(1024, '\x05')}, {"Password6", "late-Small-sec9"},
+             {"Echo", "late-Small-sec9"}}.dump(),
+        {R"("Password6":"<masked>","Echo":"late-Small-sec9"})"}, {}}),
     [](const auto& info) { return "Row" + std::to_string(info.index); });
 
 // A Debug line shows the first 64 KB of a long reply or form body: a known secret or a value
@@ -732,11 +739,11 @@ TEST_F(HttpRequestTest, ShowsOnlyTheHeadOfALongReplyOrBody) {
     constexpr std::size_t kShown = 64 * 1024;
     const std::string secret = "straddling-SECRET-4711";
     VantorellUserDefaults::setUserPassword(secret);
-    // The dump starts {"Note":" (9 bytes): the secret starts 8 bytes before the cut.
-    const std::string head(kShown - 9 - 8, 'x');
+    // The line starts Reply: {"Note":" (7 + 9 bytes): the secret starts 8 bytes before the cut.
+    const std::string head(kShown - 7 - 9 - 8, 'x');
     const std::string reply = Json{{"Note", head + secret + " " + std::string(1000000, 'y')}}.dump();
     // The password's text starts 8 bytes before the cut, after ","Password":" (14 bytes).
-    const std::string shortHead(kShown - 9 - 14 - 8, 'x');
+    const std::string shortHead(kShown - 7 - 9 - 14 - 8, 'x');
     const std::string named = Json{{"Note", shortHead}, {"Password", std::string(1000000, 'p')}}.dump();
     // The body starts Note= (5 bytes).
     const std::string value = std::string(kShown - 5 - 8, 'x') + secret + std::string(1000000, 'z');
@@ -815,6 +822,178 @@ TEST_F(HttpRequestTest, MasksTheTokenThatARequestSentInAReplyAnsweredAfterItChan
         platform::Log::setLevel(platform::LogLevel::Info);
         EXPECT_THAT(replies, ElementsAre(R"(Reply: {"Message2":"session <masked> expired","B64":"<masked>","Url":"<masked>"})"))
             << c.name;
+    }
+}
+
+/// A request end to end, with a known secret that no line of any level may show a run of four
+/// bytes of, in any of `secrets` (the secret and the forms of it that the reply holds).
+struct KnownSecretCase {
+    const char* name;
+    std::function<void()> store;  ///< what the settings hold when the request is sent
+    std::function<std::shared_ptr<HttpRequest>()> request;
+    std::string reply;
+    platform::LogLevel sentAt;        ///< the level while the request is sent
+    std::function<void()> inFlight;   ///< while the reply is held: Debug switched on, tokens changed
+    std::vector<std::string> secrets;
+    std::vector<std::string> shown;   ///< lines, whole
+};
+
+void PrintTo(const KnownSecretCase& row, std::ostream* out) { *out << row.name; }
+
+class HttpRequestKnownSecretTest : public HttpRequestTest, public ::testing::WithParamInterface<KnownSecretCase> {
+protected:
+    void TearDown() override {
+        VantorellUserDefaults::setUserPassword("");
+        platform::Log::setLevel(platform::LogLevel::Info);
+        HttpRequestTest::TearDown();
+    }
+};
+
+TEST_P(HttpRequestKnownSecretTest, ShowsNoRunOfFourBytesOfItInAnyLine) {
+    const auto& row = GetParam();
+    if (row.store) row.store();
+    const std::string reply = row.reply;
+    const auto inFlight = row.inFlight;
+    transport_->respondWith([reply, inFlight](const TransportRequest&) {
+        if (inFlight) inFlight();
+        return RecordingTransport::reply(reply);
+    });
+    platform::Log::setLevel(row.sentAt);
+    std::vector<std::string> lines;
+    {
+        testing::LogCapture log{platform::LogLevel::Debug};
+        sendAndCapture(row.request());
+        lines = log.lines();
+    }
+    for (const auto& secret : row.secrets) {
+        for (std::size_t at = 0; at + 4 <= secret.size(); ++at) {
+            const auto run = secret.substr(at, 4);
+            for (const auto& line : lines) EXPECT_EQ(line.find(run), std::string::npos) << run << " of " << secret << " in " << line;
+        }
+    }
+    for (const auto& line : row.shown) EXPECT_THAT(lines, ::testing::Contains(line));
+}
+
+std::string notShown(const std::string& what, std::size_t bytes) {
+    return what + ": " + std::to_string(bytes) + " bytes, not shown: it holds a known secret in a form this log cannot mask";
+}
+
+std::function<void()> storePassword(std::string password) {
+    return [password] { VantorellUserDefaults::setUserPassword(password); };
+}
+
+std::shared_ptr<HttpRequest> echoRequest() { return requestTo(std::string(kFrontApi) + "Echo/M1"); }
+
+/// A token of the developer API's, sent at Info; Debug is switched on and the stored token changed
+/// while its reply is held.
+KnownSecretCase sentTokenCase(const char* name, std::int64_t tag, const char* tokenKey, std::string token) {
+    const std::string reply = Json{{"Message2", "session " + token + " expired"}, {"B64", platform::base64Encode(token)},
+                                   {"Url", urlSafeBase64(token)}}.dump();
+    return {name,
+            [tokenKey, token] { platform::Settings::shared().setObject(tokenKey, token); },
+            [tag] { return requestTo(std::string(kDeveloperApi) + "/Customer/M1", static_cast<int>(tag)); },
+            reply,
+            platform::LogLevel::Info,
+            [tokenKey] {
+                platform::Log::setLevel(platform::LogLevel::Debug);
+                platform::Settings::shared().setObject(tokenKey, "changed-in-flight-2");
+            },
+            {token, platform::base64Encode(token), urlSafeBase64(token)},
+            {R"(Reply: {"Message2":"session <masked> expired","B64":"<masked>","Url":"<masked>"})"}};
+}
+
+const std::string kNumberEcho = R"({"Echo":98765432109876543210,"N":7})";
+const std::string kPiEcho = R"({"Echo":3.14159265358979323846})";
+const std::string kExponentEcho = R"({"Echo":12345678e2})";
+const std::string kListEcho = R"({"L":[1234, 5678]})";
+const std::string kBlanksEcho = R"({"a": "SECRET-3", "pin": "77", "b": "kept"})";
+const std::string kNumberInForm = R"(InputFormat=application/json&InputData={"Password":"98765432109876543210","Echo":98765432109876543210})";
+
+INSTANTIATE_TEST_SUITE_P(Secrets, HttpRequestKnownSecretTest, ::testing::Values(
+    // A secret that the server writes in a spelling of its own, which the dump writes otherwise.
+    KnownSecretCase{"a password echoed as a number the dump writes in its own form",
+        storePassword("98765432109876543210"), echoRequest, kNumberEcho, platform::LogLevel::Debug, nullptr,
+        {"98765432109876543210"}, {notShown("Reply", kNumberEcho.size())}},
+    KnownSecretCase{"a password echoed as a number with more digits than a double holds",
+        storePassword("3.14159265358979323846"), echoRequest, kPiEcho, platform::LogLevel::Debug, nullptr,
+        {"3.14159265358979323846"}, {notShown("Reply", kPiEcho.size())}},
+    KnownSecretCase{"a password echoed as a number with an exponent",
+        storePassword("12345678e2"), echoRequest, kExponentEcho, platform::LogLevel::Debug, nullptr,
+        {"12345678e2"}, {notShown("Reply", kExponentEcho.size())}},
+    KnownSecretCase{"a password that a list of numbers with a blank forms",
+        storePassword("1234, 5678"), echoRequest, kListEcho, platform::LogLevel::Debug, nullptr,
+        {"1234, 5678"}, {notShown("Reply", kListEcho.size())}},
+    KnownSecretCase{"a password that the reply's syntax forms with blanks",
+        storePassword(R"(SECRET-3", "pin": "77)"), echoRequest, kBlanksEcho, platform::LogLevel::Debug, nullptr,
+        {R"(SECRET-3", "pin": "77)", "SECRET-3"}, {notShown("Reply", kBlanksEcho.size())}},
+    KnownSecretCase{"a sent password that a form field's JSON carries as a number the dump rewrites",
+        nullptr,
+        [] {
+            auto request = requestTo(std::string(kFrontApi) + "Customer/M1", 0, "POST");
+            request->params = {{"InputFormat", "application/json"},
+                               {"InputData", R"({"Password":"98765432109876543210","Echo":98765432109876543210})"}};
+            return request;
+        },
+        "{}", platform::LogLevel::Debug, nullptr, {"98765432109876543210"}, {notShown("Body", kNumberInForm.size())}},
+    // Replies that hold their secrets in a form the dump masks keep their line.
+    KnownSecretCase{"a stored token echoed with blanks and an escaped solidus",
+        [] { platform::Settings::shared().setObject("AccessToken", "stored-Tok/Zq"); }, echoRequest,
+        "{ \"Echo\" : \"stored-Tok\\/Zq\",\n  \"N\" : [1, 2.5] }", platform::LogLevel::Debug, nullptr,
+        {"stored-Tok/Zq", "stored-Tok\\/Zq"}, {R"(Reply: {"Echo":"<masked>","N":[1,2.5]})"}},
+    KnownSecretCase{"a password with letters beyond ASCII echoed in \\u escapes",
+        storePassword("p\xC3\xA4ssw\xC3\xB6rd-1"), echoRequest, R"({"Echo":"p\u00e4ssw\u00f6rd-1","Note":"caf\u00e9"})",
+        platform::LogLevel::Debug, nullptr, {"p\xC3\xA4ssw\xC3\xB6rd-1", "p\\u00e4ssw\\u00f6rd-1"},
+        {"Reply: {\"Echo\":\"<masked>\",\"Note\":\"caf\xC3\xA9\"}"}},
+    // The tokens that a request sent, whatever the level was then.
+    sentTokenCase("an access token sent at Info", 1016, "AccessToken", "AT-sent-with-REQ-1"),
+    sentTokenCase("an OTP token sent at Info", 1005, "OTPToken", "OTP-sent-with-REQ-1"),
+    // The texts that a reply gives and the library keeps, in base64 too.
+    KnownSecretCase{"a login's new token in its own reply, in base64",
+        nullptr, echoRequest,
+        R"({"Token":{"AccessToken":"NEW-login-TOKEN-79","UserId":"U-1"},"Blob":"TkVXLWxvZ2luLVRPS0VOLTc5"})",
+        platform::LogLevel::Debug, nullptr, {"NEW-login-TOKEN-79", "TkVXLWxvZ2luLVRPS0VOLTc5"},
+        {R"(Reply: {"Token":"<masked>","Blob":"<masked>"})"}},
+    KnownSecretCase{"an OTP token from a reply, in URL-safe base64 without padding",
+        nullptr, echoRequest,
+        Json{{"OTPToken", "OTP>>frm?rpl9"}, {"Echo", urlSafeBase64("OTP>>frm?rpl9")}}.dump(), platform::LogLevel::Debug,
+        nullptr, {"OTP>>frm?rpl9", urlSafeBase64("OTP>>frm?rpl9")}, {R"(Reply: {"OTPToken":"<masked>","Echo":"<masked>"})"}},
+    KnownSecretCase{"an OTP code from a reply, in base64",
+        nullptr, echoRequest,
+        Json{{"OTPCode", "OTP-5521-xyz"}, {"Echo", "code " + platform::base64Encode("OTP-5521-xyz")}}.dump(),
+        platform::LogLevel::Debug, nullptr, {"OTP-5521-xyz", platform::base64Encode("OTP-5521-xyz")},
+        {R"(Reply: {"OTPCode":"<masked>","Echo":"code <masked>"})"}}),
+    [](const auto& info) { return "Row" + std::to_string(info.index); });
+
+// Every Debug line is at most 64 KB and its note, after the masking by name too.
+TEST_F(HttpRequestTest, BoundsEveryDebugLineAfterTheMasking) {
+    constexpr std::size_t kMost = 64 * 1024;
+    const std::string search = std::string(kFrontApi) + "Search/M1?q=" + std::string(1'000'000, 'k') + "&token=abc";
+    std::string pairs = R"({"Note":")";
+    while (pairs.size() < 31'000'000) pairs += "pin=a,";
+    pairs += "\"}";
+    transport_->respondWith(RecordingTransport::reply(pairs));
+    platform::Log::setLevel(platform::LogLevel::Debug);
+    std::vector<std::string> lines;
+    {
+        testing::LogCapture log{platform::LogLevel::Debug};
+        sendAndCapture(requestTo(search));
+        lines = log.lines();
+    }
+    platform::Log::setLevel(platform::LogLevel::Info);
+    const auto note = [](const char* what, std::size_t bytes) {
+        return "\u2026 (cut at 64 KB of a " + std::string(what) + " of " + std::to_string(bytes) + " bytes)";
+    };
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"Request URL: ", note("URL", transport_->lastRequest()->url.size())},
+        {"Reply: ", note("reply", pairs.size())},
+        {"Service URL: ", note("URL", search.size())},
+    };
+    for (const auto& [label, cutNote] : expected) {
+        const auto line = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(label); });
+        ASSERT_NE(line, lines.end()) << label;
+        EXPECT_TRUE(line->ends_with(cutNote)) << line->substr(line->size() - 100);
+        EXPECT_LE(line->size(), kMost + cutNote.size()) << label;
+        EXPECT_GT(line->size(), kMost - 16 + cutNote.size()) << label;  // the line is filled, not cut short
     }
 }
 

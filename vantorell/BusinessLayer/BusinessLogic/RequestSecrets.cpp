@@ -18,6 +18,8 @@
 namespace vantorell {
 
 using platform::Log;
+using Secret = platform::SecretValueMask::Secret;
+using Forms = platform::SecretValueMask::Secret::Forms;
 
 namespace {
 
@@ -89,7 +91,7 @@ struct StoredSecrets {
 
     auto named() const { return std::tie(texts[0], texts[1], texts[2], texts[3], texts[4], texts[5], texts[6], texts[7]); }
 
-    /// True when the text is one of the secrets that forms() masks in every form (a user name
+    /// True when the text is one of the secrets that secrets() masks in every form (a user name
     /// only stands in its service's credentials).
     bool masks(const std::string& text) const {
         const auto& [accessToken, otpToken, password, consumerSecret, crmUser, crmPassword, storesUser, storesPassword] = named();
@@ -99,25 +101,21 @@ struct StoredSecrets {
         return false;
     }
 
-    /// Every form of each secret, its encodings as stored secrets have them, and the base64 of
-    /// each service's "user:password", which its Authorization header carries.
-    std::vector<std::string> forms() const {
+    /// Each secret in every form, its encodings as stored secrets have them, and each service's
+    /// "user:password" in base64, which its Authorization header carries.
+    std::vector<platform::SecretValueMask::Secret> secrets() const {
         const auto& [accessToken, otpToken, password, consumerSecret, crmUser, crmPassword, storesUser, storesPassword] = named();
-        std::vector<std::string> secrets = {accessToken, otpToken, consumerSecret, crmPassword, storesPassword};
-        addSentSecret(password, secrets);
-        sortUnique(secrets);  // a password and its decodings are most often the same text
-        std::vector<std::string> forms;
-        for (const auto& secret : secrets) {
-            if (secret.size() < platform::SecretValueMask::kShortestSecret) continue;
-            for (auto& form : platform::SecretValueMask::storedFormsOf(secret)) forms.push_back(std::move(form));
+        std::vector<std::string> texts = {accessToken, otpToken, consumerSecret, crmPassword, storesPassword};
+        addSentSecret(password, texts);
+        sortUnique(texts);  // a password and its decodings are most often the same text
+        std::vector<platform::SecretValueMask::Secret> secrets;
+        for (auto& text : texts) {
+            if (text.size() >= platform::SecretValueMask::kShortestSecret) secrets.push_back({std::move(text), Forms::Stored});
         }
         for (const auto& [user, servicePassword] : {std::pair{crmUser, crmPassword}, {storesUser, storesPassword}}) {
-            if (servicePassword.empty()) continue;
-            for (auto& form : platform::SecretValueMask::base64FormsOf(user + ":" + servicePassword)) {
-                forms.push_back(std::move(form));
-            }
+            if (!servicePassword.empty()) secrets.push_back({user + ":" + servicePassword, Forms::Base64});
         }
-        return forms;
+        return secrets;
     }
 };
 
@@ -136,7 +134,7 @@ std::shared_ptr<const platform::SecretValueMask> storedSecretsMask(StoredSecrets
         if (cache->mask && cache->texts == stored.texts) return cache->mask;
     }
     // Built outside the lock, so that the Debug lines of other requests do not wait for it.
-    auto mask = std::make_shared<const platform::SecretValueMask>(platform::SecretValueMask::ofForms(stored.forms()));
+    auto mask = std::make_shared<const platform::SecretValueMask>(platform::SecretValueMask::ofSecrets(stored.secrets()));
     std::lock_guard lock(cache->mutex);
     cache->texts = std::move(stored.texts);
     cache->mask = mask;
@@ -165,26 +163,23 @@ std::vector<std::string> sentSecrets(const HttpRequest& request) {
     return secrets;
 }
 
-/// Every form of each secret that the request carries and the stored secrets' mask does not
-/// hold: those in its body and query, and the tokens that its headers carried, which a reply
-/// answered after the stored token changed may still echo, in any form that a stored one has.
-std::vector<std::string> sentSecretForms(const HttpRequest& request, const std::vector<std::string>& sentTokens,
-                                         const StoredSecrets& stored) {
+/// Each secret that the request carries and the stored secrets' mask does not hold: those in its
+/// body and query, and the tokens that its headers carried, which a reply answered after the
+/// stored token changed may still echo, in any form that a stored one has.
+std::vector<Secret> sentSecretsOf(const HttpRequest& request, const SentTokens& sentTokens, const StoredSecrets& stored) {
     const auto ownSecret = [&stored](const std::string& secret) {
         return secret.size() >= platform::SecretValueMask::kShortestSecret && !stored.masks(secret);
     };
-    std::vector<std::string> forms;
-    auto secrets = sentSecrets(request);
-    sortUnique(secrets);  // a sent secret and its decodings are most often the same text
-    for (const auto& secret : secrets) {
-        if (!ownSecret(secret)) continue;
-        for (auto& form : platform::SecretValueMask::formsOf(secret)) forms.push_back(std::move(form));
+    std::vector<Secret> secrets;
+    auto texts = sentSecrets(request);
+    sortUnique(texts);  // a sent secret and its decodings are most often the same text
+    for (auto& text : texts) {
+        if (ownSecret(text)) secrets.push_back({std::move(text), Forms::Sent});
     }
     for (const auto& token : sentTokens) {
-        if (!ownSecret(token)) continue;
-        for (auto& form : platform::SecretValueMask::storedFormsOf(token)) forms.push_back(std::move(form));
+        if (token && ownSecret(*token)) secrets.push_back({*token, Forms::Stored});
     }
-    return forms;
+    return secrets;
 }
 
 /// The texts of a reply that the library keeps, and masks in every later line: a login's token,
@@ -202,15 +197,16 @@ std::vector<std::string> textsKeptFrom(const Json& reply) {
     return texts;
 }
 
-/// A reply's texts under secret names, which it may echo under other names, as it gives them and
-/// JSON-escaped once: first those that the library keeps from it (the token a login reply
-/// gives), then the others. Only texts that could be a credential count among the others: a
-/// flag such as "true" or "Y" under a name like "OTPRequired" would mask every such word in the
-/// line, and a postal code under "pin" every such number. What one reply adds is bounded (a
-/// hostile reply could hold thousands of such texts): further texts, and texts of many
-/// kilobytes, stay masked by name only; a kept text counts only against the length that a
-/// setting may take from a reply, which no kept login token exceeds.
-void addReplySecretForms(const Json& reply, std::vector<std::string>& forms) {
+/// A reply's texts under secret names, which it may echo under other names: first those that the
+/// library keeps from it (the token a login reply gives), in every form that a stored secret has,
+/// then the others, as the reply gives them and JSON-escaped once and twice. Only texts that
+/// could be a credential count among the others: a flag such as "true" or "Y" under a name like
+/// "OTPRequired" would mask every such word in the line, and a postal code under "pin" every
+/// such number. What one reply adds is bounded (a hostile reply could hold thousands of such
+/// texts): further texts, and texts of many kilobytes, stay masked by name only; a kept text
+/// counts only against the length that a setting may take from a reply, which no kept login
+/// token exceeds.
+void addReplySecrets(const Json& reply, std::vector<Secret>& secrets) {
     constexpr std::size_t kMostTexts = 16;
     constexpr std::size_t kMostBytes = 64 * 1024;
     std::vector<std::string> taken;
@@ -219,7 +215,7 @@ void addReplySecretForms(const Json& reply, std::vector<std::string>& forms) {
             text.size() > VantorellUserDefaults::kMaxSettingBytesFromReply) {
             continue;
         }
-        for (auto& form : platform::SecretValueMask::echoFormsOf(text)) forms.push_back(std::move(form));
+        secrets.push_back({text, Forms::Stored});
         taken.push_back(std::move(text));
     }
     const std::size_t kept = taken.size();
@@ -235,12 +231,12 @@ void addReplySecretForms(const Json& reply, std::vector<std::string>& forms) {
             std::find(taken.begin(), taken.end(), text) != taken.end()) {
             continue;
         }
-        auto textForms = platform::SecretValueMask::echoFormsOf(text);
+        auto forms = platform::SecretValueMask::echoFormsOf(text);
         std::size_t size = 0;
-        for (const auto& form : textForms) size += form.size();
+        for (const auto& form : forms) size += form.size();
         if (bytes + size > kMostBytes) break;
         bytes += size;
-        for (auto& form : textForms) forms.push_back(std::move(form));
+        secrets.push_back({text, Forms::Echoed, std::move(forms)});
         taken.push_back(std::move(text));
     }
 }
@@ -250,16 +246,16 @@ void addReplySecretForms(const Json& reply, std::vector<std::string>& forms) {
 platform::SecretValueMask RequestSecrets::whileSending(const HttpRequest& request) {
     if (Log::level() > platform::LogLevel::Debug) return platform::SecretValueMask();
     auto stored = StoredSecrets::now();
-    auto forms = sentSecretForms(request, {}, stored);
-    return platform::SecretValueMask::ofForms(std::move(forms), storedSecretsMask(std::move(stored)));
+    auto secrets = sentSecretsOf(request, {}, stored);
+    return platform::SecretValueMask::ofSecrets(std::move(secrets), storedSecretsMask(std::move(stored)));
 }
 
-platform::SecretValueMask RequestSecrets::forReply(const HttpRequest& request, const std::vector<std::string>& sentTokens,
+platform::SecretValueMask RequestSecrets::forReply(const HttpRequest& request, const SentTokens& sentTokens,
                                                    const platform::JsonParseResult& reply) {
     auto stored = StoredSecrets::now();
-    auto forms = sentSecretForms(request, sentTokens, stored);
-    if (reply.outcome == platform::JsonParseOutcome::Ok) addReplySecretForms(reply.value, forms);
-    return platform::SecretValueMask::ofForms(std::move(forms), storedSecretsMask(std::move(stored)));
+    auto secrets = sentSecretsOf(request, sentTokens, stored);
+    if (reply.outcome == platform::JsonParseOutcome::Ok) addReplySecrets(reply.value, secrets);
+    return platform::SecretValueMask::ofSecrets(std::move(secrets), storedSecretsMask(std::move(stored)));
 }
 
 }  // namespace vantorell

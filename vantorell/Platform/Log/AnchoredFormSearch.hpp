@@ -1,10 +1,11 @@
 #pragma once
 
-// Many long texts found in a line in one pass: each place of the line is looked up among the
-// texts' first kAnchorLength bytes (their anchors), first by its first four bytes in a filter of
-// bits, then by a hash of all of them, and a text is compared whole only where its anchor stands.
-// A line that holds none of them costs a few instructions a byte, however many texts there are
-// and however long they are.
+// Many long texts found in a line in one pass: the line is looked up among the texts' first
+// kAnchorLength bytes (their anchors), first by four bytes at every eighth place in a filter of
+// the four bytes at each of an anchor's first eight offsets, then, near a place that passes, each
+// place by its first four bytes in a filter of bits and by a hash of all sixteen, and a text is
+// compared whole only where its anchor stands. A line that holds none of them costs about an
+// instruction a byte, however many texts there are and however long they are.
 
 #include <cstddef>
 #include <cstdint>
@@ -52,6 +53,8 @@ private:
     std::vector<Anchor> anchors_;       // sorted by hash
     std::vector<std::uint64_t> filter_;  // a bit for the first four bytes of each anchor
     unsigned filterBits_ = 0;
+    std::vector<std::uint64_t> sampled_;  // a bit for the four bytes at each of an anchor's first eight offsets
+    unsigned sampledBits_ = 0;
 };
 
 }  // namespace vantorell::platform

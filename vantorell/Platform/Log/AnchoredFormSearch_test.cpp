@@ -68,6 +68,30 @@ TEST(AnchoredFormSearchTest, FindsFormsAtTheEdgesOfALine) {
     EXPECT_EQ(placesFound(search, form.substr(0, form.size() - 1)), std::vector<Place>());
     EXPECT_EQ(placesFound(search, "short"), std::vector<Place>());
     EXPECT_EQ(placesFound(AnchoredFormSearch(), form), std::vector<Place>());
+    // A form as long as an anchor, as a whole line and at every place of short lines.
+    const std::string anchor = form.substr(0, AnchoredFormSearch::kAnchorLength);
+    const AnchoredFormSearch anchorSearch({anchor});
+    EXPECT_EQ(placesFound(anchorSearch, anchor), (std::vector<Place>{{0, anchor.size()}}));
+    for (std::size_t before = 0; before < 20; ++before) {
+        for (const std::size_t after : {0, 1, 7, 8}) {
+            const std::string line = std::string(before, '-') + anchor + std::string(after, '-');
+            EXPECT_EQ(placesFound(anchorSearch, line), (std::vector<Place>{{before, before + anchor.size()}})) << line;
+        }
+    }
+}
+
+TEST(AnchoredFormSearchTest, PaysForTheBytesItComparesWhereTheHeadOfALongFormStandsAgainAndAgain) {
+    // Each near miss shares 100 bytes with a form of 250,000: comparing the whole form at each of
+    // them would cost more than a few passes over the line, and the search would give up.
+    std::mt19937 random(7);
+    std::string form(250'000, ' ');
+    for (char& c : form) c = static_cast<char>('a' + random() % 26);
+    std::string line;
+    while (line.size() < 200'000) line += form.substr(0, 100) + "!";
+    line += form;
+    std::vector<Place> places;
+    EXPECT_TRUE(AnchoredFormSearch({form}).addPlacesIn(line, places));
+    EXPECT_EQ(places, (std::vector<Place>{{line.size() - form.size(), line.size()}}));
 }
 
 TEST(AnchoredFormSearchTest, GivesUpOnALineMadeToLookLikeItsFormsAndTheMaskStillFindsThem) {

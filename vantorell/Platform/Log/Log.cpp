@@ -347,9 +347,27 @@ bool Log::appendMaskedJson(std::string& line, const Json& value, const SecretVal
     return dump.appendMasked(line, knownSecrets ? knownSecrets->placesIn(dump.text()) : std::vector<Span>());
 }
 
+Log::ReplyShown Log::appendMaskedReply(std::string& line, std::string_view received, const Json& value,
+                                       const SecretValueMask& knownSecrets, std::size_t mostShown) {
+    const std::size_t longest = knownSecrets.longestForm();
+    const std::size_t budget = mostShown > std::string::npos - longest ? std::string::npos : mostShown + longest;
+    const JsonLogDump dump(value, budget, mostShown);
+    std::vector<Span> knownPlaces;
+    if (knownSecrets.standsMoreOftenIn(received, dump.text(), knownPlaces)) return ReplyShown::Nothing;
+    return dump.appendMasked(line, knownPlaces) ? ReplyShown::Whole : ReplyShown::Head;
+}
+
 std::size_t Log::cutPlace(std::string_view line, std::size_t most) {
     if (most >= line.size()) return line.size();
     std::size_t end = most;  // the first byte left out
+    // A stand-in is never cut: the cut falls before it.
+    static const auto* standIn = new std::string(mask("*"));  // never destroyed: late replies may log at exit
+    for (std::size_t back = 1; back < standIn->size() && back <= end; ++back) {
+        if (line.substr(end - back, standIn->size()) == *standIn) {
+            end -= back;
+            break;
+        }
+    }
     while (end > 0 && isUtf8Continuation(static_cast<unsigned char>(line[end]))) --end;
     // The nearest "\" that starts an escape (one after an even run of them): "\uXXXX" or two bytes.
     for (std::size_t at = end; at > 0 && end - at < 6;) {
@@ -367,10 +385,20 @@ std::size_t Log::cutPlace(std::string_view line, std::size_t most) {
 }
 
 std::string Log::maskJsonText(std::string_view text, const SecretValueMask* knownSecrets) {
+    std::string unmasked;
+    return maskJsonText(text, knownSecrets, unmasked);
+}
+
+std::string Log::maskJsonText(std::string_view text, const SecretValueMask* knownSecrets, std::string& unmasked) {
     const JsonParseResult parsed = parseJson(text);
-    if (parsed.outcome == JsonParseOutcome::NotJson) return maskFreeText(text, knownSecrets);
+    if (parsed.outcome == JsonParseOutcome::NotJson) {
+        unmasked = std::string(text);
+        return maskFreeText(text, knownSecrets);
+    }
+    const JsonLogDump dump(parsed.value, std::string::npos, std::string::npos);
     std::string masked;
-    appendMaskedJson(masked, parsed.value, knownSecrets);
+    dump.appendMasked(masked, knownSecrets ? knownSecrets->placesIn(dump.text()) : std::vector<Span>());
+    unmasked = dump.text();
     return masked;
 }
 

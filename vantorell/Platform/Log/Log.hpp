@@ -64,6 +64,9 @@ public:
     /// where a name's value ends ("password=correct horse") is masked whole. The same holds for
     /// maskJson's texts and member names, and for the whole of maskForm's text.
     static std::string maskJsonText(std::string_view text, const SecretValueMask* knownSecrets = nullptr);
+    /// The same, and `unmasked` given the text that it was masked from: the dump of JSON, or the
+    /// text itself.
+    static std::string maskJsonText(std::string_view text, const SecretValueMask* knownSecrets, std::string& unmasked);
     /// The value with every secret field masked, and the "Value" of every object whose text
     /// "Name" is a secret name (an echoed {"Name":"AccessToken","Value":"..."} pair), both
     /// compared without regard to case; its texts are masked as free text (an echoed form body,
@@ -93,8 +96,16 @@ public:
     /// was cut.
     static bool appendMaskedJson(std::string& line, const Json& value, const SecretValueMask* knownSecrets,
                                  std::size_t mostShown = std::string::npos, std::size_t longestKnownForm = 0);
-    /// Where a line cut to at most `most` bytes for the log ends: at a UTF-8 boundary and outside
-    /// a "\" or "%XX" escape.
+    /// What appendMaskedReply shows of a reply.
+    enum class ReplyShown { Whole, Head, Nothing };
+    /// appendMaskedJson for a value parsed from the text `received`, which fails closed: when a
+    /// known secret stands at more places in `received` than in the dump that the line would be
+    /// made from (a number or blanks that the dump writes otherwise, a cut dump whose secret
+    /// stands past its head), nothing is appended and the reply is shown by its length alone.
+    static ReplyShown appendMaskedReply(std::string& line, std::string_view received, const Json& value,
+                                        const SecretValueMask& knownSecrets, std::size_t mostShown);
+    /// Where a line cut to at most `most` bytes for the log ends: at a UTF-8 boundary, outside
+    /// a "\" or "%XX" escape and outside a stand-in ("<masked>").
     static std::size_t cutPlace(std::string_view line, std::size_t most);
     /// A form body or URL query ("a=1&b=2") with the values of secret names (read decoded)
     /// masked, and secrets inside the other values masked as free text.

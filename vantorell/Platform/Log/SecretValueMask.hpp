@@ -22,15 +22,45 @@ public:
     /// Where a form of a secret stands in a line: [first, second).
     using Place = std::pair<std::size_t, std::size_t>;
 
+    /// A known secret, and which of its forms a line may hold.
+    struct Secret {
+        enum class Forms {
+            Sent,     ///< formsOf's: a secret that a request sent
+            Stored,   ///< storedFormsOf's: a secret kept on the device, base64 included
+            Echoed,   ///< echoFormsOf's: a text that a reply gave
+            Base64,   ///< base64FormsOf's: a service's "user:password"
+            AsItIs,   ///< the text alone
+        };
+        std::string text;
+        Forms forms = Forms::Sent;
+        /// Its forms, where the caller has already made them (to weigh them); else made from the text.
+        std::vector<std::string> formsMade = {};
+    };
+
     /// Masks nothing.
     SecretValueMask();
     /// Masks each non-empty secret in each of formsOf's forms.
     explicit SecretValueMask(const std::vector<std::string>& secrets);
 
-    /// Masks exactly the given texts, and whatever `underneath` masks: a small mask of a
+    /// Masks each secret in its forms, and whatever `underneath` masks: a small mask of a
     /// request's own secrets over the mask of the stored ones, which is built once and shared.
+    static SecretValueMask ofSecrets(std::vector<Secret> secrets,
+                                     std::shared_ptr<const SecretValueMask> underneath = nullptr);
+    /// Masks exactly the given texts (each a secret of its own), and whatever `underneath` masks.
     static SecretValueMask ofForms(std::vector<std::string> forms,
                                    std::shared_ptr<const SecretValueMask> underneath = nullptr);
+    /// The texts that stand for the secret in a line.
+    static std::vector<std::string> formsOf(const Secret& secret);
+
+    /// True when some secret that this mask knows stands at more places in `received` than in
+    /// `shownFrom`, the text that a line is made from (the dump of a reply, say), so that the
+    /// line, masked, could still show it in a form that this mask does not know. The places of
+    /// each secret's forms are counted apart, with placesIn's search, so that a secret that the
+    /// two texts write in different forms of it ("a\/b" and "a/b") counts the same in both.
+    bool standsMoreOftenIn(std::string_view received, std::string_view shownFrom) const;
+    /// The same, and `shownPlaces` given placesIn(shownFrom) (the places that the line masks): where
+    /// `shownFrom` is the head of `received`, one search finds both.
+    bool standsMoreOftenIn(std::string_view received, std::string_view shownFrom, std::vector<Place>& shownPlaces) const;
 
     /// The line with every place where a form of a secret stands replaced by Log::mask's
     /// stand-in; overlapping places are masked as one. Takes time in proportion to the line's
@@ -107,6 +137,10 @@ private:
     // Forms of kAnchorLength bytes or more go to the anchored search when `anchored`; otherwise
     // those up to kAllFormsUpTo go into the trie, and longer ones to a plain search each.
     void addAll(std::vector<std::string> forms, bool anchored);
+    void addSecretsTo(std::vector<const Secret*>& secrets) const;
+    const std::vector<SecretValueMask>& maskOfEachSecret() const;
+    bool secretStandsMoreOftenIn(const std::vector<std::string_view>& received,
+                                 const std::vector<std::string_view>& shown) const;
     void add(std::string_view form);
     void ownPlacesIn(std::string_view line, std::vector<Place>& places) const;
     void linkFailures();
@@ -119,6 +153,10 @@ private:
     std::vector<std::string> longForms_;  // longer than kAllFormsUpTo, without anchors: found by a plain search
     std::size_t longestForm_ = 0;
     std::shared_ptr<const SecretValueMask> underneath_;
+    std::vector<Secret> secrets_;  // what the forms above stand for, to count each secret's places apart
+    // A mask of each of secrets_, made the first time a secret's places are counted.
+    struct EachSecret;
+    std::shared_ptr<EachSecret> eachSecret_;
 };
 
 }  // namespace vantorell::platform
