@@ -682,7 +682,11 @@ TEST_F(CartRequestTest, OTPTokenTheSettingsWouldRefuseFailsAndKeepsTheStoredOne)
         testing::LogCapture log;
         Probes<std::string> probes;
         Cart().sendRequestForOTP("98", "SG", probes.success.callback(), probes.failure.callback());
-        settle(probes);
+        // Reading 8 MB takes seconds in a sanitizer build on a loaded machine: the wait only
+        // guards against a callback that never comes.
+        ASSERT_TRUE(probes.waitForOne(std::chrono::minutes(5)));
+        transport_->waitIdle();
+        EXPECT_EQ(probes.calls(), 1);
         EXPECT_EQ(probes.failure.last(), serverError);
         EXPECT_TRUE(VantorellUserDefaults::getOTPToken() == "old");  // not EXPECT_EQ: 8 MB in a failure
         const auto lines = log.lines();
