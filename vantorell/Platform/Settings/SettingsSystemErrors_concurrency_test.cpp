@@ -26,6 +26,7 @@
 
 #include "testing/LogCapture.hpp"
 #include "testing/SettingsFileTest.hpp"
+#include "testing/SettingsWriterProcess.hpp"
 #include "vantorell/Platform/Settings/PendingSettingsChanges.hpp"
 
 namespace vantorell::platform {
@@ -33,83 +34,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr uid_t kNobody = 65534;
-
-/// How a settings_writer process is started.
-struct Start {
-    /// Its descriptor limit, set before exec.
-    std::optional<rlim_t> descriptors;
-    /// The user it runs as (this process must be root).
-    std::optional<uid_t> user;
-};
-
-/// A settings_writer process, waiting for its go, with its standard error kept in a file.
-class Writer {
-public:
-    Writer(const std::vector<std::string>& arguments, const Start& start, const std::filesystem::path& errors) {
-        const auto program = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "settings_writer";
-        std::vector<const char*> texts = {program.c_str()};
-        for (const auto& argument : arguments) texts.push_back(argument.c_str());
-        texts.push_back(nullptr);
-        const int errorFile = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        int ready[2];
-        int go[2];
-        if (errorFile < 0 || ::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(go, O_CLOEXEC) != 0) return;
-        ::fchmod(errorFile, 0666);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            // Only what may be called between fork and exec.
-            if (::dup2(go[0], STDIN_FILENO) < 0 || ::dup2(ready[1], STDOUT_FILENO) < 0 ||
-                ::dup2(errorFile, STDERR_FILENO) < 0) {
-                ::_exit(126);
-            }
-            if (start.descriptors) {
-                const rlimit limit{*start.descriptors, *start.descriptors};
-                if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(125);
-            }
-            if (start.user && (::setgroups(0, nullptr) != 0 || ::setgid(*start.user) != 0 || ::setuid(*start.user) != 0)) {
-                ::_exit(124);
-            }
-            ::execv(texts[0], const_cast<char* const*>(texts.data()));
-            ::_exit(127);
-        }
-        ::close(errorFile);
-        ::close(go[0]);
-        ::close(ready[1]);
-        go_ = go[1];
-        ready_ = ready[0];
-    }
-    ~Writer() {
-        if (go_ >= 0) ::close(go_);
-        if (ready_ >= 0) ::close(ready_);
-        if (pid_ > 0 && !waited_) ::waitpid(pid_, nullptr, 0);
-    }
-    Writer(const Writer&) = delete;
-    Writer& operator=(const Writer&) = delete;
-
-    bool waitUntilReady() { return pid_ > 0 && nextSignal() == 'r'; }
-    bool waitUntilStopped() { return pid_ > 0 && nextSignal() == 's'; }
-    void go() {
-        const char signal = 'g';
-        EXPECT_EQ(::write(go_, &signal, 1), 1);
-    }
-    int wait() {
-        int status = 0;
-        waited_ = ::waitpid(pid_, &status, 0) == pid_;
-        return waited_ && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    char nextSignal() {
-        char signal = 0;
-        return ::read(ready_, &signal, 1) == 1 ? signal : 0;
-    }
-
-    pid_t pid_ = -1;
-    int go_ = -1;
-    int ready_ = -1;
-    bool waited_ = false;
-};
+using testing::kNobody;
+using Writer = testing::SettingsWriterProcess;
 
 std::string bytesOf(const std::filesystem::path& file) {
     std::ifstream stream(file, std::ios::binary);
@@ -198,7 +124,7 @@ TEST_P(SettingsOutOfDescriptorsTest, NothingIsSetAsideRemovedOrWrittenAndTheNext
     arguments.insert(arguments.end(), {row.spareOption, row.spare});
     const auto before = directoryContents(folder_);
 
-    Writer writer(arguments, Start{.descriptors = 64, .user = std::nullopt}, errors_);
+    Writer writer(arguments, {.descriptors = 64, .errors = errors_});
     ASSERT_TRUE(writer.waitUntilReady()) << "settings_writer did not start";
     writer.go();
     ASSERT_TRUE(writer.waitUntilStopped()) << "settings_writer ended before its next step";
@@ -255,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
 // nor removes them, so that once the holder renames its copy every kept change still reads back.
 TEST_F(SettingsSystemErrorsTest, AChangeWithoutTheLockLeavesTheKeptChangesToTheHolder) {
     ASSERT_TRUE(Settings(file_).setObject("store-name", "Corner Shop"));
-    Writer holder({file_.string(), "--set", "till", "open", "--stop-before", "rename"}, Start{}, folder_ / "holder.txt");
+    Writer holder({file_.string(), "--set", "till", "open", "--stop-before", "rename"}, {.errors = folder_ / "holder.txt"});
     ASSERT_TRUE(holder.waitUntilReady()) << "settings_writer did not start";
     holder.go();
     ASSERT_TRUE(holder.waitUntilStopped()) << "settings_writer did not stop while it held the lock";
@@ -272,7 +198,7 @@ TEST_F(SettingsSystemErrorsTest, AChangeWithoutTheLockLeavesTheKeptChangesToTheH
     ASSERT_EQ(PendingSettingsChanges::list(file_).size(), std::size_t(kChanges));
     const auto unusable = folder_ / "unusable.lock";
     std::filesystem::create_directory(unusable);
-    Writer unlocked({file_.string(), "--set", "unlocked", "yes", "--lock-file", unusable.string()}, Start{}, errors_);
+    Writer unlocked({file_.string(), "--set", "unlocked", "yes", "--lock-file", unusable.string()}, {.errors = errors_});
     ASSERT_TRUE(unlocked.waitUntilReady()) << "settings_writer did not start";
     unlocked.go();
     EXPECT_EQ(unlocked.wait(), 0);
@@ -307,7 +233,7 @@ TEST_F(SettingsSystemErrorsTest, AKeptChangeThatCannotBeRemovedStopsOnlyChangesO
     record_ = keepBeside(file_, {{"store-name", PropertyValue("Main Street")}});
     ASSERT_EQ(::chmod(record_.c_str(), 0644), 0);
     const auto run = [&](const std::vector<std::string>& arguments) {
-        Writer writer(arguments, Start{.descriptors = std::nullopt, .user = kNobody}, errors_);
+        Writer writer(arguments, {.user = kNobody, .errors = errors_});
         if (!writer.waitUntilReady()) return -1;
         writer.go();
         return writer.wait();

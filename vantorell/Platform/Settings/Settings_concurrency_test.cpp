@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "testing/LogCapture.hpp"
+#include "testing/SettingsWriterProcess.hpp"
 #include "testing/TemporaryDirectory.hpp"
 #include "vantorell/Platform/DataDirectory.hpp"
 #include "vantorell/Platform/Settings/PendingSettingsChanges.hpp"
@@ -66,69 +67,8 @@ TEST(SettingsConcurrencyTest, ConcurrentWritersLoseNoWrite) {
     std::filesystem::remove_all(folder, ignored);
 }
 
-/// The user "nobody", for a writer that runs as another user than the test.
-constexpr uid_t kNobody = 65534;
-
-/// A settings_writer process, started with the given arguments and waiting for its go; as the
-/// user given, when there is one (the test must then run as root).
-class WriterProcess {
-public:
-    explicit WriterProcess(const std::vector<std::string>& arguments, std::optional<uid_t> asUser = std::nullopt) {
-        const auto program = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "settings_writer";
-        std::vector<const char*> argumentTexts = {program.c_str()};
-        for (const auto& argument : arguments) argumentTexts.push_back(argument.c_str());
-        argumentTexts.push_back(nullptr);
-        int ready[2];
-        int go[2];
-        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(go, O_CLOEXEC) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            // Only what may be called between fork and exec.
-            if (::dup2(go[0], STDIN_FILENO) < 0 || ::dup2(ready[1], STDOUT_FILENO) < 0) ::_exit(126);
-            if (asUser && (::setgroups(0, nullptr) != 0 || ::setgid(*asUser) != 0 || ::setuid(*asUser) != 0)) ::_exit(125);
-            ::execv(argumentTexts[0], const_cast<char* const*>(argumentTexts.data()));
-            ::_exit(127);
-        }
-        ::close(go[0]);
-        ::close(ready[1]);
-        go_ = go[1];
-        ready_ = ready[0];
-        // A fork that failed leaves pid_ at -1: waitUntilReady says so.
-    }
-    ~WriterProcess() {
-        if (go_ >= 0) ::close(go_);
-        if (ready_ >= 0) ::close(ready_);
-        if (pid_ > 0 && !waited_) ::waitpid(pid_, nullptr, 0);
-    }
-
-    /// False when the process ended before it was ready (it could not be started). A process
-    /// that holds the lock is ready once it holds it.
-    bool waitUntilReady() { return pid_ > 0 && nextSignal() == 'r'; }
-    /// False when the process ended before it stopped where --stop-before placed it; a go lets
-    /// it go on.
-    bool waitUntilStopped() { return pid_ > 0 && nextSignal() == 's'; }
-    void go() {
-        const char signal = 'g';
-        EXPECT_EQ(::write(go_, &signal, 1), 1);
-    }
-    /// The exit status: 0 when every change was taken.
-    int wait() {
-        int status = 0;
-        waited_ = ::waitpid(pid_, &status, 0) == pid_;
-        return waited_ && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    char nextSignal() {
-        char signal = 0;
-        return ::read(ready_, &signal, 1) == 1 ? signal : 0;
-    }
-
-    pid_t pid_ = -1;
-    int go_ = -1;
-    int ready_ = -1;
-    bool waited_ = false;
-};
+using testing::kNobody;
+using WriterProcess = testing::SettingsWriterProcess;
 
 /// A key's value as a reader finds it, or nullopt.
 using ValueOf = std::function<std::optional<PropertyValue>(const std::string& key)>;
@@ -465,7 +405,7 @@ TEST(SettingsConcurrencyTest, AKeptChangeThatCannotBeRemovedLetsNoKeyGoBackAndNo
     keep("00000000000000000002", Dictionary{{"store-name", "Main Street"}}, kNobody);
 
     // One change of the writer: "w-0" and "w.last" together, and more.
-    WriterProcess writer({file.string(), "w", "1"}, kNobody);
+    WriterProcess writer({file.string(), "w", "1"}, {.user = kNobody});
     ASSERT_TRUE(writer.waitUntilReady()) << "settings_writer did not start";
     writer.go();
     EXPECT_EQ(writer.wait(), 0);
