@@ -1,35 +1,18 @@
 #pragma once
 
 // The library's persistent settings: one flat key space kept in a property-list file in the data
-// directory. The file is loaded on first use; every change (of one key or several) is written
-// atomically, so a crash leaves either the old or the new settings. A file whose bytes, read
-// whole, do not parse is never overwritten: it is kept as "<name>.unreadable-<time>" before the
-// first change is written. A file (or a change kept beside it, or the directory) that cannot be
-// opened, read or listed is no bad content: a load keeps what it last read and tries again at
-// the next use, and a change fails as a write that fails does.
-// An entry whose value cannot be read as it was stored (a date or integer out of range) is left
-// out with a warning, and the rest is read. Safe to use from any thread.
+// directory, loaded on first use. Every change (of one key or several) is written atomically, so
+// a crash leaves either the old or the new settings. Safe to use from any thread.
 //
-// One process per data directory remains the expected use. Two processes (or two Settings on one
-// file) no longer undo each other's changes: each change holds an exclusive lock on
-// "<name>.lock" beside the file, reads the file again under it, applies only its own keys to what
-// it read and writes the result, so the last change of a key wins and every other key keeps what
-// the other writer left. Reads do not go back to the file: a process's reads show what it last
-// read or wrote, and never wait for the lock. A change waits for it at most 10 s while it stays
-// in the same hands (see ExclusiveFileLock): a process stopped or hung while it holds the lock
-// must not stop this one's changes, and with them its requests and callbacks. Past the bound the file is not written, since the holder, going on,
-// would rename over it the copy it made before: the change is kept in a record of its own beside
-// the file (see PendingSettingsChanges; a Warning says so), which every load reads over the file
-// and the next change that takes the lock, in any process, writes into the file. The changes
-// after it in this process try the lock once without waiting until one takes it again (a
-// process that makes one change and ends waits the bound each time while another holds the
-// lock). Only a change that holds the lock writes kept changes in, removes them or sets aside
-// one that cannot be read; one that cannot be removed holds back later changes of its keys only.
-// Temporary copies that a dead writer left behind are removed under the lock; a live
-// writer's, stopped or not, are kept. On a file system without locks a change is written without
-// one (a Warning says so once), two writers may then undo each other's changes, and this
-// process no longer reads kept changes. A change whose write fails (or that cannot be kept
-// beside the file) stays in memory and goes to the file with the next change that can be written.
+// What a host can rely on (a file that cannot be read, a data directory shared by processes,
+// the lock and its 10 s bound, the changes kept beside the file, the Warnings) is in the README,
+// under "Limits". In short: a change takes an exclusive lock on "<name>.lock" beside the file,
+// reads the file again under it and writes only its own keys; reads never wait for the lock;
+// a change that cannot take the lock in time is kept in a record beside the file (see
+// PendingSettingsChanges) that only a lock holder writes in, removes or sets aside; a system
+// error at an open, a read or a listing is no bad content (only bytes read whole that do not
+// parse are set aside); a change whose write fails stays in memory and goes to the file with
+// the next change that can be written.
 
 #include <chrono>
 #include <cstdint>
