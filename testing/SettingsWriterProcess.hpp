@@ -22,16 +22,21 @@ namespace vantorell::testing {
 /// The user "nobody", for a writer that runs as another user than the test.
 constexpr uid_t kNobody = 65534;
 
+/// How a settings_writer process is started.
+struct SettingsWriterStart {
+    /// Its descriptor limit, set before exec.
+    std::optional<rlim_t> descriptors = std::nullopt;
+    /// The user it runs as (the test must then run as root).
+    std::optional<uid_t> user = std::nullopt;
+    /// A file for its standard error; none: the test's own.
+    std::filesystem::path errors = {};
+};
+
 class SettingsWriterProcess {
 public:
-    struct Start {
-        /// Its descriptor limit, set before exec.
-        std::optional<rlim_t> descriptors = std::nullopt;
-        /// The user it runs as (the test must then run as root).
-        std::optional<uid_t> user = std::nullopt;
-        /// A file for its standard error; none: the test's own.
-        std::filesystem::path errors = {};
-    };
+    /// How it is started (outside the class: a default argument cannot use the initializers of
+    /// a class nested in the one being declared).
+    using Start = SettingsWriterStart;
 
     explicit SettingsWriterProcess(const std::vector<std::string>& arguments, const Start& start = {}) {
         const auto program = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "settings_writer";
