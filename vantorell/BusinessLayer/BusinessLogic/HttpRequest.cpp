@@ -161,7 +161,12 @@ bool cutToTheMostShown(std::string& line) {
 void appendLoggableReply(std::string& line, std::string_view text, long status, const platform::JsonParseResult& parsed,
                          const platform::SecretValueMask& knownSecrets) {
     if (parsed.outcome != platform::JsonParseOutcome::Ok) {
-        line += "(" + std::to_string(text.size()) + " bytes, status " + std::to_string(status) + ")";
+        // Appended piece by piece: GCC 12 warns of a false overlap in "(" + text in the Release build.
+        line += '(';
+        line += std::to_string(text.size());
+        line += " bytes, status ";
+        line += std::to_string(status);
+        line += ')';
         return;
     }
     const std::size_t mostShown = kMostShownBytes - std::min(line.size(), kMostShownBytes);
