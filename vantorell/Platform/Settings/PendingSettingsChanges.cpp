@@ -49,7 +49,7 @@ bool isRecordNameWithPrefix(std::string_view name, std::string_view prefix) {
            allDigits(rest.substr(numberAt));
 }
 
-// The time in a record's name (a name that isRecordName accepted): nullopt when its 20 digits
+// The time in a record's name (a name that isRecordNameWithPrefix accepted): nullopt when its 20 digits
 // do not fit in 64 bits, or when it leaves no later time to name.
 std::optional<std::uint64_t> timeOf(const std::filesystem::path& record) {
     constexpr std::size_t kFromTheEnd = kTimeDigits + 1 + kProcessDigits + 1 + kNumberDigits;
@@ -212,10 +212,6 @@ std::vector<std::filesystem::path> PendingSettingsChanges::list(const std::files
     return listing(settingsFile).records;
 }
 
-bool PendingSettingsChanges::isRecordName(std::string_view name, const std::filesystem::path& settingsFile) {
-    return isRecordNameWithPrefix(name, recordPrefix(settingsFile));
-}
-
 PendingSettingsChanges::Reading PendingSettingsChanges::read(const std::filesystem::path& record) {
     using Outcome = Reading::Outcome;
     Reading reading;
@@ -252,14 +248,6 @@ PendingSettingsChanges::Reading PendingSettingsChanges::read(const std::filesyst
         reading.entries[*text] = std::nullopt;
     }
     return reading;
-}
-
-std::optional<PendingSettingsChanges::Entries> PendingSettingsChanges::read(const std::filesystem::path& record,
-                                                                            std::string& whyUnreadable) {
-    auto reading = read(record);
-    if (reading.outcome == Reading::Outcome::Read) return std::move(reading.entries);
-    whyUnreadable = std::move(reading.why);
-    return std::nullopt;
 }
 
 bool PendingSettingsChanges::write(const std::filesystem::path& settingsFile, const Entries& entries,

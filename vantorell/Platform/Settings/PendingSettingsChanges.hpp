@@ -68,13 +68,9 @@ public:
     static Listing listing(const std::filesystem::path& settingsFile);
     /// The records of a listing (none when the directory could not be read).
     static std::vector<std::filesystem::path> list(const std::filesystem::path& settingsFile);
-    /// True when `name` is the file name of a record of the settings file.
-    static bool isRecordName(std::string_view name, const std::filesystem::path& settingsFile);
     /// Reads a record, without following a link in its place and without blocking on what is
     /// there.
     static Reading read(const std::filesystem::path& record);
-    /// A record's entries; nullopt, with the reason, when it cannot be read (or is gone).
-    static std::optional<Entries> read(const std::filesystem::path& record, std::string& whyUnreadable);
     /// Keeps the entries in a new record, named after every record in `found` (a listing's).
     /// False, with the reason, when it could not be written.
     static bool write(const std::filesystem::path& settingsFile, const Entries& entries,
