@@ -305,6 +305,7 @@ void Settings::reloadForTesting(const std::filesystem::path& file) {
     std::lock_guard changing(changeMutex_);
     std::lock_guard lock(mutex_);
     file_ = file;
+    makesItsDirectory_ = false;
     loaded_ = false;
     unreadableFile_ = false;
     recordsIgnored_ = false;

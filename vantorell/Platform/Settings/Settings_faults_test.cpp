@@ -1,4 +1,8 @@
-// The settings with each system call of a load and a change failing in turn.
+// The settings with each system call of a load and a change failing in turn, as SQLite's I/O-error
+// tests do: for each kind of call, the Nth call fails, for N from 1 until the path completes
+// without meeting it, with each error the call can give that passes by itself and each that
+// lasts. After each, nothing is set aside or lost, at most one Warning is told, and the next
+// change, with the error gone, writes every key.
 
 #include "vantorell/Platform/Settings/Settings.hpp"
 
@@ -6,10 +10,18 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
-#include "testing/SettingsFileTest.hpp"
+#include "testing/LogCapture.hpp"
 #include "testing/SystemCallFaults.hpp"
+#include "testing/TemporaryDirectory.hpp"
+#include "vantorell/Platform/DataDirectory.hpp"
+#include "vantorell/Platform/Settings/PendingSettingsChanges.hpp"
 
 namespace vantorell::platform {
 namespace {
@@ -17,26 +29,179 @@ namespace {
 using testing::SystemCall;
 using testing::SystemCallFaults;
 
-class SettingsFaultsTest : public testing::SettingsFileTest {
+std::string bytesOf(const std::filesystem::path& file) {
+    std::ifstream stream(file, std::ios::binary);
+    std::stringstream buffer;
+    buffer << stream.rdbuf();
+    return buffer.str();
+}
+
+std::map<std::string, std::string> directoryContents(const std::filesystem::path& directory) {
+    std::map<std::string, std::string> contents;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+        if (entry.is_regular_file()) contents[entry.path().filename().string()] = bytesOf(entry.path());
+    }
+    return contents;
+}
+
+// The errors each kind of call can give (and EIO, which any can), those that pass first.
+struct CallErrors {
+    SystemCall call;
+    std::vector<int> errors;
+};
+
+const std::vector<CallErrors>& everyCall() {
+    static const std::vector<CallErrors> calls = {
+        {SystemCall::Open, {EMFILE, ENFILE, ENOMEM, EINTR, EIO, ENOSPC, EACCES, EPERM}},
+        {SystemCall::Fstat, {ENOMEM, EIO, EOVERFLOW}},
+        {SystemCall::Stat, {ENOMEM, EIO, EACCES}},
+        {SystemCall::Read, {EINTR, EAGAIN, EIO, EISDIR}},
+        {SystemCall::Write, {EINTR, EIO, ENOSPC, EDQUOT, EPERM}},
+        {SystemCall::Fsync, {EIO, ENOSPC, EROFS}},
+        {SystemCall::Rename, {ENOMEM, EIO, ENOSPC, EACCES, EPERM}},
+        {SystemCall::Unlink, {ENOMEM, EIO, EACCES, EPERM}},
+        {SystemCall::Mkdir, {ENOMEM, EIO, ENOSPC, EACCES, EPERM}},
+        {SystemCall::Opendir, {EMFILE, ENFILE, ENOMEM, EIO, EACCES}},
+        {SystemCall::Readdir, {EIO}},
+        // EWOULDBLOCK at a try without waiting means "held", no error.
+        {SystemCall::Flock, {EINTR, ENOLCK, EIO, EINVAL}},
+    };
+    return calls;
+}
+
+// What runs with one call failing.
+enum class Path { Load, Change, ChangeMakingTheDataDirectory };
+
+struct Scenario {
+    const char* name;
+    Path path;
+    /// A change of another process kept beside the file.
+    bool withKeptChange;
+};
+
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+
+/// One run of a path in a directory of its own.
+class Cell {
+public:
+    explicit Cell(const Scenario& scenario) : scenario_(scenario) {
+        if (scenario.path == Path::ChangeMakingTheDataDirectory) {
+            // The data directory is missing: the change makes it.
+            DataDirectory::setPath(directory_.path() / "data");
+            Settings::shared().reloadForTesting({});
+            return;
+        }
+        EXPECT_TRUE(Settings(file()).apply(Settings::Change().set("access-token", "tok").set("store-name", "Corner Shop")));
+        if (scenario.withKeptChange) {
+            std::string whyNot;
+            EXPECT_TRUE(PendingSettingsChanges::write(file(), {{"office", PropertyValue(std::int64_t{7})}}, whyNot)) << whyNot;
+        }
+        settings_.emplace(file());
+        // A change runs in a process that has read the file.
+        if (scenario.path == Path::Change) EXPECT_EQ(settings_->stringValue("store-name"), "Corner Shop");
+        before_ = directoryContents(directory_.path());
+    }
+    ~Cell() {
+        if (scenario_.path == Path::ChangeMakingTheDataDirectory) DataDirectory::setPath({});
+    }
+
+    Settings& settings() { return settings_ ? *settings_ : Settings::shared(); }
+    std::filesystem::path file() const {
+        if (scenario_.path == Path::ChangeMakingTheDataDirectory) return directory_.path() / "data" / Settings::kFileName;
+        return directory_.path() / Settings::kFileName;
+    }
+
+    /// The path, with whatever fails.
+    void run() {
+        if (scenario_.path == Path::Load) {
+            settings().stringValue("store-name");
+        } else {
+            EXPECT_TRUE(settings().apply(Settings::Change().set("till", "open").remove("store-name")));
+        }
+    }
+
+    /// What must hold once the call failed, and again after the next change with no error.
+    void check(const testing::LogCapture& log) {
+        EXPECT_LE(log.lines().size(), 1u) << "told at most once: " << ::testing::PrintToString(log.lines());
+        const auto during = directoryContents(file().parent_path());
+        for (const auto& [name, bytes] : during) {
+            EXPECT_EQ(name.find(".unreadable-"), std::string::npos) << "nothing is set aside: " << name;
+        }
+        const auto& settingsBytes = during.contains(Settings::kFileName) ? during.at(Settings::kFileName) : "";
+        const auto beforeBytes = before_.contains(Settings::kFileName) ? before_.at(Settings::kFileName) : "";
+        if (settingsBytes != beforeBytes) {
+            const auto written = PropertyList::fromBytes(settingsBytes);
+            ASSERT_TRUE(written.has_value()) << "the file is the old one or a whole new one";
+            if (scenario_.path != Path::ChangeMakingTheDataDirectory) {
+                EXPECT_TRUE(written->find("access-token") != nullptr) << "a new file holds every earlier key";
+            }
+        }
+        for (const auto& [name, bytes] : before_) {
+            if (name.find(".pending-") == std::string::npos || during.contains(name)) continue;
+            const auto written = PropertyList::fromBytes(settingsBytes);
+            EXPECT_TRUE(written && written->find("office") != nullptr) << "a kept change goes only into the file";
+        }
+
+        EXPECT_TRUE(settings().setObject("door", "shut")) << "the next change, with no error";
+        const Settings restarted(file());
+        EXPECT_EQ(restarted.stringValue("door"), "shut");
+        if (scenario_.path != Path::ChangeMakingTheDataDirectory) EXPECT_EQ(restarted.stringValue("access-token"), "tok");
+        if (scenario_.withKeptChange) EXPECT_EQ(restarted.integerValue("office"), 7);
+        if (scenario_.path == Path::Load) {
+            EXPECT_EQ(restarted.stringValue("store-name"), "Corner Shop");
+        } else {
+            EXPECT_EQ(restarted.stringValue("till"), "open") << "the change kept in memory is written";
+            EXPECT_FALSE(restarted.object("store-name").has_value());
+        }
+    }
+
+private:
+    const Scenario& scenario_;
+    testing::TemporaryDirectory directory_;
+    std::optional<Settings> settings_;
+    std::map<std::string, std::string> before_;
+};
+
+class SettingsFaultsTest : public ::testing::TestWithParam<Scenario> {
 protected:
     void SetUp() override {
         if (!SystemCallFaults::available()) GTEST_SKIP() << "runs with the system-call fault library preloaded";
     }
 };
 
-TEST_F(SettingsFaultsTest, TheArmedCallFailsInThisThreadOnly) {
-    const testing::FailingSystemCall failing(SystemCall::Open, 2, EMFILE);
-    const int first = ::open(file_.c_str(), O_RDONLY | O_CREAT, 0600);
-    EXPECT_GE(first, 0);
-    EXPECT_EQ(::open(file_.c_str(), O_RDONLY), -1);
-    EXPECT_EQ(errno, EMFILE);
-    EXPECT_TRUE(SystemCallFaults::failed());
-    const int third = ::open(file_.c_str(), O_RDONLY);
-    EXPECT_GE(third, 0);
-    EXPECT_EQ(SystemCallFaults::calls(SystemCall::Open), 3);
-    ::close(first);
-    ::close(third);
+TEST_P(SettingsFaultsTest, EachCallFailingInTurnLosesNothingAndIsToldOnce) {
+    int cells = 0;
+    for (const auto& [call, errors] : everyCall()) {
+        for (const int error : errors) {
+            // Until the path runs through without meeting the Nth call (a bound, should a path
+            // never end: no path makes that many calls of one kind).
+            for (int nth = 1; nth < 200; ++nth) {
+                SCOPED_TRACE(std::string(testing::nameOf(call)) + " #" + std::to_string(nth) + " fails with " +
+                             std::to_string(error) + " (" + std::strerror(error) + ")");
+                Cell cell(GetParam());
+                testing::LogCapture log;
+                {
+                    const testing::FailingSystemCall failing(call, nth, error);
+                    cell.run();
+                    if (!SystemCallFaults::failed()) break;
+                }
+                ++cells;
+                cell.check(log);
+                if (HasFailure()) return;
+            }
+        }
+    }
+    RecordProperty("cells", cells);
+    std::cout << GetParam().name << ": " << cells << " cells\n";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    AtEachPath, SettingsFaultsTest,
+    ::testing::Values(Scenario{"ALoad", Path::Load, false}, Scenario{"ALoadWithAKeptChange", Path::Load, true},
+                      Scenario{"AChange", Path::Change, false}, Scenario{"AChangeWithAKeptChange", Path::Change, true},
+                      Scenario{"AChangeMakingTheDataDirectory", Path::ChangeMakingTheDataDirectory, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vantorell::platform
