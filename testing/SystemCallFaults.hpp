@@ -67,8 +67,15 @@ public:
         return made ? made() != 0 : false;
     }
 
+    /// While true, this thread's directory listings give every entry's type as unknown, as
+    /// some file systems do.
+    static void hideFileTypes(bool hide) {
+        if (auto* set = entry<Hide>("vantorell_faults_hide_file_types")) set(hide ? 1 : 0);
+    }
+
 private:
     using Arm = void(int, int, int);
+    using Hide = void(int);
     using Calls = int(int);
     using Failed = int();
 

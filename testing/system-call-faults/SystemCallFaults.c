@@ -26,6 +26,7 @@ THREAD_STATE int armedNth;
 THREAD_STATE int armedError;
 THREAD_STATE int armedFailed;
 THREAD_STATE int counts[kKinds];
+THREAD_STATE int hideFileTypes;
 
 __attribute__((visibility("default"))) void vantorell_faults_arm(int kind, int nth, int error) {
     for (int each = 0; each < kKinds; ++each) counts[each] = 0;
@@ -40,6 +41,8 @@ __attribute__((visibility("default"))) int vantorell_faults_calls(int kind) {
 }
 
 __attribute__((visibility("default"))) int vantorell_faults_failed(void) { return armedFailed; }
+
+__attribute__((visibility("default"))) void vantorell_faults_hide_file_types(int hide) { hideFileTypes = hide; }
 
 /* Counts one call of the kind: nonzero when this one is to fail, with errno set. */
 static int failsNow(int kind) {
@@ -150,8 +153,18 @@ int mkdirat(int directory, const char* path, mode_t mode) { FORWARD(kMkdir, -1, 
 
 DIR* opendir(const char* path) { FORWARD(kOpendir, NULL, opendir, path); }
 DIR* fdopendir(int descriptor) { FORWARD(kOpendir, NULL, fdopendir, descriptor); }
-struct dirent* readdir(DIR* stream) { FORWARD(kReaddir, NULL, readdir, stream); }
-struct dirent64* readdir64(DIR* stream) { FORWARD(kReaddir, NULL, readdir64, stream); }
+/* Some file systems give no types in a listing: the caller must then look at the file. */
+#define READDIR(name, entryType)                                  \
+    entryType* name(DIR* stream) {                                \
+        static __typeof__(&name) next;                            \
+        if (failsNow(kReaddir)) return NULL;                      \
+        if (!next) next = NEXT(name);                             \
+        entryType* entry = next(stream);                          \
+        if (entry && hideFileTypes) entry->d_type = DT_UNKNOWN;   \
+        return entry;                                             \
+    }
+READDIR(readdir, struct dirent)
+READDIR(readdir64, struct dirent64)
 
 int flock(int descriptor, int operation) { FORWARD(kFlock, -1, flock, descriptor, operation); }
 

@@ -282,7 +282,8 @@ TEST_F(SettingsSystemErrorsTest, AKeptChangeNamedWithATimeThatCannotBeOrderedIsS
         {"Set", PropertyValue::Dictionary{{"store-name", "Planted"}}}, {"Removed", PropertyValue::Array{}}}));
     const std::vector<std::filesystem::path> odd = {
         folder_ / ".Settings.plist.pending-99999999999999999999-0000000001-0000000001",
-        folder_ / ".Settings.plist.pending-18446744073709551615-0000000001-0000000001"};
+        folder_ / ".Settings.plist.pending-18446744073709551615-0000000001-0000000001",
+        folder_ / ".Settings.plist.pending-18446744073709551614-0000000001-0000000001"};
     for (const auto& record : odd) std::ofstream(record) << planted;
     testing::LogCapture log;
     {
@@ -332,6 +333,47 @@ TEST_F(SettingsSystemErrorsTest, AFifoSwappedIntoAKeptChangesPlaceBlocksNothing)
         ASSERT_EQ(::lstat(record.c_str(), &info), 0);
         EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "left where it is";
     }
+}
+
+// A symbolic link in a kept change's place is no change: it is not followed, read or set aside,
+// and stops neither a load nor a change.
+TEST_F(SettingsSystemErrorsTest, ASymbolicLinkInAKeptChangesPlaceStopsNothing) {
+    ASSERT_TRUE(Settings(file_).setObject("store-name", "Corner Shop"));
+    const auto elsewhere = keepBeside(file_, {{"store-name", PropertyValue("Linked")}});
+    const auto target = folder_ / "elsewhere.plist";
+    std::filesystem::rename(elsewhere, target);
+    const auto link = folder_ / ".Settings.plist.pending-00000000000000000001-0000000001-0000000001";
+    std::filesystem::create_symlink(target, link);
+    testing::LogCapture log;
+    Settings office(file_);
+    EXPECT_EQ(office.stringValue("store-name"), "Corner Shop");
+    EXPECT_TRUE(office.setObject("till", "open"));
+    EXPECT_TRUE(log.lines().empty()) << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(Settings(file_).stringValue("till"), "open");
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_TRUE(setAside(folder_).empty());
+}
+
+// A change kept beside the file by a process whose clock runs ahead is named in the future: a
+// later change kept beside it is still named after it, and wins.
+TEST_F(SettingsSystemErrorsTest, AKeptChangeFromAClockRunningAheadDoesNotWinOverALaterChange) {
+    ASSERT_TRUE(Settings(file_).setObject("store-name", "Corner Shop"));
+    const auto ahead = folder_ / ".Settings.plist.pending-13000000000000000000-0000000001-0000000001";
+    std::ofstream(ahead) << PropertyList::toXml(PropertyValue(PropertyValue::Dictionary{
+        {"Set", PropertyValue::Dictionary{{"store-name", "Ahead"}}}, {"Removed", PropertyValue::Array{}}}));
+    {
+        const int holder = ::open((file_.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+        Settings office(file_);
+        office.setLockWaitBoundForTesting(20ms);
+        EXPECT_EQ(office.stringValue("store-name"), "Ahead");
+        EXPECT_TRUE(office.setObject("store-name", "Later"));
+        ::close(holder);
+    }
+    EXPECT_EQ(Settings(file_).stringValue("store-name"), "Later");
+    EXPECT_TRUE(Settings(file_).setObject("till", "open"));
+    EXPECT_TRUE(PendingSettingsChanges::list(file_).empty());
+    EXPECT_EQ(Settings(file_).stringValue("store-name"), "Later");
 }
 
 // A wait for the lock that runs out while another change of this same process holds it does
