@@ -10,9 +10,10 @@
 // reads the file again under it and writes only its own keys; reads never wait for the lock;
 // a change that cannot take the lock in time is kept in a record beside the file (see
 // PendingSettingsChanges) that only a lock holder writes in, removes or sets aside; a system
-// error at an open, a read or a listing is no bad content (only bytes read whole that do not
-// parse are set aside); a change whose write fails stays in memory and goes to the file with
-// the next change that can be written.
+// error (see SystemFailure) at an open, a look, a read or a listing is no bad content (only bytes
+// read whole that do not parse are set aside); a change that can be written neither into the
+// file nor beside it stays in memory and goes to the file with the next change that can be
+// written, unless another process changed one of its keys meanwhile: that later change wins.
 
 #include <chrono>
 #include <cstdint>
