@@ -162,8 +162,12 @@ public:
         EXPECT_TRUE(settings().setObject("door", "shut")) << "the next change, with no error";
         const Settings restarted(file());
         EXPECT_EQ(restarted.stringValue("door"), "shut");
-        if (scenario_.path != Path::ChangeMakingTheDataDirectory) EXPECT_EQ(restarted.stringValue("access-token"), "tok");
-        if (scenario_.withKeptChange) EXPECT_EQ(restarted.integerValue("office"), 7);
+        if (scenario_.path != Path::ChangeMakingTheDataDirectory) {
+            EXPECT_EQ(restarted.stringValue("access-token"), "tok");
+        }
+        if (scenario_.withKeptChange) {
+            EXPECT_EQ(restarted.integerValue("office"), 7);
+        }
         if (scenario_.path == Path::Load) {
             EXPECT_EQ(restarted.stringValue("store-name"), "Corner Shop");
         } else {
