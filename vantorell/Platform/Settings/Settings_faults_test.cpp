@@ -101,7 +101,9 @@ public:
         }
         settings_.emplace(file());
         // A change runs in a process that has read the file.
-        if (scenario.path == Path::Change) EXPECT_EQ(settings_->stringValue("store-name"), "Corner Shop");
+        if (scenario.path == Path::Change) {
+            EXPECT_EQ(settings_->stringValue("store-name"), "Corner Shop");
+        }
         before_ = directoryContents(directory_.path());
     }
     ~Cell() {
