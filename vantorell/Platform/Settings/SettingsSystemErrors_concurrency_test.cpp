@@ -335,23 +335,35 @@ TEST_F(SettingsSystemErrorsTest, AFifoSwappedIntoAKeptChangesPlaceBlocksNothing)
     }
 }
 
-// A symbolic link in a kept change's place is no change: it is not followed, read or set aside,
-// and stops neither a load nor a change.
+// A symbolic link put in a kept change's place after it was listed is no change: it is not
+// followed, read or set aside, and stops neither a load nor a change.
 TEST_F(SettingsSystemErrorsTest, ASymbolicLinkInAKeptChangesPlaceStopsNothing) {
-    ASSERT_TRUE(Settings(file_).setObject("store-name", "Corner Shop"));
-    const auto elsewhere = keepBeside(file_, {{"store-name", PropertyValue("Linked")}});
-    const auto target = folder_ / "elsewhere.plist";
-    std::filesystem::rename(elsewhere, target);
-    const auto link = folder_ / ".Settings.plist.pending-00000000000000000001-0000000001-0000000001";
-    std::filesystem::create_symlink(target, link);
-    testing::LogCapture log;
-    Settings office(file_);
-    EXPECT_EQ(office.stringValue("store-name"), "Corner Shop");
-    EXPECT_TRUE(office.setObject("till", "open"));
-    EXPECT_TRUE(log.lines().empty()) << ::testing::PrintToString(log.lines());
-    EXPECT_EQ(Settings(file_).stringValue("till"), "open");
-    EXPECT_TRUE(std::filesystem::is_symlink(link));
-    EXPECT_TRUE(setAside(folder_).empty());
+    for (const bool load : {true, false}) {
+        SCOPED_TRACE(load ? "a load" : "a change");
+        testing::TemporaryDirectory directory;
+        const auto file = directory.path() / Settings::kFileName;
+        ASSERT_TRUE(Settings(file).setObject("store-name", "Corner Shop"));
+        const auto record = keepBeside(file, {{"store-name", PropertyValue("Main Street")}});
+        const auto target = directory.path() / "elsewhere.plist";
+        std::filesystem::copy_file(record, target);
+        Settings settings(file);
+        settings.setRecordsListedForTesting([&, swapped = false]() mutable {
+            if (swapped) return;
+            swapped = true;
+            std::filesystem::remove(record);
+            std::filesystem::create_symlink(target, record);
+        });
+        testing::LogCapture log;
+        if (load) {
+            EXPECT_EQ(settings.stringValue("store-name"), "Corner Shop") << "not followed";
+        } else {
+            EXPECT_TRUE(settings.setObject("till", "open"));
+            EXPECT_EQ(Settings(file).stringValue("till"), "open");
+        }
+        EXPECT_TRUE(log.lines().empty()) << ::testing::PrintToString(log.lines());
+        EXPECT_TRUE(std::filesystem::is_symlink(record)) << "left where it is";
+        EXPECT_TRUE(setAside(directory.path()).empty());
+    }
 }
 
 // A change kept beside the file by a process whose clock runs ahead is named in the future: a
