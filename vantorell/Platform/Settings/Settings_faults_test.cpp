@@ -388,6 +388,9 @@ TEST_F(SettingsFaultRowsTest, AStuckKeptChangeHoldsBackNoChangeOfAnotherKey) {
         const testing::FailingSystemCall failing(SystemCall::Unlink, 1, EPERM);
         EXPECT_TRUE(office.setObject("till", "open"));
     }
+    const auto first = PropertyList::readFile(file_);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_TRUE(first->find("till") != nullptr) << "written into the file, not held back with the stuck key's change";
     {
         const testing::FailingSystemCall failing(SystemCall::Unlink, 1, EPERM);
         EXPECT_TRUE(office.setObject("door", "shut"));
