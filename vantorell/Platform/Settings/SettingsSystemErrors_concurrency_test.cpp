@@ -91,6 +91,19 @@ protected:
         record_ = keepBeside(file_, {{"store-name", PropertyValue("Main Street")}});
     }
 
+    /// What a process reads of the key before it sets it while the test holds the file's lock,
+    /// so that the change is kept beside the file.
+    std::optional<std::string> readThenSetWhileTheLockIsHeld(const std::string& key, const std::string& value) {
+        const int holder = ::open((file_.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        EXPECT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+        Settings office(file_);
+        office.setLockWaitBoundForTesting(20ms);
+        const auto before = office.stringValue(key);
+        EXPECT_TRUE(office.setObject(key, value));
+        ::close(holder);
+        return before;
+    }
+
     std::filesystem::path errors_ = folder_ / "writer-errors.txt";
     std::filesystem::path record_;
 };
@@ -286,15 +299,7 @@ TEST_F(SettingsSystemErrorsTest, AKeptChangeNamedWithATimeThatCannotBeOrderedIsS
         folder_ / ".Settings.plist.pending-18446744073709551614-0000000001-0000000001"};
     for (const auto& record : odd) std::ofstream(record) << planted;
     testing::LogCapture log;
-    {
-        const int holder = ::open((file_.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
-        Settings office(file_);
-        office.setLockWaitBoundForTesting(20ms);
-        EXPECT_EQ(office.stringValue("store-name"), "Corner Shop");
-        EXPECT_TRUE(office.setObject("store-name", "Main Street"));
-        ::close(holder);
-    }
+    EXPECT_EQ(readThenSetWhileTheLockIsHeld("store-name", "Main Street"), "Corner Shop");
     EXPECT_EQ(Settings(file_).stringValue("store-name"), "Main Street");
     EXPECT_TRUE(Settings(file_).setObject("till", "open"));
     for (const auto& record : odd) EXPECT_FALSE(std::filesystem::exists(record)) << record;
@@ -306,63 +311,44 @@ TEST_F(SettingsSystemErrorsTest, AKeptChangeNamedWithATimeThatCannotBeOrderedIsS
     EXPECT_EQ(restarted.stringValue("till"), "open");
 }
 
-// A FIFO put in a kept change's place after it was listed blocks neither a load nor a change,
-// and is no change: nothing is read from it, and it is not set aside.
-TEST_F(SettingsSystemErrorsTest, AFifoSwappedIntoAKeptChangesPlaceBlocksNothing) {
-    for (const bool load : {true, false}) {
-        SCOPED_TRACE(load ? "a load" : "a change");
-        testing::TemporaryDirectory directory;
-        const auto file = directory.path() / Settings::kFileName;
-        ASSERT_TRUE(Settings(file).setObject("store-name", "Corner Shop"));
-        const auto record = keepBeside(file, {{"store-name", PropertyValue("Main Street")}});
-        const auto fifo = directory.path() / "fifo";
-        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-        Settings settings(file);
-        settings.setRecordsListedForTesting([&, swapped = false]() mutable {
-            if (swapped) return;
-            swapped = true;
-            std::filesystem::rename(fifo, record);
-        });
-        auto outcome = std::async(std::launch::async, [&] {
-            return load ? settings.stringValue("store-name") : std::optional<std::string>(settings.setObject("till", "open") ? "set" : "refused");
-        });
-        ASSERT_EQ(outcome.wait_for(1min), std::future_status::ready) << "blocked on the FIFO";
-        EXPECT_EQ(outcome.get(), load ? "Corner Shop" : "set");
-        EXPECT_TRUE(setAside(directory.path()).empty());
-        struct stat info {};
-        ASSERT_EQ(::lstat(record.c_str(), &info), 0);
-        EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "left where it is";
-    }
-}
-
-// A symbolic link put in a kept change's place after it was listed is no change: it is not
-// followed, read or set aside, and stops neither a load nor a change.
-TEST_F(SettingsSystemErrorsTest, ASymbolicLinkInAKeptChangesPlaceStopsNothing) {
-    for (const bool load : {true, false}) {
-        SCOPED_TRACE(load ? "a load" : "a change");
-        testing::TemporaryDirectory directory;
-        const auto file = directory.path() / Settings::kFileName;
-        ASSERT_TRUE(Settings(file).setObject("store-name", "Corner Shop"));
-        const auto record = keepBeside(file, {{"store-name", PropertyValue("Main Street")}});
-        const auto target = directory.path() / "elsewhere.plist";
-        std::filesystem::copy_file(record, target);
-        Settings settings(file);
-        settings.setRecordsListedForTesting([&, swapped = false]() mutable {
-            if (swapped) return;
-            swapped = true;
-            std::filesystem::remove(record);
-            std::filesystem::create_symlink(target, record);
-        });
-        testing::LogCapture log;
-        if (load) {
-            EXPECT_EQ(settings.stringValue("store-name"), "Corner Shop") << "not followed";
-        } else {
-            EXPECT_TRUE(settings.setObject("till", "open"));
-            EXPECT_EQ(Settings(file).stringValue("till"), "open");
+// A FIFO or a symbolic link put in a kept change's place after it was listed blocks neither a
+// load nor a change, stops neither, and is no change: nothing is read from it or through it, it
+// is not set aside, and nothing is told.
+TEST_F(SettingsSystemErrorsTest, AFifoOrALinkSwappedIntoAKeptChangesPlaceStopsNothing) {
+    for (const bool link : {false, true}) {
+        for (const bool load : {true, false}) {
+            SCOPED_TRACE(std::string(link ? "a link" : "a FIFO") + (load ? ", a load" : ", a change"));
+            testing::TemporaryDirectory directory;
+            const auto file = directory.path() / Settings::kFileName;
+            ASSERT_TRUE(Settings(file).setObject("store-name", "Corner Shop"));
+            const auto record = keepBeside(file, {{"store-name", PropertyValue("Main Street")}});
+            const auto odd = directory.path() / "odd";
+            if (link) {
+                std::filesystem::copy_file(record, directory.path() / "elsewhere.plist");
+                std::filesystem::create_symlink(directory.path() / "elsewhere.plist", odd);
+            } else {
+                ASSERT_EQ(::mkfifo(odd.c_str(), 0600), 0);
+            }
+            Settings settings(file);
+            settings.setRecordsListedForTesting([&, swapped = false]() mutable {
+                if (swapped) return;
+                swapped = true;
+                std::filesystem::rename(odd, record);
+            });
+            testing::LogCapture log;
+            auto outcome = std::async(std::launch::async, [&] {
+                return load ? settings.stringValue("store-name")
+                            : std::optional<std::string>(settings.setObject("till", "open") ? "set" : "refused");
+            });
+            ASSERT_EQ(outcome.wait_for(1min), std::future_status::ready) << "blocked on the FIFO";
+            EXPECT_EQ(outcome.get(), load ? "Corner Shop" : "set");
+            if (!load) EXPECT_EQ(Settings(file).stringValue("till"), "open");
+            EXPECT_TRUE(log.lines().empty()) << ::testing::PrintToString(log.lines());
+            EXPECT_TRUE(setAside(directory.path()).empty());
+            struct stat info {};
+            ASSERT_EQ(::lstat(record.c_str(), &info), 0);
+            EXPECT_TRUE(link ? S_ISLNK(info.st_mode) : S_ISFIFO(info.st_mode)) << "left where it is";
         }
-        EXPECT_TRUE(log.lines().empty()) << ::testing::PrintToString(log.lines());
-        EXPECT_TRUE(std::filesystem::is_symlink(record)) << "left where it is";
-        EXPECT_TRUE(setAside(directory.path()).empty());
     }
 }
 
@@ -373,15 +359,7 @@ TEST_F(SettingsSystemErrorsTest, AKeptChangeFromAClockRunningAheadDoesNotWinOver
     const auto ahead = folder_ / ".Settings.plist.pending-13000000000000000000-0000000001-0000000001";
     std::ofstream(ahead) << PropertyList::toXml(PropertyValue(PropertyValue::Dictionary{
         {"Set", PropertyValue::Dictionary{{"store-name", "Ahead"}}}, {"Removed", PropertyValue::Array{}}}));
-    {
-        const int holder = ::open((file_.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
-        Settings office(file_);
-        office.setLockWaitBoundForTesting(20ms);
-        EXPECT_EQ(office.stringValue("store-name"), "Ahead");
-        EXPECT_TRUE(office.setObject("store-name", "Later"));
-        ::close(holder);
-    }
+    EXPECT_EQ(readThenSetWhileTheLockIsHeld("store-name", "Later"), "Ahead");
     EXPECT_EQ(Settings(file_).stringValue("store-name"), "Later");
     EXPECT_TRUE(Settings(file_).setObject("till", "open"));
     EXPECT_TRUE(PendingSettingsChanges::list(file_).empty());
