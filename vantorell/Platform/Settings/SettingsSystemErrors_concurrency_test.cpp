@@ -342,7 +342,9 @@ TEST_F(SettingsSystemErrorsTest, AFifoOrALinkSwappedIntoAKeptChangesPlaceStopsNo
             });
             ASSERT_EQ(outcome.wait_for(1min), std::future_status::ready) << "blocked on the FIFO";
             EXPECT_EQ(outcome.get(), load ? "Corner Shop" : "set");
-            if (!load) EXPECT_EQ(Settings(file).stringValue("till"), "open");
+            if (!load) {
+                EXPECT_EQ(Settings(file).stringValue("till"), "open");
+            }
             EXPECT_TRUE(log.lines().empty()) << ::testing::PrintToString(log.lines());
             EXPECT_TRUE(setAside(directory.path()).empty());
             struct stat info {};
