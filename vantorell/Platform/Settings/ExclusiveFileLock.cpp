@@ -9,6 +9,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "vantorell/Platform/ForkClosedDescriptors.hpp"
 #include "vantorell/Platform/Settings/FileLockWaiter.hpp"
 #include "vantorell/Platform/Settings/LockWaitBound.hpp"
 
@@ -48,15 +49,17 @@ ExclusiveFileLock::~ExclusiveFileLock() {
     if (heldThrough_) {
         heldThrough_->letGo();
     } else if (held_) {
-        // Released explicitly: a descriptor that a forked child inherited would otherwise keep
-        // the lock after this close.
+        // Released explicitly: a child that shares the open file until it execs (one started
+        // without the fork handlers, by posix_spawn say) would otherwise keep the lock after this close.
         ::flock(descriptor_, LOCK_UN);
     }
-    if (descriptor_ >= 0) ::close(descriptor_);
+    if (descriptor_ >= 0) ForkClosedDescriptors::close(descriptor_);
 }
 
 void ExclusiveFileLock::open(const std::filesystem::path& lockFile) {
-    descriptor_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | kOpenFlags, S_IRUSR | S_IWUSR);
+    // Registered with the descriptors that a forked child closes: a child that outlives this
+    // process must not keep its lock.
+    descriptor_ = ForkClosedDescriptors::open(lockFile.c_str(), O_RDWR | O_CREAT | kOpenFlags, S_IRUSR | S_IWUSR);
     writable_ = descriptor_ >= 0;
     if (descriptor_ < 0) {
         const int refusal = errno;
@@ -64,7 +67,7 @@ void ExclusiveFileLock::open(const std::filesystem::path& lockFile) {
         // flock takes a descriptor opened for reading only, on local file systems at least: a
         // lock file that this process may not write (or one on a read-only mount) still locks.
         if (refusal == EACCES || refusal == EROFS) {
-            descriptor_ = ::open(lockFile.c_str(), O_RDONLY | kOpenFlags);
+            descriptor_ = ForkClosedDescriptors::open(lockFile.c_str(), O_RDONLY | kOpenFlags);
             error = errno;
         }
         if (descriptor_ < 0) {
@@ -76,7 +79,7 @@ void ExclusiveFileLock::open(const std::filesystem::path& lockFile) {
     struct stat status {};
     if (::fstat(descriptor_, &status) == 0 && S_ISREG(status.st_mode)) return;
     whyNotHeld_ = "not a regular file";
-    ::close(descriptor_);
+    ForkClosedDescriptors::close(descriptor_);
     descriptor_ = -1;
 }
 

@@ -96,8 +96,9 @@ TEST_F(ExclusiveFileLockConcurrencyTest, WaitsThatRanOutLeaveNoThreadNorDescript
     EXPECT_TRUE(again.held()) << again.whyNotHeld();
 }
 
-// A child forked while this process waits for the lock neither keeps the waiting thread's
-// descriptor (which would keep the lock alive with the child once the thread has it) nor the lock.
+// A child forked while this process holds the lock and waits for it again keeps none of the
+// descriptors of the lock file (the holder's, the waiting caller's, the waiting thread's): any of
+// them would keep the lock alive with the child once its holder in the parent is gone.
 TEST_F(ExclusiveFileLockConcurrencyTest, AChildForkedDuringAWaitKeepsNoLock) {
     auto holder = std::make_unique<ExclusiveFileLock>(lockFile_, 0ms);
     ASSERT_TRUE(holder->held()) << holder->whyNotHeld();
@@ -110,7 +111,7 @@ TEST_F(ExclusiveFileLockConcurrencyTest, AChildForkedDuringAWaitKeepsNoLock) {
 
     int release[2];
     ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
-    const int descriptorsHere = descriptorsOf(lockFile_);
+    ASSERT_GE(descriptorsOf(lockFile_), 3);
     const pid_t child = ::fork();
     if (child == 0) {
         const int descriptorsInChild = descriptorsOf(lockFile_);
@@ -132,7 +133,7 @@ TEST_F(ExclusiveFileLockConcurrencyTest, AChildForkedDuringAWaitKeepsNoLock) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), descriptorsHere - 1) << "all but the waiting thread's descriptor";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "descriptors of the lock file in the child";
 }
 
 // A wait ends at the bound only when the lock stays in one holder's hands for the whole bound;
