@@ -8,7 +8,9 @@
 #include <grp.h>
 #include <iterator>
 #include <string>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -29,16 +31,19 @@ protected:
     const std::filesystem::path lockFile_ = directory_.path() / "Settings.plist.lock";
 };
 
-// A host that forks (to start a program) while a change holds the lock: the child's copy of the
-// descriptor must not keep the lock once the change is done, or every later change waits.
-TEST_F(ExclusiveFileLockTest, ALockEndsWithItsHolderWhileAForkedChildKeepsTheDescriptor) {
+// A child that shares the descriptor without the fork handlers (one that posix_spawn starts, until
+// it execs), while a change holds the lock: its copy of the descriptor must not keep the lock once
+// the change is done, or every later change waits. (A child of fork() closes it; see
+// ForkClosedDescriptors.)
+TEST_F(ExclusiveFileLockTest, ALockEndsWithItsHolderWhileAChildKeepsTheDescriptor) {
     int release[2];
     ASSERT_EQ(::pipe(release), 0);
     pid_t child = -1;
     {
         const ExclusiveFileLock lock(lockFile_, 0ms);
         ASSERT_TRUE(lock.held()) << lock.whyNotHeld();
-        child = ::fork();
+        // A bare clone: no fork handler runs. The child calls nothing but the system.
+        child = static_cast<pid_t>(::syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr));
         if (child == 0) {
             char signal = 0;
             (void)::read(release[0], &signal, 1);

@@ -198,11 +198,6 @@ void FileLockWaiter::setBeforeThreadStartsForTesting(std::function<void()> hook)
     registry().beforeThreadStartsForTesting = std::move(hook);
 }
 
-bool FileLockWaiter::hasPendingWaitForTesting(const std::filesystem::path& lockFile) {
-    std::lock_guard lock(mutex());
-    return registry().waits.contains(lockFile.string());
-}
-
 void FileLockWaiter::waitUntilTakenForTesting(const std::filesystem::path& lockFile) {
     std::unique_lock lock(mutex());
     const auto found = registry().waits.find(lockFile.string());

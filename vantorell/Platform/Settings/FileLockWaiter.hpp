@@ -73,8 +73,6 @@ public:
     /// pending waits held (it must call nothing of this class); what it throws is taken as the
     /// thread's start throwing it. An empty function removes it.
     static void setBeforeThreadStartsForTesting(std::function<void()> hook);
-    /// Tests only: whether this process has a pending wait for the lock file.
-    static bool hasPendingWaitForTesting(const std::filesystem::path& lockFile);
     /// Tests only: returns once the pending wait for the lock file has the lock for a caller, or
     /// has ended; at once when there is none.
     static void waitUntilTakenForTesting(const std::filesystem::path& lockFile);
