@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <new>
 #include <pthread.h>
+#include <sys/file.h>
 #include <unistd.h>
 #include <vector>
 
@@ -62,11 +63,23 @@ void ForkClosedDescriptors::close(int descriptor) {
     closeLocked(descriptor);
 }
 
+void ForkClosedDescriptors::unlockAndClose(int descriptor) {
+    std::lock_guard lock(mutex());
+    if (!unregisterLocked(descriptor)) return;
+    ::flock(descriptor, LOCK_UN);
+    ::close(descriptor);
+}
+
 void ForkClosedDescriptors::closeLocked(int descriptor) {
+    if (unregisterLocked(descriptor)) ::close(descriptor);
+}
+
+bool ForkClosedDescriptors::unregisterLocked(int descriptor) {
     auto& descriptors = registry().descriptors;
     const auto found = std::find(descriptors.begin(), descriptors.end(), descriptor);
-    if (found != descriptors.end()) descriptors.erase(found);
-    ::close(descriptor);
+    if (found == descriptors.end()) return false;
+    descriptors.erase(found);
+    return true;
 }
 
 void ForkClosedDescriptors::alsoInForkedChild(std::function<void()> forget) {

@@ -29,8 +29,14 @@ public:
     static int open(const char* path, int flags, mode_t mode = 0);
     /// mkostemp(3) with O_CLOEXEC added, the descriptor registered; as open() otherwise.
     static int makeTemporary(std::string& pathTemplate);
-    /// Unregisters and closes a descriptor that open() or makeTemporary() gave.
+    /// Unregisters and closes a descriptor that open() or makeTemporary() gave. One that is no
+    /// longer registered is left alone: the fork handler closed it in this process (a child that
+    /// runs on where its parent was), and its number may name another file by now.
     static void close(int descriptor);
+    /// As close(), letting go of the descriptor's flock first (LOCK_UN): a child that shares the
+    /// open file without the fork handlers (one that posix_spawn starts, until it execs) would
+    /// otherwise keep the lock after the close.
+    static void unlockAndClose(int descriptor);
 
     /// As open() and close(), for a caller that already holds mutex().
     static int openLocked(const char* path, int flags, mode_t mode = 0);
@@ -47,6 +53,8 @@ private:
     static Registry& registry();
     /// Registers a descriptor just opened, or closes it and says ENOMEM when it cannot.
     static int registerLocked(int descriptor);
+    /// Takes a descriptor off the list: false when it was not on it.
+    static bool unregisterLocked(int descriptor);
 
     static void prepareForFork();
     static void afterForkInParent();

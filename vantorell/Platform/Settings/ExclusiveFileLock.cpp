@@ -46,14 +46,14 @@ ExclusiveFileLock::ExclusiveFileLock(const std::filesystem::path& lockFile, std:
 }
 
 ExclusiveFileLock::~ExclusiveFileLock() {
-    if (heldThrough_) {
-        heldThrough_->letGo();
-    } else if (held_) {
-        // Released explicitly: a child that shares the open file until it execs (one started
-        // without the fork handlers, by posix_spawn say) would otherwise keep the lock after this close.
-        ::flock(descriptor_, LOCK_UN);
+    if (heldThrough_) heldThrough_->letGo();
+    if (descriptor_ < 0) return;
+    // Let go explicitly when held here: see ForkClosedDescriptors::unlockAndClose.
+    if (held_ && !heldThrough_) {
+        ForkClosedDescriptors::unlockAndClose(descriptor_);
+    } else {
+        ForkClosedDescriptors::close(descriptor_);
     }
-    if (descriptor_ >= 0) ForkClosedDescriptors::close(descriptor_);
 }
 
 void ExclusiveFileLock::open(const std::filesystem::path& lockFile) {

@@ -9,6 +9,8 @@
 #include <iterator>
 #include <string>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -61,6 +63,44 @@ TEST_F(ExclusiveFileLockTest, ALockEndsWithItsHolderWhileAChildKeepsTheDescripto
     ::close(release[0]);
     ::close(release[1]);
     EXPECT_EQ(::waitpid(child, nullptr, 0), child);
+}
+
+// This process's descriptor of the file, or -1.
+int descriptorOf(const std::filesystem::path& file) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code unreadable;
+        if (std::filesystem::read_symlink(entry.path(), unreadable) == file) return std::stoi(entry.path().filename().string());
+    }
+    return -1;
+}
+
+// A child forked on the holder's own thread runs on where its parent was, lock and all, but
+// without the lock's descriptor, which the fork handler closed: the number may name another file
+// of the child by the time the lock ends there, and that file keeps its descriptor and its flock.
+TEST_F(ExclusiveFileLockTest, ALockThatEndsInAForkedChildLeavesAnotherFileOfItsNumberAlone) {
+    const auto another = directory_.path() / "another";
+    auto lock = std::make_unique<ExclusiveFileLock>(lockFile_, 0ms);
+    ASSERT_TRUE(lock->held()) << lock->whyNotHeld();
+    const int number = descriptorOf(lockFile_);
+    ASSERT_GE(number, 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Every lower number taken, so that the other file gets the lock's.
+        int opened = -1;
+        while ((opened = ::open(another.c_str(), O_RDWR | O_CREAT, 0600)) >= 0 && opened < number) {
+        }
+        if (opened != number || ::flock(opened, LOCK_EX | LOCK_NB) != 0) ::_exit(10);
+        lock.reset();
+        const int probe = ::open(another.c_str(), O_RDONLY);
+        if (::fcntl(number, F_GETFD) < 0) ::_exit(11);
+        ::_exit(probe >= 0 && ::flock(probe, LOCK_EX | LOCK_NB) != 0 ? 0 : 12);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: the child could not set up; 11: closed; 12: let go";
+    EXPECT_TRUE(ExclusiveFileLock(lockFile_, 0ms).heldByAnother()) << "the parent still holds it";
 }
 
 TEST_F(ExclusiveFileLockTest, ASecondHolderTriesOnceOrWaitsUntilTheBoundAndIsToldWhy) {
