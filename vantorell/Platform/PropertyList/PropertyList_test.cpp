@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "testing/LogCapture.hpp"
+#include "testing/OpenDescriptors.hpp"
 #include "testing/TemporaryDirectory.hpp"
 #include "vantorell/Platform/Log/Log.hpp"
 #include "vantorell/Platform/PropertyList/PropertyListEncoding.hpp"
@@ -370,17 +371,6 @@ std::vector<std::filesystem::path> copiesOf(const std::filesystem::path& file) {
     return copies;
 }
 
-// This process's descriptor of the file, duplicated: one more descriptor of its open file.
-int duplicateOfTheDescriptorOf(const std::filesystem::path& file) {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code unreadable;
-        if (std::filesystem::read_symlink(entry.path(), unreadable) == file) {
-            return ::fcntl(std::stoi(entry.path().filename().string()), F_DUPFD_CLOEXEC, 0);
-        }
-    }
-    return -1;
-}
-
 // A write holds its copy's flock until the copy is renamed, so that no clean-up removes the copy
 // meanwhile: a clean-up run at the last moment before the rename spares it; the copy is closed
 // only once it is renamed; and nothing lets go of the flock but that close (an open file that
@@ -417,7 +407,7 @@ TEST(PropertyListTest, AWriteHoldsItsCopyUntilTheRename) {
     int sharedCopy = -1;
     ASSERT_TRUE(PropertyList::writeFileAtomically(file, value, whyNot, [&] {
         spareTheCopy();
-        sharedCopy = duplicateOfTheDescriptorOf(folder.path() / copyName);
+        sharedCopy = ::fcntl(testing::descriptorOf(folder.path() / copyName), F_DUPFD_CLOEXEC, 0);
     })) << whyNot;
     ASSERT_GE(sharedCopy, 0);
     const int another = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);

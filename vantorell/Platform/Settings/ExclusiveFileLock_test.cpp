@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "testing/OpenDescriptors.hpp"
 #include "testing/TemporaryDirectory.hpp"
 
 namespace vantorell::platform {
@@ -65,15 +66,6 @@ TEST_F(ExclusiveFileLockTest, ALockEndsWithItsHolderWhileAChildKeepsTheDescripto
     EXPECT_EQ(::waitpid(child, nullptr, 0), child);
 }
 
-// This process's descriptor of the file, or -1.
-int descriptorOf(const std::filesystem::path& file) {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code unreadable;
-        if (std::filesystem::read_symlink(entry.path(), unreadable) == file) return std::stoi(entry.path().filename().string());
-    }
-    return -1;
-}
-
 // A child forked on the holder's own thread runs on where its parent was, lock and all, but
 // without the lock's descriptor, which the fork handler closed: the number may name another file
 // of the child by the time the lock ends there, and that file keeps its descriptor and its flock.
@@ -81,7 +73,7 @@ TEST_F(ExclusiveFileLockTest, ALockThatEndsInAForkedChildLeavesAnotherFileOfItsN
     const auto another = directory_.path() / "another";
     auto lock = std::make_unique<ExclusiveFileLock>(lockFile_, 0ms);
     ASSERT_TRUE(lock->held()) << lock->whyNotHeld();
-    const int number = descriptorOf(lockFile_);
+    const int number = testing::descriptorOf(lockFile_);
     ASSERT_GE(number, 0);
     const pid_t child = ::fork();
     if (child == 0) {
