@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -94,6 +95,15 @@ public:
     /// False when the process ended before it stopped where --stop-before placed it; a go lets
     /// it go on.
     bool waitUntilStopped() { return pid_ > 0 && nextSignal() == 's'; }
+    /// False when no child forked by --fork-before said it ended (at the go after its parent's end).
+    bool waitUntilForkedChildEnds() { return nextSignal() == 'c'; }
+    /// Kills the process (SIGKILL) where it stands, and waits for its end.
+    void kill() {
+        ASSERT_GT(pid_, 0);
+        ASSERT_EQ(::kill(pid_, SIGKILL), 0);
+        ASSERT_EQ(::waitpid(pid_, nullptr, 0), pid_);
+        waited_ = true;
+    }
     void go() {
         const char signal = 'g';
         EXPECT_EQ(::write(go_, &signal, 1), 1);
@@ -116,5 +126,16 @@ private:
     int ready_ = -1;
     bool waited_ = false;
 };
+
+/// Why no settings_writer can run as the user "nobody" here, or nullopt when one can: the test
+/// must run as root, and the program must be within nobody's reach (not in a checkout under a
+/// home folder of mode 0700, say). For the tests whose writers run as another user, to skip.
+inline std::optional<std::string> whyNoWriterRunsAsAnotherUser() {
+    if (::geteuid() != 0) return "a writer runs as another user only when the test runs as root";
+    // A writer that reads nothing: ready once it runs, it ends when the pipe closes.
+    SettingsWriterProcess probe({"/nonexistent/Settings.plist", "--get", "probe"}, {.user = kNobody});
+    if (!probe.waitUntilReady()) return "settings_writer could not run as another user here";
+    return std::nullopt;
+}
 
 }  // namespace vantorell::testing

@@ -242,7 +242,7 @@ TEST_F(SettingsSystemErrorsTest, AChangeWithoutTheLockLeavesTheKeptChangesToTheH
 // file holds. A change of another key is written; a change of its key is kept beside the file
 // after it, and told, and is written into the file once the stuck one is removed.
 TEST_F(SettingsSystemErrorsTest, AKeptChangeThatCannotBeRemovedStopsOnlyChangesOfItsKeys) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the writers as another user";
+    if (const auto why = testing::whyNoWriterRunsAsAnotherUser()) GTEST_SKIP() << *why;
     ASSERT_EQ(::chmod(folder_.c_str(), 01777), 0);
     record_ = keepBeside(file_, {{"store-name", PropertyValue("Main Street")}});
     ASSERT_EQ(::chmod(record_.c_str(), 0644), 0);
@@ -252,11 +252,7 @@ TEST_F(SettingsSystemErrorsTest, AKeptChangeThatCannotBeRemovedStopsOnlyChangesO
         writer.go();
         return writer.wait();
     };
-    const int first = run({file_.string(), "--set", "till", "open"});
-    if (first == -1 || first == 124 || first == 127) {
-        GTEST_SKIP() << "settings_writer could not run as another user here (" << first << ")";
-    }
-    EXPECT_EQ(first, 0);
+    EXPECT_EQ(run({file_.string(), "--set", "till", "open"}), 0);
     EXPECT_TRUE(linesWith(errors_, "vantorell warning").empty()) << "a change of another key goes on";
     EXPECT_TRUE(std::filesystem::exists(record_));
     EXPECT_EQ(Settings(file_).stringValue("till"), "open");
@@ -436,6 +432,57 @@ TEST_F(SettingsSystemErrorsTest, AChildForkedWhileAChangeWaitsForTheLockIsNotHel
     EXPECT_EQ(restarted.stringValue("parent"), "waited");
     EXPECT_EQ(restarted.stringValue("child"), "done");
 }
+
+/// The temporary copies of the settings file in its directory.
+std::vector<std::filesystem::path> temporaryCopies(const std::filesystem::path& file) {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+        const std::string name = entry.path().filename().string();
+        if (PropertyList::targetOfTemporaryCopy(name) == file.filename().string()) found.push_back(entry.path());
+    }
+    return found;
+}
+
+class SettingsForkedChildTest : public SettingsSystemErrorsTest, public ::testing::WithParamInterface<const char*> {};
+
+// A host forks (without exec) while a change holds the lock (before it reads the changes kept
+// beside the file), or has its copy written and flocked too (right before the rename), and is
+// then killed while the child lives on: the child keeps neither, so another process's change
+// takes the lock and is written into the file, not kept beside it, and removes the copy left
+// behind, which no live writer holds.
+TEST_P(SettingsForkedChildTest, AChildOfAKilledChangeKeepsNeitherTheLockNorTheCopy) {
+    const std::string place = GetParam();
+    ASSERT_TRUE(Settings(file_).apply(Settings::Change().set("access-token", "tok").set("store-name", "Corner Shop")));
+    Writer killed({file_.string(), "--set", "till", "open", "--fork-before", place});
+    ASSERT_TRUE(killed.waitUntilReady()) << "settings_writer did not start";
+    killed.go();
+    ASSERT_TRUE(killed.waitUntilStopped()) << "settings_writer ended before it forked";
+    killed.kill();
+    const auto leftBehind = temporaryCopies(file_);
+    ASSERT_EQ(leftBehind.size(), place == "rename" ? 1u : 0u);
+
+    // Bounded, so that a lock that the child kept fails the test rather than stopping it.
+    Writer other({file_.string(), "--set", "store-name", "Later", "--bound-ms", "200"});
+    ASSERT_TRUE(other.waitUntilReady()) << "settings_writer did not start";
+    other.go();
+    EXPECT_EQ(other.wait(), 0);
+    const auto written = PropertyList::readFile(file_);
+    ASSERT_TRUE(written.has_value());
+    const auto textOf = [&](const char* key) -> std::string {
+        const PropertyValue* value = written->find(key);
+        return value && value->is<std::string>() ? *value->as<std::string>() : "(none)";
+    };
+    EXPECT_EQ(textOf("store-name"), "Later") << "written into the file";
+    EXPECT_EQ(textOf("access-token"), "tok");
+    EXPECT_TRUE(PendingSettingsChanges::list(file_).empty()) << "nothing kept beside the file";
+    EXPECT_TRUE(temporaryCopies(file_).empty()) << "the killed change's copy is removed";
+
+    killed.go();
+    EXPECT_TRUE(killed.waitUntilForkedChildEnds()) << "the child lived on until now";
+}
+
+INSTANTIATE_TEST_SUITE_P(WhileAChangeHoldsTheLock, SettingsForkedChildTest, ::testing::Values("merge", "rename"),
+                         [](const auto& info) { return std::string(info.param) == "merge" ? "BeforeTheMerge" : "BeforeTheRename"; });
 
 }  // namespace
 }  // namespace vantorell::platform
