@@ -206,10 +206,10 @@ struct RequestSecrets::Gathered {
         secrets.reserve(own.size());
         for (const auto& text : own) secrets.push_back({text, Forms::Sent});
         auto storedMask = storedSecretsMask(stored);
-        auto gathered = std::make_shared<const Gathered>(Gathered{
-            std::move(stored), std::move(own),
-            std::make_shared<const platform::SecretValueMask>(
-                platform::SecretValueMask::ofSecrets(std::move(secrets), std::move(storedMask)))});
+        auto mask = secrets.empty() ? std::move(storedMask)
+                                    : std::make_shared<const platform::SecretValueMask>(
+                                          platform::SecretValueMask::ofSecrets(std::move(secrets), std::move(storedMask)));
+        auto gathered = std::make_shared<const Gathered>(Gathered{std::move(stored), std::move(own), std::move(mask)});
         std::lock_guard lock(cache->mutex);
         cache->last = gathered;
         return gathered;
