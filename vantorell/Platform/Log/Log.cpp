@@ -196,6 +196,8 @@ std::vector<Span> secretValues(std::string_view text) {
 // Where the values of "name=value" and "name: value" secrets stand in text that is not JSON,
 // whether written plainly or percent-encoded, in the text as it is.
 std::vector<Span> freeTextSecretValues(std::string_view text) {
+    // Most texts of a reply hold no sign at all, written or escaped: nothing to look at in them.
+    if (std::none_of(text.begin(), text.end(), [](char c) { return c == '=' || c == ':' || c == '%'; })) return {};
     const bool escaped = text.find('%') != std::string_view::npos;
     const std::string decoded = escaped ? percentDecodedBytes(text) : std::string();
     OriginalPlace original(text);
