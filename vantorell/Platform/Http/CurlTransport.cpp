@@ -240,9 +240,9 @@ private:
     std::atomic<std::size_t> held_{0};
 };
 
-/// The Warning for a request refused for one of its header values, once for each header name
-/// until a request carries that header out: a stored token that no header can carry would
-/// otherwise fail every request that sends it with no word in the log, or word for each.
+/// The Warning for a request refused for one of its header values: without it, a stored token
+/// that no header can carry fails every request that sends it with no word in the log. Told once
+/// for each header name until a request carries that header out, so that it does not fill the log.
 class RefusedHeaderWarnings {
 public:
     void warn(const UrlOrigin& origin, const std::string& headerName) {
