@@ -6,9 +6,10 @@
 // The processes are forked from this program's own thread, before the library starts one of
 // its own in this process, and each starts its changes at one signal through a pipe.
 //
-// A second mode (--benchmark_filter='BM_SettingsLoad/|BM_SettingsChange/') measures what one process pays in CPU time
-// while the data directory holds files that are not the library's: a load (a fresh Settings
-// reading the file, as a process that starts does) and a change, with 0, 1,000 and 10,000
+// A second mode (--benchmark_filter='BM_SettingsLoad/|BM_SettingsChange/|BM_BareListing/') measures
+// what one process pays in CPU time while the data directory holds files that are not the
+// library's: a load (a fresh Settings reading the file, as a process that starts does), a change
+// and, as their floor, one bare listing of the directory, with 0, 1,000 and 10,000
 // unrelated files beside the settings, on tmpfs (/dev/shm) and on disk (a directory in the
 // system's temporary directory, which must not be tmpfs for the figures to mean it).
 
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <stdexcept>
@@ -202,6 +204,19 @@ void BM_SettingsChange(benchmark::State& state) {
     for (auto _ : state) settings.setObject("counter", counter++);
 }
 
+// The floor of a load and a change beside many files: one bare listing of the directory.
+void BM_BareListing(benchmark::State& state) {
+    const DataDirectoryOn directory(fileSystemOf(state), int(state.range(0)));
+    const auto folder = directory.settingsFile().parent_path();
+    for (auto _ : state) {
+        DIR* stream = ::opendir(folder.c_str());
+        std::size_t names = 0;
+        while (::readdir(stream) != nullptr) ++names;
+        ::closedir(stream);
+        benchmark::DoNotOptimize(names);
+    }
+}
+
 void unrelatedFilesAndFileSystems(benchmark::internal::Benchmark* benchmark) {
     benchmark->ArgNames({"unrelated", "tmpfs"});
     for (const int tmpfs : {1, 0}) {
@@ -211,6 +226,7 @@ void unrelatedFilesAndFileSystems(benchmark::internal::Benchmark* benchmark) {
 
 BENCHMARK(BM_SettingsLoad)->Apply(unrelatedFilesAndFileSystems)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SettingsChange)->Apply(unrelatedFilesAndFileSystems)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareListing)->Apply(unrelatedFilesAndFileSystems)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
