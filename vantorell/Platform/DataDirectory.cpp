@@ -130,15 +130,19 @@ std::filesystem::path DataDirectory::path(std::optional<std::string>& warning) {
     }
     if (directory.empty()) directory = defaultDataDirectory();
     directory = absoluteOrAsGiven(directory);
+    makeIfMissing(directory, warning);
+    return directory;
+}
+
+void DataDirectory::makeIfMissing(const std::filesystem::path& directory, std::optional<std::string>& warning) {
     std::optional<std::string> found;
     ensureDirectory(directory, found);
     // The settings and the store each ask for the directory: a cause is told once, and told
     // again only when another outcome (a directory created, another failure) came in between.
     std::lock_guard lock(choices().mutex);
-    if (found && found == choices().toldWarning) return directory;
+    if (found && found == choices().toldWarning) return;
     choices().toldWarning = found;
     warning = std::move(found);
-    return directory;
 }
 
 void DataDirectory::setPath(const std::filesystem::path& directory) {

@@ -19,6 +19,9 @@ public:
     /// (as above, once), for a caller holding a lock that a host's log sink may need: it logs
     /// once it is released.
     static std::filesystem::path path(std::optional<std::string>& warning);
+    /// Makes the directory (mode 0700, with its missing parents) when it is missing, as path()
+    /// does for the data directory; `warning` says why it could not be made, once for one cause.
+    static void makeIfMissing(const std::filesystem::path& directory, std::optional<std::string>& warning);
     /// The host's choice; takes effect for stores and settings opened afterwards.
     static void setPath(const std::filesystem::path& directory);
 

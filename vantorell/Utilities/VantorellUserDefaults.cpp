@@ -85,6 +85,13 @@ std::optional<PropertyValue> password() {
     return passwordSlot().password;
 }
 
+// For a login whose session gave way to another process's later one: its password goes with it,
+// unless a later login of this process has put its own in its place meanwhile.
+void forgetPasswordIfItIs(const PropertyValue& value) {
+    std::lock_guard lock(passwordSlot().mutex);
+    if (passwordSlot().password == value) passwordSlot().password.reset();
+}
+
 }  // namespace
 
 bool VantorellUserDefaults::getLoginStatus() { return settings().boolValue(LoginStatus); }
@@ -211,7 +218,8 @@ bool VantorellUserDefaults::keepLoginSession(const std::string& accessToken, con
         .set(LoginStatus, PropertyValue(true));
     // The password changes in the same order as the stored session: of two logins, the one
     // whose session stays also leaves its password.
-    return settings().apply(session, [&password] { setPassword(PropertyValue(password)); });
+    return settings().apply(session, [&password] { setPassword(PropertyValue(password)); },
+                            [password] { forgetPasswordIfItIs(PropertyValue(password)); });
 }
 
 void VantorellUserDefaults::clearLoginSession() {

@@ -28,6 +28,7 @@
 #include "vantorell/Platform/PropertyList/PropertyListText.hpp"
 #include "vantorell/Platform/PropertyList/PropertyListXmlReader.hpp"
 #include "vantorell/Platform/PropertyList/PropertyListXmlWriter.hpp"
+#include "vantorell/Platform/Settings/PinnedFile.hpp"
 #include "vantorell/Platform/Text.hpp"
 
 namespace vantorell::platform {
@@ -313,38 +314,13 @@ bool writeAll(int descriptor, const std::string& bytes) {
 // The system's words for an error number, as strerror gives them.
 std::string systemReason(int error) { return std::generic_category().message(error); }
 
-void syncDirectory(const std::filesystem::path& directory) {
+// The system's error when the directory's entries could not be flushed to disk, or 0.
+int syncDirectory(const std::filesystem::path& directory) {
     const int descriptor = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor < 0) return;
-    ::fsync(descriptor);
+    if (descriptor < 0) return errno;
+    const int error = ::fsync(descriptor) == 0 ? 0 : errno;
     ::close(descriptor);
-}
-
-// Reads a regular file's bytes to its end: the system's error of a read that failed, which is
-// no end of the file (0, with `whyNot` set, for something other than a regular file).
-int readWholeFile(int descriptor, std::string& bytes, std::string& whyNot) {
-    struct stat info {};
-    if (::fstat(descriptor, &info) != 0) {
-        const int error = errno;
-        whyNot = "it could not be looked up: " + systemReason(error);
-        return error;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        whyNot = "it is not a regular file";
-        return 0;
-    }
-    char buffer[65536];
-    for (;;) {
-        const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
-        if (count == 0) return 0;
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0) {
-            const int error = errno;
-            whyNot = "it could not be read: " + systemReason(error);
-            return error;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(count));
-    }
+    return error;
 }
 
 // A write's temporary file is ".<name>.tmp-" and six characters that mkstemp picks: a name that
@@ -622,17 +598,21 @@ std::optional<PropertyValue> PropertyList::readFile(const std::filesystem::path&
                                                     std::string& whyUnreadable) {
     // Never blocks, whatever is in the file's place (a FIFO, a device): it is looked at through
     // the descriptor, so that nothing swapped in after a look is read.
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (descriptor < 0) {
-        const int error = errno;
-        whyUnreadable = error == ENOENT || error == ENOTDIR ? "it does not exist" : "it could not be opened: " + systemReason(error);
-        return std::nullopt;
+    const PinnedFile file(path);
+    int error = 0;
+    const auto bytes = file.bytes(error);
+    if (bytes) return fromBytes(*bytes, leftOut, whyUnreadable);
+    if (!file.exists()) {
+        whyUnreadable = "it does not exist";
+    } else if (error == 0) {
+        whyUnreadable = "it is not a regular file";
+    } else {
+        const char* step = file.failedCall() == PinnedFile::Call::Open   ? "opened"
+                           : file.failedCall() == PinnedFile::Call::Look ? "looked up"
+                                                                         : "read";
+        whyUnreadable = std::string("it could not be ") + step + ": " + systemReason(error);
     }
-    std::string bytes;
-    const int error = readWholeFile(descriptor, bytes, whyUnreadable);
-    ::close(descriptor);
-    if (error != 0 || !whyUnreadable.empty()) return std::nullopt;
-    return fromBytes(bytes, leftOut, whyUnreadable);
+    return std::nullopt;
 }
 
 std::optional<PropertyValue> PropertyList::readFile(const std::filesystem::path& path, std::string& whyUnreadable) {
@@ -673,7 +653,11 @@ bool PropertyList::writeFileAtomically(const std::filesystem::path& path, const 
     // Closed only now, its flock with it: the bytes are already on disk.
     ::close(descriptor);
     if (!ok) return false;
-    syncDirectory(directoryOf(path));
+    const auto directory = directoryOf(path);
+    if (const int error = syncDirectory(directory); error != 0) {
+        whyNot = "its directory " + directory.string() + " could not be flushed to disk (" + systemReason(error) +
+                 "): a crash of the system before it is may lose this write";
+    }
     return true;
 }
 

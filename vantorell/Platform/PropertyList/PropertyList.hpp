@@ -145,8 +145,9 @@ public:
     /// A crash leaves the old or the new file. False (and the old file) on failure.
     static bool writeFileAtomically(const std::filesystem::path& path, const PropertyValue& value);
     /// As above; on failure `whyNot` names the step that failed and gives the system's reason
-    /// ("could not create a temporary file in /dir: Permission denied"). `beforeRename`, for
-    /// tests, is called once the bytes are on disk, right before the rename.
+    /// ("could not create a temporary file in /dir: Permission denied"). True with `whyNot` set
+    /// when the file was renamed in place but its directory could not be flushed to disk.
+    /// `beforeRename`, for tests, is called once the bytes are on disk, right before the rename.
     static bool writeFileAtomically(const std::filesystem::path& path, const PropertyValue& value, std::string& whyNot,
                                     const std::function<void()>& beforeRename = {});
     /// Removes the temporary files that writes of `path` left behind when their process died

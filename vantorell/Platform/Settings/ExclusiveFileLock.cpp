@@ -5,20 +5,15 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <thread>
 #include <unistd.h>
 
 #include "vantorell/Platform/Settings/FileLockWaiter.hpp"
 #include "vantorell/Platform/Settings/LockWaitBound.hpp"
+#include "vantorell/Platform/Settings/SystemFailure.hpp"
 
 namespace vantorell::platform {
 namespace {
-
-std::string systemReason(int error) { return std::generic_category().message(error); }
-
-// Out of descriptors or memory: reasons that pass, unlike those of the file system or the file.
-bool isOfTheMoment(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM; }
 
 // Never through a symbolic link: a link in its place must not make this create or lock a file
 // elsewhere. Never blocking: a FIFO in its place would wait in open() for a writer.
@@ -68,16 +63,27 @@ void ExclusiveFileLock::open(const std::filesystem::path& lockFile) {
             error = errno;
         }
         if (descriptor_ < 0) {
-            unavailableForNow_ = isOfTheMoment(error);
-            whyNotHeld_ = systemReason(unavailableForNow_ ? error : refusal);
+            refuse(SystemFailure::passes(error) ? error : refusal);
             return;
         }
     }
     struct stat status {};
-    if (::fstat(descriptor_, &status) == 0 && S_ISREG(status.st_mode)) return;
-    whyNotHeld_ = "not a regular file";
+    if (::fstat(descriptor_, &status) != 0) {
+        refuse(errno);
+    } else if (!S_ISREG(status.st_mode)) {
+        whyNotHeld_ = "not a regular file";
+    } else {
+        return;
+    }
     ::close(descriptor_);
     descriptor_ = -1;
+}
+
+void ExclusiveFileLock::refuse(int error) {
+    // A file system without locks (ENOLCK) stays without them; a failure that passes fails the
+    // change rather than let it write without the lock.
+    unavailableForNow_ = error != ENOLCK && SystemFailure::passes(error);
+    whyNotHeld_ = SystemFailure::reason(error);
 }
 
 int ExclusiveFileLock::tryOnce() {
@@ -88,7 +94,7 @@ int ExclusiveFileLock::tryOnce() {
         }
         const int error = errno;
         if (error == EINTR) continue;
-        if (error != EWOULDBLOCK) whyNotHeld_ = systemReason(error);
+        if (error != EWOULDBLOCK) refuse(error);
         return error;
     }
 }
@@ -147,7 +153,7 @@ bool ExclusiveFileLock::settle(FileLockWaiter::Outcome outcome, const std::share
         held_ = true;
         return true;
     case FileLockWaiter::Outcome::Failed:
-        whyNotHeld_ = systemReason(waiter->failure());
+        refuse(waiter->failure());
         return true;
     case FileLockWaiter::Outcome::Ended:
     case FileLockWaiter::Outcome::Waiting:
@@ -158,7 +164,7 @@ bool ExclusiveFileLock::settle(FileLockWaiter::Outcome outcome, const std::share
 
 void ExclusiveFileLock::giveUp(int error) {
     heldByAnother_ = true;
-    whyNotHeld_ = systemReason(error);
+    whyNotHeld_ = SystemFailure::reason(error);
 }
 
 }  // namespace vantorell::platform

@@ -39,8 +39,9 @@ public:
     bool held() const { return held_; }
     /// Another holder kept the lock for the whole wait.
     bool heldByAnother() const { return heldByAnother_; }
-    /// The lock file could not be opened for a reason of the moment (out of descriptors or
-    /// memory), not one of the file system or the file: the lock is to be had once it passes.
+    /// The lock file could not be opened, looked at or locked for a reason that passes (see
+    /// SystemFailure), not one of the file system or the file: the lock is to be had once it
+    /// passes.
     bool unavailableForNow() const { return unavailableForNow_; }
     /// Why the lock is not held (the system's reason when the file could not be opened, the file
     /// system takes no locks or another holder has it; "not a regular file"); empty when it is.
@@ -62,6 +63,8 @@ private:
     /// wait's end (held, or refused by the system), false when the caller must try again.
     bool settle(FileLockWaiter::Outcome outcome, const std::shared_ptr<FileLockWaiter>& waiter);
     void giveUp(int error);
+    /// Keeps why the system refused the lock file or its lock.
+    void refuse(int error);
 
     int descriptor_ = -1;
     bool writable_ = false;

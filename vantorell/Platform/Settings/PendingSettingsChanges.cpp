@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "vantorell/Platform/Settings/PinnedFile.hpp"
+#include "vantorell/Platform/Settings/SystemFailure.hpp"
 
 namespace vantorell::platform {
 namespace {
@@ -23,8 +24,10 @@ constexpr std::size_t kTimeDigits = 20;
 constexpr std::size_t kProcessDigits = 10;
 constexpr std::size_t kNumberDigits = 10;
 constexpr std::uint64_t kNumbersInTenDigits = 10'000'000'000;
-/// A record named with it leaves no later time for the next one.
-constexpr std::uint64_t kNoLaterTime = std::numeric_limits<std::uint64_t>::max();
+/// The first time that leaves no later one to name: a record named with it or a later time (a
+/// clock far ahead, a name made by hand) is no change that can be put in order, and a new name
+/// never takes it.
+constexpr std::uint64_t kNoLaterTime = std::numeric_limits<std::uint64_t>::max() - 1;
 
 std::string recordPrefix(const std::filesystem::path& settingsFile) {
     // Appended rather than "." + name: GCC 12 warns of a false overlap in the Release build.
@@ -50,7 +53,7 @@ bool isRecordNameWithPrefix(std::string_view name, std::string_view prefix) {
 }
 
 // The time in a record's name (a name that isRecordNameWithPrefix accepted): nullopt when its 20 digits
-// do not fit in 64 bits, or when it leaves no later time to name.
+// do not fit in 64 bits, or when it leaves no later time to name (see kNoLaterTime).
 std::optional<std::uint64_t> timeOf(const std::filesystem::path& record) {
     constexpr std::size_t kFromTheEnd = kTimeDigits + 1 + kProcessDigits + 1 + kNumberDigits;
     const std::string name = record.filename().string();
@@ -58,7 +61,7 @@ std::optional<std::uint64_t> timeOf(const std::filesystem::path& record) {
     const char* digits = name.data() + name.size() - kFromTheEnd;
     std::uint64_t time = 0;
     const auto [end, error] = std::from_chars(digits, digits + kTimeDigits, time);
-    if (error != std::errc() || end != digits + kTimeDigits || time == kNoLaterTime) return std::nullopt;
+    if (error != std::errc() || end != digits + kTimeDigits || time >= kNoLaterTime) return std::nullopt;
     return time;
 }
 
@@ -100,8 +103,9 @@ std::optional<std::filesystem::path> newRecordPath(const std::filesystem::path& 
     auto& naming = recordNaming();
     std::lock_guard lock(naming.mutex);
     const std::uint64_t latest = std::max(naming.lastTime, newestFound);
-    if (latest >= kNoLaterTime - 1) return std::nullopt;
-    naming.lastTime = std::max(nanosecondsSince1970(), latest + 1);
+    const std::uint64_t time = std::max(nanosecondsSince1970(), latest + 1);
+    if (time >= kNoLaterTime) return std::nullopt;
+    naming.lastTime = time;
     naming.lastNumber = (naming.lastNumber + 1) % kNumbersInTenDigits;
     const std::string name = recordPrefix(settingsFile) + zeroPadded(naming.lastTime, kTimeDigits) + "-" +
                              zeroPadded(static_cast<std::uint64_t>(::getpid()), kProcessDigits) + "-" +
@@ -223,10 +227,10 @@ PendingSettingsChanges::Reading PendingSettingsChanges::read(const std::filesyst
     if (!timeOf(record)) return failed(Outcome::Unreadable, "the time in its name does not parse or leaves no later time");
     const PinnedFile file(record, PinnedFile::Links::NotFollowed);
     if (!file.exists()) return failed(Outcome::Gone, "it does not exist");
-    if (!file.regular()) return failed(Outcome::NotARecord, "it is not a regular file");
+    const auto bytes = file.bytes(reading.systemError);
+    if (reading.systemError != 0) return failed(Outcome::Failed, SystemFailure::reason(reading.systemError));
+    if (!bytes) return failed(Outcome::NotARecord, "it is not a regular file");
     std::string why;
-    const auto bytes = file.bytes(why, reading.systemError);
-    if (!bytes) return failed(Outcome::Failed, std::move(why));
     std::vector<PropertyList::LeftOutEntry> leftOut;
     const auto stored = PropertyList::fromBytes(*bytes, leftOut, why);
     if (!stored) return failed(Outcome::Unreadable, std::move(why));

@@ -3,13 +3,12 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
+
+#include "vantorell/Platform/Settings/SystemFailure.hpp"
 
 namespace vantorell::platform {
 namespace {
-
-std::string systemReason(int error) { return std::generic_category().message(error); }
 
 constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
@@ -17,33 +16,33 @@ constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
 PinnedFile::PinnedFile(const std::filesystem::path& path, Links links) : path_(path) {
     descriptor_ = ::open(path.c_str(), links == Links::NotFollowed ? kOpenFlags | O_NOFOLLOW : kOpenFlags);
-    if (descriptor_ >= 0) {
-        struct stat info {};
-        // A file that cannot even be looked at through its own descriptor is not read as one.
-        notRegular_ = ::fstat(descriptor_, &info) != 0 || !S_ISREG(info.st_mode);
+    if (descriptor_ < 0) {
+        const int error = errno;
+        // A path that runs through a regular file names nothing either.
+        absent_ = SystemFailure::kindOf(error) == SystemFailure::Kind::Absent;
+        notRegular_ = error == ELOOP && links == Links::NotFollowed;
+        if (absent_ || notRegular_) return;
+        error_ = error;
+        failedCall_ = Call::Open;
         return;
     }
-    openError_ = errno;
-    // A path that runs through a regular file names nothing either.
-    absent_ = openError_ == ENOENT || openError_ == ENOTDIR;
-    notRegular_ = openError_ == ELOOP && links == Links::NotFollowed;
+    struct stat info {};
+    if (::fstat(descriptor_, &info) != 0) {
+        // A look that fails says nothing of what the file is.
+        error_ = errno;
+        failedCall_ = Call::Look;
+        return;
+    }
+    notRegular_ = !S_ISREG(info.st_mode);
 }
 
 PinnedFile::~PinnedFile() {
     if (descriptor_ >= 0) ::close(descriptor_);
 }
 
-std::optional<std::string> PinnedFile::bytes(std::string& whyNot, int& systemError) const {
-    systemError = 0;
-    if (notRegular_) {
-        whyNot = "it is not a regular file";
-        return std::nullopt;
-    }
-    if (descriptor_ < 0) {
-        systemError = openError_;
-        whyNot = "it could not be opened: " + systemReason(openError_);
-        return std::nullopt;
-    }
+std::optional<std::string> PinnedFile::bytes(int& error) const {
+    error = error_;
+    if (absent_ || notRegular_ || error_ != 0) return std::nullopt;
     std::string bytes;
     char buffer[65536];
     for (;;) {
@@ -51,9 +50,8 @@ std::optional<std::string> PinnedFile::bytes(std::string& whyNot, int& systemErr
         if (count == 0) return bytes;
         if (count < 0 && errno == EINTR) continue;
         if (count < 0) {
-            // A read that fails is no end of the file: what came before it is not the file.
-            systemError = errno;
-            whyNot = "it could not be read: " + systemReason(systemError);
+            // What came before a read that failed is not the file.
+            error = errno;
             return std::nullopt;
         }
         bytes.append(buffer, static_cast<std::size_t>(count));
@@ -63,7 +61,7 @@ std::optional<std::string> PinnedFile::bytes(std::string& whyNot, int& systemErr
 bool PinnedFile::stillInPlace() const {
     struct stat named {};
     const bool namesAFile = ::stat(path_.c_str(), &named) == 0;
-    if (absent_) return !namesAFile && (errno == ENOENT || errno == ENOTDIR);
+    if (absent_) return !namesAFile && SystemFailure::kindOf(errno) == SystemFailure::Kind::Absent;
     struct stat pinned {};
     if (descriptor_ < 0 || !namesAFile || ::fstat(descriptor_, &pinned) != 0) return false;
     return named.st_dev == pinned.st_dev && named.st_ino == pinned.st_ino;

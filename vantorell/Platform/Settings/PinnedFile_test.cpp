@@ -29,9 +29,8 @@ TEST(PinnedFileTest, KeepsTheFileItPinnedAndTellsWhetherThePathStillNamesIt) {
     std::ofstream(other) << "renamed over it";
     ASSERT_EQ(std::rename(other.c_str(), file.c_str()), 0);
     EXPECT_FALSE(pinned.stillInPlace());
-    std::string whyNot;
     int systemError = -1;
-    EXPECT_EQ(pinned.bytes(whyNot, systemError), "first");
+    EXPECT_EQ(pinned.bytes(systemError), "first");
     EXPECT_EQ(systemError, 0);
 }
 
@@ -46,10 +45,8 @@ TEST(PinnedFileTest, OnlyARegularFileIsReadAndNothingBlocks) {
         EXPECT_TRUE(pinned.exists());
         EXPECT_TRUE(pinned.stillInPlace());
         EXPECT_FALSE(pinned.regular());
-        std::string whyNot;
         int systemError = -1;
-        EXPECT_EQ(pinned.bytes(whyNot, systemError), std::nullopt);
-        EXPECT_EQ(whyNot, "it is not a regular file");
+        EXPECT_EQ(pinned.bytes(systemError), std::nullopt);
         EXPECT_EQ(systemError, 0) << "what is there is no error of the system";
     }
 }

@@ -8,12 +8,14 @@
 #include <limits>
 #include <map>
 #include <mutex>
-#include <system_error>
+#include <set>
+#include <utility>
 
 #include "vantorell/Platform/DataDirectory.hpp"
 #include "vantorell/Platform/Settings/ExclusiveFileLock.hpp"
 #include "vantorell/Platform/Log/Log.hpp"
 #include "vantorell/Platform/Settings/PinnedFile.hpp"
+#include "vantorell/Platform/Settings/SystemFailure.hpp"
 
 namespace vantorell::platform {
 namespace {
@@ -80,12 +82,20 @@ void applyEntries(PropertyValue& values, const PendingSettingsChanges::Entries& 
     }
 }
 
-std::string systemReason(int error) { return std::generic_category().message(error); }
+// "\"a\", \"b\"": the keys of a change, for a Warning.
+std::string quotedKeys(const PendingSettingsChanges::Entries& entries) {
+    std::string keys;
+    for (const auto& [key, value] : entries) {
+        if (!keys.empty()) keys += ", ";
+        keys += "\"" + key + "\"";
+    }
+    return keys;
+}
 
-// A reason that passes by itself (out of descriptors or memory, a signal, an I/O error): what a
-// file holds is unknown then, and nothing is concluded from it.
-bool isOfTheMoment(int error) {
-    return error == EMFILE || error == ENFILE || error == ENOMEM || error == EAGAIN || error == EINTR || error == EIO;
+bool holds(const PropertyValue& values, const std::string& key, const std::optional<PropertyValue>& expected) {
+    const PropertyValue* value = values.find(key);
+    if (!expected) return value == nullptr;
+    return value != nullptr && *value == *expected;
 }
 
 // The changes of this process that hold a settings lock file now, by lock file: a wait that
@@ -169,7 +179,8 @@ void Settings::removeObject(const std::string& key) { apply(Change().remove(key)
 
 bool Settings::apply(const Change& change) { return apply(change, {}); }
 
-bool Settings::apply(const Change& change, const std::function<void()>& alongside) {
+bool Settings::apply(const Change& change, const std::function<void()>& alongside,
+                     std::function<void()> whenDropped) {
     if (const auto refusal = whyRefused(change)) {
         Log::warning(*refusal);
         return false;
@@ -188,6 +199,12 @@ bool Settings::apply(const Change& change, const std::function<void()>& alongsid
         lockFileForTesting = lockFileForTesting_;
         std::lock_guard lock(mutex_);
         file = fileLocked(warnings);
+        // A data directory that could not be made at first use is made at a later change.
+        if (makesItsDirectory_) {
+            std::optional<std::string> warning;
+            DataDirectory::makeIfMissing(PropertyList::directoryOf(file), warning);
+            if (warning) warnings.push_back(std::move(*warning));
+        }
     }
     // Waited for with no mutex of these settings held: a read never waits for another process,
     // and a child forked meanwhile (which has this thread's mutexes but not this thread) finds
@@ -199,7 +216,8 @@ bool Settings::apply(const Change& change, const std::function<void()>& alongsid
         std::lock_guard changing(changeMutex_);
         noteLockOutcome(fileLock, lockFile, warnings);
         std::lock_guard lock(mutex_);
-        if (changeLocked(change, fileLock, warnings, info) && !fileLock.held() && !fileLock.heldByAnother()) {
+        if (changeLocked(change, std::move(whenDropped), fileLock, warnings, info) && !fileLock.held() &&
+            !fileLock.heldByAnother()) {
             noteUnlockedWriteLocked(fileLock.whyNotHeld(), warnings);
         }
         if (alongside) alongside();
@@ -287,13 +305,14 @@ void Settings::reloadForTesting(const std::filesystem::path& file) {
     std::lock_guard changing(changeMutex_);
     std::lock_guard lock(mutex_);
     file_ = file;
+    makesItsDirectory_ = false;
     loaded_ = false;
     unreadableFile_ = false;
     recordsIgnored_ = false;
     lastReadFailure_.clear();
+    stored_ = PropertyValue(PropertyValue::Dictionary{});
     values_ = PropertyValue(PropertyValue::Dictionary{});
     unwritten_.clear();
-    heldBack_.clear();
     lastSaveFailure_.clear();
     lastStuckWarning_.clear();
     failedWrites_ = 0;
@@ -361,6 +380,7 @@ const std::filesystem::path& Settings::fileLocked(std::vector<std::string>& warn
     if (file_.empty()) {
         std::optional<std::string> warning;
         file_ = DataDirectory::path(warning) / kFileName;
+        makesItsDirectory_ = true;
         if (warning) warnings.push_back(std::move(*warning));
     }
     return file_;
@@ -371,9 +391,9 @@ void Settings::loadLocked(std::vector<std::string>& warnings) const {
     const auto read = readLocked(warnings, {}, !recordsIgnored_);
     if (read.failure) {
         noteReadFailureLocked(readFailureLineLocked(*read.failure, false), warnings);
-        return;
+    } else if (read.leftOut) {
+        noteReadFailureLocked(readFailureLineLocked(*read.leftOut, false), warnings);
     }
-    applyPendingLocked();
 }
 
 Settings::Read Settings::readLocked(std::vector<std::string>& warnings, const std::function<void()>& beforeMerge,
@@ -389,42 +409,50 @@ Settings::Read Settings::readLocked(std::vector<std::string>& warnings, const st
     // when no other file was put in its place since; otherwise both are read again.
     for (int attempt = 1;; ++attempt) {
         Read read;
-        if (withRecords) {
+        bool listed = withRecords;
+        if (listed) {
             read.listing = PendingSettingsChanges::listing(file_);
             if (read.listing.error != 0) {
-                read.failure = ReadFailure{"its directory " + PropertyList::directoryOf(file_).string(), "listed",
-                                           read.listing.error};
-                return read;
+                const ReadFailure failure{ReadFailure::Place::Directory, {}, read.listing.error};
+                if (SystemFailure::passes(failure.error)) {
+                    read.failure = failure;
+                    return read;
+                }
+                // A directory that may be searched but not listed: the file alone, as a process
+                // without the lock reads it, and no change is saved over kept changes unseen.
+                read.leftOut = failure;
+                listed = false;
             }
         }
-        if (withRecords && recordsListedForTesting_) recordsListedForTesting_();
+        if (listed && recordsListedForTesting_) recordsListedForTesting_();
         const PinnedFile fileRead(file_);
-        if (fileRead.openError() != 0) {
-            read.failure = ReadFailure{"it", "read", fileRead.openError()};
+        if (fileRead.error() != 0) {
+            read.failure = ReadFailure{ReadFailure::Place::File, {}, fileRead.error()};
             return read;
         }
         if (beforeMerge) beforeMerge();
         const bool allRecordsRead = readRecords(read.listing.records, read);
         if (read.failure) return read;
         if (!allRecordsRead && !fileRead.stillInPlace() && attempt < kReadAttempts) continue;
-        std::string whyUnreadable;
         int systemError = 0;
-        const auto bytes = fileRead.exists() ? fileRead.bytes(whyUnreadable, systemError) : std::nullopt;
+        const auto bytes = fileRead.bytes(systemError);
         if (systemError != 0) {
-            read.failure = ReadFailure{"it", "read", systemError};
+            read.failure = ReadFailure{ReadFailure::Place::File, {}, systemError};
             return read;
         }
+        const std::string whyUnreadable = fileRead.exists() && !bytes ? "it is not a regular file" : "";
         readFileLocked(bytes, whyUnreadable, firstRead, warnings);
-        for (const auto& record : read.merged) applyEntries(values_, record.entries);
+        for (const auto& record : read.merged) applyEntries(stored_, record.entries);
+        applyUnwrittenLocked();
         loaded_ = true;
-        lastReadFailure_.clear();
+        if (!read.leftOut) lastReadFailure_.clear();
         return read;
     }
 }
 
 void Settings::readFileLocked(const std::optional<std::string>& bytes, std::string whyUnreadable, bool firstRead,
                               std::vector<std::string>& warnings) const {
-    values_ = PropertyValue(PropertyValue::Dictionary{});
+    stored_ = PropertyValue(PropertyValue::Dictionary{});
     unreadableFile_ = false;
     if (!bytes && whyUnreadable.empty()) return;
 
@@ -441,7 +469,7 @@ void Settings::readFileLocked(const std::optional<std::string>& bytes, std::stri
         if (firstRead) {
             warnings.insert(warnings.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
         }
-        values_ = std::move(*stored);
+        stored_ = std::move(*stored);
         return;
     }
     if (stored) whyUnreadable = "its root is not a dictionary";
@@ -471,9 +499,17 @@ bool Settings::readRecords(const std::vector<std::filesystem::path>& records, Re
         case Outcome::Unreadable:
             read.unreadable.emplace_back(*record, std::move(reading.why));
             break;
-        case Outcome::Failed:
-            read.failure = ReadFailure{"the change kept in " + record->string(), "read", reading.systemError};
-            return allRead;
+        case Outcome::Failed: {
+            const ReadFailure failure{ReadFailure::Place::Record, *record, reading.systemError};
+            if (SystemFailure::passes(failure.error)) {
+                read.failure = failure;
+                return allRead;
+            }
+            // One that this process may never read (another user's) is left where it is; the
+            // others are read, and the first such one is told.
+            if (!read.leftOut) read.leftOut = failure;
+            break;
+        }
         }
     }
     // Applied and removed oldest first.
@@ -482,17 +518,30 @@ bool Settings::readRecords(const std::vector<std::filesystem::path>& records, Re
     return allRead;
 }
 
-void Settings::applyPendingLocked() const {
-    applyEntries(values_, heldBack_);
-    applyEntries(values_, unwritten_);
+void Settings::applyUnwrittenLocked() const {
+    values_ = stored_;
+    for (const auto& change : unwritten_) applyEntries(values_, change.entries);
 }
 
 std::string Settings::readFailureLineLocked(const ReadFailure& failure, bool inAChange) const {
-    const std::string what = failure.subject + " could not be " + failure.verb + " (" + systemReason(failure.error) + ")";
-    if (!isOfTheMoment(failure.error)) {
+    std::string subject = "it";
+    const char* verb = "read";
+    switch (failure.place) {
+    case ReadFailure::Place::File:
+        break;
+    case ReadFailure::Place::Record:
+        subject = "the change kept in " + failure.path.string();
+        break;
+    case ReadFailure::Place::Directory:
+        subject = "its directory " + PropertyList::directoryOf(file_).string();
+        verb = "listed";
+        break;
+    }
+    const std::string what = subject + " could not be " + verb + " (" + SystemFailure::reason(failure.error) + ")";
+    if (!SystemFailure::passes(failure.error)) {
         // A reason of the file's own, which does not pass by itself.
         return "Could not read the settings file " + file_.string() + ": " + what +
-               "; no change of this process is saved until it can be read";
+               "; no change of this process is saved until it can be " + verb;
     }
     if (inAChange) return "Could not save the settings file " + file_.string() + ": " + what;
     return "Could not read the settings file " + file_.string() + ": " + what + "; it is read again at the next use";
@@ -504,19 +553,57 @@ void Settings::noteReadFailureLocked(std::string line, std::vector<std::string>&
     warnings.push_back(std::move(line));
 }
 
-bool Settings::changeLocked(const Change& change, const ExclusiveFileLock& fileLock, std::vector<std::string>& warnings,
-                            std::optional<std::string>& info) {
+void Settings::keepUnwrittenLocked(const Change& change, std::function<void()> whenDropped) {
+    UnwrittenChange kept;
+    // A process that has read nothing knows no base: its change is written as it is.
+    if (loaded_) kept.bases.emplace();
     for (const auto& [key, value] : change.entries_) {
-        unwritten_[key] = value;
-        heldBack_.erase(key);
+        kept.entries[key] = value;
+        if (!kept.bases || kept.bases->contains(key)) continue;
+        // A key changed again keeps its first base.
+        const auto earlier = std::find_if(unwritten_.begin(), unwritten_.end(), [&key](const UnwrittenChange& other) {
+            return other.bases && other.bases->contains(key);
+        });
+        if (earlier != unwritten_.end()) {
+            (*kept.bases)[key] = earlier->bases->at(key);
+        } else if (const PropertyValue* stored = stored_.find(key)) {
+            (*kept.bases)[key] = *stored;
+        } else {
+            (*kept.bases)[key] = std::nullopt;
+        }
     }
+    kept.whenDropped = std::move(whenDropped);
+    unwritten_.push_back(std::move(kept));
+}
+
+void Settings::dropOvertakenLocked(std::vector<std::string>& warnings) {
+    std::erase_if(unwritten_, [&](const UnwrittenChange& change) {
+        if (!change.bases) return false;
+        for (const auto& [key, value] : change.entries) {
+            if (holds(stored_, key, value) || holds(stored_, key, change.bases->at(key))) continue;
+            warnings.push_back("A change of the settings file " + file_.string() + " (" + quotedKeys(change.entries) +
+                               ") that could not be saved when it was made was dropped: another process changed \"" +
+                               key + "\" since, and its change stands");
+            if (change.whenDropped) change.whenDropped();
+            return true;
+        }
+        return false;
+    });
+}
+
+bool Settings::changeLocked(const Change& change, std::function<void()> whenDropped, const ExclusiveFileLock& fileLock,
+                            std::vector<std::string>& warnings, std::optional<std::string>& info) {
+    const auto keepInMemory = [&] {
+        keepUnwrittenLocked(change, std::move(whenDropped));
+        applyUnwrittenLocked();
+        return false;
+    };
     if (fileLock.unavailableForNow()) {
         // Never written without the lock for want of a descriptor: it is to be had again.
-        applyPendingLocked();
-        noteSaveFailureLocked("Could not save the settings file " + file_.string() + ": its lock file could not be opened (" +
+        noteSaveFailureLocked("Could not save the settings file " + file_.string() + ": its lock file could not be used (" +
                                   fileLock.whyNotHeld() + ")",
                               warnings);
-        return false;
+        return keepInMemory();
     }
     // Another process, or another Settings on this file, may have changed it since it was last
     // read here: only this change's keys (and those of earlier changes that were not written)
@@ -525,31 +612,42 @@ bool Settings::changeLocked(const Change& change, const ExclusiveFileLock& fileL
     const bool holder = fileLock.held();
     recordsIgnored_ = !holder && !fileLock.heldByAnother();
     const auto read = readLocked(warnings, holder ? beforeMergeForTesting_ : std::function<void()>(), !recordsIgnored_);
-    if (read.failure) {
+    const auto failure = read.failure ? read.failure : read.leftOut;
+    if (failure) {
         // As a write that fails: the change waits in memory, and the reason is told once.
-        applyPendingLocked();
-        auto line = readFailureLineLocked(*read.failure, true);
-        if (isOfTheMoment(read.failure->error)) {
+        auto line = readFailureLineLocked(*failure, true);
+        if (SystemFailure::passes(failure->error)) {
             noteSaveFailureLocked(std::move(line), warnings);
         } else {
             ++failedWrites_;
             noteReadFailureLocked(std::move(line), warnings);
         }
-        return false;
+        return keepInMemory();
     }
-    if (fileLock.heldByAnother()) return keepBesideLocked(read.listing.records, warnings);
+    // What this process could not write before goes only where what it was made over stands.
+    dropOvertakenLocked(warnings);
+    keepUnwrittenLocked(change, std::move(whenDropped));
+    if (fileLock.heldByAnother()) {
+        auto changes = std::move(unwritten_);
+        unwritten_.clear();
+        const bool kept = keepBesideLocked(std::move(changes), read.listing.records, warnings);
+        applyUnwrittenLocked();
+        return kept;
+    }
     StuckRecords stuck;
     if (holder) {
         keepUnreadableRecordsAside(read, warnings);
         removeLeftoverCopies(read.listing.copies);
         if (!writeMergedRecordsLocked(read.merged, stuck, warnings, info)) {
-            applyPendingLocked();
+            applyUnwrittenLocked();
             return false;
         }
     }
-    applyPendingLocked();
-    if (!holdBackForStuckRecordsLocked(stuck, warnings)) return false;
-    if (!saveLocked(warnings, info)) return false;
+    const bool keptBeside = keepStuckKeysBesideLocked(stuck, read.listing.records, warnings);
+    applyUnwrittenLocked();
+    if (!keptBeside) return false;
+    if (unwritten_.empty()) return true;
+    if (!saveLocked(values_, warnings, info)) return false;
     unwritten_.clear();
     return true;
 }
@@ -561,7 +659,7 @@ bool Settings::writeMergedRecordsLocked(const std::vector<Record>& merged, Stuck
     // record not yet removed reads the same values, and so does the next holder when this
     // process ends between the rename and the removal.
     if (merged.empty()) return true;
-    if (!saveLocked(warnings, info)) return false;
+    if (!saveLocked(stored_, warnings, info)) return false;
     // Oldest first, the order in which readers read them. A record that stays is read over the
     // file: it applies again what the file holds as long as no later change of its keys is
     // written, so a later record of one of its keys stays too.
@@ -582,43 +680,65 @@ bool Settings::writeMergedRecordsLocked(const std::vector<Record>& merged, Stuck
     return true;
 }
 
-const std::pair<std::filesystem::path, std::string>* Settings::StuckRecords::blockerOf(
-    const PendingSettingsChanges::Entries& entries) const {
-    for (const auto& [key, value] : entries) {
-        if (const auto found = keys.find(key); found != keys.end()) return &unremovable[found->second];
+bool Settings::keepStuckKeysBesideLocked(const StuckRecords& stuck, const std::vector<std::filesystem::path>& found,
+                                         std::vector<std::string>& warnings) {
+    // A change that shares a key with one kept beside goes beside too, so that the later of the
+    // two stays the later one for readers, who read kept changes over the file.
+    std::set<std::string> besideKeys;
+    const std::pair<std::filesystem::path, std::string>* blocker = nullptr;
+    std::vector<UnwrittenChange> beside;
+    std::vector<UnwrittenChange> rest;
+    for (auto& change : std::exchange(unwritten_, {})) {
+        bool goesBeside = false;
+        for (const auto& [key, value] : change.entries) {
+            if (const auto stuckKey = stuck.keys.find(key); stuckKey != stuck.keys.end()) {
+                goesBeside = true;
+                if (blocker == nullptr) blocker = &stuck.unremovable[stuckKey->second];
+            }
+            goesBeside = goesBeside || besideKeys.contains(key);
+        }
+        if (!goesBeside) {
+            rest.push_back(std::move(change));
+            continue;
+        }
+        for (const auto& [key, value] : change.entries) besideKeys.insert(key);
+        beside.push_back(std::move(change));
     }
-    return nullptr;
-}
-
-bool Settings::holdBackForStuckRecordsLocked(const StuckRecords& stuck, std::vector<std::string>& warnings) {
-    // What was held back goes with the first change that finds none of its keys stuck.
-    if (!stuck.blockerOf(heldBack_)) {
-        unwritten_.merge(heldBack_);
-        heldBack_.clear();
-    }
-    const auto* blocker = stuck.blockerOf(unwritten_);
-    if (blocker == nullptr) return true;
-    heldBack_.merge(unwritten_);
-    unwritten_.clear();
-    std::string line = "Could not save a change of the settings file " + file_.string() + ": the change kept in " +
+    unwritten_ = std::move(rest);
+    if (beside.empty()) return true;
+    std::string line = "A change of the settings file " + file_.string() + " is kept beside it: the change kept in " +
                        blocker->first.string() + " holds one of its keys and could not be removed (" + blocker->second +
-                       "); changes of its keys are saved once it is removed";
+                       "); changes of its keys are written into the file once it is removed";
     if (line != lastStuckWarning_) {
         lastStuckWarning_ = line;
         warnings.push_back(std::move(line));
     }
+    const std::size_t kept = beside.size();
+    if (keepBesideLocked(std::move(beside), found, warnings)) return true;
+    // Not kept: they stay in memory, before the rest, in the order they were made.
+    std::rotate(unwritten_.begin(), unwritten_.end() - static_cast<std::ptrdiff_t>(kept), unwritten_.end());
     return false;
 }
 
-bool Settings::keepBesideLocked(const std::vector<std::filesystem::path>& found, std::vector<std::string>& warnings) {
-    applyPendingLocked();
+bool Settings::keepBesideLocked(std::vector<UnwrittenChange> changes, const std::vector<std::filesystem::path>& found,
+                                std::vector<std::string>& warnings) {
+    PendingSettingsChanges::Entries entries;
+    for (const auto& change : changes) {
+        for (const auto& [key, value] : change.entries) entries[key] = value;
+    }
     std::string whyNot;
-    if (!PendingSettingsChanges::write(file_, unwritten_, found, whyNot)) {
+    if (!PendingSettingsChanges::write(file_, entries, found, whyNot)) {
         noteSaveFailureLocked("Could not keep a settings change beside the settings file " + file_.string() + ": " + whyNot,
                               warnings);
+        unwritten_.insert(unwritten_.end(), std::make_move_iterator(changes.begin()),
+                          std::make_move_iterator(changes.end()));
         return false;
     }
-    unwritten_.clear();
+    if (!whyNot.empty()) {
+        warnings.push_back("A settings change was kept beside the settings file " + file_.string() + ", but " + whyNot);
+    }
+    // Every reader reads it over the file now.
+    applyEntries(stored_, entries);
     return true;
 }
 
@@ -638,7 +758,8 @@ void Settings::removeLeftoverCopies(const std::vector<std::filesystem::path>& co
     for (const auto& copy : copies) PropertyList::removeTemporaryCopyIfNoWriterHolds(copy);
 }
 
-bool Settings::saveLocked(std::vector<std::string>& warnings, std::optional<std::string>& info) {
+bool Settings::saveLocked(const PropertyValue& content, std::vector<std::string>& warnings,
+                          std::optional<std::string>& info) {
     if (unreadableFile_) {
         std::string reason;
         const auto aside = DataDirectory::keepAside(file_, reason);
@@ -652,10 +773,14 @@ bool Settings::saveLocked(std::vector<std::string>& warnings, std::optional<std:
         warnings.push_back("The unreadable settings file was kept as " + aside->string());
     }
     std::string whyNot;
-    if (!PropertyList::writeFileAtomically(file_, values_, whyNot, beforeRenameForTesting_)) {
+    if (!PropertyList::writeFileAtomically(file_, content, whyNot, beforeRenameForTesting_)) {
         noteSaveFailureLocked("Could not save the settings file " + file_.string() + ": " + whyNot, warnings);
         return false;
     }
+    // Renamed in place: the change stands, and only a crash of the system before the directory
+    // reaches the disk could take it back.
+    if (!whyNot.empty()) warnings.push_back("The settings file " + file_.string() + " was saved, but " + whyNot);
+    stored_ = content;
     if (failedWrites_ > 0) {
         info = "The settings file " + file_.string() + " was saved again, after " + std::to_string(failedWrites_) +
                (failedWrites_ == 1 ? " write that failed" : " writes that failed");

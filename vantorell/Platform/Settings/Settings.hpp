@@ -10,9 +10,10 @@
 // reads the file again under it and writes only its own keys; reads never wait for the lock;
 // a change that cannot take the lock in time is kept in a record beside the file (see
 // PendingSettingsChanges) that only a lock holder writes in, removes or sets aside; a system
-// error at an open, a read or a listing is no bad content (only bytes read whole that do not
-// parse are set aside); a change whose write fails stays in memory and goes to the file with
-// the next change that can be written.
+// error (see SystemFailure) at an open, a look, a read or a listing is no bad content (only bytes
+// read whole that do not parse are set aside); a change that can be written neither into the
+// file nor beside it stays in memory and goes to the file with the next change that can be
+// written, unless another process changed one of its keys meanwhile: that later change wins.
 
 #include <chrono>
 #include <cstdint>
@@ -72,9 +73,12 @@ public:
     bool apply(const Change& change);
     /// As above; `alongside` runs in the step that puts the change in memory, before this
     /// Settings takes another change, for state kept beside the settings that must follow the
-    /// same order (the password that a login keeps in memory only). It must not log or use these
-    /// settings.
-    bool apply(const Change& change, const std::function<void()>& alongside);
+    /// same order (the password that a login keeps in memory only). `whenDropped` undoes it, in
+    /// the same way, if the change is dropped: a change that could not be written when it was
+    /// made gives way to another process's later change of one of its keys. Neither may log or
+    /// use these settings.
+    bool apply(const Change& change, const std::function<void()>& alongside,
+               std::function<void()> whenDropped = {});
 
     /// A Boolean, a number other than 0, or the text "YES"/"true" (any case) or a whole number
     /// other than 0; false for anything else and for a missing entry.
@@ -136,76 +140,95 @@ private:
         std::filesystem::path path;
         PendingSettingsChanges::Entries entries;
     };
-    /// Something that a read could not open, read or list, for a reason of the system's rather
-    /// than what a file holds: nothing is concluded from it.
+    /// A system call of a read that failed: nothing is concluded from it about what a file holds.
     struct ReadFailure {
-        /// "it" (the file), "the change kept in <record>", "its directory <directory>".
-        std::string subject;
-        /// "read" or "listed".
-        std::string verb;
+        enum class Place { File, Record, Directory };
+        Place place = Place::File;
+        /// The record's path (for Place::Record).
+        std::filesystem::path path;
         int error = 0;
     };
     /// What a read of the file and the changes kept beside it found.
     struct Read {
         PendingSettingsChanges::Listing listing;
-        /// The changes put in values_, oldest first.
+        /// The changes put in stored_, oldest first.
         std::vector<Record> merged;
         /// Those whose name or bytes are no change, with the reason.
         std::vector<std::pair<std::filesystem::path, std::string>> unreadable;
-        /// Set when the read failed: values_ is as it was.
+        /// Set when the read failed: stored_ is as it was.
         std::optional<ReadFailure> failure;
+        /// Set when the read went on without something it could not have for a lasting reason
+        /// (the listing, a kept change): what it read is in stored_, but this process cannot
+        /// tell what a change of its own would write over, so no change is saved.
+        std::optional<ReadFailure> leftOut;
     };
-    /// The changes kept beside the file that were written into it but could not be removed, and
-    /// with them every later one that holds a key of theirs: a change of their keys is not saved
-    /// while they stand, since they would be read over it.
+    /// A change of this process that is neither in the file nor beside it yet.
+    struct UnwrittenChange {
+        PendingSettingsChanges::Entries entries;
+        /// For each key, what the file and the kept changes held for it when the change was made
+        /// over them (nullopt: absent). None when this process had read nothing yet.
+        std::optional<PendingSettingsChanges::Entries> bases;
+        /// Undoes what the change's `alongside` did, when it is dropped.
+        std::function<void()> whenDropped;
+    };
+    /// The changes kept beside the file that were written into it but could not be removed: a
+    /// change of their keys is kept beside the file after them while they stand, since they would
+    /// be read over it in the file.
     struct StuckRecords {
         /// Records that could not be removed, with the system's reason.
         std::vector<std::pair<std::filesystem::path, std::string>> unremovable;
         /// Each key of a stuck record, and the one in `unremovable` that it waits for.
         std::map<std::string, std::size_t> keys;
-        /// The record that one of the entries waits for; nullptr when none does.
-        const std::pair<std::filesystem::path, std::string>* blockerOf(const PendingSettingsChanges::Entries& entries) const;
     };
 
     // Called with mutex_ held. They hand back warnings instead of logging them, so that a host's
     // log sink that reads a setting never waits for the lock its own line is logged under.
     void loadLocked(std::vector<std::string>& warnings) const;
-    /// Reads the file into values_, and over it the changes kept beside it unless
-    /// `withRecords` is false. `beforeMerge` runs once the file is taken, before the changes
-    /// are read. A read that fails leaves values_ as it was.
+    /// Reads the file into stored_, and over it the changes kept beside it unless `withRecords`
+    /// is false; values_ follows. `beforeMerge` runs once the file is taken, before the changes
+    /// are read. A read that fails leaves both as they were.
     Read readLocked(std::vector<std::string>& warnings, const std::function<void()>& beforeMerge, bool withRecords) const;
-    /// Puts the file's bytes in values_: no bytes and no reason for no file.
+    /// Puts the file's bytes in stored_: no bytes and no reason for no file.
     void readFileLocked(const std::optional<std::string>& bytes, std::string whyUnreadable, bool firstRead,
                         std::vector<std::string>& warnings) const;
     /// Reads the records, newest first, and hands them back oldest first. False when one
     /// vanished before it could be read: a lock holder wrote it into the file.
     static bool readRecords(const std::vector<std::filesystem::path>& records, Read& read);
-    /// Puts the changes not yet written over values_: those held back for a stuck record, then
-    /// the rest.
-    void applyPendingLocked() const;
+    /// values_: stored_ with the changes not yet written over it.
+    void applyUnwrittenLocked() const;
     /// The Warning of a read that failed, in a load or in a change.
     std::string readFailureLineLocked(const ReadFailure& failure, bool inAChange) const;
     /// Tells a read failure once, however many reads meet it in a row.
     void noteReadFailureLocked(std::string line, std::vector<std::string>& warnings) const;
-    /// Reads the file again, puts this change (and any earlier one whose write failed) on what it
+    /// Reads the file again, puts this change (and any earlier one not yet written) on what it
     /// read, and writes the result, or past the bound keeps it beside the file. True when it was
     /// written.
-    bool changeLocked(const Change& change, const ExclusiveFileLock& fileLock, std::vector<std::string>& warnings,
-                      std::optional<std::string>& info);
-    /// Writes the changes kept beside the file that values_ holds into it, then removes them,
+    bool changeLocked(const Change& change, std::function<void()> whenDropped, const ExclusiveFileLock& fileLock,
+                      std::vector<std::string>& warnings, std::optional<std::string>& info);
+    /// Adds the change to those not yet written, with the base of each of its keys.
+    void keepUnwrittenLocked(const Change& change, std::function<void()> whenDropped);
+    /// Drops, with a Warning each, the changes not yet written of which a key no longer holds
+    /// what the change was made over (another process changed it meanwhile) nor what the change
+    /// sets: the later change wins.
+    void dropOvertakenLocked(std::vector<std::string>& warnings);
+    /// Writes the changes kept beside the file that stored_ holds into it, then removes them,
     /// oldest first; those that stay are in `stuck`. True when there were none or they were
     /// written.
     bool writeMergedRecordsLocked(const std::vector<Record>& merged, StuckRecords& stuck,
                                   std::vector<std::string>& warnings, std::optional<std::string>& info);
-    /// False, with the Warning, when a change not yet written holds a key of a stuck record: the
-    /// changes not yet written are then held back until it is removed.
-    bool holdBackForStuckRecordsLocked(const StuckRecords& stuck, std::vector<std::string>& warnings);
-    /// Keeps the changes not yet written in a record beside the file. True when it was written.
-    bool keepBesideLocked(const std::vector<std::filesystem::path>& found, std::vector<std::string>& warnings);
+    /// Keeps beside the file, after the stuck records, every change not yet written that holds
+    /// one of their keys (and every later one that shares a key with such a change). False when
+    /// they could not be kept: they stay in memory.
+    bool keepStuckKeysBesideLocked(const StuckRecords& stuck, const std::vector<std::filesystem::path>& found,
+                                   std::vector<std::string>& warnings);
+    /// Keeps the given changes not yet written in one record beside the file. True when it was
+    /// written; they are then stored.
+    bool keepBesideLocked(std::vector<UnwrittenChange> changes, const std::vector<std::filesystem::path>& found,
+                          std::vector<std::string>& warnings);
     static void keepUnreadableRecordsAside(const Read& read, std::vector<std::string>& warnings);
     static void removeLeftoverCopies(const std::vector<std::filesystem::path>& copies);
-    /// True when the file was written.
-    bool saveLocked(std::vector<std::string>& warnings, std::optional<std::string>& info);
+    /// Writes `content` as the file. True when it was written: stored_ is then `content`.
+    bool saveLocked(const PropertyValue& content, std::vector<std::string>& warnings, std::optional<std::string>& info);
     void noteSaveFailureLocked(std::string line, std::vector<std::string>& warnings);
     void noteUnlockedWriteLocked(const std::string& whyNotLocked, std::vector<std::string>& warnings);
     const std::filesystem::path& fileLocked(std::vector<std::string>& warnings) const;
@@ -220,14 +243,20 @@ private:
     /// failedWrites_, toldUnlocked_, lockWaitRanOut_, lastStuckWarning_, the lock wait's bound,
     /// the hooks of a change and the lock file for tests.
     std::mutex changeMutex_;
-    /// Guards what reads see: file_, loaded_, values_, unreadableFile_, recordsIgnored_,
-    /// lastReadFailure_ and the hooks of a read. A change takes it only once it holds the file's
+    /// Guards what reads see: file_, makesItsDirectory_, loaded_, stored_, values_,
+    /// unreadableFile_, recordsIgnored_, lastReadFailure_ and the hooks of a read. A change takes it only once it holds the file's
     /// lock (or gave up on it), to re-read, merge, write and put the new values in place, with
     /// `alongside` in the same step.
     mutable std::mutex mutex_;
     mutable std::filesystem::path file_;
+    /// The file is in the data directory, which a change makes when it is missing.
+    mutable bool makesItsDirectory_ = false;
     /// The file was read (a read that failed is tried again at the next use).
     mutable bool loaded_ = false;
+    /// What the file and the changes kept beside it held when this process last read them or
+    /// wrote them: what a change not yet written was made over.
+    mutable PropertyValue stored_{PropertyValue::Dictionary{}};
+    /// What reads see: stored_ with the changes not yet written over it.
     mutable PropertyValue values_{PropertyValue::Dictionary{}};
     /// The file on disk could not be read: it is kept aside before the first write.
     mutable bool unreadableFile_ = false;
@@ -238,17 +267,15 @@ private:
     /// The last read failure told, so that one reason is told once.
     mutable std::string lastReadFailure_;
     // Written with both mutexes held, read with either.
-    /// Changes whose write failed, kept in memory and written with the next change: a file
-    /// read again must not take them back. Later changes of a key replace earlier ones.
-    PendingSettingsChanges::Entries unwritten_;
-    /// Changes held back because they hold a key of a stuck record, written with the first
-    /// change that finds none of their keys stuck.
-    PendingSettingsChanges::Entries heldBack_;
+    /// Changes that could be written neither into the file nor beside it, in the order they were
+    /// made: each is written with the next change that can write, where its keys' bases still
+    /// stand, and dropped whole where another process changed one of them meanwhile.
+    std::vector<UnwrittenChange> unwritten_;
     /// The last "Could not save" line logged, so that one reason is logged once, not at every
     /// write; empty after a write that succeeded.
     std::string lastSaveFailure_;
     int failedWrites_ = 0;
-    /// The last Warning of a change held back for a stuck record.
+    /// The last Warning of a change kept beside the file after a stuck record.
     std::string lastStuckWarning_;
     /// A change was written without the file's lock and said so in the log.
     bool toldUnlocked_ = false;

@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
         PassingErrorCase{"TheListingAtALoad", "--get", "--spare-descriptors", "0", "its directory"},
         PassingErrorCase{"TheFileAtALoad", "--get", "--spare-after-listing", "0", ": it could not be read"},
         PassingErrorCase{"ARecordAtALoad", "--get", "--spare-after-listing", "1", ": the change kept in"},
-        PassingErrorCase{"TheLockFileAtAChange", "--set", "--spare-descriptors", "0", ": its lock file could not be opened"},
+        PassingErrorCase{"TheLockFileAtAChange", "--set", "--spare-descriptors", "0", ": its lock file could not be used"},
         PassingErrorCase{"TheListingAtAChange", "--set", "--spare-descriptors", "1", "its directory"},
         PassingErrorCase{"TheFileAtAChange", "--set", "--spare-after-listing", "0", ": it could not be read"},
         PassingErrorCase{"ARecordAtAChange", "--set", "--spare-after-listing", "1", ": the change kept in"}),
@@ -226,7 +226,8 @@ TEST_F(SettingsSystemErrorsTest, AChangeWithoutTheLockLeavesTheKeptChangesToTheH
 
 // Another user's change kept beside the file in a sticky directory, which the writers (another
 // user) read but cannot remove: it is written into the file and stays, applying again what the
-// file holds. A change of another key is written; a change of its key is not, and is told.
+// file holds. A change of another key is written; a change of its key is kept beside the file
+// after it, and told, and is written into the file once the stuck one is removed.
 TEST_F(SettingsSystemErrorsTest, AKeptChangeThatCannotBeRemovedStopsOnlyChangesOfItsKeys) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the writers as another user";
     ASSERT_EQ(::chmod(folder_.c_str(), 01777), 0);
@@ -250,17 +251,26 @@ TEST_F(SettingsSystemErrorsTest, AKeptChangeThatCannotBeRemovedStopsOnlyChangesO
     EXPECT_EQ(run({file_.string(), "--set", "store-name", "Later"}), 0);
     const auto warnings = linesWith(errors_, "vantorell warning");
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0], "vantorell warning: Could not save a change of the settings file " + file_.string() +
-                               ": the change kept in " + record_.string() +
+    EXPECT_EQ(warnings[0], "vantorell warning: A change of the settings file " + file_.string() +
+                               " is kept beside it: the change kept in " + record_.string() +
                                " holds one of its keys and could not be removed (Operation not permitted); changes of "
-                               "its keys are saved once it is removed");
+                               "its keys are written into the file once it is removed");
     const Settings restarted(file_);
-    EXPECT_EQ(restarted.stringValue("store-name"), "Main Street");
+    EXPECT_EQ(restarted.stringValue("store-name"), "Later") << "kept beside the file, after the stuck one";
     EXPECT_EQ(restarted.stringValue("till"), "open");
     const auto written = PropertyList::readFile(file_);
     ASSERT_TRUE(written.has_value());
     EXPECT_EQ(written->find("store-name") ? *written->find("store-name") : PropertyValue(), PropertyValue("Main Street"))
         << "written into the file, which it then applies again";
+    EXPECT_EQ(PendingSettingsChanges::list(file_).size(), 2u);
+
+    // The host removes the stuck one, as the Warning says: the next change writes the later one in.
+    ASSERT_TRUE(std::filesystem::remove(record_));
+    EXPECT_EQ(run({file_.string(), "--set", "door", "shut"}), 0);
+    EXPECT_TRUE(PendingSettingsChanges::list(file_).empty());
+    const auto rewritten = PropertyList::readFile(file_);
+    ASSERT_TRUE(rewritten.has_value());
+    EXPECT_EQ(rewritten->find("store-name") ? *rewritten->find("store-name") : PropertyValue(), PropertyValue("Later"));
 }
 
 // A kept change whose name's time does not fit in 64 bits, or leaves no later time to name, is
@@ -272,7 +282,8 @@ TEST_F(SettingsSystemErrorsTest, AKeptChangeNamedWithATimeThatCannotBeOrderedIsS
         {"Set", PropertyValue::Dictionary{{"store-name", "Planted"}}}, {"Removed", PropertyValue::Array{}}}));
     const std::vector<std::filesystem::path> odd = {
         folder_ / ".Settings.plist.pending-99999999999999999999-0000000001-0000000001",
-        folder_ / ".Settings.plist.pending-18446744073709551615-0000000001-0000000001"};
+        folder_ / ".Settings.plist.pending-18446744073709551615-0000000001-0000000001",
+        folder_ / ".Settings.plist.pending-18446744073709551614-0000000001-0000000001"};
     for (const auto& record : odd) std::ofstream(record) << planted;
     testing::LogCapture log;
     {
@@ -322,6 +333,47 @@ TEST_F(SettingsSystemErrorsTest, AFifoSwappedIntoAKeptChangesPlaceBlocksNothing)
         ASSERT_EQ(::lstat(record.c_str(), &info), 0);
         EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "left where it is";
     }
+}
+
+// A symbolic link in a kept change's place is no change: it is not followed, read or set aside,
+// and stops neither a load nor a change.
+TEST_F(SettingsSystemErrorsTest, ASymbolicLinkInAKeptChangesPlaceStopsNothing) {
+    ASSERT_TRUE(Settings(file_).setObject("store-name", "Corner Shop"));
+    const auto elsewhere = keepBeside(file_, {{"store-name", PropertyValue("Linked")}});
+    const auto target = folder_ / "elsewhere.plist";
+    std::filesystem::rename(elsewhere, target);
+    const auto link = folder_ / ".Settings.plist.pending-00000000000000000001-0000000001-0000000001";
+    std::filesystem::create_symlink(target, link);
+    testing::LogCapture log;
+    Settings office(file_);
+    EXPECT_EQ(office.stringValue("store-name"), "Corner Shop");
+    EXPECT_TRUE(office.setObject("till", "open"));
+    EXPECT_TRUE(log.lines().empty()) << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(Settings(file_).stringValue("till"), "open");
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_TRUE(setAside(folder_).empty());
+}
+
+// A change kept beside the file by a process whose clock runs ahead is named in the future: a
+// later change kept beside it is still named after it, and wins.
+TEST_F(SettingsSystemErrorsTest, AKeptChangeFromAClockRunningAheadDoesNotWinOverALaterChange) {
+    ASSERT_TRUE(Settings(file_).setObject("store-name", "Corner Shop"));
+    const auto ahead = folder_ / ".Settings.plist.pending-13000000000000000000-0000000001-0000000001";
+    std::ofstream(ahead) << PropertyList::toXml(PropertyValue(PropertyValue::Dictionary{
+        {"Set", PropertyValue::Dictionary{{"store-name", "Ahead"}}}, {"Removed", PropertyValue::Array{}}}));
+    {
+        const int holder = ::open((file_.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+        Settings office(file_);
+        office.setLockWaitBoundForTesting(20ms);
+        EXPECT_EQ(office.stringValue("store-name"), "Ahead");
+        EXPECT_TRUE(office.setObject("store-name", "Later"));
+        ::close(holder);
+    }
+    EXPECT_EQ(Settings(file_).stringValue("store-name"), "Later");
+    EXPECT_TRUE(Settings(file_).setObject("till", "open"));
+    EXPECT_TRUE(PendingSettingsChanges::list(file_).empty());
+    EXPECT_EQ(Settings(file_).stringValue("store-name"), "Later");
 }
 
 // A wait for the lock that runs out while another change of this same process holds it does

@@ -1,0 +1,192 @@
+/* Preloaded into a test program: counts the calling thread's system calls by kind and makes the
+ * Nth of one kind fail with a given error. The kinds and the entry points are those of
+ * testing/SystemCallFaults.hpp. Written in C, so that each wrapper has exactly the C library's
+ * own declaration; built without sanitizers, and each call goes on to the next definition (the
+ * C library, or a sanitizer's wrapper of it). */
+
+#define _GNU_SOURCE
+#include <dirent.h>
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+enum {
+    kOpen, kFstat, kStat, kRead, kWrite, kFsync, kRename, kUnlink, kMkdir, kOpendir, kReaddir, kFlock, kLink,
+    kFtruncate, kFcntl, kKinds
+};
+
+#define THREAD_STATE static __thread __attribute__((tls_model("initial-exec")))
+THREAD_STATE int armedKind = kKinds;
+THREAD_STATE int armedNth;
+THREAD_STATE int armedError;
+THREAD_STATE int armedFailed;
+THREAD_STATE int counts[kKinds];
+THREAD_STATE int hideFileTypes;
+
+__attribute__((visibility("default"))) void vantorell_faults_arm(int kind, int nth, int error) {
+    for (int each = 0; each < kKinds; ++each) counts[each] = 0;
+    armedKind = kind;
+    armedNth = nth;
+    armedError = error;
+    armedFailed = 0;
+}
+
+__attribute__((visibility("default"))) int vantorell_faults_calls(int kind) {
+    return kind >= 0 && kind < kKinds ? counts[kind] : 0;
+}
+
+__attribute__((visibility("default"))) int vantorell_faults_failed(void) { return armedFailed; }
+
+__attribute__((visibility("default"))) void vantorell_faults_hide_file_types(int hide) { hideFileTypes = hide; }
+
+/* Counts one call of the kind: nonzero when this one is to fail, with errno set. */
+static int failsNow(int kind) {
+    const int number = ++counts[kind];
+    if (kind != armedKind || number != armedNth) return 0;
+    armedFailed = 1;
+    errno = armedError;
+    return 1;
+}
+
+#define NEXT(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
+
+/* Forwards a call, or fails it with -1 (pointer results: NULL). */
+#define FORWARD(kind, failure, name, ...)                        \
+    do {                                                         \
+        static __typeof__(&name) next;                           \
+        if (failsNow(kind)) return failure;                      \
+        if (!next) next = NEXT(name);                            \
+        return next(__VA_ARGS__);                                \
+    } while (0)
+
+static mode_t modeOf(int flags, va_list arguments) {
+    return (flags & (O_CREAT | O_TMPFILE)) ? (mode_t)va_arg(arguments, int) : 0;
+}
+
+int open(const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeOf(flags, arguments);
+    va_end(arguments);
+    FORWARD(kOpen, -1, open, path, flags, mode);
+}
+int open64(const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeOf(flags, arguments);
+    va_end(arguments);
+    FORWARD(kOpen, -1, open64, path, flags, mode);
+}
+int openat(int directory, const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeOf(flags, arguments);
+    va_end(arguments);
+    FORWARD(kOpen, -1, openat, directory, path, flags, mode);
+}
+int openat64(int directory, const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeOf(flags, arguments);
+    va_end(arguments);
+    FORWARD(kOpen, -1, openat64, directory, path, flags, mode);
+}
+int creat(const char* path, mode_t mode) { FORWARD(kOpen, -1, creat, path, mode); }
+int creat64(const char* path, mode_t mode) { FORWARD(kOpen, -1, creat64, path, mode); }
+
+int fstat(int descriptor, struct stat* status) { FORWARD(kFstat, -1, fstat, descriptor, status); }
+int fstat64(int descriptor, struct stat64* status) { FORWARD(kFstat, -1, fstat64, descriptor, status); }
+
+int stat(const char* path, struct stat* status) { FORWARD(kStat, -1, stat, path, status); }
+int stat64(const char* path, struct stat64* status) { FORWARD(kStat, -1, stat64, path, status); }
+int lstat(const char* path, struct stat* status) { FORWARD(kStat, -1, lstat, path, status); }
+int lstat64(const char* path, struct stat64* status) { FORWARD(kStat, -1, lstat64, path, status); }
+int fstatat(int directory, const char* path, struct stat* status, int flags) {
+    FORWARD(kStat, -1, fstatat, directory, path, status, flags);
+}
+int fstatat64(int directory, const char* path, struct stat64* status, int flags) {
+    FORWARD(kStat, -1, fstatat64, directory, path, status, flags);
+}
+int statx(int directory, const char* path, int flags, unsigned int mask, struct statx* status) {
+    FORWARD(kStat, -1, statx, directory, path, flags, mask, status);
+}
+
+ssize_t read(int descriptor, void* buffer, size_t size) { FORWARD(kRead, -1, read, descriptor, buffer, size); }
+ssize_t pread(int descriptor, void* buffer, size_t size, off_t offset) {
+    FORWARD(kRead, -1, pread, descriptor, buffer, size, offset);
+}
+ssize_t pread64(int descriptor, void* buffer, size_t size, off64_t offset) {
+    FORWARD(kRead, -1, pread64, descriptor, buffer, size, offset);
+}
+
+ssize_t write(int descriptor, const void* buffer, size_t size) { FORWARD(kWrite, -1, write, descriptor, buffer, size); }
+ssize_t pwrite(int descriptor, const void* buffer, size_t size, off_t offset) {
+    FORWARD(kWrite, -1, pwrite, descriptor, buffer, size, offset);
+}
+ssize_t pwrite64(int descriptor, const void* buffer, size_t size, off64_t offset) {
+    FORWARD(kWrite, -1, pwrite64, descriptor, buffer, size, offset);
+}
+
+int fsync(int descriptor) { FORWARD(kFsync, -1, fsync, descriptor); }
+int fdatasync(int descriptor) { FORWARD(kFsync, -1, fdatasync, descriptor); }
+
+int rename(const char* from, const char* to) { FORWARD(kRename, -1, rename, from, to); }
+int renameat(int fromDirectory, const char* from, int toDirectory, const char* to) {
+    FORWARD(kRename, -1, renameat, fromDirectory, from, toDirectory, to);
+}
+int renameat2(int fromDirectory, const char* from, int toDirectory, const char* to, unsigned int flags) {
+    FORWARD(kRename, -1, renameat2, fromDirectory, from, toDirectory, to, flags);
+}
+
+int unlink(const char* path) { FORWARD(kUnlink, -1, unlink, path); }
+int unlinkat(int directory, const char* path, int flags) { FORWARD(kUnlink, -1, unlinkat, directory, path, flags); }
+int remove(const char* path) { FORWARD(kUnlink, -1, remove, path); }
+int rmdir(const char* path) { FORWARD(kUnlink, -1, rmdir, path); }
+
+int mkdir(const char* path, mode_t mode) { FORWARD(kMkdir, -1, mkdir, path, mode); }
+int mkdirat(int directory, const char* path, mode_t mode) { FORWARD(kMkdir, -1, mkdirat, directory, path, mode); }
+
+DIR* opendir(const char* path) { FORWARD(kOpendir, NULL, opendir, path); }
+DIR* fdopendir(int descriptor) { FORWARD(kOpendir, NULL, fdopendir, descriptor); }
+/* Some file systems give no types in a listing: the caller must then look at the file. */
+#define READDIR(name, entryType)                                  \
+    entryType* name(DIR* stream) {                                \
+        static __typeof__(&name) next;                            \
+        if (failsNow(kReaddir)) return NULL;                      \
+        if (!next) next = NEXT(name);                             \
+        entryType* entry = next(stream);                          \
+        if (entry && hideFileTypes) entry->d_type = DT_UNKNOWN;   \
+        return entry;                                             \
+    }
+READDIR(readdir, struct dirent)
+READDIR(readdir64, struct dirent64)
+
+int flock(int descriptor, int operation) { FORWARD(kFlock, -1, flock, descriptor, operation); }
+
+int link(const char* from, const char* to) { FORWARD(kLink, -1, link, from, to); }
+int linkat(int fromDirectory, const char* from, int toDirectory, const char* to, int flags) {
+    FORWARD(kLink, -1, linkat, fromDirectory, from, toDirectory, to, flags);
+}
+
+int ftruncate(int descriptor, off_t length) { FORWARD(kFtruncate, -1, ftruncate, descriptor, length); }
+int ftruncate64(int descriptor, off64_t length) { FORWARD(kFtruncate, -1, ftruncate64, descriptor, length); }
+
+int fcntl(int descriptor, int command, ...) {
+    va_list arguments;
+    va_start(arguments, command);
+    void* argument = va_arg(arguments, void*);
+    va_end(arguments);
+    FORWARD(kFcntl, -1, fcntl, descriptor, command, argument);
+}
+int fcntl64(int descriptor, int command, ...) {
+    va_list arguments;
+    va_start(arguments, command);
+    void* argument = va_arg(arguments, void*);
+    va_end(arguments);
+    FORWARD(kFcntl, -1, fcntl64, descriptor, command, argument);
+}

@@ -1,0 +1,398 @@
+// The settings with each system call of a load and a change failing in turn, as SQLite's I/O-error
+// tests do: for each kind of call, the Nth call fails, for N from 1 until the path completes
+// without meeting it, with each error the call can give that passes by itself and each that
+// lasts. After each, nothing is set aside or lost, at most one Warning is told, and the next
+// change, with the error gone, writes every key.
+
+#include "vantorell/Platform/Settings/Settings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "testing/LogCapture.hpp"
+#include "testing/SettingsFileTest.hpp"
+#include "testing/SettingsWriterProcess.hpp"
+#include "testing/SystemCallFaults.hpp"
+#include "testing/TemporaryDirectory.hpp"
+#include "vantorell/Platform/DataDirectory.hpp"
+#include "vantorell/Platform/Settings/PendingSettingsChanges.hpp"
+
+namespace vantorell::platform {
+namespace {
+
+using testing::SystemCall;
+using testing::SystemCallFaults;
+
+std::string bytesOf(const std::filesystem::path& file) {
+    std::ifstream stream(file, std::ios::binary);
+    std::stringstream buffer;
+    buffer << stream.rdbuf();
+    return buffer.str();
+}
+
+std::map<std::string, std::string> directoryContents(const std::filesystem::path& directory) {
+    std::map<std::string, std::string> contents;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+        if (entry.is_regular_file()) contents[entry.path().filename().string()] = bytesOf(entry.path());
+    }
+    return contents;
+}
+
+// The errors each kind of call can give (and EIO, which any can), those that pass first.
+struct CallErrors {
+    SystemCall call;
+    std::vector<int> errors;
+};
+
+const std::vector<CallErrors>& everyCall() {
+    static const std::vector<CallErrors> calls = {
+        {SystemCall::Open, {EMFILE, ENFILE, ENOMEM, EINTR, EIO, ENOSPC, EACCES, EPERM}},
+        {SystemCall::Fstat, {ENOMEM, EIO, EOVERFLOW}},
+        {SystemCall::Stat, {ENOMEM, EIO, EACCES}},
+        {SystemCall::Read, {EINTR, EAGAIN, EIO, EISDIR}},
+        {SystemCall::Write, {EINTR, EIO, ENOSPC, EDQUOT, EPERM}},
+        {SystemCall::Fsync, {EIO, ENOSPC, EROFS}},
+        {SystemCall::Rename, {ENOMEM, EIO, ENOSPC, EACCES, EPERM}},
+        {SystemCall::Unlink, {ENOMEM, EIO, EACCES, EPERM}},
+        {SystemCall::Mkdir, {ENOMEM, EIO, ENOSPC, EACCES, EPERM}},
+        {SystemCall::Opendir, {EMFILE, ENFILE, ENOMEM, EIO, EACCES}},
+        {SystemCall::Readdir, {EIO}},
+        // EWOULDBLOCK at a try without waiting means "held", no error.
+        {SystemCall::Flock, {EINTR, ENOLCK, EIO, EINVAL}},
+    };
+    return calls;
+}
+
+// What runs with one call failing.
+enum class Path { Load, Change, ChangeMakingTheDataDirectory };
+
+struct Scenario {
+    const char* name;
+    Path path;
+    /// A change of another process kept beside the file.
+    bool withKeptChange;
+};
+
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+
+/// One run of a path in a directory of its own.
+class Cell {
+public:
+    explicit Cell(const Scenario& scenario) : scenario_(scenario) {
+        if (scenario.path == Path::ChangeMakingTheDataDirectory) {
+            // The data directory is missing: the change makes it.
+            DataDirectory::setPath(directory_.path() / "data");
+            Settings::shared().reloadForTesting({});
+            return;
+        }
+        EXPECT_TRUE(Settings(file()).apply(Settings::Change().set("access-token", "tok").set("store-name", "Corner Shop")));
+        if (scenario.withKeptChange) {
+            std::string whyNot;
+            EXPECT_TRUE(PendingSettingsChanges::write(file(), {{"office", PropertyValue(std::int64_t{7})}}, whyNot)) << whyNot;
+        }
+        settings_.emplace(file());
+        // A change runs in a process that has read the file.
+        if (scenario.path == Path::Change) {
+            EXPECT_EQ(settings_->stringValue("store-name"), "Corner Shop");
+        }
+        before_ = directoryContents(directory_.path());
+    }
+    ~Cell() {
+        if (scenario_.path == Path::ChangeMakingTheDataDirectory) DataDirectory::setPath({});
+    }
+
+    Settings& settings() { return settings_ ? *settings_ : Settings::shared(); }
+    std::filesystem::path file() const {
+        if (scenario_.path == Path::ChangeMakingTheDataDirectory) return directory_.path() / "data" / Settings::kFileName;
+        return directory_.path() / Settings::kFileName;
+    }
+
+    /// The path, with whatever fails.
+    void run() {
+        if (scenario_.path == Path::Load) {
+            settings().stringValue("store-name");
+        } else {
+            EXPECT_TRUE(settings().apply(Settings::Change().set("till", "open").remove("store-name")));
+        }
+    }
+
+    /// What must hold once the call failed, and again after the next change with no error.
+    void check(const testing::LogCapture& log) {
+        EXPECT_LE(log.lines().size(), 1u) << "told at most once: " << ::testing::PrintToString(log.lines());
+        // What this process reads now: what it read whole, or (a load that failed) nothing yet.
+        if (settings().stringValue("access-token")) {
+            EXPECT_EQ(settings().stringValue("access-token"), "tok");
+            // A kept change that this process may not read (another user's) or list is left out,
+            // and told; a process without the lock reads the file alone, and says so.
+            const bool leftOut = !log.linesWith("no change of this process is saved until it can be").empty() ||
+                                 !log.linesWith("could not be locked").empty();
+            if (scenario_.withKeptChange && !leftOut) {
+                EXPECT_EQ(settings().integerValue("office"), 7) << "kept changes are read";
+            }
+        }
+        if (scenario_.path != Path::Load) {
+            EXPECT_EQ(settings().stringValue("till"), "open") << "a change reads back while it waits in memory";
+        }
+        const auto during = directoryContents(file().parent_path());
+        for (const auto& [name, bytes] : during) {
+            EXPECT_EQ(name.find(".unreadable-"), std::string::npos) << "nothing is set aside: " << name;
+        }
+        const auto& settingsBytes = during.contains(Settings::kFileName) ? during.at(Settings::kFileName) : "";
+        const auto beforeBytes = before_.contains(Settings::kFileName) ? before_.at(Settings::kFileName) : "";
+        if (settingsBytes != beforeBytes) {
+            const auto written = PropertyList::fromBytes(settingsBytes);
+            ASSERT_TRUE(written.has_value()) << "the file is the old one or a whole new one";
+            if (scenario_.path != Path::ChangeMakingTheDataDirectory) {
+                EXPECT_TRUE(written->find("access-token") != nullptr) << "a new file holds every earlier key";
+            }
+        }
+        for (const auto& [name, bytes] : before_) {
+            if (name.find(".pending-") == std::string::npos || during.contains(name)) continue;
+            const auto written = PropertyList::fromBytes(settingsBytes);
+            EXPECT_TRUE(written && written->find("office") != nullptr) << "a kept change goes only into the file";
+        }
+
+        EXPECT_TRUE(settings().setObject("door", "shut")) << "the next change, with no error";
+        const Settings restarted(file());
+        EXPECT_EQ(restarted.stringValue("door"), "shut");
+        if (scenario_.path != Path::ChangeMakingTheDataDirectory) {
+            EXPECT_EQ(restarted.stringValue("access-token"), "tok");
+        }
+        if (scenario_.withKeptChange) {
+            EXPECT_EQ(restarted.integerValue("office"), 7);
+        }
+        if (scenario_.path == Path::Load) {
+            EXPECT_EQ(restarted.stringValue("store-name"), "Corner Shop");
+        } else {
+            EXPECT_EQ(restarted.stringValue("till"), "open") << "the change kept in memory is written";
+            EXPECT_FALSE(restarted.object("store-name").has_value());
+        }
+    }
+
+private:
+    const Scenario& scenario_;
+    testing::TemporaryDirectory directory_;
+    std::optional<Settings> settings_;
+    std::map<std::string, std::string> before_;
+};
+
+class SettingsFaultsTest : public ::testing::TestWithParam<Scenario> {
+protected:
+    void SetUp() override {
+        if (!SystemCallFaults::available()) GTEST_SKIP() << "runs with the system-call fault library preloaded";
+    }
+};
+
+TEST_P(SettingsFaultsTest, EachCallFailingInTurnLosesNothingAndIsToldOnce) {
+    int cells = 0;
+    for (const auto& [call, errors] : everyCall()) {
+        for (const int error : errors) {
+            // Until the path runs through without meeting the Nth call (a bound, should a path
+            // never end: no path makes that many calls of one kind).
+            for (int nth = 1; nth < 200; ++nth) {
+                SCOPED_TRACE(std::string(testing::nameOf(call)) + " #" + std::to_string(nth) + " fails with " +
+                             std::to_string(error) + " (" + std::strerror(error) + ")");
+                Cell cell(GetParam());
+                testing::LogCapture log;
+                {
+                    const testing::FailingSystemCall failing(call, nth, error);
+                    cell.run();
+                    if (!SystemCallFaults::failed()) break;
+                }
+                ++cells;
+                cell.check(log);
+                if (HasFailure()) return;
+            }
+        }
+    }
+    RecordProperty("cells", cells);
+    std::cout << GetParam().name << ": " << cells << " cells\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AtEachPath, SettingsFaultsTest,
+    ::testing::Values(Scenario{"ALoad", Path::Load, false}, Scenario{"ALoadWithAKeptChange", Path::Load, true},
+                      Scenario{"AChange", Path::Change, false}, Scenario{"AChangeWithAKeptChange", Path::Change, true},
+                      Scenario{"AChangeMakingTheDataDirectory", Path::ChangeMakingTheDataDirectory, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+
+// One case each, with the call that fails named.
+class SettingsFaultRowsTest : public testing::SettingsFileTest {
+protected:
+    void SetUp() override {
+        if (!SystemCallFaults::available()) GTEST_SKIP() << "runs with the system-call fault library preloaded";
+        ASSERT_TRUE(Settings(file_).apply(Settings::Change().set("access-token", "tok").set("user-id", "17")));
+    }
+
+    /// Another process sets one key, and is told it is done.
+    void anotherProcessSets(const std::string& key, const std::string& value) {
+        testing::SettingsWriterProcess writer({file_.string(), "--set", key, value});
+        ASSERT_TRUE(writer.waitUntilReady()) << "settings_writer did not start";
+        writer.go();
+        ASSERT_EQ(writer.wait(), 0);
+    }
+
+    std::filesystem::path keepBeside(const PendingSettingsChanges::Entries& entries) {
+        const auto before = PendingSettingsChanges::list(file_);
+        std::string whyNot;
+        EXPECT_TRUE(PendingSettingsChanges::write(file_, entries, whyNot)) << whyNot;
+        for (const auto& record : PendingSettingsChanges::list(file_)) {
+            if (std::find(before.begin(), before.end(), record) == before.end()) return record;
+        }
+        return {};
+    }
+};
+
+// A change that could not be written (out of descriptors at the lock file) waits in memory; when
+// another process changes its key meanwhile and is told it is done, that later change stands
+// and the one in memory is dropped whole, with one Warning naming its keys.
+TEST_F(SettingsFaultRowsTest, AnotherProcessesLaterChangeStandsOverAChangeKeptInMemory) {
+    Settings office(file_);
+    EXPECT_EQ(office.stringValue("access-token"), "tok");
+    {
+        const testing::FailingSystemCall failing(SystemCall::Open, 1, EMFILE);
+        EXPECT_TRUE(office.apply(Settings::Change().set("store-name", "Corner Shop").set("till", "open")));
+    }
+    EXPECT_EQ(office.stringValue("store-name"), "Corner Shop") << "read back while it waits";
+    anotherProcessSets("store-name", "Main Street");
+
+    testing::LogCapture log;
+    EXPECT_TRUE(office.setObject("door", "shut"));
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0], "A change of the settings file " + file_.string() +
+                                  " (\"store-name\", \"till\") that could not be saved when it was made was dropped: "
+                                  "another process changed \"store-name\" since, and its change stands");
+    Settings restarted(file_);
+    for (const Settings* settings : {&office, &restarted}) {
+        EXPECT_EQ(settings->stringValue("store-name"), "Main Street");
+        EXPECT_FALSE(settings->object("till").has_value()) << "dropped whole";
+        EXPECT_EQ(settings->stringValue("door"), "shut");
+    }
+}
+
+// Where nothing changed its keys meanwhile, the change kept in memory is written with the next.
+TEST_F(SettingsFaultRowsTest, AChangeKeptInMemoryIsWrittenWhereItsBaseStands) {
+    Settings office(file_);
+    EXPECT_EQ(office.stringValue("access-token"), "tok");
+    {
+        const testing::FailingSystemCall failing(SystemCall::Open, 1, EMFILE);
+        EXPECT_TRUE(office.setObject("store-name", "Corner Shop"));
+    }
+    anotherProcessSets("till", "open");
+    EXPECT_TRUE(office.setObject("door", "shut"));
+    const Settings restarted(file_);
+    EXPECT_EQ(restarted.stringValue("store-name"), "Corner Shop");
+    EXPECT_EQ(restarted.stringValue("till"), "open");
+    EXPECT_EQ(restarted.stringValue("door"), "shut");
+}
+
+// A login that waits in memory and a logout in another process: the login gives way whole, its
+// password with it, and no process reads the logout's token beside the login's user.
+TEST_F(SettingsFaultRowsTest, ALoginKeptInMemoryGivesWayWholeToALogoutInAnotherProcess) {
+    Settings till(file_);
+    EXPECT_EQ(till.stringValue("user-id"), "17");
+    std::string password;
+    {
+        const testing::FailingSystemCall failing(SystemCall::Open, 1, ENFILE);
+        EXPECT_TRUE(till.apply(Settings::Change().set("access-token", "tok-2").set("user-id", "42"),
+                               [&password] { password = "secret"; }, [&password] { password.clear(); }));
+    }
+    EXPECT_EQ(password, "secret");
+    anotherProcessSets("access-token", "");
+    EXPECT_TRUE(till.setObject("door", "shut"));
+    EXPECT_TRUE(password.empty()) << "the password went with its login";
+    const Settings restarted(file_);
+    EXPECT_EQ(restarted.stringValue("access-token"), "");
+    EXPECT_EQ(restarted.stringValue("user-id"), "17") << "no mixed login";
+    EXPECT_EQ(till.stringValue("user-id"), "17");
+}
+
+// A data directory that may be searched but not listed: a load reads the file alone, and a
+// change is refused (its kept changes unknown) with one Warning until it can be listed.
+TEST_F(SettingsFaultRowsTest, ADirectoryThatCannotBeListedIsReadAloneAndRefusesChanges) {
+    Settings office(file_);
+    testing::LogCapture log;
+    {
+        const testing::FailingSystemCall failing(SystemCall::Opendir, 1, EACCES);
+        EXPECT_EQ(office.stringValue("access-token"), "tok") << "the stored token reads";
+    }
+    {
+        const testing::FailingSystemCall failing(SystemCall::Opendir, 1, EACCES);
+        EXPECT_TRUE(office.setObject("till", "open"));
+    }
+    EXPECT_EQ(office.stringValue("till"), "open");
+    EXPECT_FALSE(Settings(file_).object("till").has_value()) << "refused";
+    ASSERT_EQ(log.lines().size(), 1u) << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(log.lines()[0], "Could not read the settings file " + file_.string() + ": its directory " +
+                                  folder_.string() +
+                                  " could not be listed (Permission denied); no change of this process is saved "
+                                  "until it can be listed");
+    EXPECT_TRUE(office.setObject("door", "shut"));
+    EXPECT_EQ(Settings(file_).stringValue("till"), "open") << "written once it can be listed";
+}
+
+// A kept change that this process may not read (another user's, 0600) is left as it is and
+// named once; a load reads the file and the other kept changes.
+TEST_F(SettingsFaultRowsTest, AKeptChangeThatCannotBeReadIsLeftAndNamed) {
+    const auto older = keepBeside({{"office", PropertyValue(std::int64_t{7})}});
+    const auto newer = keepBeside({{"till", PropertyValue("open")}});
+    Settings office(file_);
+    testing::LogCapture log;
+    {
+        // The file, then the kept changes newest first.
+        const testing::FailingSystemCall failing(SystemCall::Open, 2, EACCES);
+        EXPECT_EQ(office.stringValue("access-token"), "tok");
+    }
+    EXPECT_EQ(office.integerValue("office"), 7);
+    EXPECT_FALSE(office.object("till").has_value());
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0], "Could not read the settings file " + file_.string() + ": the change kept in " +
+                                  newer.string() +
+                                  " could not be read (Permission denied); no change of this process is saved until "
+                                  "it can be read");
+    EXPECT_TRUE(std::filesystem::exists(newer));
+    EXPECT_TRUE(std::filesystem::exists(older));
+}
+
+// Some file systems give no types in a listing: kept changes are still found and read.
+TEST_F(SettingsFaultRowsTest, KeptChangesAreFoundWhereAListingGivesNoTypes) {
+    keepBeside({{"office", PropertyValue(std::int64_t{7})}});
+    SystemCallFaults::hideFileTypes(true);
+    const Settings office(file_);
+    EXPECT_EQ(office.integerValue("office"), 7);
+    SystemCallFaults::hideFileTypes(false);
+}
+
+// A kept change that could not be removed (its removal refused here) keeps beside the file
+// only the changes of its keys: a later change of another key is written into the file.
+TEST_F(SettingsFaultRowsTest, AStuckKeptChangeHoldsBackNoChangeOfAnotherKey) {
+    keepBeside({{"store-name", PropertyValue("Main Street")}});
+    Settings office(file_);
+    {
+        const testing::FailingSystemCall failing(SystemCall::Unlink, 1, EPERM);
+        EXPECT_TRUE(office.setObject("store-name", "Corner Shop"));
+    }
+    {
+        const testing::FailingSystemCall failing(SystemCall::Unlink, 1, EPERM);
+        EXPECT_TRUE(office.setObject("till", "open"));
+    }
+    const auto written = PropertyList::readFile(file_);
+    ASSERT_TRUE(written.has_value());
+    EXPECT_TRUE(written->find("till") != nullptr) << "written into the file, not held back";
+    const Settings restarted(file_);
+    EXPECT_EQ(restarted.stringValue("store-name"), "Corner Shop") << "kept beside, after the stuck one";
+    EXPECT_EQ(restarted.stringValue("till"), "open");
+}
+
+}  // namespace
+}  // namespace vantorell::platform
