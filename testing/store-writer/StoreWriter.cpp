@@ -5,15 +5,19 @@
 //   store_writer <data directory> cart <product id>
 //   store_writer <data directory> configuration <value>
 //
+// Or it adds a cart line for each product id, says it is ready, and keeps the store open (the
+// lines still in its write-ahead log) until the go, or until the test's end of the pipe closes:
+//
+//   store_writer <data directory> hold <product id>...
+//
 // Exits with 0 when the change was made and nothing was logged at Error, 1 when not, 2 for wrong
 // arguments, 3 when the go did not come.
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -42,7 +46,8 @@ bool waitForGo() {
 
 int main(int argumentCount, char** arguments) {
     const std::vector<std::string> words(arguments, arguments + argumentCount);
-    if (words.size() != 4) return 2;
+    const bool hold = words.size() >= 4 && words[2] == "hold";
+    if (words.size() != 4 && !hold) return 2;
     static std::atomic<bool> errorLogged = false;
     vantorell::platform::Log::setSink([](vantorell::platform::LogLevel level, const std::string& line) {
         if (level == vantorell::platform::LogLevel::Error) {
@@ -53,6 +58,14 @@ int main(int argumentCount, char** arguments) {
     vantorell::CoreDataAccessLayer layer;
     layer.setApplicationDocumentsDirectory(words[1]);
     char signal = 'r';
+    if (hold) {
+        for (auto id = words.begin() + 3; id != words.end(); ++id) {
+            if (!vantorell::testing::addCartLine(layer, *id)) return 1;
+        }
+        ::write(STDOUT_FILENO, &signal, 1);
+        ::read(STDIN_FILENO, &signal, 1);
+        return errorLogged ? 1 : 0;
+    }
     if (::write(STDOUT_FILENO, &signal, 1) != 1 || !waitForGo()) return 3;
     const bool made = vantorell::testing::makeStoreChange(layer, words[2], words[3]);
     return made && !errorLogged ? 0 : 1;

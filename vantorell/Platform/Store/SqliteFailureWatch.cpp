@@ -12,6 +12,7 @@ namespace vantorell::platform {
 namespace {
 
 thread_local unsigned long failedCallCount = 0;
+thread_local unsigned long failedReleaseCount = 0;
 thread_local int lastFailedAnswer = SQLITE_OK;
 thread_local int lastFailedReason = 0;
 
@@ -68,7 +69,11 @@ sqlite3_io_methods watchedMethods(int version) {
         return noted(methods(file).xFileSize(&real(file), size));
     };
     watched.xLock = [](sqlite3_file* file, int lock) { return noted(methods(file).xLock(&real(file), lock)); };
-    watched.xUnlock = [](sqlite3_file* file, int lock) { return noted(methods(file).xUnlock(&real(file), lock)); };
+    watched.xUnlock = [](sqlite3_file* file, int lock) {
+        const int answer = noted(methods(file).xUnlock(&real(file), lock));
+        if (answer != SQLITE_OK) ++failedReleaseCount;
+        return answer;
+    };
     watched.xCheckReservedLock = [](sqlite3_file* file, int* reserved) {
         return noted(methods(file).xCheckReservedLock(&real(file), reserved));
     };
@@ -83,8 +88,14 @@ sqlite3_io_methods watchedMethods(int version) {
         watched.xShmMap = [](sqlite3_file* file, int page, int size, int extend, void volatile** memory) {
             return noted(methods(file).xShmMap(&real(file), page, size, extend, memory));
         };
-        watched.xShmLock = [](sqlite3_file* file, int offset, int count, int flags) {
-            return noted(methods(file).xShmLock(&real(file), offset, count, flags));
+        watched.xShmLock = [](sqlite3_file* file, int offset, int lockCount, int flags) {
+            const int answer = noted(methods(file).xShmLock(&real(file), offset, lockCount, flags));
+            // A release is never busy: SQLite answers busy for any lock call that failed.
+            if (answer != SQLITE_OK && (flags & SQLITE_SHM_UNLOCK) != 0) {
+                count(SQLITE_IOERR_SHMLOCK, errno);
+                ++failedReleaseCount;
+            }
+            return answer;
         };
         watched.xShmBarrier = [](sqlite3_file* file) { methods(file).xShmBarrier(&real(file)); };
         watched.xShmUnmap = [](sqlite3_file* file, int deleteFlag) {
@@ -183,6 +194,8 @@ const char* SqliteFailureWatch::vfsName() {
 }
 
 unsigned long SqliteFailureWatch::failedCalls() { return failedCallCount; }
+
+unsigned long SqliteFailureWatch::failedLockReleases() { return failedReleaseCount; }
 
 std::string SqliteFailureWatch::lastFailure() {
     if (lastFailedAnswer == SQLITE_OK) return {};

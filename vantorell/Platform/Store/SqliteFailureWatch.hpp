@@ -16,6 +16,10 @@ public:
     static const char* vfsName();
     /// How many calls of this thread have failed so far.
     static unsigned long failedCalls();
+    /// How many of them released a lock, of the file or of its shared memory. SQLite keeps a lock
+    /// whose release failed as held by its connection, which then waits on it forever: such a
+    /// connection is closed, and its locks go with it.
+    static unsigned long failedLockReleases();
     /// This thread's last failed call, as "disk I/O error (Input/output error)": SQLite's text
     /// for its answer and, when the system gave one, the system's text for its reason.
     static std::string lastFailure();
