@@ -3,7 +3,6 @@
 
 #include "vantorell/Platform/DataDirectory.hpp"
 #include "vantorell/Platform/Store/PredicateParser.hpp"
-#include "vantorell/Platform/Store/SqliteFailureWatch.hpp"
 #include "vantorell/Platform/Store/StoreError.hpp"
 
 namespace vantorell {
@@ -140,14 +139,12 @@ std::shared_ptr<ObjectStore> CoreDataAccessLayer::openedStoreLocked(PendingLog& 
         return context_;
     }
     const auto directory = documentsDirectoryLocked(log);
-    if (!directoryPrinted_) {
+    if (!openFailure_) {
         log.add(LogLevel::Debug, directoryUrl(directory));
-        directoryPrinted_ = true;
     }
     try {
         std::vector<std::string> warnings;
         context_ = openStore(directory / storeFileName, warnings);
-        contextOpenedHere_ = true;
         for (auto& warning : warnings) {
             log.add(LogLevel::Warning, std::move(warning));
         }
@@ -161,14 +158,6 @@ std::shared_ptr<ObjectStore> CoreDataAccessLayer::openedStoreLocked(PendingLog& 
         }
     }
     return context_;
-}
-
-unsigned long CoreDataAccessLayer::failedLockReleases() { return platform::SqliteFailureWatch::failedLockReleases(); }
-
-void CoreDataAccessLayer::closeStoreAfterFailedReleaseLocked(unsigned long failedReleasesBefore) {
-    if (contextOpenedHere_ && failedLockReleases() != failedReleasesBefore) {
-        context_.reset();
-    }
 }
 
 std::shared_ptr<ObjectStore> CoreDataAccessLayer::managedObjectContext() {
@@ -185,7 +174,6 @@ std::shared_ptr<ObjectStore> CoreDataAccessLayer::managedObjectContext() {
 void CoreDataAccessLayer::setManagedObjectContext(std::shared_ptr<ObjectStore> store) {
     std::lock_guard lock(mutex_);
     context_ = std::move(store);
-    contextOpenedHere_ = false;
 }
 
 std::filesystem::path CoreDataAccessLayer::applicationDocumentsDirectory() {

@@ -56,11 +56,8 @@ public:
     /// (found so by reads that all succeeded), is kept aside as
     /// "Vantorell.sqlite.unreadable-<time>" and a new store is made; a passing system error (I/O,
     /// out of descriptors or memory, a full disk) sets nothing aside; a store of a newer schema is
-    /// left untouched and stays unavailable; a store that may only be read is opened for reads.
-    /// A store that this layer opened and that failed to release a lock during an operation is
-    /// closed after it and opened again by the next (SQLite would keep the lock as held).
-    /// nullptr while the store is unavailable. Hosts that use it directly must not do so while
-    /// other threads use the layer.
+    /// left untouched and stays unavailable; a store that may only be read is opened for reads. nullptr while the store is unavailable. Hosts that use it directly must
+    /// not do so while other threads use the layer.
     std::shared_ptr<platform::ObjectStore> managedObjectContext();
     /// Every later operation reads and writes through this store (for example a store in a
     /// temporary directory); an empty pointer makes the next operation open the default one.
@@ -274,11 +271,6 @@ protected:
 
 private:
     std::shared_ptr<platform::ObjectStore> openedStoreLocked(PendingLog& log);
-    /// How many of this thread's store lock releases have failed so far.
-    static unsigned long failedLockReleases();
-    /// Closes a store that this layer opened when a lock release failed since the count was
-    /// taken, so that the next operation opens it afresh.
-    void closeStoreAfterFailedReleaseLocked(unsigned long failedReleasesBefore);
     std::filesystem::path documentsDirectoryLocked(PendingLog& log);
 
     // Device cart steps shared by the cart operations.
@@ -301,9 +293,6 @@ private:
     std::mutex mutex_;
     std::optional<std::filesystem::path> documentsDirectory_;
     std::shared_ptr<platform::ObjectStore> context_;
-    /// True when context_ is a store this layer opened (not one a host set).
-    bool contextOpenedHere_ = false;
-    bool directoryPrinted_ = false;
     /// Why the store last failed to open, while it stays unavailable.
     std::optional<std::string> openFailure_;
     std::function<void()> afterCartReadForTesting_;
@@ -318,7 +307,6 @@ auto CoreDataAccessLayer::withStore(Work&& work)
     std::conditional_t<std::is_void_v<Result>, bool, Result> result{};
     {
         std::lock_guard lock(mutex_);
-        const auto failedReleasesBefore = failedLockReleases();
         // Held for the call: a host replacing the store meanwhile does not pull it away.
         const auto store = openedStoreLocked(log);
         if (store) {
@@ -334,7 +322,6 @@ auto CoreDataAccessLayer::withStore(Work&& work)
                 log.add(platform::LogLevel::Error, "Store operation failed");
             }
         }
-        closeStoreAfterFailedReleaseLocked(failedReleasesBefore);
     }
     log.flush();
     if constexpr (!std::is_void_v<Result>) {

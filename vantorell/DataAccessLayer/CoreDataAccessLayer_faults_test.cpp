@@ -79,6 +79,18 @@ protected:
         if (!SystemCallFaults::available()) GTEST_SKIP() << "the system call fault library is not preloaded";
     }
 
+    /// A closed store file that holds the two lines, made once and copied into each cell.
+    static const std::filesystem::path& storeWithTheLines() {
+        static const testing::TemporaryDirectory directory;
+        static const std::filesystem::path file = [] {
+            const auto made = directory.path() / "Vantorell.sqlite";
+            platform::ObjectStore store(made);
+            for (const auto& id : kLines) store.insert(testing::cartRow(id, id, "0", "P", "", "", 1).toRow());
+            return made;
+        }();
+        return file;
+    }
+
     /// A directory whose store holds the two lines, as the parameter says.
     struct Cell {
         testing::TemporaryDirectory home;
@@ -92,8 +104,7 @@ protected:
                 EXPECT_TRUE(otherProcess->waitUntilReady()) << "store_writer did not start";
                 return;
             }
-            platform::ObjectStore store(home.path() / "Vantorell.sqlite");
-            for (const auto& id : kLines) store.insert(testing::cartRow(id, id, "0", "P", "", "", 1).toRow());
+            std::filesystem::copy_file(storeWithTheLines(), home.path() / "Vantorell.sqlite");
         }
         /// Lets the other process end, with its store closed.
         void endOtherProcess() {

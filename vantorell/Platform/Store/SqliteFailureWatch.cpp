@@ -12,7 +12,6 @@ namespace vantorell::platform {
 namespace {
 
 thread_local unsigned long failedCallCount = 0;
-thread_local unsigned long failedReleaseCount = 0;
 thread_local int lastFailedAnswer = SQLITE_OK;
 thread_local int lastFailedReason = 0;
 
@@ -69,11 +68,7 @@ sqlite3_io_methods watchedMethods(int version) {
         return noted(methods(file).xFileSize(&real(file), size));
     };
     watched.xLock = [](sqlite3_file* file, int lock) { return noted(methods(file).xLock(&real(file), lock)); };
-    watched.xUnlock = [](sqlite3_file* file, int lock) {
-        const int answer = noted(methods(file).xUnlock(&real(file), lock));
-        if (answer != SQLITE_OK) ++failedReleaseCount;
-        return answer;
-    };
+    watched.xUnlock = [](sqlite3_file* file, int lock) { return noted(methods(file).xUnlock(&real(file), lock)); };
     watched.xCheckReservedLock = [](sqlite3_file* file, int* reserved) {
         return noted(methods(file).xCheckReservedLock(&real(file), reserved));
     };
@@ -90,12 +85,10 @@ sqlite3_io_methods watchedMethods(int version) {
         };
         watched.xShmLock = [](sqlite3_file* file, int offset, int lockCount, int flags) {
             const int answer = noted(methods(file).xShmLock(&real(file), offset, lockCount, flags));
+            if (answer == SQLITE_OK || (flags & SQLITE_SHM_UNLOCK) == 0) return answer;
             // A release is never busy: SQLite answers busy for any lock call that failed.
-            if (answer != SQLITE_OK && (flags & SQLITE_SHM_UNLOCK) != 0) {
-                count(SQLITE_IOERR_SHMLOCK, errno);
-                ++failedReleaseCount;
-            }
-            return answer;
+            count(SQLITE_IOERR_SHMLOCK, errno);
+            return noted(methods(file).xShmLock(&real(file), offset, lockCount, flags));
         };
         watched.xShmBarrier = [](sqlite3_file* file) { methods(file).xShmBarrier(&real(file)); };
         watched.xShmUnmap = [](sqlite3_file* file, int deleteFlag) {
@@ -194,8 +187,6 @@ const char* SqliteFailureWatch::vfsName() {
 }
 
 unsigned long SqliteFailureWatch::failedCalls() { return failedCallCount; }
-
-unsigned long SqliteFailureWatch::failedLockReleases() { return failedReleaseCount; }
 
 std::string SqliteFailureWatch::lastFailure() {
     if (lastFailedAnswer == SQLITE_OK) return {};
