@@ -29,8 +29,9 @@
 namespace {
 
 /// True when the go came; false when the pipe closed or failed first. The wait spins rather than
-/// sleeps in read, so that this process starts within microseconds of the test's own change
-/// instead of a scheduler's wake-up later: the two openings meet as often as they can.
+/// sleeps in read, so that this process starts within microseconds of the other one that the
+/// test lets go at the same moment, not a scheduler's wake-up later: the two openings meet as
+/// often as they can.
 bool waitForGo() {
     const int flags = ::fcntl(STDIN_FILENO, F_GETFL);
     if (flags < 0 || ::fcntl(STDIN_FILENO, F_SETFL, flags | O_NONBLOCK) != 0) return false;
@@ -42,13 +43,25 @@ bool waitForGo() {
     }
 }
 
+std::atomic<bool> errorLogged = false;
+
+/// Adds the lines, says it is ready and keeps the store open until the go or the pipe's end.
+int holdLines(vantorell::CoreDataAccessLayer& layer, const std::vector<std::string>& productIds) {
+    for (const auto& id : productIds) {
+        if (!vantorell::testing::addCartLine(layer, id)) return 1;
+    }
+    char signal = 'r';
+    if (::write(STDOUT_FILENO, &signal, 1) != 1) return 3;
+    [[maybe_unused]] const ssize_t ended = ::read(STDIN_FILENO, &signal, 1);
+    return errorLogged ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argumentCount, char** arguments) {
     const std::vector<std::string> words(arguments, arguments + argumentCount);
     const bool hold = words.size() >= 4 && words[2] == "hold";
     if (words.size() != 4 && !hold) return 2;
-    static std::atomic<bool> errorLogged = false;
     vantorell::platform::Log::setSink([](vantorell::platform::LogLevel level, const std::string& line) {
         if (level == vantorell::platform::LogLevel::Error) {
             errorLogged = true;
@@ -57,15 +70,8 @@ int main(int argumentCount, char** arguments) {
     });
     vantorell::CoreDataAccessLayer layer;
     layer.setApplicationDocumentsDirectory(words[1]);
-    char signal = 'r';
-    if (hold) {
-        for (auto id = words.begin() + 3; id != words.end(); ++id) {
-            if (!vantorell::testing::addCartLine(layer, *id)) return 1;
-        }
-        ::write(STDOUT_FILENO, &signal, 1);
-        ::read(STDIN_FILENO, &signal, 1);
-        return errorLogged ? 1 : 0;
-    }
+    if (hold) return holdLines(layer, std::vector<std::string>(words.begin() + 3, words.end()));
+    const char signal = 'r';
     if (::write(STDOUT_FILENO, &signal, 1) != 1 || !waitForGo()) return 3;
     const bool made = vantorell::testing::makeStoreChange(layer, words[2], words[3]);
     return made && !errorLogged ? 0 : 1;
