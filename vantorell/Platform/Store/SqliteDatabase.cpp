@@ -57,7 +57,8 @@ SqliteDatabase::SqliteDatabase(const std::filesystem::path& file) {
         if (readOnly()) {
             sqlite3_close_v2(connection_);
             connection_ = nullptr;
-            throw StoreError("cannot open " + file.string() + " for writing: " + SqliteFailureWatch::lastFailure());
+            const std::string reason = SqliteFailureWatch::lastFailure();
+            throw StoreError("cannot open " + file.string() + " for writing" + (reason.empty() ? "" : ": " + reason));
         }
         return;
     }
