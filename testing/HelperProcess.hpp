@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -95,6 +96,13 @@ public:
     /// False when the process ended before it stopped where --stop-before placed it; a go lets
     /// it go on.
     bool waitUntilStopped() { return pid_ > 0 && nextSignal() == 's'; }
+    /// Kills the process (SIGKILL) where it stands, and waits for its end.
+    void kill() {
+        ASSERT_GT(pid_, 0);
+        ASSERT_EQ(::kill(pid_, SIGKILL), 0);
+        ASSERT_EQ(::waitpid(pid_, nullptr, 0), pid_);
+        waited_ = true;
+    }
     void go() {
         const char signal = 'g';
         EXPECT_EQ(::write(go_, &signal, 1), 1);
@@ -106,12 +114,14 @@ public:
         return waited_ && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-private:
+protected:
+    /// The next byte the process wrote on its standard output; 0 once it ended.
     char nextSignal() {
         char signal = 0;
         return ::read(ready_, &signal, 1) == 1 ? signal : 0;
     }
 
+private:
     pid_t pid_ = -1;
     int go_ = -1;
     int ready_ = -1;

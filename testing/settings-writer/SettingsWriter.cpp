@@ -22,6 +22,10 @@
 //                                   reads the changes kept beside the file, or right before it
 //                                   renames the file it wrote: says so (one byte on standard
 //                                   output) and waits for the next go (or for the pipe to close)
+//   --fork-before merge|rename      at the same place, forks a child (without exec) first, then
+//                                   stops as --stop-before does. The child lives on until the
+//                                   next go (or until the pipe closes), even once this process
+//                                   is killed; then it says so ('c') and ends
 //   --lock-file <path>              the lock file that changes take instead of the usual one
 //   --spare-descriptors <n>         right before the change or the read, takes every descriptor
 //                                   that its limit leaves but n (the test lowers the limit)
@@ -60,6 +64,18 @@ bool sayAndWaitForGo(char signal) {
 }
 
 bool sayReadyAndWaitForGo() { return sayAndWaitForGo('r'); }
+
+/// A child as a host's fork (to run a helper, say) leaves it while a change holds the lock: it
+/// shares every descriptor that the fork handlers leave it. Only what a forked child may call.
+void forkAChildThatLivesUntilTheGo() {
+    if (::fork() != 0) return;
+    char signal = 0;
+    if (::read(STDIN_FILENO, &signal, 1) == 1) {
+        signal = 'c';
+        (void)::write(STDOUT_FILENO, &signal, 1);
+    }
+    ::_exit(0);
+}
 
 int holdLock(const std::string& settingsFile) {
     const ExclusiveFileLock lock(settingsFile + ".lock", std::chrono::minutes(1));
@@ -118,10 +134,12 @@ bool configure(Settings& settings, const std::vector<std::string>& options) {
             });
         } else if (options[at] == "--bound-ms") {
             settings.setLockWaitBoundForTesting(std::chrono::milliseconds(std::stoi(value)));
-        } else if (options[at] == "--stop-before" && (value == "merge" || value == "rename")) {
-            auto stopOnce = [stopped = false]() mutable {
+        } else if ((options[at] == "--stop-before" || options[at] == "--fork-before") &&
+                   (value == "merge" || value == "rename")) {
+            auto stopOnce = [stopped = false, fork = options[at] == "--fork-before"]() mutable {
                 if (stopped) return;
                 stopped = true;
+                if (fork) forkAChildThatLivesUntilTheGo();
                 sayAndWaitForGo('s');
             };
             if (value == "merge") settings.setBeforeMergeForTesting(stopOnce);

@@ -68,34 +68,19 @@ static mode_t modeOf(int flags, va_list arguments) {
     return (flags & (O_CREAT | O_TMPFILE)) ? (mode_t)va_arg(arguments, int) : 0;
 }
 
-int open(const char* path, int flags, ...) {
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = modeOf(flags, arguments);
-    va_end(arguments);
-    FORWARD(kOpen, -1, open, path, flags, mode);
-}
-int open64(const char* path, int flags, ...) {
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = modeOf(flags, arguments);
-    va_end(arguments);
-    FORWARD(kOpen, -1, open64, path, flags, mode);
-}
-int openat(int directory, const char* path, int flags, ...) {
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = modeOf(flags, arguments);
-    va_end(arguments);
-    FORWARD(kOpen, -1, openat, directory, path, flags, mode);
-}
-int openat64(int directory, const char* path, int flags, ...) {
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = modeOf(flags, arguments);
-    va_end(arguments);
-    FORWARD(kOpen, -1, openat64, directory, path, flags, mode);
-}
+/* The opens take a mode only when they create. */
+#define OPEN(name, ...)                                          \
+    {                                                            \
+        va_list arguments;                                       \
+        va_start(arguments, flags);                              \
+        const mode_t mode = modeOf(flags, arguments);            \
+        va_end(arguments);                                       \
+        FORWARD(kOpen, -1, name, __VA_ARGS__, flags, mode);      \
+    }
+int open(const char* path, int flags, ...) OPEN(open, path)
+int open64(const char* path, int flags, ...) OPEN(open64, path)
+int openat(int directory, const char* path, int flags, ...) OPEN(openat, directory, path)
+int openat64(int directory, const char* path, int flags, ...) OPEN(openat64, directory, path)
 int creat(const char* path, mode_t mode) { FORWARD(kOpen, -1, creat, path, mode); }
 int creat64(const char* path, mode_t mode) { FORWARD(kOpen, -1, creat64, path, mode); }
 
@@ -176,17 +161,14 @@ int linkat(int fromDirectory, const char* from, int toDirectory, const char* to,
 int ftruncate(int descriptor, off_t length) { FORWARD(kFtruncate, -1, ftruncate, descriptor, length); }
 int ftruncate64(int descriptor, off64_t length) { FORWARD(kFtruncate, -1, ftruncate64, descriptor, length); }
 
-int fcntl(int descriptor, int command, ...) {
-    va_list arguments;
-    va_start(arguments, command);
-    void* argument = va_arg(arguments, void*);
-    va_end(arguments);
-    FORWARD(kFcntl, -1, fcntl, descriptor, command, argument);
-}
-int fcntl64(int descriptor, int command, ...) {
-    va_list arguments;
-    va_start(arguments, command);
-    void* argument = va_arg(arguments, void*);
-    va_end(arguments);
-    FORWARD(kFcntl, -1, fcntl64, descriptor, command, argument);
-}
+/* Every command's argument, an int or a pointer, goes on as it came. */
+#define FCNTL(name)                                              \
+    int name(int descriptor, int command, ...) {                 \
+        va_list arguments;                                       \
+        va_start(arguments, command);                            \
+        void* argument = va_arg(arguments, void*);               \
+        va_end(arguments);                                       \
+        FORWARD(kFcntl, -1, name, descriptor, command, argument); \
+    }
+FCNTL(fcntl)
+FCNTL(fcntl64)

@@ -1,5 +1,6 @@
 #include "vantorell/Platform/Text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -266,6 +267,13 @@ std::string dropLastCharacter(std::string_view text) {
     }
     if (utf8SequenceLength(text, start) != text.size() - start) start = text.size() - 1;
     return std::string(text.substr(0, start));
+}
+
+bool holdsControlCharacter(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char character) {
+        const auto byte = static_cast<unsigned char>(character);
+        return byte < 0x20 || byte == 0x7F;
+    });
 }
 
 bool isOnlyWhiteSpace(std::string_view text) {

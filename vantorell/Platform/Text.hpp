@@ -106,6 +106,10 @@ std::string dropLastCharacter(std::string_view text);
 /// text that looks filled in but says nothing.
 bool isOnlyWhiteSpace(std::string_view text);
 
+/// True when the text holds an ASCII control character (NUL to U+001F, tab, CR and LF among
+/// them, or DEL): a token that does can go into no header value as it is.
+bool holdsControlCharacter(std::string_view text);
+
 /// The shortest shift that lays the text over itself unchanged ("abab" 2, "aaa" 1): its length
 /// when no shorter one does, as for any text that looks random.
 std::size_t shortestPeriod(std::string_view text);

@@ -60,6 +60,16 @@ void setArchive(const char* key, const std::string& bytes) {
     settings().setObject(key, PropertyValue(PropertyValue::Data(bytes.begin(), bytes.end())));
 }
 
+// A token is sent with requests and masked in every Debug line in many forms: one that a setting
+// could not take from a reply is refused, as the settings refuse a value that would not read back.
+void setToken(const char* key, const std::string& token) {
+    if (const auto refusal = VantorellUserDefaults::whyTextNotStorableFromReply(token)) {
+        platform::Log::warning("The setting \"" + std::string(key) + "\" was not stored: " + *refusal);
+        return;
+    }
+    setText(key, token);
+}
+
 // The password lives only as long as the process: a settings file is no place for it. It keeps
 // its key in the shared key space, so that the generic pair reaches the same value and cannot
 // write it to the file either.
@@ -110,7 +120,7 @@ std::string VantorellUserDefaults::getStoreName() { return text(StoreName); }
 void VantorellUserDefaults::setCurrency(const std::string& object) { setText("Currency", object); }
 std::string VantorellUserDefaults::getAccessToken() { return text(AccessToken); }
 std::string VantorellUserDefaults::getOTPToken() { return text(OTPToken); }
-void VantorellUserDefaults::setOTPToken(const std::string& object) { setText(OTPToken, object); }
+void VantorellUserDefaults::setOTPToken(const std::string& object) { setToken(OTPToken, object); }
 std::string VantorellUserDefaults::getCurrency() { return "S$"; }
 void VantorellUserDefaults::setExtensionCode(const std::string& object) { setText("ExtensionCode", object); }
 std::string VantorellUserDefaults::getExtensionCode() { return text("ExtensionCode"); }
@@ -148,7 +158,7 @@ void VantorellUserDefaults::setStoreDeliveryMode(const std::string& object) { se
 std::string VantorellUserDefaults::getStoreDeliveryMode() { return text(StoreDeliverymode); }
 void VantorellUserDefaults::setUserId(const std::string& object) { setText(UserId, object); }
 std::string VantorellUserDefaults::getUserId() { return text(UserId); }
-void VantorellUserDefaults::setAccessToken(const std::string& object) { setText(AccessToken, object); }
+void VantorellUserDefaults::setAccessToken(const std::string& object) { setToken(AccessToken, object); }
 std::string VantorellUserDefaults::getImagePath() { return text("ImagePath"); }
 void VantorellUserDefaults::setImagePath(const std::string& object) { setText("ImagePath", object); }
 std::string VantorellUserDefaults::getBannerImagePath() { return text("BannerImagePath"); }
@@ -191,6 +201,10 @@ void VantorellUserDefaults::setConfigValue(PropertyValue value, const std::strin
         setPassword(std::move(value));
         return;
     }
+    if (const auto* token = value.as<std::string>(); token && (key == AccessToken || key == OTPToken)) {
+        setToken(key.c_str(), *token);
+        return;
+    }
     settings().setObject(key, std::move(value));
 }
 
@@ -199,14 +213,30 @@ PropertyValue VantorellUserDefaults::getConfigValue(const std::string& key) {
     return value.value_or(PropertyValue(std::string()));
 }
 
+namespace {
+
+std::string takesMoreThanTheBound(std::string_view what, std::size_t size) {
+    return std::string(what) + " " + std::to_string(size) + " bytes, more than a setting may take from a reply (" +
+           std::to_string(VantorellUserDefaults::kMaxSettingBytesFromReply) + ")";
+}
+
+}  // namespace
+
 std::optional<std::string> VantorellUserDefaults::whyNotStorableFromReply(const PropertyValue& value) {
+    if (const auto* text = value.as<std::string>()) return whyTextNotStorableFromReply(*text);
     const std::size_t size = platform::PropertyList::toXml(value).size();
-    if (size > kMaxSettingBytesFromReply) {
-        return "it takes " + std::to_string(size) + " bytes, more than a setting may take from a reply (" +
-               std::to_string(kMaxSettingBytesFromReply) + ")";
-    }
+    if (size > kMaxSettingBytesFromReply) return takesMoreThanTheBound("it takes", size);
     // One level below the file's root dictionary, where the settings keep it.
     return platform::PropertyList::whyNotReadBack(value, 1);
+}
+
+std::optional<std::string> VantorellUserDefaults::whyTextNotStorableFromReply(std::string_view text) {
+    // Its property-list text is never shorter: a text of megabytes is refused before any is made.
+    if (text.size() > kMaxSettingBytesFromReply) return takesMoreThanTheBound("its text takes", text.size());
+    const std::size_t size = platform::PropertyList::toXml(PropertyValue(std::string(text))).size();
+    if (size > kMaxSettingBytesFromReply) return takesMoreThanTheBound("it takes", size);
+    if (auto reason = platform::PropertyList::whyTextNotReadBack(text)) return "its text " + *reason;
+    return std::nullopt;
 }
 
 bool VantorellUserDefaults::keepLoginSession(const std::string& accessToken, const std::string& userId,

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "vantorell/Platform/PropertyList/PropertyList.hpp"
 #include "vantorell/Platform/Types.hpp"
@@ -57,6 +58,10 @@ public:
     static std::string getAccessToken();
     /// "OTPToken"
     static std::string getOTPToken();
+    /// A token that a setting could not take from a reply (see whyTextNotStorableFromReply: more
+    /// than kMaxSettingBytesFromReply, say) is refused with a logged Warning, "The setting
+    /// \"OTPToken\" was not stored: <why>", and the stored one stays; the same for setAccessToken
+    /// and for setConfigValue with either key.
     static void setOTPToken(const std::string& object);
     /// Always "S$".
     static std::string getCurrency();
@@ -95,6 +100,7 @@ public:
     /// "UserId"
     static void setUserId(const std::string& object);
     static std::string getUserId();
+    /// "AccessToken": refused as setOTPToken refuses.
     static void setAccessToken(const std::string& object);
     /// "ImagePath"
     static std::string getImagePath();
@@ -141,6 +147,9 @@ public:
     /// of property-list text, or a value that would not read back as it is), or nullopt when it
     /// would. For a caller that must store several values or none.
     static std::optional<std::string> whyNotStorableFromReply(const platform::PropertyValue& value);
+    /// The same for a text, without copying it: one longer than kMaxSettingBytesFromReply is
+    /// refused before its property-list text is made.
+    static std::optional<std::string> whyTextNotStorableFromReply(std::string_view text);
 
     /// A login's whole session as one change: "AccessToken", "UserId", "Username" and
     /// "isAlreadyLogin" true in the settings, and the password in memory. Two logins that finish

@@ -295,7 +295,7 @@ std::string formBody(const HttpRequest::Params& params) {
 std::string HttpRequest::doPrepareSOAPEnvelope() const {
     if (params.empty()) return {};
     auto body = formBody(params);
-    if (debugLogging()) Log::write(platform::LogLevel::Debug, loggableBody(body, RequestSecrets::whileSending(*this)));
+    if (debugLogging()) Log::write(platform::LogLevel::Debug, loggableBody(body, RequestSecrets::whileSending(*this).mask()));
     return body;
 }
 
@@ -316,10 +316,11 @@ void HttpRequest::doGetSOAPResponse(Completion completion) {
     if (!self) self = std::make_shared<HttpRequest>(*this);
     const auto& session = FrameworkSession::sharedQZSession();
 
-    // Read once for all of this request's Debug lines; none is written while it is read.
-    const auto secrets = RequestSecrets::whileSending(*this);
-    const auto debug = [&secrets](std::string_view line) {
-        if (debugLogging()) Log::debug(secrets.maskIn(line));
+    // Read once for all of this request's Debug lines, its reply's too; none is written while it is read.
+    auto secrets = RequestSecrets::whileSending(*this);
+    const auto& mask = secrets.mask();
+    const auto debug = [&mask](std::string_view line) {
+        if (debugLogging()) Log::debug(mask.maskIn(line));
     };
 
     platform::TransportRequest request;
@@ -329,7 +330,7 @@ void HttpRequest::doGetSOAPResponse(Completion completion) {
         request.body = ServiceBody;
     } else if (!params.empty()) {
         request.body = formBody(params);
-        if (debugLogging()) Log::write(platform::LogLevel::Debug, loggableBody(*request.body, secrets));
+        if (debugLogging()) Log::write(platform::LogLevel::Debug, loggableBody(*request.body, mask));
     }
 
     std::string url = _serviceURL;
@@ -380,7 +381,7 @@ void HttpRequest::doGetSOAPResponse(Completion completion) {
                        "&oauth_version=1.0&oauth_signature=" + signature;
     }
     if (!api_version.empty()) request.headers.push_back({"APIVersion", api_version});
-    if (debugLogging()) Log::write(platform::LogLevel::Debug, loggableUrl("Request URL: ", request.url, secrets));
+    if (debugLogging()) Log::write(platform::LogLevel::Debug, loggableUrl("Request URL: ", request.url, mask));
 
     const auto finalParts = UrlParts::parse(request.url);
     if (isCrmUrl(finalParts, session.CRM_HOST())) {
@@ -392,13 +393,14 @@ void HttpRequest::doGetSOAPResponse(Completion completion) {
 
     const bool storeLocatorReply = isStoreLocatorUrl(_serviceURL, session.STORE_LOCATOR_URL());
     platform::HttpTransport::defaultTransport()->send(
-        std::move(request), [self, storeLocatorReply, completion = std::move(completion)](platform::TransportResult result) {
-            self->handleReply(std::move(result.data), result.status, result.url, storeLocatorReply, completion);
+        std::move(request), [self, storeLocatorReply, secrets = std::move(secrets),
+                             completion = std::move(completion)](platform::TransportResult result) {
+            self->handleReply(std::move(result.data), result.status, result.url, storeLocatorReply, secrets, completion);
         });
 }
 
 void HttpRequest::handleReply(std::optional<std::string> data, long status, const std::string& replyUrl,
-                              bool storeLocatorReply, const Completion& completion) {
+                              bool storeLocatorReply, const RequestSecrets& sentWith, const Completion& completion) {
     bool delivered = false;
     const auto finish = [&](bool ok) {
         delivered = true;
@@ -421,7 +423,7 @@ void HttpRequest::handleReply(std::optional<std::string> data, long status, cons
         }
         auto parsed = platform::parseJson(text);
         if (debugLogging()) {
-            const auto mask = RequestSecrets::forReply(*this, sentTokens_, parsed);
+            const auto mask = sentWith.forReply(*this, sentTokens_, parsed);
             // Both mask the known secrets by value wherever they stand, member names included.
             std::string replyLine = "Reply: ";
             appendLoggableReply(replyLine, text, status, parsed, mask);

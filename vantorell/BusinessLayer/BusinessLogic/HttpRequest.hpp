@@ -14,6 +14,8 @@
 
 namespace vantorell {
 
+class RequestSecrets;
+
 /// The name of the header that the OTP request kind carries.
 inline constexpr std::string_view APISessionRequired = "APISessionRequired";
 
@@ -82,7 +84,7 @@ public:
 
 private:
     void handleReply(std::optional<std::string> data, long status, const std::string& replyUrl, bool storeLocatorReply,
-                     const Completion& completion);
+                     const RequestSecrets& sentWith, const Completion& completion);
 
     /// The tokens that the request's headers carried, masked in its reply's Debug lines whatever
     /// the settings hold by the time it arrives and whatever the level was when it was sent.

@@ -19,6 +19,7 @@
 #include "vantorell/BusinessLayer/BusinessLogic/AuthSignature.hpp"
 #include "vantorell/Platform/Clock.hpp"
 #include "vantorell/Platform/Http/HttpTransport.hpp"
+#include "vantorell/Platform/Log/Log.hpp"
 #include "vantorell/Platform/Random.hpp"
 #include "vantorell/Platform/Settings/Settings.hpp"
 #include "vantorell/Platform/Text.hpp"
@@ -226,6 +227,49 @@ TEST_F(HttpRequestIntegrationTest, EndsEveryKindOfReplyInExactlyOneCompletion) {
         EXPECT_EQ(parsed, std::nullopt) << url;
     }
     EXPECT_EQ(server_.requestCount(), sentBefore);
+}
+
+
+// A stored token that no header can carry (one the host stored, or an older settings file held):
+// the transport refuses each request that sends it, and says so once for the header, by name
+// only, until a request carries that header out again.
+TEST_F(HttpRequestIntegrationTest, ARequestRefusedForAHeaderValueIsToldOnceByTheHeaderName) {
+    server_.setDefaultReply(ScriptedReply::json(R"({"messageCode":"1004"})"));
+    const std::string badToken = "OTP-tok\r\nX-Injected: 1";
+    const auto otpRequest = [this] { return makeRequest(server_.baseUrl() + "/DeveloperAPI/Customer/M1", "POST", 1005); };
+    const std::string warning = "A request to " + server_.baseUrl() +
+                                " was not sent: its header \"OTPToken\" has a value that holds CR, LF or NUL, which no "
+                                "header may carry";
+    std::vector<bool> outcomes;
+    std::vector<std::size_t> warningsSoFar;  // after each request
+    std::vector<std::string> lines;
+    platform::Log::setLevel(platform::LogLevel::Debug);
+    {
+        testing::LogCapture log{platform::LogLevel::Debug};
+        const auto send = [&](const std::shared_ptr<HttpRequest>& request) {
+            outcomes.push_back(sendAndWait(request).first);
+            warningsSoFar.push_back(log.linesWith(warning).size());
+        };
+        platform::Settings::shared().setObject("OTPToken", badToken);
+        send(otpRequest());
+        send(otpRequest());
+        send(makeRequest(server_.baseUrl() + "/DeveloperAPI/Customer/M1", "GET", 1016));  // other headers go out
+        platform::Settings::shared().setObject("OTPToken", "good-OTP-token");
+        send(otpRequest());
+        platform::Settings::shared().setObject("OTPToken", badToken);
+        send(otpRequest());
+        lines = log.lines();
+    }
+    platform::Log::setLevel(platform::LogLevel::Info);
+
+    EXPECT_THAT(outcomes, ::testing::ElementsAre(false, false, true, true, false));
+    EXPECT_THAT(warningsSoFar, ::testing::ElementsAre(1u, 1u, 1u, 1u, 2u));
+    ASSERT_EQ(server_.requestCount(), 2u);
+    for (const auto& sent : server_.requests()) EXPECT_NE(sent.header("OTPToken"), badToken);
+    for (std::size_t at = 0; at + 4 <= badToken.size(); ++at) {
+        const auto run = badToken.substr(at, 4);
+        for (const auto& line : lines) EXPECT_EQ(line.find(run), std::string::npos) << run << " in " << line;
+    }
 }
 
 }  // namespace

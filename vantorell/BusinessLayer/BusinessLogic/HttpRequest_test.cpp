@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -1098,6 +1099,103 @@ INSTANTIATE_TEST_SUITE_P(Replies, HttpRequestUnusableReplyTest, ::testing::Value
     UnusableReplyCase{"JsonObjectWithStatus200", kConfigUrl, RecordingTransport::reply("{\"Message\":\"unavailable\"}"), {},
                       true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+
+/// Each distinct run of four bytes of `secret` (a long secret made of a repeated piece has few).
+std::set<std::string> runsOfFourBytes(const std::string& secret) {
+    std::set<std::string> runs;
+    for (std::size_t at = 0; at + 4 <= secret.size(); ++at) runs.insert(secret.substr(at, 4));
+    return runs;
+}
+
+void expectNoRunOfFourBytes(const std::vector<std::string>& lines, const std::string& secret) {
+    for (const auto& run : runsOfFourBytes(secret)) {
+        for (const auto& line : lines) EXPECT_EQ(line.find(run), std::string::npos) << run << " in " << line.substr(0, 200);
+    }
+}
+
+// The masking by name makes "pin=Pq-7" longer ("pin=<masked>"): every line is cut to its bound
+// after it, for the URL lines of a URL full of secret names and for a form body too.
+TEST_F(HttpRequestTest, CutsTheUrlAndBodyLinesAtTheirBoundAfterTheMaskingByName) {
+    constexpr std::size_t kMost = 64 * 1024;
+    std::string pairs;
+    while (pairs.size() < 1'000'000) pairs += "pin=Pq-7&";
+    const std::string url = std::string(kFrontApi) + "Search/M1?" + pairs + "q=1";
+    auto request = requestTo(url, 0, "POST");
+    for (int i = 0; i < 100'000; ++i) request->params.emplace_back("pin", std::string("Pq-7"));
+    transport_->respondWith(RecordingTransport::reply("{}"));
+    platform::Log::setLevel(platform::LogLevel::Debug);
+    std::vector<std::string> lines;
+    {
+        testing::LogCapture log{platform::LogLevel::Debug};
+        sendAndCapture(request);
+        lines = log.lines();
+    }
+    platform::Log::setLevel(platform::LogLevel::Info);
+    const auto note = [](const char* what, std::size_t bytes) {
+        return "\u2026 (cut at 64 KB of a " + std::string(what) + " of " + std::to_string(bytes) + " bytes)";
+    };
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"pin=<masked>&pin=", note("body", transport_->lastRequest()->body->size())},
+        {"Request URL: ", note("URL", transport_->lastRequest()->url.size())},
+        {"Service URL: ", note("URL", url.size())},
+    };
+    for (const auto& [start, cutNote] : expected) {
+        const auto line = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(start); });
+        ASSERT_NE(line, lines.end()) << start;
+        EXPECT_TRUE(line->ends_with(cutNote)) << line->substr(line->size() - std::min<std::size_t>(line->size(), 100));
+        EXPECT_LE(line->size(), kMost + cutNote.size()) << start;
+        EXPECT_GT(line->size(), kMost - 16 + cutNote.size()) << start;  // filled, not cut short
+    }
+    expectNoRunOfFourBytes(lines, "Pq-7");
+}
+
+// A token that the host stores goes into every request's header and every Debug line's mask: the
+// setters refuse one that a setting could not take from a reply, and the requests go on with the
+// one stored before, which no line shows either.
+TEST_F(HttpRequestTest, TheTokenSettersRefuseATokenPastTheBoundOfASettingFromAReply) {
+    std::string eightMegabytes;
+    while (eightMegabytes.size() < 8 * 1024 * 1024) eightMegabytes += "Zq7#kW2m!Lx9";
+    const std::string accessToken = "AT:" + eightMegabytes;
+    const std::string otpToken = "OTP:" + eightMegabytes;
+    VantorellUserDefaults::setAccessToken("AT-before-Kept-1");
+    VantorellUserDefaults::setOTPToken("OTP-before-Kept-2");
+    std::vector<std::string> lines;
+    std::vector<std::string> warnings;
+    std::vector<std::string> sent;
+    platform::Log::setLevel(platform::LogLevel::Debug);
+    {
+        testing::LogCapture log{platform::LogLevel::Debug};
+        VantorellUserDefaults::setAccessToken(accessToken);
+        VantorellUserDefaults::setOTPToken(otpToken);
+        VantorellUserDefaults::setConfigValue(platform::PropertyValue(accessToken), "AccessToken");
+        VantorellUserDefaults::setConfigValue(platform::PropertyValue(otpToken), "OTPToken");
+        for (const std::int64_t tag : {1016, 1005}) {
+            transport_->respondWith(RecordingTransport::reply(R"({"Echo":"ok"})"));
+            sent.push_back(headerLines(sendAndCapture(makeRequest(std::string(kDeveloperApi) + "/Customer/M1", tag))).front());
+        }
+        lines = log.lines();
+        for (const auto& [level, line] : log.entries()) {
+            if (level >= platform::LogLevel::Warning) warnings.push_back(line);
+        }
+    }
+    platform::Log::setLevel(platform::LogLevel::Info);
+
+    const auto refused = [](const char* key, std::size_t bytes) {
+        return "The setting \"" + std::string(key) + "\" was not stored: its text takes " + std::to_string(bytes) +
+               " bytes, more than a setting may take from a reply (262144)";
+    };
+    EXPECT_THAT(warnings, ElementsAre(refused("AccessToken", accessToken.size()), refused("OTPToken", otpToken.size()),
+                                      refused("AccessToken", accessToken.size()), refused("OTPToken", otpToken.size())));
+    EXPECT_THAT(sent, ElementsAre("AccessToken: AT-before-Kept-1", "OTPToken: OTP-before-Kept-2"));
+    EXPECT_EQ(VantorellUserDefaults::getAccessToken(), "AT-before-Kept-1");
+    EXPECT_EQ(VantorellUserDefaults::getOTPToken(), "OTP-before-Kept-2");
+    // Made of one piece repeated, the tokens hold no run that their first 64 bytes do not.
+    expectNoRunOfFourBytes(lines, accessToken.substr(0, 64));
+    expectNoRunOfFourBytes(lines, otpToken.substr(0, 64));
+    expectNoRunOfFourBytes(lines, "AT-before-Kept-1");
+    expectNoRunOfFourBytes(lines, "OTP-before-Kept-2");
+}
 
 }  // namespace
 }  // namespace vantorell

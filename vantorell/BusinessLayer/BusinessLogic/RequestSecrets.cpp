@@ -152,10 +152,12 @@ std::vector<std::string> sentSecrets(const HttpRequest& request) {
             for (const auto& secret : Log::namedSecrets(std::get<HttpRequest::JsonArray>(value).items)) secrets.push_back(secret);
         }
     }
-    if (const auto body = platform::parseJson(request.ServiceBody); body.outcome != platform::JsonParseOutcome::NotJson) {
-        for (const auto& secret : Log::namedSecrets(body.value)) addSentSecret(secret, secrets);
-    } else {
-        addFormSecrets(request.ServiceBody, secrets);
+    if (!request.ServiceBody.empty()) {
+        if (const auto body = platform::parseJson(request.ServiceBody); body.outcome != platform::JsonParseOutcome::NotJson) {
+            for (const auto& secret : Log::namedSecrets(body.value)) addSentSecret(secret, secrets);
+        } else {
+            addFormSecrets(request.ServiceBody, secrets);
+        }
     }
     if (const auto question = request._serviceURL.find('?'); question != std::string::npos) {
         addFormSecrets(std::string_view(request._serviceURL).substr(question + 1), secrets);
@@ -163,24 +165,65 @@ std::vector<std::string> sentSecrets(const HttpRequest& request) {
     return secrets;
 }
 
-/// Each secret that the request carries and the stored secrets' mask does not hold: those in its
-/// body and query, and the tokens that its headers carried, which a reply answered after the
-/// stored token changed may still echo, in any form that a stored one has.
-std::vector<Secret> sentSecretsOf(const HttpRequest& request, const SentTokens& sentTokens, const StoredSecrets& stored) {
-    const auto ownSecret = [&stored](const std::string& secret) {
-        return secret.size() >= platform::SecretValueMask::kShortestSecret && !stored.masks(secret);
-    };
-    std::vector<Secret> secrets;
+/// True when a secret that a request carries needs a mask of its own: long enough to mask by
+/// value, and not one of the stored secrets, whose mask holds it already.
+bool ownSecret(const std::string& secret, const StoredSecrets& stored) {
+    return secret.size() >= platform::SecretValueMask::kShortestSecret && !stored.masks(secret);
+}
+
+/// Each secret in the request's body and query that the stored secrets' mask does not hold, once.
+std::vector<std::string> ownSentSecrets(const HttpRequest& request, const StoredSecrets& stored) {
     auto texts = sentSecrets(request);
     sortUnique(texts);  // a sent secret and its decodings are most often the same text
-    for (auto& text : texts) {
-        if (ownSecret(text)) secrets.push_back({std::move(text), Forms::Sent});
-    }
-    for (const auto& token : sentTokens) {
-        if (token && ownSecret(*token)) secrets.push_back({*token, Forms::Stored});
-    }
-    return secrets;
+    std::erase_if(texts, [&stored](const std::string& text) { return !ownSecret(text, stored); });
+    return texts;
 }
+
+}  // namespace
+
+/// What was gathered for a request: the stored secrets as they were read, the request's own,
+/// and the mask of both.
+struct RequestSecrets::Gathered {
+    StoredSecrets stored;
+    std::vector<std::string> own;
+    std::shared_ptr<const platform::SecretValueMask> mask;
+
+    /// The mask of the stored secrets and the request's own. Requests that carry the same
+    /// secrets (most carry none) while the stored ones stay the same share one: the forms of a
+    /// secret are many, and making them would cost each request more than its Debug lines.
+    static std::shared_ptr<const Gathered> of(StoredSecrets stored, std::vector<std::string> own) {
+        struct Cache {
+            std::mutex mutex;
+            std::shared_ptr<const Gathered> last;
+        };
+        static auto* cache = new Cache;  // never destroyed: late replies may log at exit
+        {
+            std::lock_guard lock(cache->mutex);
+            if (cache->last && cache->last->stored.texts == stored.texts && cache->last->own == own) return cache->last;
+        }
+        // Built outside the lock, so that the Debug lines of other requests do not wait for it.
+        std::vector<Secret> secrets;
+        secrets.reserve(own.size());
+        for (const auto& text : own) secrets.push_back({text, Forms::Sent});
+        auto storedMask = storedSecretsMask(stored);
+        auto mask = secrets.empty() ? std::move(storedMask)
+                                    : std::make_shared<const platform::SecretValueMask>(
+                                          platform::SecretValueMask::ofSecrets(std::move(secrets), std::move(storedMask)));
+        auto gathered = std::make_shared<const Gathered>(Gathered{std::move(stored), std::move(own), std::move(mask)});
+        std::lock_guard lock(cache->mutex);
+        cache->last = gathered;
+        return gathered;
+    }
+
+    /// The stored secrets as they are now and the request's own.
+    static std::shared_ptr<const Gathered> now(const HttpRequest& request) {
+        auto stored = StoredSecrets::now();
+        auto own = ownSentSecrets(request, stored);
+        return of(std::move(stored), std::move(own));
+    }
+};
+
+namespace {
 
 /// The texts of a reply that the library keeps, and masks in every later line: a login's token,
 /// and an OTP request's token, or its code where the reply gives no token.
@@ -243,19 +286,28 @@ void addReplySecrets(const Json& reply, std::vector<Secret>& secrets) {
 
 }  // namespace
 
-platform::SecretValueMask RequestSecrets::whileSending(const HttpRequest& request) {
-    if (Log::level() > platform::LogLevel::Debug) return platform::SecretValueMask();
-    auto stored = StoredSecrets::now();
-    auto secrets = sentSecretsOf(request, {}, stored);
-    return platform::SecretValueMask::ofSecrets(std::move(secrets), storedSecretsMask(std::move(stored)));
+RequestSecrets::RequestSecrets() {
+    static const auto* nothing = new std::shared_ptr<const platform::SecretValueMask>(std::make_shared<const platform::SecretValueMask>());
+    mask_ = *nothing;
+}
+
+RequestSecrets::RequestSecrets(std::shared_ptr<const Gathered> gathered) : gathered_(std::move(gathered)), mask_(gathered_->mask) {}
+
+RequestSecrets RequestSecrets::whileSending(const HttpRequest& request) {
+    if (Log::level() > platform::LogLevel::Debug) return RequestSecrets();
+    return RequestSecrets(Gathered::now(request));
 }
 
 platform::SecretValueMask RequestSecrets::forReply(const HttpRequest& request, const SentTokens& sentTokens,
-                                                   const platform::JsonParseResult& reply) {
-    auto stored = StoredSecrets::now();
-    auto secrets = sentSecretsOf(request, sentTokens, stored);
+                                                   const platform::JsonParseResult& reply) const {
+    const auto gathered = gathered_ ? gathered_ : Gathered::now(request);
+    // Read for the headers apart from the gathering, the tokens may have changed in between.
+    std::vector<Secret> secrets;
+    for (const auto& token : sentTokens) {
+        if (token && ownSecret(*token, gathered->stored)) secrets.push_back({*token, Forms::Stored});
+    }
     if (reply.outcome == platform::JsonParseOutcome::Ok) addReplySecrets(reply.value, secrets);
-    return platform::SecretValueMask::ofSecrets(std::move(secrets), storedSecretsMask(std::move(stored)));
+    return platform::SecretValueMask::ofSecrets(std::move(secrets), gathered->mask);
 }
 
 }  // namespace vantorell

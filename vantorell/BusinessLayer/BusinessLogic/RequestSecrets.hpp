@@ -18,20 +18,34 @@ using SentTokens = std::vector<std::shared_ptr<const std::string>>;
 
 /// The secrets that the Debug lines of one request mask by value: the stored ones, whose mask is
 /// built once and shared by every request for as long as their texts stay the same, and the
-/// request's own.
+/// request's own. Gathered once a request: what is gathered when it is sent serves its reply too.
 class RequestSecrets {
 public:
+    /// Nothing gathered: masks nothing.
+    RequestSecrets();
+
     /// For the lines logged while the request is made: the stored secrets and those that the
-    /// request's body and query carry. Nothing to mask when nothing is logged at Debug level, so
-    /// that the settings are not read for it.
-    static platform::SecretValueMask whileSending(const HttpRequest& request);
-    /// For the lines of its reply: the stored secrets as they are when the reply arrives (a login
-    /// may have finished since the request left), the request's own with the tokens that its
-    /// headers carried (`sentTokens`: the stored ones may have changed since), and the texts that
-    /// the reply gives under secret names, those that the library keeps in every form that a
-    /// stored secret has.
-    static platform::SecretValueMask forReply(const HttpRequest& request, const SentTokens& sentTokens,
-                                              const platform::JsonParseResult& reply);
+    /// request's body and query carry. Nothing is gathered when nothing is logged at Debug level,
+    /// so that the settings are not read for it.
+    static RequestSecrets whileSending(const HttpRequest& request);
+
+    /// What the lines logged while the request is made mask.
+    const platform::SecretValueMask& mask() const { return *mask_; }
+
+    /// For the lines of its reply: what was gathered when the request was sent, or (when it was
+    /// sent with Debug off) the stored secrets as they are now and the request's own, gathered
+    /// now; and besides, the tokens that its headers carried (`sentTokens`: the stored ones may
+    /// have changed before they were read for them) and the texts that the reply gives under
+    /// secret names, those that the library keeps in every form that a stored secret has.
+    platform::SecretValueMask forReply(const HttpRequest& request, const SentTokens& sentTokens,
+                                       const platform::JsonParseResult& reply) const;
+
+private:
+    struct Gathered;
+    RequestSecrets(std::shared_ptr<const Gathered> gathered);
+
+    std::shared_ptr<const Gathered> gathered_;  // null when nothing was gathered
+    std::shared_ptr<const platform::SecretValueMask> mask_;
 };
 
 }  // namespace vantorell

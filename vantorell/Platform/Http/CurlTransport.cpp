@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -239,6 +240,35 @@ private:
     std::atomic<std::size_t> held_{0};
 };
 
+/// The Warning for a request refused for one of its header values: without it, a stored token
+/// that no header can carry fails every request that sends it with no word in the log. Told once
+/// for each header name until a request carries that header out, so that it does not fill the log.
+class RefusedHeaderWarnings {
+public:
+    void warn(const UrlOrigin& origin, const std::string& headerName) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!warned_.insert(headerName).second) return;
+            anyWarned_.store(true, std::memory_order_relaxed);
+        }
+        Log::warning("A request to " + origin.text() + " was not sent: its header \"" + headerName +
+                     "\" has a value that holds CR, LF or NUL, which no header may carry");
+    }
+
+    /// The request's headers go out: a later refusal of any of them is told again.
+    void noteSent(const std::vector<HttpHeader>& headers) {
+        if (!anyWarned_.load(std::memory_order_relaxed)) return;
+        std::lock_guard lock(mutex_);
+        for (const auto& header : headers) warned_.erase(header.name);
+        anyWarned_.store(!warned_.empty(), std::memory_order_relaxed);
+    }
+
+private:
+    std::mutex mutex_;
+    std::set<std::string> warned_;
+    std::atomic<bool> anyWarned_{false};
+};
+
 }  // namespace
 
 class CurlTransport::Impl {
@@ -265,7 +295,13 @@ public:
         transfer->completion = std::move(completion);
         // Checked here, on the caller's thread, to spare the I/O thread that one has to serve all.
         std::string invalid;
-        const bool valid = validate(*transfer, invalid);
+        const HttpHeader* refusedValue = nullptr;
+        const bool valid = validate(*transfer, invalid, refusedValue);
+        if (valid) {
+            refusedHeaders_.noteSent(transfer->request.headers);
+        } else if (refusedValue) {
+            refusedHeaders_.warn(transfer->origin, refusedValue->name);
+        }
         bool wake = false;
         {
             std::lock_guard lock(mutex_);
@@ -379,7 +415,8 @@ private:
         active_.emplace(easy, std::move(transfer));
     }
 
-    static bool validate(Transfer& transfer, std::string& error) {
+    // `refusedValue` is given the header whose value refused the request, if one did.
+    static bool validate(Transfer& transfer, std::string& error, const HttpHeader*& refusedValue) {
         auto& request = transfer.request;
         auto origin = originOf(request.url);
         if (!origin) {
@@ -395,6 +432,7 @@ private:
         for (const auto& header : request.headers) {
             if (!isToken(header.name) || !isHeaderValue(header.value)) {
                 error = "invalid header \"" + header.name + "\"";
+                if (isToken(header.name)) refusedValue = &header;
                 return false;
             }
         }
@@ -640,6 +678,7 @@ private:
     IdleHandles idleHandles_;                                       // I/O thread only
     ReturnedTransfers returned_;  // freed on the I/O thread, and what is left when it is gone
     std::string trustedForTesting_;  // set before the first request, read on the I/O thread
+    RefusedHeaderWarnings refusedHeaders_;
 
     WorkerPool workers_;  // last: its threads are joined before the rest goes
 };

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <atomic>
+#include <bit>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -60,6 +61,29 @@ constexpr std::array<std::string_view, 4> kSecretNames = {"pin", "cvv", "pwd", "
 // Names that hold a secret part but name no secret: a signed request's algorithm, which a host
 // checking its signatures needs to see.
 constexpr std::array<std::string_view, 1> kPlainNames = {"oauth_signature_method"};
+
+constexpr char lowercased(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// True when `text` in ASCII lower case is `lowercase`.
+constexpr bool equalsLowercase(std::string_view text, std::string_view lowercase) {
+    if (text.size() != lowercase.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (lowercased(text[i]) != lowercase[i]) return false;
+    }
+    return true;
+}
+
+// For each byte, the secret parts that it begins (a bit for each of kSecretParts), so that most
+// bytes of a name are passed over at once.
+constexpr std::array<unsigned, 256> kPartsBegunBy = [] {
+    std::array<unsigned, 256> parts{};
+    for (std::size_t i = 0; i < kSecretParts.size(); ++i) parts[static_cast<unsigned char>(kSecretParts[i][0])] |= 1U << i;
+    return parts;
+}();
+
+constexpr std::size_t kLongestSecretName = std::max_element(kSecretNames.begin(), kSecretNames.end(), [](auto a, auto b) {
+                                               return a.size() < b.size();
+                                           })->size();
 
 bool isNameCharacter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
@@ -172,6 +196,8 @@ std::vector<Span> secretValues(std::string_view text) {
 // Where the values of "name=value" and "name: value" secrets stand in text that is not JSON,
 // whether written plainly or percent-encoded, in the text as it is.
 std::vector<Span> freeTextSecretValues(std::string_view text) {
+    // Most texts of a reply hold no sign at all, written or escaped: nothing to look at in them.
+    if (std::none_of(text.begin(), text.end(), [](char c) { return c == '=' || c == ':' || c == '%'; })) return {};
     const bool escaped = text.find('%') != std::string_view::npos;
     const std::string decoded = escaped ? percentDecodedBytes(text) : std::string();
     OriginalPlace original(text);
@@ -275,17 +301,19 @@ void Log::write(LogLevel level, std::string&& line) {
 std::string Log::mask(std::string_view secret) { return secret.empty() ? "" : "<masked>"; }
 
 bool Log::isSecretName(std::string_view name) {
-    const std::string lowered = asciiLowercase(name);
-    for (std::string_view plain : kPlainNames) {
-        if (lowered == plain) return false;
+    // Asked for every member name of every reply that a Debug line shows: the name is read in
+    // place, and only the secret parts that its byte begins are compared at each place.
+    for (std::size_t at = 0; at < name.size(); ++at) {
+        for (unsigned parts = kPartsBegunBy[static_cast<unsigned char>(lowercased(name[at]))]; parts != 0; parts &= parts - 1) {
+            const std::string_view part = kSecretParts[static_cast<std::size_t>(std::countr_zero(parts))];
+            if (part.size() <= name.size() - at && equalsLowercase(name.substr(at, part.size()), part)) {
+                return std::none_of(kPlainNames.begin(), kPlainNames.end(),
+                                    [name](std::string_view plain) { return equalsLowercase(name, plain); });
+            }
+        }
     }
-    for (std::string_view part : kSecretParts) {
-        if (lowered.find(part) != std::string::npos) return true;
-    }
-    for (std::string_view exact : kSecretNames) {
-        if (lowered == exact) return true;
-    }
-    return false;
+    return name.size() <= kLongestSecretName &&
+           std::any_of(kSecretNames.begin(), kSecretNames.end(), [name](std::string_view exact) { return equalsLowercase(name, exact); });
 }
 
 bool Log::isMaskedByName(std::string_view memberName, bool inSecretPair) {
@@ -425,7 +453,8 @@ std::string Log::maskForm(std::string_view form, const SecretValueMask* knownSec
         } else {
             const std::string_view name = form.substr(begin, equals - begin);
             // The server reads the name decoded; a value may carry pairs of its own ("next=/a?token=x").
-            if (isSecretName(percentDecode(name).value_or(std::string(name)))) {
+            if (name.find('%') == std::string_view::npos ? isSecretName(name)
+                                                         : isSecretName(percentDecode(name).value_or(std::string(name)))) {
                 spans.push_back({equals + 1, end});
             } else {
                 addFreeText(equals + 1, end);

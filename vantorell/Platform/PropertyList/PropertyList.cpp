@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <unordered_map>
 
+#include "vantorell/Platform/ForkClosedDescriptors.hpp"
 #include "vantorell/Platform/Log/Log.hpp"
 #include "vantorell/Platform/PropertyList/PropertyListDate.hpp"
 #include "vantorell/Platform/PropertyList/PropertyListEncoding.hpp"
@@ -352,14 +353,16 @@ constexpr int kTemporaryFileAttempts = 8;
 // signal or a debugger included. Until this flock is taken the new copy looks like a dead
 // writer's: when a clean-up took it first (or already removed it), another copy is made. A file
 // system without flock gives copies without one; it has no clean-up either, which runs under
-// a lock. The descriptor, or -1 with `whyNot` set.
+// a lock. The descriptor is one that a forked child closes (a child that outlived this writer
+// would otherwise keep the flock, and the copy from the clean-up). The descriptor, or -1 with
+// `whyNot` set; it is closed with ForkClosedDescriptors::close.
 int createLockedTemporaryFile(const std::filesystem::path& path, std::string& temporary, std::string& whyNot) {
     const std::filesystem::path directory = PropertyList::directoryOf(path);
     const std::string pattern = (directory / (temporaryPrefix(path) + "XXXXXX")).string();
     for (int attempt = 0; attempt < kTemporaryFileAttempts; ++attempt) {
         temporary = pattern;
         // mkstemp creates the file with mode 0600, so the secrets in it are never readable by others.
-        const int descriptor = ::mkostemp(temporary.data(), O_CLOEXEC);
+        const int descriptor = ForkClosedDescriptors::makeTemporary(temporary);
         if (descriptor < 0) {
             whyNot = "could not create a temporary file in " + directory.string() + ": " + systemReason(errno);
             return -1;
@@ -368,7 +371,7 @@ int createLockedTemporaryFile(const std::filesystem::path& path, std::string& te
         struct stat info {};
         const bool removed = ::fstat(descriptor, &info) == 0 && info.st_nlink == 0;
         if (!takenByCleanUp && !removed) return descriptor;
-        ::close(descriptor);
+        ForkClosedDescriptors::close(descriptor);
     }
     whyNot = "could not keep a temporary file in " + directory.string() + ": each one was removed as it was made";
     return -1;
@@ -376,10 +379,12 @@ int createLockedTemporaryFile(const std::filesystem::path& path, std::string& te
 
 // A copy whose flock can be taken is no live writer's: its writer died before the rename.
 void removeIfNoWriterHolds(const std::filesystem::path& copy) {
-    const int descriptor = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    // One that a forked child closes as well: a child must not keep a copy that could not be
+    // removed looking like a live writer's.
+    const int descriptor = ForkClosedDescriptors::open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (descriptor < 0) return;
     if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0) ::unlink(copy.c_str());
-    ::close(descriptor);
+    ForkClosedDescriptors::close(descriptor);
 }
 
 }  // namespace
@@ -651,7 +656,7 @@ bool PropertyList::writeFileAtomically(const std::filesystem::path& path, const 
     ok = ok && (::rename(temporary.c_str(), path.c_str()) == 0 || failedTo("rename", " to " + path.string()));
     if (!ok) ::unlink(temporary.c_str());
     // Closed only now, its flock with it: the bytes are already on disk.
-    ::close(descriptor);
+    ForkClosedDescriptors::close(descriptor);
     if (!ok) return false;
     const auto directory = directoryOf(path);
     if (const int error = syncDirectory(directory); error != 0) {

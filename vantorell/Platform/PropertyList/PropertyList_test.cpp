@@ -10,9 +10,14 @@
 #include <fstream>
 #include <limits>
 #include <random>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "testing/LogCapture.hpp"
+#include "testing/OpenDescriptors.hpp"
 #include "testing/TemporaryDirectory.hpp"
 #include "vantorell/Platform/Log/Log.hpp"
 #include "vantorell/Platform/PropertyList/PropertyListEncoding.hpp"
@@ -353,6 +358,64 @@ TEST(PropertyListTest, TheCleanUpKeepsTheCopyOfAWriteUnderWay) {
     EXPECT_FALSE(std::filesystem::exists(leftover));
     EXPECT_EQ(PropertyList::readFile(file), PropertyValue(Dictionary{{"k", "v"}}));
     EXPECT_EQ(entriesIn(folder.path()), 1);
+}
+
+// The temporary copies of `file` in its folder.
+std::vector<std::filesystem::path> copiesOf(const std::filesystem::path& file) {
+    std::vector<std::filesystem::path> copies;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+        if (PropertyList::targetOfTemporaryCopy(entry.path().filename().string()) == file.filename().string()) {
+            copies.push_back(entry.path());
+        }
+    }
+    return copies;
+}
+
+// A write holds its copy's flock until the copy is renamed, so that no clean-up removes the copy
+// meanwhile: a clean-up run at the last moment before the rename spares it; the copy is closed
+// only once it is renamed; and nothing lets go of the flock but that close (an open file that
+// still shares the copy keeps it).
+TEST(PropertyListTest, AWriteHoldsItsCopyUntilTheRename) {
+    TemporaryFolder folder;
+    const auto file = folder.path() / "Settings.plist";
+    const PropertyValue value(Dictionary{{"k", "v"}});
+    std::string whyNot;
+    std::string copyName;
+    const auto spareTheCopy = [&] {
+        const auto copies = copiesOf(file);
+        ASSERT_EQ(copies.size(), 1u);
+        PropertyList::removeTemporaryCopyIfNoWriterHolds(copies[0]);
+        EXPECT_TRUE(std::filesystem::exists(copies[0])) << "removed as a dead writer's";
+        copyName = copies[0].filename().string();
+    };
+
+    const int events = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(events, 0);
+    ASSERT_GE(::inotify_add_watch(events, folder.path().c_str(), IN_CLOSE_WRITE | IN_MOVED_FROM), 0);
+    ASSERT_TRUE(PropertyList::writeFileAtomically(file, value, whyNot, spareTheCopy)) << whyNot;
+    alignas(inotify_event) char buffer[4096];
+    const ssize_t length = ::read(events, buffer, sizeof buffer);
+    ::close(events);
+    std::vector<std::string> seen;
+    for (ssize_t at = 0; at < length;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        seen.push_back(std::string(event->mask & IN_MOVED_FROM ? "renamed " : "closed ") + event->name);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"renamed " + copyName, "closed Settings.plist"}));
+
+    int sharedCopy = -1;
+    ASSERT_TRUE(PropertyList::writeFileAtomically(file, value, whyNot, [&] {
+        spareTheCopy();
+        sharedCopy = ::fcntl(testing::descriptorOf(folder.path() / copyName), F_DUPFD_CLOEXEC, 0);
+    })) << whyNot;
+    ASSERT_GE(sharedCopy, 0);
+    const int another = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(another, 0);
+    EXPECT_NE(::flock(another, LOCK_EX | LOCK_NB), 0) << "the copy's flock was let go before its close";
+    ::close(sharedCopy);
+    EXPECT_EQ(::flock(another, LOCK_EX | LOCK_NB), 0);
+    ::close(another);
 }
 
 TEST(PropertyListTest, ReadFileRefusesCorruptFilesAndDirectories) {

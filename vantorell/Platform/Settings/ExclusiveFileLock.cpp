@@ -8,6 +8,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "vantorell/Platform/ForkClosedDescriptors.hpp"
 #include "vantorell/Platform/Settings/FileLockWaiter.hpp"
 #include "vantorell/Platform/Settings/LockWaitBound.hpp"
 #include "vantorell/Platform/Settings/SystemFailure.hpp"
@@ -40,18 +41,20 @@ ExclusiveFileLock::ExclusiveFileLock(const std::filesystem::path& lockFile, std:
 }
 
 ExclusiveFileLock::~ExclusiveFileLock() {
-    if (heldThrough_) {
-        heldThrough_->letGo();
-    } else if (held_) {
-        // Released explicitly: a descriptor that a forked child inherited would otherwise keep
-        // the lock after this close.
-        ::flock(descriptor_, LOCK_UN);
+    if (heldThrough_) heldThrough_->letGo();
+    if (descriptor_ < 0) return;
+    // Let go explicitly when held here: see ForkClosedDescriptors::unlockAndClose.
+    if (held_ && !heldThrough_) {
+        ForkClosedDescriptors::unlockAndClose(descriptor_);
+    } else {
+        ForkClosedDescriptors::close(descriptor_);
     }
-    if (descriptor_ >= 0) ::close(descriptor_);
 }
 
 void ExclusiveFileLock::open(const std::filesystem::path& lockFile) {
-    descriptor_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | kOpenFlags, S_IRUSR | S_IWUSR);
+    // Registered with the descriptors that a forked child closes: a child that outlives this
+    // process must not keep its lock.
+    descriptor_ = ForkClosedDescriptors::open(lockFile.c_str(), O_RDWR | O_CREAT | kOpenFlags, S_IRUSR | S_IWUSR);
     writable_ = descriptor_ >= 0;
     if (descriptor_ < 0) {
         const int refusal = errno;
@@ -59,7 +62,7 @@ void ExclusiveFileLock::open(const std::filesystem::path& lockFile) {
         // flock takes a descriptor opened for reading only, on local file systems at least: a
         // lock file that this process may not write (or one on a read-only mount) still locks.
         if (refusal == EACCES || refusal == EROFS) {
-            descriptor_ = ::open(lockFile.c_str(), O_RDONLY | kOpenFlags);
+            descriptor_ = ForkClosedDescriptors::open(lockFile.c_str(), O_RDONLY | kOpenFlags);
             error = errno;
         }
         if (descriptor_ < 0) {
@@ -75,7 +78,7 @@ void ExclusiveFileLock::open(const std::filesystem::path& lockFile) {
     } else {
         return;
     }
-    ::close(descriptor_);
+    ForkClosedDescriptors::close(descriptor_);
     descriptor_ = -1;
 }
 

@@ -9,6 +9,8 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -96,8 +98,9 @@ TEST_F(ExclusiveFileLockConcurrencyTest, WaitsThatRanOutLeaveNoThreadNorDescript
     EXPECT_TRUE(again.held()) << again.whyNotHeld();
 }
 
-// A child forked while this process waits for the lock neither keeps the waiting thread's
-// descriptor (which would keep the lock alive with the child once the thread has it) nor the lock.
+// A child forked while this process holds the lock and waits for it again keeps none of the
+// descriptors of the lock file (the holder's, the waiting caller's, the waiting thread's): any of
+// them would keep the lock alive with the child once its holder in the parent is gone.
 TEST_F(ExclusiveFileLockConcurrencyTest, AChildForkedDuringAWaitKeepsNoLock) {
     auto holder = std::make_unique<ExclusiveFileLock>(lockFile_, 0ms);
     ASSERT_TRUE(holder->held()) << holder->whyNotHeld();
@@ -110,7 +113,7 @@ TEST_F(ExclusiveFileLockConcurrencyTest, AChildForkedDuringAWaitKeepsNoLock) {
 
     int release[2];
     ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
-    const int descriptorsHere = descriptorsOf(lockFile_);
+    ASSERT_GE(descriptorsOf(lockFile_), 3);
     const pid_t child = ::fork();
     if (child == 0) {
         const int descriptorsInChild = descriptorsOf(lockFile_);
@@ -132,7 +135,47 @@ TEST_F(ExclusiveFileLockConcurrencyTest, AChildForkedDuringAWaitKeepsNoLock) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), descriptorsHere - 1) << "all but the waiting thread's descriptor";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "descriptors of the lock file in the child";
+}
+
+// A pending wait whose thread cannot start (no memory, no thread to be had) leaves nothing behind
+// for a try without waiting, a forked child or the next wait to find; the caller tries again
+// without it until its bound runs out.
+TEST_F(ExclusiveFileLockConcurrencyTest, AWaitWhoseThreadCannotStartLeavesNoPendingWait) {
+    auto holder = std::make_unique<ExclusiveFileLock>(lockFile_, 0ms);
+    ASSERT_TRUE(holder->held()) << holder->whyNotHeld();
+    struct Refusal {
+        const char* name;
+        std::function<void()> start;
+        int error;
+    };
+    const std::vector<Refusal> refusals = {
+        {"out of memory", [] { throw std::bad_alloc(); }, ENOMEM},
+        {"no thread to be had", [] { throw std::system_error(EAGAIN, std::generic_category()); }, EAGAIN},
+    };
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        FileLockWaiter::setBeforeThreadStartsForTesting(refusal.start);
+        int error = 0;
+        EXPECT_EQ(FileLockWaiter::join(lockFile_, O_RDWR, error), nullptr);
+        EXPECT_EQ(error, refusal.error);
+        EXPECT_TRUE(ExclusiveFileLock(lockFile_, 20ms).heldByAnother());
+        FileLockWaiter::setBeforeThreadStartsForTesting({});
+
+        EXPECT_EQ(FileLockWaiter::joinIfItHasTheLock(lockFile_), nullptr);
+        EXPECT_EQ(descriptorsOf(lockFile_), 1) << "the holder's alone";
+        const pid_t child = ::fork();
+        if (child == 0) ::_exit(0);
+        ASSERT_GT(child, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the fork handler failed in the child";
+    }
+    Waits waits;
+    auto waited = std::async(std::launch::async, [&] { return ExclusiveFileLock(lockFile_, 1min, waits.began()).held(); });
+    waits.untilBegun(1);
+    holder.reset();
+    EXPECT_TRUE(waited.get()) << "the next wait starts its own pending wait";
 }
 
 // A wait ends at the bound only when the lock stays in one holder's hands for the whole bound;

@@ -8,11 +8,16 @@
 #include <grp.h>
 #include <iterator>
 #include <string>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "testing/OpenDescriptors.hpp"
 #include "testing/TemporaryDirectory.hpp"
 
 namespace vantorell::platform {
@@ -29,16 +34,19 @@ protected:
     const std::filesystem::path lockFile_ = directory_.path() / "Settings.plist.lock";
 };
 
-// A host that forks (to start a program) while a change holds the lock: the child's copy of the
-// descriptor must not keep the lock once the change is done, or every later change waits.
-TEST_F(ExclusiveFileLockTest, ALockEndsWithItsHolderWhileAForkedChildKeepsTheDescriptor) {
+// A child that shares the descriptor without the fork handlers (one that posix_spawn starts, until
+// it execs), while a change holds the lock: its copy of the descriptor must not keep the lock once
+// the change is done, or every later change waits. (A child of fork() closes it; see
+// ForkClosedDescriptors.)
+TEST_F(ExclusiveFileLockTest, ALockEndsWithItsHolderWhileAChildKeepsTheDescriptor) {
     int release[2];
     ASSERT_EQ(::pipe(release), 0);
     pid_t child = -1;
     {
         const ExclusiveFileLock lock(lockFile_, 0ms);
         ASSERT_TRUE(lock.held()) << lock.whyNotHeld();
-        child = ::fork();
+        // A bare clone: no fork handler runs. The child calls nothing but the system.
+        child = static_cast<pid_t>(::syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr));
         if (child == 0) {
             char signal = 0;
             (void)::read(release[0], &signal, 1);
@@ -56,6 +64,35 @@ TEST_F(ExclusiveFileLockTest, ALockEndsWithItsHolderWhileAForkedChildKeepsTheDes
     ::close(release[0]);
     ::close(release[1]);
     EXPECT_EQ(::waitpid(child, nullptr, 0), child);
+}
+
+// A child forked on the holder's own thread runs on where its parent was, lock and all, but
+// without the lock's descriptor, which the fork handler closed: the number may name another file
+// of the child by the time the lock ends there, and that file keeps its descriptor and its flock.
+TEST_F(ExclusiveFileLockTest, ALockThatEndsInAForkedChildLeavesAnotherFileOfItsNumberAlone) {
+    const auto another = directory_.path() / "another";
+    auto lock = std::make_unique<ExclusiveFileLock>(lockFile_, 0ms);
+    ASSERT_TRUE(lock->held()) << lock->whyNotHeld();
+    const int number = testing::descriptorOf(lockFile_);
+    ASSERT_GE(number, 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Every lower number taken, so that the other file gets the lock's.
+        int opened = -1;
+        while ((opened = ::open(another.c_str(), O_RDWR | O_CREAT, 0600)) >= 0 && opened < number) {
+        }
+        if (opened != number || ::flock(opened, LOCK_EX | LOCK_NB) != 0) ::_exit(10);
+        lock.reset();
+        const int probe = ::open(another.c_str(), O_RDONLY);
+        if (::fcntl(number, F_GETFD) < 0) ::_exit(11);
+        ::_exit(probe >= 0 && ::flock(probe, LOCK_EX | LOCK_NB) != 0 ? 0 : 12);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: the child could not set up; 11: closed; 12: let go";
+    EXPECT_TRUE(ExclusiveFileLock(lockFile_, 0ms).heldByAnother()) << "the parent still holds it";
 }
 
 TEST_F(ExclusiveFileLockTest, ASecondHolderTriesOnceOrWaitsUntilTheBoundAndIsToldWhy) {

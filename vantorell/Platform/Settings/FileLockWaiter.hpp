@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -22,8 +23,8 @@ namespace vantorell::platform {
 /// pending waits: it takes no lock of its callers and logs nothing.
 ///
 /// A forked child neither waits for a pending wait of its parent nor keeps its descriptor: the
-/// child closes every such descriptor (without letting go of a lock its parent holds through it)
-/// and starts with no pending wait. The descriptors are closed on exec as well.
+/// descriptors are among those that a forked child closes (see ForkClosedDescriptors, whose mutex
+/// guards the pending waits as well), and the child starts with no pending wait.
 class FileLockWaiter {
 public:
     enum class Outcome {
@@ -40,7 +41,7 @@ public:
 
     /// Joins this process's pending wait for the lock file, or starts one (its descriptor opened
     /// with `openFlags`) when there is none. nullptr when none could be started, with the
-    /// system's reason in `error`.
+    /// system's reason in `error` (ENOMEM when memory ran out); no pending wait is left then.
     static std::shared_ptr<FileLockWaiter> join(const std::filesystem::path& lockFile, int openFlags, int& error);
 
     /// For a caller that tried the lock without waiting and found it held. When every caller of
@@ -68,6 +69,10 @@ public:
     /// Tests only: called when a caller is about to leave a pending wait, on its thread, before
     /// it looks at the outcome one last time. An empty function removes it.
     static void setBeforeLeaveForTesting(std::function<void()> hook);
+    /// Tests only: called where a pending wait is about to start its thread, with the mutex of the
+    /// pending waits held (it must call nothing of this class); what it throws is taken as the
+    /// thread's start throwing it. An empty function removes it.
+    static void setBeforeThreadStartsForTesting(std::function<void()> hook);
     /// Tests only: returns once the pending wait for the lock file has the lock for a caller, or
     /// has ended; at once when there is none.
     static void waitUntilTakenForTesting(const std::filesystem::path& lockFile);
@@ -77,16 +82,20 @@ private:
 
     FileLockWaiter(std::string lockFile, int descriptor);
     static Registry& registry();
+    /// The mutex that guards the pending waits.
+    static std::mutex& mutex();
+    /// Opens the descriptor, lists the pending wait and starts its thread, or does none of it.
+    /// Called with the mutex held.
+    static std::shared_ptr<FileLockWaiter> startLocked(const std::string& lockFile, int openFlags, int& error);
     /// The thread: waits for the lock, hands it on or lets it go, and ends.
     void run();
     /// The outcome for a caller that joined, if there is one yet. Called with the registry's mutex held.
     std::optional<Outcome> outcomeLocked();
 
-    static void prepareForFork();
-    static void afterForkInParent();
-    static void afterForkInChild();
+    /// In a forked child: the pending waits of the parent, whose threads did not come along.
+    static void forgetInForkedChild(Registry& registry);
 
-    // The registry's mutex guards every field below but the lock file, which never changes.
+    // The mutex guards every field below but the lock file, which never changes.
     const std::string lockFile_;
     /// The thread's own; -1 once it is closed.
     int descriptor_;

@@ -162,7 +162,7 @@ int readDirectory(const std::filesystem::path& directory, ListingPass& pass, boo
     if (stream == nullptr) {
         const int error = errno;
         // No directory holds no records.
-        return error == ENOENT || error == ENOTDIR ? 0 : error;
+        return SystemFailure::kindOf(error) == SystemFailure::Kind::Absent ? 0 : error;
     }
     int error = 0;
     for (;;) {

@@ -412,15 +412,10 @@ Settings::Read Settings::readLocked(std::vector<std::string>& warnings, const st
         bool listed = withRecords;
         if (listed) {
             read.listing = PendingSettingsChanges::listing(file_);
+            // A directory that may be searched but not listed: the file alone, as a process
+            // without the lock reads it, and no change is saved over kept changes unseen.
             if (read.listing.error != 0) {
-                const ReadFailure failure{ReadFailure::Place::Directory, {}, read.listing.error};
-                if (SystemFailure::passes(failure.error)) {
-                    read.failure = failure;
-                    return read;
-                }
-                // A directory that may be searched but not listed: the file alone, as a process
-                // without the lock reads it, and no change is saved over kept changes unseen.
-                read.leftOut = failure;
+                if (read.keep(ReadFailure{ReadFailure::Place::Directory, {}, read.listing.error})) return read;
                 listed = false;
             }
         }
@@ -499,23 +494,26 @@ bool Settings::readRecords(const std::vector<std::filesystem::path>& records, Re
         case Outcome::Unreadable:
             read.unreadable.emplace_back(*record, std::move(reading.why));
             break;
-        case Outcome::Failed: {
-            const ReadFailure failure{ReadFailure::Place::Record, *record, reading.systemError};
-            if (SystemFailure::passes(failure.error)) {
-                read.failure = failure;
-                return allRead;
-            }
+        case Outcome::Failed:
             // One that this process may never read (another user's) is left where it is; the
             // others are read, and the first such one is told.
-            if (!read.leftOut) read.leftOut = failure;
+            if (read.keep(ReadFailure{ReadFailure::Place::Record, *record, reading.systemError})) return allRead;
             break;
-        }
         }
     }
     // Applied and removed oldest first.
     std::reverse(read.merged.begin(), read.merged.end());
     std::reverse(read.unreadable.begin(), read.unreadable.end());
     return allRead;
+}
+
+bool Settings::Read::keep(const ReadFailure& met) {
+    if (SystemFailure::passes(met.error)) {
+        failure = met;
+        return true;
+    }
+    if (!leftOut) leftOut = met;
+    return false;
 }
 
 void Settings::applyUnwrittenLocked() const {

@@ -161,6 +161,10 @@ private:
         /// (the listing, a kept change): what it read is in stored_, but this process cannot
         /// tell what a change of its own would write over, so no change is saved.
         std::optional<ReadFailure> leftOut;
+
+        /// Keeps a failure met: one that passes fails the read, one that lasts leaves out what
+        /// it met (the first is told). True when the read stops.
+        bool keep(const ReadFailure& met);
     };
     /// A change of this process that is neither in the file nor beside it yet.
     struct UnwrittenChange {

@@ -91,6 +91,19 @@ protected:
         record_ = keepBeside(file_, {{"store-name", PropertyValue("Main Street")}});
     }
 
+    /// What a process reads of the key before it sets it while the test holds the file's lock,
+    /// so that the change is kept beside the file.
+    std::optional<std::string> readThenSetWhileTheLockIsHeld(const std::string& key, const std::string& value) {
+        const int holder = ::open((file_.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        EXPECT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+        Settings office(file_);
+        office.setLockWaitBoundForTesting(20ms);
+        const auto before = office.stringValue(key);
+        EXPECT_TRUE(office.setObject(key, value));
+        ::close(holder);
+        return before;
+    }
+
     std::filesystem::path errors_ = folder_ / "writer-errors.txt";
     std::filesystem::path record_;
 };
@@ -229,7 +242,7 @@ TEST_F(SettingsSystemErrorsTest, AChangeWithoutTheLockLeavesTheKeptChangesToTheH
 // file holds. A change of another key is written; a change of its key is kept beside the file
 // after it, and told, and is written into the file once the stuck one is removed.
 TEST_F(SettingsSystemErrorsTest, AKeptChangeThatCannotBeRemovedStopsOnlyChangesOfItsKeys) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the writers as another user";
+    if (const auto why = testing::whyNoWriterRunsAsAnotherUser()) GTEST_SKIP() << *why;
     ASSERT_EQ(::chmod(folder_.c_str(), 01777), 0);
     record_ = keepBeside(file_, {{"store-name", PropertyValue("Main Street")}});
     ASSERT_EQ(::chmod(record_.c_str(), 0644), 0);
@@ -239,11 +252,7 @@ TEST_F(SettingsSystemErrorsTest, AKeptChangeThatCannotBeRemovedStopsOnlyChangesO
         writer.go();
         return writer.wait();
     };
-    const int first = run({file_.string(), "--set", "till", "open"});
-    if (first == -1 || first == 124 || first == 127) {
-        GTEST_SKIP() << "settings_writer could not run as another user here (" << first << ")";
-    }
-    EXPECT_EQ(first, 0);
+    EXPECT_EQ(run({file_.string(), "--set", "till", "open"}), 0);
     EXPECT_TRUE(linesWith(errors_, "vantorell warning").empty()) << "a change of another key goes on";
     EXPECT_TRUE(std::filesystem::exists(record_));
     EXPECT_EQ(Settings(file_).stringValue("till"), "open");
@@ -286,15 +295,7 @@ TEST_F(SettingsSystemErrorsTest, AKeptChangeNamedWithATimeThatCannotBeOrderedIsS
         folder_ / ".Settings.plist.pending-18446744073709551614-0000000001-0000000001"};
     for (const auto& record : odd) std::ofstream(record) << planted;
     testing::LogCapture log;
-    {
-        const int holder = ::open((file_.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
-        Settings office(file_);
-        office.setLockWaitBoundForTesting(20ms);
-        EXPECT_EQ(office.stringValue("store-name"), "Corner Shop");
-        EXPECT_TRUE(office.setObject("store-name", "Main Street"));
-        ::close(holder);
-    }
+    EXPECT_EQ(readThenSetWhileTheLockIsHeld("store-name", "Main Street"), "Corner Shop");
     EXPECT_EQ(Settings(file_).stringValue("store-name"), "Main Street");
     EXPECT_TRUE(Settings(file_).setObject("till", "open"));
     for (const auto& record : odd) EXPECT_FALSE(std::filesystem::exists(record)) << record;
@@ -306,52 +307,47 @@ TEST_F(SettingsSystemErrorsTest, AKeptChangeNamedWithATimeThatCannotBeOrderedIsS
     EXPECT_EQ(restarted.stringValue("till"), "open");
 }
 
-// A FIFO put in a kept change's place after it was listed blocks neither a load nor a change,
-// and is no change: nothing is read from it, and it is not set aside.
-TEST_F(SettingsSystemErrorsTest, AFifoSwappedIntoAKeptChangesPlaceBlocksNothing) {
-    for (const bool load : {true, false}) {
-        SCOPED_TRACE(load ? "a load" : "a change");
-        testing::TemporaryDirectory directory;
-        const auto file = directory.path() / Settings::kFileName;
-        ASSERT_TRUE(Settings(file).setObject("store-name", "Corner Shop"));
-        const auto record = keepBeside(file, {{"store-name", PropertyValue("Main Street")}});
-        const auto fifo = directory.path() / "fifo";
-        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-        Settings settings(file);
-        settings.setRecordsListedForTesting([&, swapped = false]() mutable {
-            if (swapped) return;
-            swapped = true;
-            std::filesystem::rename(fifo, record);
-        });
-        auto outcome = std::async(std::launch::async, [&] {
-            return load ? settings.stringValue("store-name") : std::optional<std::string>(settings.setObject("till", "open") ? "set" : "refused");
-        });
-        ASSERT_EQ(outcome.wait_for(1min), std::future_status::ready) << "blocked on the FIFO";
-        EXPECT_EQ(outcome.get(), load ? "Corner Shop" : "set");
-        EXPECT_TRUE(setAside(directory.path()).empty());
-        struct stat info {};
-        ASSERT_EQ(::lstat(record.c_str(), &info), 0);
-        EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "left where it is";
+// A FIFO or a symbolic link put in a kept change's place after it was listed blocks neither a
+// load nor a change, stops neither, and is no change: nothing is read from it or through it, it
+// is not set aside, and nothing is told.
+TEST_F(SettingsSystemErrorsTest, AFifoOrALinkSwappedIntoAKeptChangesPlaceStopsNothing) {
+    for (const bool link : {false, true}) {
+        for (const bool load : {true, false}) {
+            SCOPED_TRACE(std::string(link ? "a link" : "a FIFO") + (load ? ", a load" : ", a change"));
+            testing::TemporaryDirectory directory;
+            const auto file = directory.path() / Settings::kFileName;
+            ASSERT_TRUE(Settings(file).setObject("store-name", "Corner Shop"));
+            const auto record = keepBeside(file, {{"store-name", PropertyValue("Main Street")}});
+            const auto odd = directory.path() / "odd";
+            if (link) {
+                std::filesystem::copy_file(record, directory.path() / "elsewhere.plist");
+                std::filesystem::create_symlink(directory.path() / "elsewhere.plist", odd);
+            } else {
+                ASSERT_EQ(::mkfifo(odd.c_str(), 0600), 0);
+            }
+            Settings settings(file);
+            settings.setRecordsListedForTesting([&, swapped = false]() mutable {
+                if (swapped) return;
+                swapped = true;
+                std::filesystem::rename(odd, record);
+            });
+            testing::LogCapture log;
+            auto outcome = std::async(std::launch::async, [&] {
+                return load ? settings.stringValue("store-name")
+                            : std::optional<std::string>(settings.setObject("till", "open") ? "set" : "refused");
+            });
+            ASSERT_EQ(outcome.wait_for(1min), std::future_status::ready) << "blocked on the FIFO";
+            EXPECT_EQ(outcome.get(), load ? "Corner Shop" : "set");
+            if (!load) {
+                EXPECT_EQ(Settings(file).stringValue("till"), "open");
+            }
+            EXPECT_TRUE(log.lines().empty()) << ::testing::PrintToString(log.lines());
+            EXPECT_TRUE(setAside(directory.path()).empty());
+            struct stat info {};
+            ASSERT_EQ(::lstat(record.c_str(), &info), 0);
+            EXPECT_TRUE(link ? S_ISLNK(info.st_mode) : S_ISFIFO(info.st_mode)) << "left where it is";
+        }
     }
-}
-
-// A symbolic link in a kept change's place is no change: it is not followed, read or set aside,
-// and stops neither a load nor a change.
-TEST_F(SettingsSystemErrorsTest, ASymbolicLinkInAKeptChangesPlaceStopsNothing) {
-    ASSERT_TRUE(Settings(file_).setObject("store-name", "Corner Shop"));
-    const auto elsewhere = keepBeside(file_, {{"store-name", PropertyValue("Linked")}});
-    const auto target = folder_ / "elsewhere.plist";
-    std::filesystem::rename(elsewhere, target);
-    const auto link = folder_ / ".Settings.plist.pending-00000000000000000001-0000000001-0000000001";
-    std::filesystem::create_symlink(target, link);
-    testing::LogCapture log;
-    Settings office(file_);
-    EXPECT_EQ(office.stringValue("store-name"), "Corner Shop");
-    EXPECT_TRUE(office.setObject("till", "open"));
-    EXPECT_TRUE(log.lines().empty()) << ::testing::PrintToString(log.lines());
-    EXPECT_EQ(Settings(file_).stringValue("till"), "open");
-    EXPECT_TRUE(std::filesystem::is_symlink(link));
-    EXPECT_TRUE(setAside(folder_).empty());
 }
 
 // A change kept beside the file by a process whose clock runs ahead is named in the future: a
@@ -361,15 +357,7 @@ TEST_F(SettingsSystemErrorsTest, AKeptChangeFromAClockRunningAheadDoesNotWinOver
     const auto ahead = folder_ / ".Settings.plist.pending-13000000000000000000-0000000001-0000000001";
     std::ofstream(ahead) << PropertyList::toXml(PropertyValue(PropertyValue::Dictionary{
         {"Set", PropertyValue::Dictionary{{"store-name", "Ahead"}}}, {"Removed", PropertyValue::Array{}}}));
-    {
-        const int holder = ::open((file_.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
-        Settings office(file_);
-        office.setLockWaitBoundForTesting(20ms);
-        EXPECT_EQ(office.stringValue("store-name"), "Ahead");
-        EXPECT_TRUE(office.setObject("store-name", "Later"));
-        ::close(holder);
-    }
+    EXPECT_EQ(readThenSetWhileTheLockIsHeld("store-name", "Later"), "Ahead");
     EXPECT_EQ(Settings(file_).stringValue("store-name"), "Later");
     EXPECT_TRUE(Settings(file_).setObject("till", "open"));
     EXPECT_TRUE(PendingSettingsChanges::list(file_).empty());
@@ -444,6 +432,57 @@ TEST_F(SettingsSystemErrorsTest, AChildForkedWhileAChangeWaitsForTheLockIsNotHel
     EXPECT_EQ(restarted.stringValue("parent"), "waited");
     EXPECT_EQ(restarted.stringValue("child"), "done");
 }
+
+/// The temporary copies of the settings file in its directory.
+std::vector<std::filesystem::path> temporaryCopies(const std::filesystem::path& file) {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+        const std::string name = entry.path().filename().string();
+        if (PropertyList::targetOfTemporaryCopy(name) == file.filename().string()) found.push_back(entry.path());
+    }
+    return found;
+}
+
+class SettingsForkedChildTest : public SettingsSystemErrorsTest, public ::testing::WithParamInterface<const char*> {};
+
+// A host forks (without exec) while a change holds the lock (before it reads the changes kept
+// beside the file), or has its copy written and flocked too (right before the rename), and is
+// then killed while the child lives on: the child keeps neither, so another process's change
+// takes the lock and is written into the file, not kept beside it, and removes the copy left
+// behind, which no live writer holds.
+TEST_P(SettingsForkedChildTest, AChildOfAKilledChangeKeepsNeitherTheLockNorTheCopy) {
+    const std::string place = GetParam();
+    ASSERT_TRUE(Settings(file_).apply(Settings::Change().set("access-token", "tok").set("store-name", "Corner Shop")));
+    Writer killed({file_.string(), "--set", "till", "open", "--fork-before", place});
+    ASSERT_TRUE(killed.waitUntilReady()) << "settings_writer did not start";
+    killed.go();
+    ASSERT_TRUE(killed.waitUntilStopped()) << "settings_writer ended before it forked";
+    killed.kill();
+    const auto leftBehind = temporaryCopies(file_);
+    ASSERT_EQ(leftBehind.size(), place == "rename" ? 1u : 0u);
+
+    // Bounded, so that a lock that the child kept fails the test rather than stopping it.
+    Writer other({file_.string(), "--set", "store-name", "Later", "--bound-ms", "200"});
+    ASSERT_TRUE(other.waitUntilReady()) << "settings_writer did not start";
+    other.go();
+    EXPECT_EQ(other.wait(), 0);
+    const auto written = PropertyList::readFile(file_);
+    ASSERT_TRUE(written.has_value());
+    const auto textOf = [&](const char* key) -> std::string {
+        const PropertyValue* value = written->find(key);
+        return value && value->is<std::string>() ? *value->as<std::string>() : "(none)";
+    };
+    EXPECT_EQ(textOf("store-name"), "Later") << "written into the file";
+    EXPECT_EQ(textOf("access-token"), "tok");
+    EXPECT_TRUE(PendingSettingsChanges::list(file_).empty()) << "nothing kept beside the file";
+    EXPECT_TRUE(temporaryCopies(file_).empty()) << "the killed change's copy is removed";
+
+    killed.go();
+    EXPECT_TRUE(killed.waitUntilForkedChildEnds()) << "the child lived on until now";
+}
+
+INSTANTIATE_TEST_SUITE_P(WhileAChangeHoldsTheLock, SettingsForkedChildTest, ::testing::Values("merge", "rename"),
+                         [](const auto& info) { return std::string(info.param) == "merge" ? "BeforeTheMerge" : "BeforeTheRename"; });
 
 }  // namespace
 }  // namespace vantorell::platform

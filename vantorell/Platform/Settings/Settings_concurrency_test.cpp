@@ -385,7 +385,7 @@ TEST(SettingsConcurrencyTest, ALaterChangeOfAKeyChangedPastTheBoundWins) {
 // none of their keys goes back to its older value, and no reader finds part of a change whose
 // keys it shares.
 TEST(SettingsConcurrencyTest, AKeptChangeThatCannotBeRemovedLetsNoKeyGoBackAndNoChangeShowInPart) {
-    if (::geteuid() != 0) GTEST_SKIP() << "a writer runs as another user only when the test runs as root";
+    if (const auto why = testing::whyNoWriterRunsAsAnotherUser()) GTEST_SKIP() << *why;
     testing::TemporaryDirectory directory;
     ASSERT_EQ(::chmod(directory.path().c_str(), 01777), 0);
     const auto file = directory.path() / Settings::kFileName;

@@ -374,21 +374,31 @@ TEST_F(SettingsFaultRowsTest, KeptChangesAreFoundWhereAListingGivesNoTypes) {
 }
 
 // A kept change that could not be removed (its removal refused here) keeps beside the file
-// only the changes of its keys: a later change of another key is written into the file.
+// only the changes of its keys: a change of another key is written into the file, also one that
+// waited in memory with a change of the stuck key.
 TEST_F(SettingsFaultRowsTest, AStuckKeptChangeHoldsBackNoChangeOfAnotherKey) {
     keepBeside({{"store-name", PropertyValue("Main Street")}});
     Settings office(file_);
+    EXPECT_EQ(office.stringValue("store-name"), "Main Street");
     {
-        const testing::FailingSystemCall failing(SystemCall::Unlink, 1, EPERM);
+        const testing::FailingSystemCall failing(SystemCall::Open, 1, EMFILE);
         EXPECT_TRUE(office.setObject("store-name", "Corner Shop"));
     }
     {
         const testing::FailingSystemCall failing(SystemCall::Unlink, 1, EPERM);
         EXPECT_TRUE(office.setObject("till", "open"));
     }
+    const auto first = PropertyList::readFile(file_);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_TRUE(first->find("till") != nullptr) << "written into the file, not held back with the stuck key's change";
+    {
+        const testing::FailingSystemCall failing(SystemCall::Unlink, 1, EPERM);
+        EXPECT_TRUE(office.setObject("door", "shut"));
+    }
     const auto written = PropertyList::readFile(file_);
     ASSERT_TRUE(written.has_value());
     EXPECT_TRUE(written->find("till") != nullptr) << "written into the file, not held back";
+    EXPECT_TRUE(written->find("door") != nullptr) << "written into the file, not held back";
     const Settings restarted(file_);
     EXPECT_EQ(restarted.stringValue("store-name"), "Corner Shop") << "kept beside, after the stuck one";
     EXPECT_EQ(restarted.stringValue("till"), "open");

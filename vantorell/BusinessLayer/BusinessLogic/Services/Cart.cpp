@@ -189,11 +189,16 @@ HttpRequest::Completion cartReplyCompletion(const CartReplyMapping::Reading& rea
 }
 
 /// Stores the OTP token (or code) a reply gives for the requests that send it; false, with the
-/// stored one left as it is and a logged Warning, when the settings would refuse it: a reply must
-/// not make the settings file, rewritten whole at every change, as large as it likes.
+/// stored one left as it is and a logged Warning, when the settings would refuse it (a reply must
+/// not make the settings file, rewritten whole at every change, as large as it likes) or when it
+/// holds a control character, which no header that sends it could carry.
 bool keepOTPToken(const std::string& token) {
-    if (const auto refusal = VantorellUserDefaults::whyNotStorableFromReply(platform::PropertyValue(token))) {
+    if (const auto refusal = VantorellUserDefaults::whyTextNotStorableFromReply(token)) {
         platform::Log::warning("The OTP token was not kept: it cannot be stored, " + *refusal);
+        return false;
+    }
+    if (platform::holdsControlCharacter(token)) {
+        platform::Log::warning("The OTP token was not kept: it holds a control character");
         return false;
     }
     VantorellUserDefaults::setOTPToken(token);

@@ -41,7 +41,10 @@ public:
     /// 1027, the server's message. A token that the settings would refuse (more than
     /// VantorellUserDefaults::kMaxSettingBytesFromReply of property-list text, or a text that
     /// would not read back) is not stored: the stored one stays, a Warning "The OTP token was not
-    /// kept: it cannot be stored, <why>" is logged, and failureMessage receives SERVER_ERROR.
+    /// kept: it cannot be stored, <why>" is logged, and failureMessage receives SERVER_ERROR. The
+    /// same for a token that holds a control character (CR, LF, NUL, ...), which no request could
+    /// send in its header, with the Warning "The OTP token was not kept: it holds a control
+    /// character".
     /// `countryCode` is not sent.
     void sendRequestForOTP(const std::string& mobileNum, const std::string& countryCode,
                            Callback<std::string> successMessage, Callback<std::string> failureMessage);

@@ -1,7 +1,9 @@
 #include "vantorell/BusinessLayer/BusinessLogic/Services/Cart.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -17,7 +19,10 @@
 #include "testing/RecordingTransport.hpp"
 #include "testing/ServiceOutcome.hpp"
 #include "testing/ServiceTestSupport.hpp"
+#include "vantorell/BusinessLayer/BusinessLogic/HttpRequest.hpp"
+#include "vantorell/BusinessLayer/BusinessLogic/ParsingConstant.hpp"
 #include "vantorell/Platform/Clock.hpp"
+#include "vantorell/Platform/Log/Log.hpp"
 #include "vantorell/Platform/Http/HttpTransport.hpp"
 #include "vantorell/Platform/Settings/Settings.hpp"
 #include "vantorell/Platform/Text.hpp"
@@ -662,18 +667,27 @@ TEST_F(CartRequestTest, OTPReplyWithoutTokenFailsOnceAndStoresNothing) {
     EXPECT_EQ(VantorellUserDefaults::getOTPToken(), "old");
 }
 
-// A token the settings would refuse is not stored: the one stored before stays for the requests
-// that send it, the request fails once, and the Warning says why without quoting the token.
+// A token the settings would refuse, or that no header could carry, is not stored: the one stored
+// before stays for the requests that send it, the request fails once, and the Warning says why
+// without quoting the token.
 TEST_F(CartRequestTest, OTPTokenTheSettingsWouldRefuseFailsAndKeepsTheStoredOne) {
     const std::string eightMegabytes(8 * 1024 * 1024, 'T');
+    const std::string notKept = "The OTP token was not kept: ";
+    const std::string tooLong = notKept + "it cannot be stored, its text takes " + std::to_string(eightMegabytes.size()) +
+                                " bytes, more than a setting may take from a reply (262144)";
     const struct {
-        std::string name, reply, why;
+        std::string name, reply, warning;
     } cases[] = {
-        {"8 MB token", R"({"messageCode":"1004","OTPToken":")" + eightMegabytes + R"("})",
-         "more than a setting may take from a reply (262144)"},
-        {"8 MB code", R"({"messageCode":"1004","OTPCode":")" + eightMegabytes + R"("})",
-         "more than a setting may take from a reply (262144)"},
-        {"control character", R"({"messageCode":"1004","OTPToken":"T\u0001T"})", "which XML cannot carry"},
+        {"8 MB token", R"({"messageCode":"1004","OTPToken":")" + eightMegabytes + R"("})", tooLong},
+        {"8 MB code", R"({"messageCode":"1004","OTPCode":")" + eightMegabytes + R"("})", tooLong},
+        {"a character XML cannot carry", R"({"messageCode":"1004","OTPToken":"T\u0001T"})",
+         notKept + "it cannot be stored, its text holds U+0001, which XML cannot carry"},
+        {"NUL", R"({"messageCode":"1004","OTPToken":"T\u0000T"})",
+         notKept + "it cannot be stored, its text holds a NUL character"},
+        {"CR LF in a token", R"({"messageCode":"1004","OTPToken":"OTP-tok\r\nX-Injected: 1"})",
+         notKept + "it holds a control character"},
+        {"CR LF in a code", R"({"messageCode":"1004","OTPCode":"5521\r\n"})", notKept + "it holds a control character"},
+        {"a tab in a token", R"({"messageCode":"1004","OTPToken":"OTP\ttok"})", notKept + "it holds a control character"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -689,11 +703,53 @@ TEST_F(CartRequestTest, OTPTokenTheSettingsWouldRefuseFailsAndKeepsTheStoredOne)
         EXPECT_EQ(probes.calls(), 1);
         EXPECT_EQ(probes.failure.last(), serverError);
         EXPECT_TRUE(VantorellUserDefaults::getOTPToken() == "old");  // not EXPECT_EQ: 8 MB in a failure
-        const auto lines = log.lines();
-        ASSERT_EQ(lines.size(), 1u);
-        EXPECT_EQ(lines[0].rfind("The OTP token was not kept: it cannot be stored, ", 0), 0u) << lines[0];
-        EXPECT_NE(lines[0].find(c.why), std::string::npos) << lines[0];
-        EXPECT_LT(lines[0].size(), 200u);
+        EXPECT_THAT(log.lines(), ::testing::ElementsAre(c.warning));
+    }
+}
+
+// An OTP token or code with CR LF from a reply, end to end at Debug: refused, and no line of any
+// level shows a run of four bytes of it; the next request that sends the OTP token sends the old one.
+TEST_F(CartRequestTest, OTPTokenOrCodeWithCRLFIsRefusedAndShownInNoLine) {
+    const struct {
+        std::string name, member, value;
+    } cases[] = {
+        {"token", "OTPToken", "OTP-tok\r\nX-Injected: 1"},
+        {"code", "OTPCode", "5521-otp\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VantorellUserDefaults::setOTPToken("old-OTP-token");
+        respond(Json{{"messageCode", "1004"}, {c.member, c.value}}.dump());
+        platform::Log::setLevel(platform::LogLevel::Debug);
+        std::vector<std::string> lines;
+        Probes<std::string> probes;
+        std::optional<platform::TransportRequest> resent;
+        {
+            testing::LogCapture log{platform::LogLevel::Debug};
+            Cart().sendRequestForOTP("98", "SG", probes.success.callback(), probes.failure.callback());
+            settle(probes);
+            respond(R"({"messageCode":"1004"})");
+            auto reset = std::make_shared<HttpRequest>();
+            reset->_serviceURL = std::string(kDeveloperApi) + "/Customer/M1";
+            reset->MethodNamee = "POST";
+            reset->tag = rawValue(ParsingConstant::resetPassword);
+            reset->doGetSOAPResponse([](bool, const std::optional<Json>&) {});
+            transport_->waitIdle();
+            resent = transport_->lastRequest();
+            lines = log.lines();
+        }
+        platform::Log::setLevel(platform::LogLevel::Info);
+        EXPECT_EQ(probes.calls(), 1);
+        EXPECT_EQ(probes.failure.last(), serverError);
+        EXPECT_THAT(lines, ::testing::Contains("The OTP token was not kept: it holds a control character"));
+        ASSERT_TRUE(resent);
+        EXPECT_TRUE(std::any_of(resent->headers.begin(), resent->headers.end(), [](const platform::HttpHeader& header) {
+            return header.name == "OTPToken" && header.value == "old-OTP-token";
+        }));
+        for (std::size_t at = 0; at + 4 <= c.value.size(); ++at) {
+            const auto run = c.value.substr(at, 4);
+            for (const auto& line : lines) EXPECT_EQ(line.find(run), std::string::npos) << run << " in " << line;
+        }
     }
 }
 

@@ -31,7 +31,11 @@ bool isSettingsProperty(std::string_view name) {
 constexpr std::size_t kMaxSettingBytesFromReply = VantorellUserDefaults::kMaxSettingBytesFromReply;
 
 bool fitsTheSettings(const std::string& name, const platform::PropertyValue& setting) {
-    const std::size_t size = platform::PropertyList::toXml(setting).size();
+    // Property-list text is never shorter than the text it holds: a longer text is refused
+    // before any is made of it.
+    const auto* text = setting.as<std::string>();
+    const std::size_t size =
+        text && text->size() > kMaxSettingBytesFromReply ? text->size() : platform::PropertyList::toXml(setting).size();
     if (size <= kMaxSettingBytesFromReply) return true;
     platform::Log::warning("The property \"" + name + "\" takes " + std::to_string(size) +
                            " bytes, more than a setting may take from a reply (" +

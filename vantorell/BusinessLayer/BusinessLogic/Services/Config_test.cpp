@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/LogCapture.hpp"
+
 namespace vantorell {
 namespace {
 
@@ -77,6 +79,28 @@ TEST(ConfigMappingTest, MakesOneRecordPerPropertyAndPicksTheSettingsToWrite) {
     };
     EXPECT_EQ(download.settings, settings);
     EXPECT_EQ(download.mobileNumberRules, (std::vector<Config::MobileNumberRule>{{10, "9"}, {8, "6"}}));
+}
+
+// A property that the settings would not take from a reply keeps its setting as it was, with a
+// Warning that says why; a text of megabytes is weighed without being written out.
+TEST(ConfigMappingTest, LeavesOutASettingLargerThanASettingMayTakeFromAReply) {
+    const std::string eightMegabytes(8 * 1024 * 1024, 'a');
+    const std::string escapedToTheBound(200 * 1024, '&');  // 200 KB of text, 1,000 KB written out
+    Json reply = Json::parse(R"({"MessageCode":"200","Message":"ok","Properties":{"imagepath":"x"}})");
+    reply["Properties"]["about_us"] = eightMegabytes;
+    reply["Properties"]["contentimagepath"] = escapedToTheBound;
+    testing::LogCapture log;
+
+    const auto outcome = Config::mapConfigurationReply(reply);
+
+    ASSERT_TRUE(std::holds_alternative<Config::Download>(outcome)) << failureOf(outcome);
+    EXPECT_EQ(std::get<Config::Download>(outcome).settings,
+              (std::vector<std::pair<std::string, PropertyValue>>{{"imagepath", PropertyValue("x")}}));
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "The property \"about_us\" takes 8388608 bytes, more than a setting may take from a reply "
+                        "(262144); its setting keeps its value");
+    EXPECT_EQ(lines[1].rfind("The property \"contentimagepath\" takes ", 0), 0u) << lines[1];
 }
 
 TEST(ConfigMappingTest, TakesOnlyUsableLocationEntries) {

@@ -47,11 +47,7 @@ std::optional<std::string> whyUnusableUserId(const std::string& userId) {
 /// What makes a session from a login reply unusable, or nullopt when it is usable: every later
 /// request would carry the token in a header or address the user id, and fail or go astray.
 std::optional<std::string> whyUnusable(const Customer::LoginSession& session) {
-    const auto isControl = [](char character) {
-        const auto byte = static_cast<unsigned char>(character);
-        return byte < 0x20 || byte == 0x7F;
-    };
-    if (std::any_of(session.accessToken.begin(), session.accessToken.end(), isControl)) {
+    if (platform::holdsControlCharacter(session.accessToken)) {
         return "its access token holds a control character";
     }
     // libcurl leaves out a header whose value is blank: no later request would carry the token.
@@ -79,7 +75,7 @@ bool keepSession(const Customer::LoginSession& session, const std::string& usern
         {"user id", &session.userId},
     }};
     for (const auto& [name, value] : stored) {
-        if (const auto refusal = VantorellUserDefaults::whyNotStorableFromReply(platform::PropertyValue(*value))) {
+        if (const auto refusal = VantorellUserDefaults::whyTextNotStorableFromReply(*value)) {
             warnNotKept(std::string("its ") + name + " cannot be stored, " + *refusal);
             return false;
         }
@@ -175,7 +171,7 @@ void Customer::loginWithEmailId(const std::string& username, const std::string& 
                                 Callback<MessageOrReply> successMessage, Callback<std::string> failureMessage) {
     // The session that the server opens keeps the user name: one that the settings would refuse
     // must not open it on the server only to be dropped here.
-    if (const auto refusal = VantorellUserDefaults::whyNotStorableFromReply(platform::PropertyValue(username))) {
+    if (const auto refusal = VantorellUserDefaults::whyTextNotStorableFromReply(username)) {
         return failWithoutSending("loginWithEmailId", "the user name cannot be stored, " + *refusal,
                                   std::move(failureMessage));
     }
