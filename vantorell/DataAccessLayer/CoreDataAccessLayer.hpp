@@ -52,11 +52,13 @@ public:
     /// The open store, opened on first use (printing the data directory once). A store that
     /// cannot be opened never ends the process: the reason is logged once, every operation fails
     /// as it does on a store failure (empty results, nothing saved), and the next call tries
-    /// again, so that freeing disk space heals it. A file that is no store, or a damaged one, is
-    /// kept aside as "Vantorell.sqlite.unreadable-<time>" and a new store is made; a store of a
-    /// newer schema is left untouched and stays unavailable; a store that may only be read is
-    /// opened for reads. nullptr while the store is unavailable. Hosts that use it directly must
-    /// not do so while other threads use the layer.
+    /// again, so that freeing disk space heals it. A file that is no store, or a damaged one
+    /// (found so by reads that all succeeded), is kept aside as
+    /// "Vantorell.sqlite.unreadable-<time>" and a new store is made; a passing system error (I/O,
+    /// out of descriptors or memory, a full disk) sets nothing aside; a store of a newer schema is
+    /// left untouched and stays unavailable; a store that may only be read is opened for reads.
+    /// nullptr while the store is unavailable. Hosts that use it directly must not do so while
+    /// other threads use the layer.
     std::shared_ptr<platform::ObjectStore> managedObjectContext();
     /// Every later operation reads and writes through this store (for example a store in a
     /// temporary directory); an empty pointer makes the next operation open the default one.

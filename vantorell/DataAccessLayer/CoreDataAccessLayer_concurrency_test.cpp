@@ -6,10 +6,15 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "testing/HelperProcess.hpp"
+#include "testing/StoreChange.hpp"
+#include "testing/TemporaryDirectory.hpp"
 
 namespace vantorell {
 namespace {
@@ -93,6 +98,71 @@ TEST(CoreDataAccessLayerConcurrencyTest, ReplacementsAreAtomicToReadersOnOtherTh
     platform::Log::setSink({});
     std::filesystem::remove_all(directory);
 }
+
+// Two processes (a host and its second copy started at the same moment) each make one change of
+// a store that does not exist yet: both open it, and both changes are in it. Each round starts two
+// store_writer processes on a new data directory and lets them go at once; this process only
+// reads the store afterwards.
+class TwoProcessesOpenANewStore : public ::testing::TestWithParam<std::string> {
+protected:
+    static constexpr int kRounds = 100;
+
+    void SetUp() override {
+        platform::Log::setSink([this](platform::LogLevel level, const std::string& line) {
+            if (level != platform::LogLevel::Error) return;
+            std::lock_guard lock(mutex_);
+            errors_.push_back(line);
+        });
+    }
+    void TearDown() override { platform::Log::setSink({}); }
+
+    /// Empty when both changes are in the store; else what went wrong.
+    static std::string whatWentWrong(const std::filesystem::path& home, int round) {
+        CoreDataAccessLayer reader;
+        reader.setApplicationDocumentsDirectory(home);
+        const std::string own = "own-" + std::to_string(round);
+        const std::string other = "other-" + std::to_string(round);
+        if (GetParam() == "cart") {
+            std::set<std::string> ids;
+            for (const auto& line : reader.getAllCartItems()) ids.insert(line->ProductId);
+            return ids == std::set<std::string>{own, other} ? "" : "cart lines: " + std::to_string(ids.size());
+        }
+        // Each list replaces the other whole: the later one is there, never a mix of both.
+        const auto rows = reader.getDataForConfigurationEntity("");
+        const bool whole = rows.size() == static_cast<std::size_t>(testing::kConfigurationRows) &&
+                           (rows.front().propertyValue == own || rows.front().propertyValue == other) &&
+                           std::all_of(rows.begin(), rows.end(), [&](const Configuration& row) {
+                               return row.propertyValue == rows.front().propertyValue;
+                           });
+        return whole ? "" : "configuration rows: " + std::to_string(rows.size());
+    }
+
+    std::mutex mutex_;
+    std::vector<std::string> errors_;
+};
+
+TEST_P(TwoProcessesOpenANewStore, BothGetItAndBothChangesAreKept) {
+    std::vector<std::string> failures;
+    for (int round = 0; round < kRounds; ++round) {
+        testing::TemporaryDirectory home;
+        const std::string number = std::to_string(round);
+        testing::HelperProcess own("store_writer", {home.path().string(), GetParam(), "own-" + number});
+        testing::HelperProcess other("store_writer", {home.path().string(), GetParam(), "other-" + number});
+        ASSERT_TRUE(own.waitUntilReady() && other.waitUntilReady()) << "store_writer did not start";
+        own.go();
+        other.go();
+        const int ownStatus = own.wait();
+        const int otherStatus = other.wait();
+        std::string wrong = whatWentWrong(home.path(), round);
+        if (ownStatus != 0 || otherStatus != 0) {
+            wrong += " store_writer exited with " + std::to_string(ownStatus) + " and " + std::to_string(otherStatus);
+        }
+        if (!wrong.empty()) failures.push_back("round " + number + ": " + wrong);
+    }
+    EXPECT_EQ(failures, std::vector<std::string>{}) << failures.size() << " of " << kRounds << " rounds";
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, TwoProcessesOpenANewStore, ::testing::Values("cart", "configuration"));
 
 }  // namespace
 }  // namespace vantorell

@@ -185,10 +185,16 @@ void DataDirectory::setResourcePath(const std::filesystem::path& directory) {
 }
 
 std::filesystem::path DataDirectory::resourcePathInUse() {
+    {
+        std::lock_guard lock(choices().mutex);
+        if (choices().resourceDirectoryInUse) return *choices().resourceDirectoryInUse;
+    }
+    // Resolved outside the lock (it reads the environment and the file system); when two
+    // threads get here at once, the first to come back is the one in use for both.
     auto directory = resourcePath();
     std::lock_guard lock(choices().mutex);
-    if (!choices().resourceDirectoryInUse) choices().resourceDirectoryInUse = directory;
-    return directory;
+    if (!choices().resourceDirectoryInUse) choices().resourceDirectoryInUse = std::move(directory);
+    return *choices().resourceDirectoryInUse;
 }
 
 }  // namespace vantorell::platform

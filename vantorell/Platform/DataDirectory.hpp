@@ -33,7 +33,8 @@ public:
     /// Called after that, it logs a Warning and changes nothing the library already read.
     static void setResourcePath(const std::filesystem::path& directory);
     /// The resource directory, for the configuration that the library reads once and keeps:
-    /// from this call on, setResourcePath has no effect on it and says so in the log.
+    /// from the first call on, every call returns the directory of that first call, whatever
+    /// setResourcePath sets later (which has no effect on it and says so in the log).
     static std::filesystem::path resourcePathInUse();
 
     /// Moves a file that the library cannot read out of the way, so that a new one can take its

@@ -140,5 +140,18 @@ TEST_F(DataDirectoryTest, ResourcePathResolution) {
     EXPECT_FALSE(std::filesystem::exists(scratch_ / "chosen"));
 }
 
+// The configuration is read once, from the directory in use: a later choice changes what
+// resourcePath says, never the directory in use, and is told in the log.
+TEST_F(DataDirectoryTest, TheResourcePathInUseStaysThatOfTheFirstUse) {
+    const testing::LogCapture log;
+    DataDirectory::setResourcePath(scratch_ / "first");
+    EXPECT_EQ(DataDirectory::resourcePathInUse(), scratch_ / "first");
+
+    DataDirectory::setResourcePath(scratch_ / "later");
+    EXPECT_EQ(DataDirectory::resourcePathInUse(), scratch_ / "first");
+    EXPECT_EQ(DataDirectory::resourcePath(), scratch_ / "later");
+    EXPECT_EQ(log.linesWith("has no effect on the configuration in use").size(), 1u);
+}
+
 }  // namespace
 }  // namespace vantorell::platform

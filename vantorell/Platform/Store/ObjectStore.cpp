@@ -1,6 +1,11 @@
 #include "vantorell/Platform/Store/ObjectStore.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "vantorell/Platform/Store/SqliteDatabase.hpp"
+#include "vantorell/Platform/Store/SqliteFailureWatch.hpp"
 #include "vantorell/Platform/Store/SqliteTransaction.hpp"
 #include "vantorell/Platform/Store/StoreError.hpp"
 
@@ -48,35 +53,67 @@ void bindAttributes(SqliteStatement& statement, const EntityDescription& descrip
 
 }  // namespace
 
-ObjectStore::ObjectStore(const std::filesystem::path& file, const EntitySchema& schema)
-    : file_(file), schema_(schema), database_(std::make_unique<SqliteDatabase>(file)) {
-    // Reading the version is the first read of the file: it fails here for a file that is not
-    // an SQLite store.
-    const std::int64_t storedVersion = [&] {
-        auto version = database_->prepare("PRAGMA user_version");
-        version.step();
-        return version.columnInteger(0);
-    }();
-    if (storedVersion > schema_.version()) {
-        throw StoreError("the store " + file.string() + " was written by a newer version (schema " +
-                             std::to_string(storedVersion) + ")",
-                         StoreError::Kind::NewerSchema);
+ObjectStore::ObjectStore(const std::filesystem::path& file, const EntitySchema& schema,
+                         const std::function<void()>& beforeRetry)
+    : file_(file), schema_(schema) {
+    // SQLite answers busy without waiting where waiting could deadlock: a connection that reads
+    // the file and would then write it while another writes (two processes switching one new
+    // store to WAL at once). The whole opening is tried again, so that the read comes after the
+    // other's write, within the time-out that a statement would wait.
+    const auto deadline = std::chrono::steady_clock::now() + SqliteDatabase::busyTimeout;
+    constexpr auto longestPause = std::chrono::milliseconds(50);
+    for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, longestPause)) {
+        try {
+            open();
+            return;
+        } catch (const StoreError& error) {
+            if (error.kind() != StoreError::Kind::Busy || std::chrono::steady_clock::now() + pause > deadline) throw;
+        }
+        database_.reset();
+        if (beforeRetry) beforeRetry();
+        std::this_thread::sleep_for(pause);
     }
-    checkIntegrity();
-    if (database_->readOnly()) {
-        // Reads only: the file keeps its journal mode and its tables as they are.
-        return;
+}
+
+void ObjectStore::open() {
+    const auto failedCallsBefore = SqliteFailureWatch::failedCalls();
+    try {
+        database_ = std::make_unique<SqliteDatabase>(file_);
+        // Reading the version is the first read of the file: it fails here for a file that is
+        // not an SQLite store.
+        const std::int64_t storedVersion = [&] {
+            auto version = database_->prepare("PRAGMA user_version");
+            version.step();
+            return version.columnInteger(0);
+        }();
+        if (storedVersion > schema_.version()) {
+            throw StoreError("the store " + file_.string() + " was written by a newer version (schema " +
+                                 std::to_string(storedVersion) + ")",
+                             StoreError::Kind::NewerSchema);
+        }
+        checkIntegrity();
+        if (database_->readOnly()) {
+            // Reads only: the file keeps its journal mode and its tables as they are.
+            return;
+        }
+        database_->prepare("PRAGMA journal_mode=WAL").run();
+        // A committed cart line must survive a crash of the process or of the machine: with WAL,
+        // FULL syncs the log at every commit. Said here rather than left to how SQLite was built.
+        database_->execute("PRAGMA synchronous=FULL");
+        SqliteTransaction creation(*database_);
+        for (const auto& statement : schema_.creationStatements()) {
+            database_->execute(statement);
+        }
+        database_->execute("PRAGMA user_version=" + std::to_string(schema_.version()));
+        creation.commit();
+    } catch (const StoreError& error) {
+        // SQLite tells a read that failed as damage (EIO as a malformed image, a page it could
+        // not read as an integrity finding): only reads that all succeeded say the file is damaged.
+        if (error.kind() == StoreError::Kind::NotAStore && SqliteFailureWatch::failedCalls() != failedCallsBefore) {
+            throw StoreError("the store " + file_.string() + " could not be read: " + SqliteFailureWatch::lastFailure());
+        }
+        throw;
     }
-    database_->prepare("PRAGMA journal_mode=WAL").run();
-    // A committed cart line must survive a crash of the process or of the machine: with WAL, FULL
-    // syncs the log at every commit. Said here rather than left to how SQLite was built.
-    database_->execute("PRAGMA synchronous=FULL");
-    SqliteTransaction creation(*database_);
-    for (const auto& statement : schema_.creationStatements()) {
-        database_->execute(statement);
-    }
-    database_->execute("PRAGMA user_version=" + std::to_string(schema_.version()));
-    creation.commit();
 }
 
 void ObjectStore::checkIntegrity() {

@@ -23,10 +23,14 @@ class SqliteDatabase;
 class ObjectStore {
 public:
     /// Opens (or creates) the store file and creates the missing tables; a file that may only be
-    /// read is opened for reads. Throws StoreError when the file cannot be opened (Failure), is
-    /// no SQLite store or a damaged one (NotAStore), or was written by a newer schema
-    /// (NewerSchema).
-    explicit ObjectStore(const std::filesystem::path& file, const EntitySchema& schema = EntitySchema::standard());
+    /// read is opened for reads. While another connection holds the file (another process making
+    /// the same new store), the whole opening is tried again until SqliteDatabase::busyTimeout.
+    /// Throws StoreError when the file cannot be opened (Failure, or Busy past the time-out), is
+    /// no SQLite store or a damaged one (NotAStore: only when every file call of the opening
+    /// succeeded), or was written by a newer schema (NewerSchema). Tests only: beforeRetry is
+    /// called before each new try.
+    explicit ObjectStore(const std::filesystem::path& file, const EntitySchema& schema = EntitySchema::standard(),
+                         const std::function<void()>& beforeRetry = {});
     ~ObjectStore();
     ObjectStore(const ObjectStore&) = delete;
     ObjectStore& operator=(const ObjectStore&) = delete;
@@ -59,6 +63,7 @@ public:
     void commitPendingWork();
 
 private:
+    void open();
     void checkIntegrity();
 
     std::filesystem::path file_;

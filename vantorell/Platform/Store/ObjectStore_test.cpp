@@ -82,6 +82,20 @@ TEST_F(ObjectStoreTest, RefusesFilesItCannotRead) {
     EXPECT_THROW(ObjectStore{directory_ / "missing" / "Vantorell.sqlite"}, StoreError);
 }
 
+// Another connection holding the write lock of a new file makes SQLite refuse the switch to WAL at
+// once, without waiting for it: the opening is tried again and gets the store once it lets go.
+TEST_F(ObjectStoreTest, AnOpeningRefusedAtOnceWaitsForTheConnectionHoldingTheFile) {
+    SqliteDatabase holder(file_);
+    holder.execute("BEGIN IMMEDIATE");
+    int retries = 0;
+    ObjectStore store(file_, EntitySchema::standard(), [&] {
+        if (retries++ == 0) holder.execute("COMMIT");
+    });
+    EXPECT_EQ(retries, 1);
+    store.insert(configuration(store, "a", "1"));
+    EXPECT_EQ(names(store), std::vector<std::string>{"a"});
+}
+
 TEST_F(ObjectStoreTest, RowsKeepAbsentValuesAndScalarDefaults) {
     std::int64_t rowId = 0;
     {

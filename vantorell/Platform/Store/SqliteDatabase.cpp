@@ -7,14 +7,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "vantorell/Platform/Store/SqliteFailureWatch.hpp"
 #include "vantorell/Platform/Store/StoreError.hpp"
 
 namespace vantorell::platform {
 
 namespace {
-
-// Another process may hold the file's write lock for a moment; wait for it rather than fail.
-constexpr int busyTimeoutMilliseconds = 5000;
 
 // SQLite would create the file with the process's default mode; the store holds the customer's
 // cart, so it is made private to the user first. The journal files take the same mode.
@@ -54,6 +52,14 @@ std::string immutableUri(const std::filesystem::path& file) {
 SqliteDatabase::SqliteDatabase(const std::filesystem::path& file) {
     if (createPrivately(file)) {
         open(file.string(), SQLITE_OPEN_READWRITE);
+        // SQLite opens a file for reads when it cannot open it for writing, whatever the reason;
+        // this one could just be opened for writing, so the reason passes.
+        if (readOnly()) {
+            sqlite3_close_v2(connection_);
+            connection_ = nullptr;
+            const std::string reason = SqliteFailureWatch::lastFailure();
+            throw StoreError("cannot open " + file.string() + " for writing" + (reason.empty() ? "" : ": " + reason));
+        }
         return;
     }
     open(file.string(), SQLITE_OPEN_READONLY);
@@ -70,7 +76,8 @@ SqliteDatabase::SqliteDatabase(const std::filesystem::path& file) {
 }
 
 void SqliteDatabase::open(const std::string& name, int flags) {
-    const int result = sqlite3_open_v2(name.c_str(), &connection_, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
+    const int result =
+        sqlite3_open_v2(name.c_str(), &connection_, flags | SQLITE_OPEN_FULLMUTEX, SqliteFailureWatch::vfsName());
     if (result != SQLITE_OK) {
         const std::string message = connection_ ? sqlite3_errmsg(connection_) : sqlite3_errstr(result);
         sqlite3_close(connection_);
@@ -78,7 +85,8 @@ void SqliteDatabase::open(const std::string& name, int flags) {
         throw StoreError("cannot open " + name + ": " + message);
     }
     sqlite3_extended_result_codes(connection_, 1);
-    sqlite3_busy_timeout(connection_, busyTimeoutMilliseconds);
+    // Another process may hold the file's write lock for a moment; wait for it rather than fail.
+    sqlite3_busy_timeout(connection_, static_cast<int>(busyTimeout.count()));
 }
 
 SqliteDatabase::~SqliteDatabase() { sqlite3_close_v2(connection_); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -10,11 +11,16 @@ struct sqlite3;
 
 namespace vantorell::platform {
 
-/// One SQLite connection, closed when it goes out of scope. Failures throw StoreError.
+/// One SQLite connection, closed when it goes out of scope. Failures throw StoreError. Its file
+/// calls go through SqliteFailureWatch.
 class SqliteDatabase {
 public:
+    /// How long a statement waits for another connection that holds the file.
+    static constexpr std::chrono::milliseconds busyTimeout{5000};
+
     /// Opens the file, creating it with mode 0600 when it does not exist; a file that exists but
-    /// cannot be written is opened read-only.
+    /// cannot be written is opened read-only. A file that can be written but cannot be opened
+    /// for writing now (out of descriptors, say) throws.
     explicit SqliteDatabase(const std::filesystem::path& file);
     ~SqliteDatabase();
     SqliteDatabase(const SqliteDatabase&) = delete;

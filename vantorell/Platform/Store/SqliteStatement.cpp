@@ -8,8 +8,10 @@ namespace vantorell::platform {
 
 void throwLastError(sqlite3* connection) {
     const int code = sqlite3_errcode(connection) & 0xff;
-    const bool damaged = code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
-    throw StoreError(sqlite3_errmsg(connection), damaged ? StoreError::Kind::NotAStore : StoreError::Kind::Failure);
+    const auto kind = code == SQLITE_NOTADB || code == SQLITE_CORRUPT ? StoreError::Kind::NotAStore
+                      : code == SQLITE_BUSY                           ? StoreError::Kind::Busy
+                                                                      : StoreError::Kind::Failure;
+    throw StoreError(sqlite3_errmsg(connection), kind);
 }
 
 SqliteStatement::SqliteStatement(sqlite3* connection, const std::string& sql) : connection_(connection) {

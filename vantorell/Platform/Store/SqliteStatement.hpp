@@ -11,7 +11,7 @@ struct sqlite3_stmt;
 namespace vantorell::platform {
 
 /// Throws the connection's last error as a StoreError; a file that is no store, or a damaged
-/// one, is told apart from failures that may pass.
+/// one, and a file that another connection holds are told apart from other failures.
 [[noreturn]] void throwLastError(sqlite3* connection);
 
 /// One prepared SQL statement, finalised when it goes out of scope. Failures throw StoreError.

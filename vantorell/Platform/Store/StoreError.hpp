@@ -11,7 +11,8 @@ namespace vantorell::platform {
 class StoreError : public std::runtime_error {
 public:
     enum class Kind {
-        Failure,      ///< anything that may pass: a full disk, a lock, a bad request
+        Failure,      ///< anything that may pass: a full disk, an I/O error, a bad request
+        Busy,         ///< another connection holds the file: may pass within the busy time-out
         NotAStore,    ///< the file is no SQLite store, or a damaged one
         NewerSchema,  ///< the file was written by a newer library
     };

@@ -1,0 +1,187 @@
+// The device store's opening with each system call failing in turn, as SQLite's I/O-error tests
+// do: for each kind of call and each error that passes, the Nth call of the first operation (which
+// opens the store) fails, for N from 1 until the operation completes without meeting it. After
+// each, the store is never set aside, and the next operation, with the error gone, finds every
+// line. A truncated store is still set aside.
+
+#include "vantorell/DataAccessLayer/CoreDataAccessLayer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "testing/DeviceCartRows.hpp"
+#include "testing/HelperProcess.hpp"
+#include "testing/LogCapture.hpp"
+#include "testing/SystemCallFaults.hpp"
+#include "testing/TemporaryDirectory.hpp"
+#include "vantorell/Platform/Store/ObjectStore.hpp"
+
+namespace vantorell {
+namespace {
+
+using testing::SystemCall;
+using testing::SystemCallFaults;
+
+const std::set<std::string> kLines = {"p1", "p2"};
+
+// The errors that pass, for each kind of call that opening a store makes.
+struct CallErrors {
+    SystemCall call;
+    std::vector<int> errors;
+};
+
+const std::vector<CallErrors>& everyCall() {
+    static const std::vector<CallErrors> calls = {
+        {SystemCall::Open, {EMFILE, ENFILE, ENOMEM, EIO, EINTR}},
+        {SystemCall::Fstat, {ENOMEM, EIO}},
+        {SystemCall::Stat, {ENOMEM, EIO}},
+        {SystemCall::Read, {EIO, ENOMEM, EMFILE, ENOSPC, EINTR}},
+        {SystemCall::Write, {EIO, ENOSPC, EDQUOT, EINTR}},
+        {SystemCall::Fsync, {EIO, ENOSPC}},
+        {SystemCall::Ftruncate, {EIO, ENOSPC}},
+        {SystemCall::Unlink, {ENOMEM, EIO}},
+        {SystemCall::Fcntl, {EIO, ENOLCK, ENOMEM, EINTR}},
+    };
+    return calls;
+}
+
+std::set<std::string> lineIds(CoreDataAccessLayer& layer) {
+    std::set<std::string> ids;
+    for (const auto& line : layer.getAllCartItems()) ids.insert(line->ProductId);
+    return ids;
+}
+
+std::vector<std::filesystem::path> setAside(const std::filesystem::path& directory) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        if (entry.path().filename().string().find(".unreadable-") != std::string::npos) files.push_back(entry.path());
+    }
+    return files;
+}
+
+// Where the store holds its two lines: in the file, or still in its write-ahead log, which
+// another process keeps open.
+enum class Lines { InTheFile, InTheLog };
+
+void PrintTo(Lines lines, std::ostream* out) { *out << (lines == Lines::InTheFile ? "InTheFile" : "InTheLog"); }
+
+class CoreDataAccessLayerFaultsTest : public ::testing::TestWithParam<Lines> {
+protected:
+    void SetUp() override {
+        if (!SystemCallFaults::available()) GTEST_SKIP() << "the system call fault library is not preloaded";
+    }
+
+    /// A closed store file that holds the two lines, made once and copied into each cell.
+    static const std::filesystem::path& storeWithTheLines() {
+        static const testing::TemporaryDirectory directory;
+        static const std::filesystem::path file = [] {
+            const auto made = directory.path() / "Vantorell.sqlite";
+            platform::ObjectStore store(made);
+            for (const auto& id : kLines) store.insert(testing::cartRow(id, id, "0", "P", "", "", 1).toRow());
+            return made;
+        }();
+        return file;
+    }
+
+    /// A directory whose store holds the two lines, as the parameter says.
+    struct Cell {
+        testing::TemporaryDirectory home;
+        std::optional<testing::HelperProcess> otherProcess;
+
+        explicit Cell(Lines lines) {
+            if (lines == Lines::InTheLog) {
+                std::vector<std::string> arguments = {home.path().string(), "hold"};
+                arguments.insert(arguments.end(), kLines.begin(), kLines.end());
+                otherProcess.emplace("store_writer", arguments);
+                EXPECT_TRUE(otherProcess->waitUntilReady()) << "store_writer did not start";
+                return;
+            }
+            std::filesystem::copy_file(storeWithTheLines(), home.path() / "Vantorell.sqlite");
+        }
+        /// Lets the other process end, with its store closed.
+        void endOtherProcess() {
+            if (!otherProcess) return;
+            otherProcess->go();
+            EXPECT_EQ(otherProcess->wait(), 0);
+            otherProcess.reset();
+        }
+    };
+
+    /// Empty when the cell went as it must; else what went wrong.
+    static std::string runCell(Lines lines, SystemCall call, int error, int nth, bool& failed) {
+        Cell cell(lines);
+        testing::LogCapture log;
+        auto layer = std::make_optional<CoreDataAccessLayer>();
+        layer->setApplicationDocumentsDirectory(cell.home.path());
+        {
+            testing::FailingSystemCall failing(call, nth, error);
+            layer->getAllCartItems();
+            failed = SystemCallFaults::failed();
+        }
+        std::string wrong;
+        if (!setAside(cell.home.path()).empty() || !log.linesWith("was kept as").empty()) wrong += " set aside;";
+        if (log.linesWith("Unresolved error").size() > 1) wrong += " the failure told more than once;";
+        if (lineIds(*layer) != kLines) wrong += " lines missing at the next operation;";
+        layer.reset();
+        cell.endOtherProcess();
+        CoreDataAccessLayer reopened;
+        reopened.setApplicationDocumentsDirectory(cell.home.path());
+        if (lineIds(reopened) != kLines) wrong += " lines missing once the store was opened again;";
+        if (wrong.empty()) return wrong;
+        return std::string(testing::nameOf(call)) + " #" + std::to_string(nth) + " failing with " +
+               std::strerror(error) + ":" + wrong + " " + ::testing::PrintToString(log.lines());
+    }
+};
+
+TEST_P(CoreDataAccessLayerFaultsTest, APassingErrorWhileTheStoreIsOpenedSetsNothingAsideAndLosesNoLine) {
+    std::vector<std::string> wrong;
+    int cells = 0;
+    for (const auto& [call, errors] : everyCall()) {
+        for (const int error : errors) {
+            bool failed = true;
+            for (int nth = 1; failed; ++nth) {
+                const std::string cellWrong = runCell(GetParam(), call, error, nth, failed);
+                if (!cellWrong.empty()) wrong.push_back(cellWrong);
+                ++cells;
+            }
+        }
+    }
+    EXPECT_EQ(wrong, std::vector<std::string>{}) << wrong.size() << " of " << cells << " cells";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, CoreDataAccessLayerFaultsTest, ::testing::Values(Lines::InTheFile, Lines::InTheLog));
+
+// The one verdict that sets a store aside, with the fault library in place: a store cut short,
+// whose reads all succeed, is kept aside and a new store made.
+TEST(CoreDataAccessLayerFaultsSetAsideTest, ATruncatedStoreIsStillSetAside) {
+    if (!SystemCallFaults::available()) GTEST_SKIP() << "the system call fault library is not preloaded";
+    testing::TemporaryDirectory home;
+    const auto file = home.path() / "Vantorell.sqlite";
+    {
+        platform::ObjectStore store(file);
+        store.transaction([&] {
+            for (int index = 0; index < 300; ++index) {
+                const std::string id = "p" + std::to_string(index);
+                store.insert(testing::cartRow(id, id, "0", "P", "", "", 1).toRow());
+            }
+        });
+    }
+    std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2);
+    testing::LogCapture log;
+    CoreDataAccessLayer layer;
+    layer.setApplicationDocumentsDirectory(home.path());
+    EXPECT_TRUE(layer.getAllCartItems().empty());
+    EXPECT_EQ(setAside(home.path()).size(), 1u);
+    EXPECT_EQ(log.linesWith("was kept as").size(), 1u) << ::testing::PrintToString(log.lines());
+}
+
+}  // namespace
+}  // namespace vantorell

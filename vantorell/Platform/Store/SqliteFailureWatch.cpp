@@ -1,0 +1,198 @@
+#include "vantorell/Platform/Store/SqliteFailureWatch.hpp"
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "vantorell/Platform/Store/StoreError.hpp"
+
+namespace vantorell::platform {
+
+namespace {
+
+thread_local unsigned long failedCallCount = 0;
+thread_local int lastFailedAnswer = SQLITE_OK;
+thread_local int lastFailedReason = 0;
+
+bool isSystemFailure(int answer) {
+    // A read past the end gives zeros, as a new or a truncated file does, and a file to delete
+    // that is not there is already gone: neither is a failure.
+    if (answer == SQLITE_IOERR_SHORT_READ || answer == SQLITE_IOERR_DELETE_NOENT) return false;
+    const int primary = answer & 0xff;
+    return primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN || primary == SQLITE_FULL || primary == SQLITE_NOMEM;
+}
+
+void count(int answer, int reason) {
+    ++failedCallCount;
+    lastFailedAnswer = answer;
+    lastFailedReason = reason;
+}
+
+/// Counts a failed answer; the system's reason is still in errno right after the call.
+int noted(int answer) {
+    const int reason = errno;
+    if (isSystemFailure(answer)) count(answer, reason);
+    return answer;
+}
+
+/// The VFS that the watched one forwards to: SQLite's default when the watch was registered.
+sqlite3_vfs& base(sqlite3_vfs* watched) { return *static_cast<sqlite3_vfs*>(watched->pAppData); }
+
+/// A file of the watched VFS: the default VFS's own file follows it in the same allocation.
+struct WatchedFile {
+    sqlite3_file base;
+    sqlite3_file* real;
+};
+
+sqlite3_file& real(sqlite3_file* file) { return *reinterpret_cast<WatchedFile*>(file)->real; }
+const sqlite3_io_methods& methods(sqlite3_file* file) { return *real(file).pMethods; }
+
+/// The default VFS's file methods, each counted when it fails, claiming the version of the
+/// methods they forward to (SQLite decides from it whether WAL is supported).
+sqlite3_io_methods watchedMethods(int version) {
+    sqlite3_io_methods watched{};
+    watched.iVersion = version;
+    watched.xClose = [](sqlite3_file* file) { return noted(methods(file).xClose(&real(file))); };
+    watched.xRead = [](sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
+        return noted(methods(file).xRead(&real(file), buffer, amount, offset));
+    };
+    watched.xWrite = [](sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
+        return noted(methods(file).xWrite(&real(file), buffer, amount, offset));
+    };
+    watched.xTruncate = [](sqlite3_file* file, sqlite3_int64 size) {
+        return noted(methods(file).xTruncate(&real(file), size));
+    };
+    watched.xSync = [](sqlite3_file* file, int flags) { return noted(methods(file).xSync(&real(file), flags)); };
+    watched.xFileSize = [](sqlite3_file* file, sqlite3_int64* size) {
+        return noted(methods(file).xFileSize(&real(file), size));
+    };
+    watched.xLock = [](sqlite3_file* file, int lock) { return noted(methods(file).xLock(&real(file), lock)); };
+    watched.xUnlock = [](sqlite3_file* file, int lock) { return noted(methods(file).xUnlock(&real(file), lock)); };
+    watched.xCheckReservedLock = [](sqlite3_file* file, int* reserved) {
+        return noted(methods(file).xCheckReservedLock(&real(file), reserved));
+    };
+    watched.xFileControl = [](sqlite3_file* file, int operation, void* argument) {
+        return noted(methods(file).xFileControl(&real(file), operation, argument));
+    };
+    watched.xSectorSize = [](sqlite3_file* file) { return methods(file).xSectorSize(&real(file)); };
+    watched.xDeviceCharacteristics = [](sqlite3_file* file) {
+        return methods(file).xDeviceCharacteristics(&real(file));
+    };
+    if (version >= 2) {
+        watched.xShmMap = [](sqlite3_file* file, int page, int size, int extend, void volatile** memory) {
+            return noted(methods(file).xShmMap(&real(file), page, size, extend, memory));
+        };
+        watched.xShmLock = [](sqlite3_file* file, int offset, int lockCount, int flags) {
+            const int answer = noted(methods(file).xShmLock(&real(file), offset, lockCount, flags));
+            if (answer == SQLITE_OK || (flags & SQLITE_SHM_UNLOCK) == 0) return answer;
+            // A release is never busy: SQLite answers busy for any lock call that failed.
+            count(SQLITE_IOERR_SHMLOCK, errno);
+            return noted(methods(file).xShmLock(&real(file), offset, lockCount, flags));
+        };
+        watched.xShmBarrier = [](sqlite3_file* file) { methods(file).xShmBarrier(&real(file)); };
+        watched.xShmUnmap = [](sqlite3_file* file, int deleteFlag) {
+            return noted(methods(file).xShmUnmap(&real(file), deleteFlag));
+        };
+    }
+    if (version >= 3) {
+        watched.xFetch = [](sqlite3_file* file, sqlite3_int64 offset, int amount, void** page) {
+            return noted(methods(file).xFetch(&real(file), offset, amount, page));
+        };
+        watched.xUnfetch = [](sqlite3_file* file, sqlite3_int64 offset, void* page) {
+            return noted(methods(file).xUnfetch(&real(file), offset, page));
+        };
+    }
+    return watched;
+}
+
+const sqlite3_io_methods* watchedMethodsFor(const sqlite3_io_methods* realMethods) {
+    static const sqlite3_io_methods versions[] = {watchedMethods(1), watchedMethods(2), watchedMethods(3)};
+    if (realMethods == nullptr) return nullptr;
+    return &versions[realMethods->iVersion >= 3 ? 2 : realMethods->iVersion - 1];
+}
+
+int watchedOpen(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* outFlags) {
+    auto* watched = reinterpret_cast<WatchedFile*>(file);
+    watched->real = reinterpret_cast<sqlite3_file*>(watched + 1);
+    int opened = 0;
+    const int answer = noted(base(vfs).xOpen(&base(vfs), name, watched->real, flags, &opened));
+    // A file asked for writing that could not be opened so is opened for reads instead, without
+    // a failure; errno still holds why.
+    if (answer == SQLITE_OK && (flags & SQLITE_OPEN_READWRITE) != 0 && (opened & SQLITE_OPEN_READONLY) != 0) {
+        count(SQLITE_CANTOPEN, errno);
+    }
+    if (outFlags != nullptr) *outFlags = opened;
+    // SQLite closes a file whose methods are set, also after a failed open.
+    file->pMethods = watchedMethodsFor(watched->real->pMethods);
+    return answer;
+}
+
+sqlite3_vfs makeWatchedVfs(sqlite3_vfs& forwardTo) {
+    sqlite3_vfs watched{};
+    watched.iVersion = forwardTo.iVersion >= 2 ? 2 : 1;
+    watched.szOsFile = static_cast<int>(sizeof(WatchedFile)) + forwardTo.szOsFile;
+    watched.mxPathname = forwardTo.mxPathname;
+    watched.zName = "vantorell-watched";
+    watched.pAppData = &forwardTo;
+    watched.xOpen = watchedOpen;
+    watched.xDelete = [](sqlite3_vfs* vfs, const char* name, int syncDirectory) {
+        return noted(base(vfs).xDelete(&base(vfs), name, syncDirectory));
+    };
+    watched.xAccess = [](sqlite3_vfs* vfs, const char* name, int flags, int* result) {
+        return noted(base(vfs).xAccess(&base(vfs), name, flags, result));
+    };
+    watched.xFullPathname = [](sqlite3_vfs* vfs, const char* name, int size, char* output) {
+        return noted(base(vfs).xFullPathname(&base(vfs), name, size, output));
+    };
+    watched.xDlOpen = [](sqlite3_vfs* vfs, const char* name) { return base(vfs).xDlOpen(&base(vfs), name); };
+    watched.xDlError = [](sqlite3_vfs* vfs, int size, char* message) {
+        base(vfs).xDlError(&base(vfs), size, message);
+    };
+    watched.xDlSym = [](sqlite3_vfs* vfs, void* library, const char* symbol) {
+        return base(vfs).xDlSym(&base(vfs), library, symbol);
+    };
+    watched.xDlClose = [](sqlite3_vfs* vfs, void* library) { base(vfs).xDlClose(&base(vfs), library); };
+    watched.xRandomness = [](sqlite3_vfs* vfs, int size, char* output) {
+        return base(vfs).xRandomness(&base(vfs), size, output);
+    };
+    watched.xSleep = [](sqlite3_vfs* vfs, int microseconds) { return base(vfs).xSleep(&base(vfs), microseconds); };
+    watched.xCurrentTime = [](sqlite3_vfs* vfs, double* time) { return base(vfs).xCurrentTime(&base(vfs), time); };
+    watched.xGetLastError = [](sqlite3_vfs* vfs, int size, char* message) {
+        return base(vfs).xGetLastError(&base(vfs), size, message);
+    };
+    if (watched.iVersion >= 2) {
+        watched.xCurrentTimeInt64 = [](sqlite3_vfs* vfs, sqlite3_int64* time) {
+            return base(vfs).xCurrentTimeInt64(&base(vfs), time);
+        };
+    }
+    return watched;
+}
+
+}  // namespace
+
+const char* SqliteFailureWatch::vfsName() {
+    // Registered once, never as the default: only the store's own connections go through it.
+    static sqlite3_vfs* const registered = [] {
+        sqlite3_vfs* defaultVfs = sqlite3_vfs_find(nullptr);
+        if (defaultVfs == nullptr) throw StoreError("SQLite has no file access to watch");
+        static sqlite3_vfs watched = makeWatchedVfs(*defaultVfs);
+        const int answer = sqlite3_vfs_register(&watched, 0);
+        if (answer != SQLITE_OK) {
+            throw StoreError(std::string("cannot watch the store's file access: ") + sqlite3_errstr(answer));
+        }
+        return &watched;
+    }();
+    return registered->zName;
+}
+
+unsigned long SqliteFailureWatch::failedCalls() { return failedCallCount; }
+
+std::string SqliteFailureWatch::lastFailure() {
+    if (lastFailedAnswer == SQLITE_OK) return {};
+    std::string text = sqlite3_errstr(lastFailedAnswer);
+    if (lastFailedReason != 0) text += std::string(" (") + std::strerror(lastFailedReason) + ")";
+    return text;
+}
+
+}  // namespace vantorell::platform

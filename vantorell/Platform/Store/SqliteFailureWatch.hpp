@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+
+namespace vantorell::platform {
+
+/// SQLite's own file access (its default VFS) under a name of its own, with every call that fails
+/// for a system reason counted for the thread that made it: an I/O error, a file that cannot be
+/// opened, a full disk, no memory. SQLite tells some of these as damage (a read that fails with
+/// EIO as "database disk image is malformed", a page that cannot be read as an integrity-check
+/// finding), so only the count says whether a verdict of damage came from reads that all
+/// succeeded. SQLite makes its file calls on the thread of the call that needs them.
+///
+/// A release of a lock on the shared memory that fails is tried once more at once: SQLite keeps
+/// such a lock as held by its connection, which then waits for it (for 10 s at each read) and
+/// fails until it is closed.
+class SqliteFailureWatch {
+public:
+    /// The VFS name to open connections with; registered with SQLite on first use.
+    static const char* vfsName();
+    /// How many calls of this thread have failed so far.
+    static unsigned long failedCalls();
+    /// This thread's last failed call, as "disk I/O error (Input/output error)": SQLite's text
+    /// for its answer and, when the system gave one, the system's text for its reason.
+    static std::string lastFailure();
+};
+
+}  // namespace vantorell::platform
