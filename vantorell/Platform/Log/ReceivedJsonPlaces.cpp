@@ -21,22 +21,13 @@ std::optional<char32_t> escapedUnit(std::string_view text, std::size_t at) {
     return static_cast<char32_t>(unit);
 }
 
-// The escape at `at` (a backslash in a text): its length, with the UTF-8 bytes of the character
-// that it stands for in `character`; 0 for one that this does not know (valid JSON has none).
+// The "\/" or "\u" escape at `at`: its length, with the UTF-8 bytes of the character that it
+// stands for in `character`; 0 for one that is not valid (valid JSON has none).
 std::size_t decodeEscape(std::string_view text, std::size_t at, std::string& character) {
     character.clear();
-    if (at + 1 >= text.size()) return 0;
-    switch (text[at + 1]) {
-        case '"': character = "\""; return 2;
-        case '\\': character = "\\"; return 2;
-        case '/': character = "/"; return 2;
-        case 'b': character = "\b"; return 2;
-        case 'f': character = "\f"; return 2;
-        case 'n': character = "\n"; return 2;
-        case 'r': character = "\r"; return 2;
-        case 't': character = "\t"; return 2;
-        case 'u': break;
-        default: return 0;
+    if (text.substr(at, 2) == "\\/") {
+        character.push_back('/');
+        return 2;
     }
     const auto unit = escapedUnit(text, at);
     if (!unit || (*unit >= 0xDC00 && *unit <= 0xDFFF)) return 0;
@@ -58,9 +49,10 @@ bool spellTextsAsDumped(std::string_view received, std::string& out) {
     std::size_t copied = 0;
     std::string character;
     for (std::size_t at = received.find('\\'); at != std::string_view::npos;) {
+        // "\"", "\\", "\n" and the like are the dump's own; so is what is not valid, left as it came.
         const std::size_t length = decodeEscape(received, at, character);
         if (length == 0) {
-            at = received.find('\\', at + 2);  // left as it came
+            at = received.find('\\', at + 2);
             continue;
         }
         char written[4 * 6];
