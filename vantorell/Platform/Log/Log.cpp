@@ -243,7 +243,7 @@ void collectNamedSecrets(const Json& value, bool named, std::string_view besides
 Log::ReplyShown appendMaskedReceived(std::string& line, std::string_view received, const Json& value,
                                      const SecretValueMask& knownSecrets, std::size_t budget, std::size_t mostShown) {
     const JsonLogDump dump(value, budget, mostShown);
-    const auto knownPlaces = ReceivedJsonPlaces(received, knownSecrets).placesInDump(dump.text());
+    const auto knownPlaces = ReceivedJsonPlaces(received, dump.text(), knownSecrets).placesInDump();
     if (!knownPlaces) return Log::ReplyShown::Nothing;
     return dump.appendMasked(line, *knownPlaces) ? Log::ReplyShown::Whole : Log::ReplyShown::Head;
 }

@@ -1,7 +1,9 @@
 #include "vantorell/Platform/Log/ReceivedJsonPlaces.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 
 #include "vantorell/Platform/Json.hpp"
@@ -41,18 +43,70 @@ std::size_t decodeEscape(std::string_view text, std::size_t at, std::string& cha
     return 12;
 }
 
-// Writes `received` into `out` with each escape written as the dump writes the character that it
-// stands for ("\u00e9" as "é", "\/" as "/", "\u001F" as "\u001f"); false, with `out` left
-// empty, where that changes nothing (most replies: few escapes, all of them the dump's own).
-// Every backslash of valid JSON begins an escape in a text, so no other byte needs reading.
-bool spellTextsAsDumped(std::string_view received, std::string& out) {
+// The longest escape: a character beyond the first plane as two "\u" escapes.
+constexpr std::size_t kLongestEscape = 12;
+
+// For each byte of `word` that is `byte`, its high bit; no other bit.
+std::uint64_t bytesEqualTo(std::uint64_t word, unsigned char byte) {
+    constexpr std::uint64_t kLowBits = 0x7F7F7F7F7F7F7F7Full;
+    const std::uint64_t differences = word ^ (0x0101010101010101ull * byte);
+    return ~(((differences & kLowBits) + kLowBits) | differences | kLowBits);
+}
+
+// Where the next backslash before a "u" or a "/" stands from `from` on, or npos: the only
+// escapes that the dump may write otherwise. A reply may hold an escape every few bytes ("\"q\"",
+// as a hostile server sends): the bytes are read eight at a time, and a stretch without a
+// backslash (most of most texts) is passed by with memchr.
+std::size_t nextEscapeToRead(std::string_view text, std::size_t from) {
+    constexpr int kWordsBeforeMemchr = 2;
+    std::size_t at = from;
+    int wordsWithout = 0;
+    while (at + 9 <= text.size()) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + at, sizeof word);
+        const std::uint64_t backslashes = bytesEqualTo(word, '\\');
+        if (backslashes == 0) {
+            at += 8;
+            if (++wordsWithout == kWordsBeforeMemchr) {
+                at = text.find('\\', at);
+                if (at == std::string_view::npos) return at;
+                wordsWithout = 0;
+            }
+            continue;
+        }
+        wordsWithout = 0;
+        std::uint64_t next;
+        std::memcpy(&next, text.data() + at + 1, sizeof next);
+        // After a backslash only "u" and "/" of the escape letters (and no backslash) give 0x7F.
+        const std::uint64_t toRead = backslashes & bytesEqualTo(next | 0x5A5A5A5A5A5A5A5Aull, 0x7F);
+        if (toRead != 0) return at + static_cast<std::size_t>(std::countr_zero(toRead)) / 8;
+        at += 8;
+    }
+    for (; at + 1 < text.size(); ++at) {
+        if (text[at] == '\\' && (text[at + 1] == 'u' || text[at + 1] == '/')) return at;
+    }
+    return std::string_view::npos;
+}
+
+// True when the backslash at `at` begins an escape: in a text, one after an odd run of
+// backslashes is the second byte of "\\\\".
+bool beginsAnEscape(std::string_view text, std::size_t at) {
+    std::size_t before = 0;
+    while (before < at && text[at - 1 - before] == '\\') ++before;
+    return before % 2 == 0;
+}
+
+// Writes `received` into `out` with each escape from `from` on written as the dump writes the
+// character that it stands for ("\u00e9" as "é", "\/" as "/", "\u001F" as "\u001f"); false,
+// with `out` left empty, where that changes nothing (most replies: few escapes, all of them the
+// dump's own). Every backslash of valid JSON stands in a text, so no other byte needs reading.
+bool spellTextsAsDumped(std::string_view received, std::size_t from, std::string& out) {
     std::size_t copied = 0;
     std::string character;
-    for (std::size_t at = received.find('\\'); at != std::string_view::npos;) {
-        // "\"", "\\", "\n" and the like are the dump's own; so is what is not valid, left as it came.
-        const std::size_t length = decodeEscape(received, at, character);
+    for (std::size_t at = nextEscapeToRead(received, from); at != std::string_view::npos;) {
+        const std::size_t length = beginsAnEscape(received, at) ? decodeEscape(received, at, character) : 0;
         if (length == 0) {
-            at = received.find('\\', at + 2);
+            at = nextEscapeToRead(received, at + 1);  // left as it came
             continue;
         }
         char written[4 * 6];
@@ -65,7 +119,7 @@ bool spellTextsAsDumped(std::string_view received, std::string& out) {
             out.append(spelled);
             copied = at + length;
         }
-        at = received.find('\\', at + length);
+        at = nextEscapeToRead(received, at + length);
     }
     if (copied == 0) return false;
     out.append(received.substr(copied));
@@ -109,28 +163,33 @@ std::size_t commonPrefixLength(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-ReceivedJsonPlaces::ReceivedJsonPlaces(std::string_view received, const SecretValueMask& knownSecrets)
-    : knownSecrets_(knownSecrets), text_(received) {
+ReceivedJsonPlaces::ReceivedJsonPlaces(std::string_view received, std::string_view dump, const SecretValueMask& knownSecrets)
+    : knownSecrets_(knownSecrets), dump_(dump), text_(received) {
     if (knownSecrets.empty()) return;
-    if (spellTextsAsDumped(received, respelled_)) text_ = respelled_;
+    // Where the received bytes and the dump's agree, the escapes are the dump's own: only those
+    // from the last one that may reach past the first difference on need reading.
+    const std::size_t alike = commonPrefixLength(received, dump);
+    if (alike < received.size()) {
+        if (spellTextsAsDumped(received, alike > kLongestEscape ? alike - kLongestEscape : 0, respelled_)) text_ = respelled_;
+    }
     places_ = knownSecrets.placesIn(text_);
+    same_ = text_.data() == received.data() ? alike : commonPrefixLength(text_, dump);
 }
 
-std::optional<std::vector<ReceivedJsonPlaces::Place>> ReceivedJsonPlaces::placesInDump(std::string_view dump) const {
+std::optional<std::vector<ReceivedJsonPlaces::Place>> ReceivedJsonPlaces::placesInDump() const {
     if (knownSecrets_.empty()) return std::vector<Place>();
-    const std::size_t same = commonPrefixLength(text_, dump);
-    if (!eachPlaceInOneToken(same)) return std::nullopt;
+    if (!eachPlaceInOneToken(same_)) return std::nullopt;
     // The places within the bytes that both begin with are the dump's own there; one that the
     // dump holds past them ends past them, and so begins no more than a form's length before.
     std::vector<Place> places;
     for (const auto& [first, second] : places_) {
-        if (first >= same) break;
-        places.emplace_back(first, std::min(second, same));
+        if (first >= same_) break;
+        places.emplace_back(first, std::min(second, same_));
     }
-    if (same == dump.size()) return places;
+    if (same_ == dump_.size()) return places;
     const std::size_t longest = knownSecrets_.longestForm();
-    const std::size_t from = same >= longest ? same - (longest - 1) : 0;
-    for (const auto& [first, second] : knownSecrets_.placesIn(dump.substr(from))) places.emplace_back(from + first, from + second);
+    const std::size_t from = same_ >= longest ? same_ - (longest - 1) : 0;
+    for (const auto& [first, second] : knownSecrets_.placesIn(dump_.substr(from))) places.emplace_back(from + first, from + second);
     return SecretValueMask::joined(std::move(places));
 }
 

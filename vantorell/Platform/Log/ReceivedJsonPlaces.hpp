@@ -26,27 +26,30 @@ public:
     /// Finds the known secrets in `received` (valid JSON, as it came) with each of its texts
     /// spelled as the dump spells texts: escapes decoded and written again as the dump writes
     /// them, so that the hex digits of an escape ("\u2019") are never taken for a secret. Blanks
-    /// and numbers stay as they came. Takes time in proportion to the text and the forms.
-    ReceivedJsonPlaces(std::string_view received, const SecretValueMask& knownSecrets);
+    /// and numbers stay as they came. `dump` is the dump of the same JSON, or its head (JsonLogDump).
+    /// Takes time in proportion to the text and the forms.
+    ReceivedJsonPlaces(std::string_view received, std::string_view dump, const SecretValueMask& knownSecrets);
 
     /// The received text with its texts spelled as the dump spells them.
     std::string_view text() const { return text_; }
     /// The places of the known secrets in text(), in order, overlapping ones joined.
     const std::vector<Place>& places() const { return places_; }
 
-    /// The places of the known secrets in `dump` (the dump of the same JSON, or its head), for
-    /// its masking; or nullopt when a place in the received text lies where the dump may write
-    /// its bytes otherwise: across blanks, syntax or texts, or in a number that the dump writes
-    /// in its own form, beyond the bytes that the dump writes alike.
-    std::optional<std::vector<Place>> placesInDump(std::string_view dump) const;
+    /// The places of the known secrets in the dump, for its masking; or nullopt when a place in
+    /// the received text lies where the dump may write its bytes otherwise: across blanks, syntax
+    /// or texts, or in a number that the dump writes in its own form, past the bytes that the
+    /// dump writes alike.
+    std::optional<std::vector<Place>> placesInDump() const;
 
 private:
     bool eachPlaceInOneToken(std::size_t from) const;
 
     const SecretValueMask& knownSecrets_;
+    std::string_view dump_;
     std::string respelled_;  // empty while the received text is already spelled as the dump spells it
     std::string_view text_;
     std::vector<Place> places_;
+    std::size_t same_ = 0;  // how many bytes text() and the dump begin with alike
 };
 
 }  // namespace vantorell::platform

@@ -26,7 +26,7 @@ std::string shownOf(const SecretValueMask& mask, const std::string& received, st
     EXPECT_NE(parsed.outcome, JsonParseOutcome::NotJson) << received;
     const std::size_t budget = mostShown == std::string::npos ? mostShown : mostShown + mask.longestForm();
     const JsonLogDump dump(parsed.value, budget, mostShown);
-    const auto places = ReceivedJsonPlaces(received, mask).placesInDump(dump.text());
+    const auto places = ReceivedJsonPlaces(received, dump.text(), mask).placesInDump();
     if (!places) return "closed";
     std::string line;
     dump.appendMasked(line, *places);
@@ -92,12 +92,22 @@ INSTANTIATE_TEST_SUITE_P(Places, ReceivedJsonPlacesTest, ::testing::Values(
               R"({"L":[<masked>]})"}),
     [](const auto& info) { return "Row" + std::to_string(info.index); });
 
+/// JsonLogDump's text of `received`.
+std::string dumpOf(const std::string& received) {
+    return JsonLogDump(parseJson(received).value, std::string::npos, std::string::npos).text();
+}
+
 TEST(ReceivedJsonPlacesTest, SpellsTheTextsAsTheDumpDoesAndCopiesNothingWhereThatChangesNothing) {
     const SecretValueMask mask({"SECRET-1"});
-    EXPECT_EQ(ReceivedJsonPlaces(R"({"a\/b" : "\u00e9\u001F\n\"\\\u0041"})", mask).text(),
-              "{\"a/b\" : \"\xC3\xA9\\u001f\\n\\\"\\\\A\"}");
+    // Read from the start (no dump given), from the escape that the first difference falls in,
+    // and from the middle of a run of escaped backslashes that "u0041" follows as it is.
+    const std::string escapes = R"({"a\/b" : "\u00e9\u001F\n\"\\\u0041\ud83d\ude00"})";
+    EXPECT_EQ(ReceivedJsonPlaces(escapes, "", mask).text(), "{\"a/b\" : \"\xC3\xA9\\u001f\\n\\\"\\\\A\xF0\x9F\x98\x80\"}");
+    for (const std::string& received : {std::string(R"({"a":"x\u001F"})"), R"({"a":")" + std::string(16, '\\') + R"(u0041\/"})"}) {
+        EXPECT_EQ(ReceivedJsonPlaces(received, dumpOf(received), mask).text(), dumpOf(received)) << received;
+    }
     const std::string asDumped = R"({"a" : "q\"\\\n\u001f", "b": 1.50})";
-    EXPECT_EQ(ReceivedJsonPlaces(asDumped, mask).text().data(), asDumped.data());
+    EXPECT_EQ(ReceivedJsonPlaces(asDumped, "", mask).text().data(), asDumped.data());
 }
 
 TEST(ReceivedJsonPlacesTest, JudgesThePlacesPastTheHeadThatShowsAsTheOthers) {
