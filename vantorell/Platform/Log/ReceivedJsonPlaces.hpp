@@ -30,10 +30,12 @@ public:
     /// Takes time in proportion to the text and the forms.
     ReceivedJsonPlaces(std::string_view received, std::string_view dump, const SecretValueMask& knownSecrets);
 
+    /// Views the texts given and itself: not copied.
+    ReceivedJsonPlaces(const ReceivedJsonPlaces&) = delete;
+    ReceivedJsonPlaces& operator=(const ReceivedJsonPlaces&) = delete;
+
     /// The received text with its texts spelled as the dump spells them.
     std::string_view text() const { return text_; }
-    /// The places of the known secrets in text(), in order, overlapping ones joined.
-    const std::vector<Place>& places() const { return places_; }
 
     /// The places of the known secrets in the dump, for its masking; or nullopt when a place in
     /// the received text lies where the dump may write its bytes otherwise: across blanks, syntax
@@ -48,7 +50,7 @@ private:
     std::string_view dump_;
     std::string respelled_;  // empty while the received text is already spelled as the dump spells it
     std::string_view text_;
-    std::vector<Place> places_;
+    std::vector<Place> places_;  // of the known secrets in text_, in order, overlapping ones joined
     std::size_t same_ = 0;  // how many bytes text() and the dump begin with alike
 };
 
