@@ -180,26 +180,26 @@ void appendLoggableReply(std::string& line, std::string_view text, long status, 
 
 /// A form body for the log: secret fields masked, and secrets inside JSON values (the
 /// "InputData" of a login, say) masked as well; no pair is cut inside a known secret.
-/// `unmasked` is given the text that it was masked from: the body with its JSON values dumped.
-std::string loggableForm(std::string_view body, const platform::SecretValueMask& knownSecrets, std::string& unmasked) {
+/// `shownMasked` is made false when a JSON value holds a known secret where its dump may write it
+/// in a form that the mask does not know (Log::maskJsonText), as a reply's line would fail closed.
+std::string loggableForm(std::string_view body, const platform::SecretValueMask& knownSecrets, bool& shownMasked) {
     std::string out;
+    const auto maskedValue = [&](std::string_view value) {
+        bool valueShownMasked = true;
+        std::string masked = Log::maskJsonText(value, knownSecrets, valueShownMasked);
+        shownMasked = shownMasked && valueShownMasked;
+        return masked;
+    };
     for (const auto pair : knownSecrets.split(body, '&')) {
-        if (!out.empty()) {
-            out += '&';
-            unmasked += '&';
-        }
-        std::string source;
+        if (!out.empty()) out += '&';
         const auto equals = knownSecrets.find(pair, '=');
         if (equals == std::string::npos) {
-            out += Log::maskJsonText(pair, &knownSecrets, source);
-            unmasked += source;
+            out += maskedValue(pair);
             continue;
         }
         const auto name = pair.substr(0, equals);
         const auto value = pair.substr(equals + 1);
-        const bool secretName = Log::isSecretName(name);
-        out += std::string(name) + "=" + (secretName ? Log::mask(value) : Log::maskJsonText(value, &knownSecrets, source));
-        unmasked += std::string(name) + "=" + (secretName ? std::string(value) : source);
+        out += std::string(name) + "=" + (Log::isSecretName(name) ? Log::mask(value) : maskedValue(value));
     }
     return out;
 }
@@ -220,14 +220,14 @@ std::size_t shownEnd(std::string_view text, std::size_t most, const platform::Se
 }
 
 /// A form body's Debug line: its head masked by name and by value, then a note of what was cut;
-/// or its length alone when its head holds a known secret that its line would not (a JSON value
-/// whose dump writes a number otherwise).
+/// or its length alone when a JSON value in its head holds a known secret where the value's dump
+/// may write it otherwise (across blanks, in a number that the dump writes in its own form).
 std::string loggableBody(std::string_view body, const platform::SecretValueMask& knownSecrets) {
     const std::size_t end = shownEnd(body, kMostShownBytes, knownSecrets);
     const std::string_view head = body.substr(0, end);
-    std::string unmasked;
-    const std::string maskedPairs = loggableForm(head, knownSecrets, unmasked);
-    if (knownSecrets.standsMoreOftenIn(head, unmasked)) return "Body: " + notShownNote(body.size());
+    bool shownMasked = true;
+    const std::string maskedPairs = loggableForm(head, knownSecrets, shownMasked);
+    if (!shownMasked) return "Body: " + notShownNote(body.size());
     std::string line = knownSecrets.maskIn(maskedPairs);
     if (cutToTheMostShown(line) || end < body.size()) line += cutNote("body", body.size());
     return line;

@@ -909,6 +909,33 @@ const std::string kExponentEcho = R"({"Echo":12345678e2})";
 const std::string kListEcho = R"({"L":[1234, 5678]})";
 const std::string kBlanksEcho = R"({"a": "SECRET-3", "pin": "77", "b": "kept"})";
 const std::string kNumberInForm = R"(InputFormat=application/json&InputData={"Password":"98765432109876543210","Echo":98765432109876543210})";
+// The same secrets, each beside a copy in a text that the dump spells in a form the mask knows:
+// no copy makes up for the place that the dump writes otherwise.
+const std::string kBlanksBesideEscaped =
+    R"({"messageCode":"1004","a":"SECRET-3", "pin": "77","z":"\u0053ECRET-3\", \"pin\": \"77"})";
+const std::string kTokenBlanksBesideEscaped = R"({"a":"AT-9", "pin": "77","z":"\u0041T-9\", \"pin\": \"77"})";
+const std::string kTabBesideEscaped = "{\"a\":\"SECRET-4\",\t\"pin\":\"77\",\"z\":\"\\u0053ECRET-4\\\",\\t\\\"pin\\\":\\\"77\"}";
+const std::string kNumberBesideEscaped = R"({"Echo":98765432109876543210,"Hint":"9876543210987654321\u0030"})";
+const std::string kPiBesideEscaped = R"({"Echo":3.14159265358979323846,"Hint":"3.1415926535897932384\u0036"})";
+const std::string kPlainBeforeNumber = R"({"Hint":"98765432109876543210","Echo":98765432109876543210})";
+const std::string kNumberInFormBesideEscaped =
+    R"(InputFormat=application/json&InputData={"Password":"98765432109876543210","Echo":98765432109876543210,"Hint":"9876543210987654321\u0030"})";
+
+/// A reply that echoes the password 300 times in texts, and once as a number that the dump writes otherwise.
+std::string echoedThreeHundredTimes() {
+    Json echoes = Json::array();
+    for (int i = 0; i < 300; ++i) echoes.push_back("98765432109876543210");
+    return R"({"E":)" + echoes.dump() + R"(,"N":98765432109876543210})";
+}
+
+/// A request with a form body whose JSON field holds the given members.
+std::function<std::shared_ptr<HttpRequest>()> formRequest(std::string inputData) {
+    return [inputData] {
+        auto request = requestTo(std::string(kFrontApi) + "Customer/M1", 0, "POST");
+        request->params = {{"InputFormat", "application/json"}, {"InputData", inputData}};
+        return request;
+    };
+}
 
 INSTANTIATE_TEST_SUITE_P(Secrets, HttpRequestKnownSecretTest, ::testing::Values(
     // A secret that the server writes in a spelling of its own, which the dump writes otherwise.
@@ -936,11 +963,61 @@ INSTANTIATE_TEST_SUITE_P(Secrets, HttpRequestKnownSecretTest, ::testing::Values(
             return request;
         },
         "{}", platform::LogLevel::Debug, nullptr, {"98765432109876543210"}, {notShown("Body", kNumberInForm.size())}},
+    KnownSecretCase{"a password that the reply's syntax forms with blanks, an escaped copy beside it",
+        storePassword(R"(SECRET-3", "pin": "77)"), echoRequest, kBlanksBesideEscaped, platform::LogLevel::Debug, nullptr,
+        {R"(SECRET-3", "pin": "77)", R"(\u0053ECRET-3\", \"pin\": \"77)"}, {notShown("Reply", kBlanksBesideEscaped.size())}},
+    KnownSecretCase{"an access token that the reply's syntax forms with blanks, an escaped copy beside it",
+        [] { platform::Settings::shared().setObject("AccessToken", R"(AT-9", "pin": "77)"); },
+        [] { return requestTo(std::string(kDeveloperApi) + "/Customer/M1", 1016); }, kTokenBlanksBesideEscaped,
+        platform::LogLevel::Debug, nullptr, {R"(AT-9", "pin": "77)", R"(\u0041T-9\", \"pin\": \"77)"},
+        {notShown("Reply", kTokenBlanksBesideEscaped.size())}},
+    KnownSecretCase{"a password that the reply's syntax forms with a tab, an escaped copy beside it",
+        storePassword("SECRET-4\",\t\"pin\":\"77"), echoRequest, kTabBesideEscaped, platform::LogLevel::Debug, nullptr,
+        {"SECRET-4\",\t\"pin\":\"77", "SECRET-4\\\",\\t\\\"pin"}, {notShown("Reply", kTabBesideEscaped.size())}},
+    KnownSecretCase{"a password echoed as a number of 20 digits, an escaped copy beside it",
+        storePassword("98765432109876543210"), echoRequest, kNumberBesideEscaped, platform::LogLevel::Debug, nullptr,
+        {"98765432109876543210", "9.876543210987654e+19"}, {notShown("Reply", kNumberBesideEscaped.size())}},
+    KnownSecretCase{"a password echoed as a long decimal, an escaped copy beside it",
+        storePassword("3.14159265358979323846"), echoRequest, kPiBesideEscaped, platform::LogLevel::Debug, nullptr,
+        {"3.14159265358979323846", "3.141592653589793"}, {notShown("Reply", kPiBesideEscaped.size())}},
+    KnownSecretCase{"a password echoed 300 times in texts and once as a number the dump writes in its own form",
+        storePassword("98765432109876543210"), echoRequest, echoedThreeHundredTimes(), platform::LogLevel::Debug, nullptr,
+        {"98765432109876543210", "9.876543210987654e+19"}, {notShown("Reply", echoedThreeHundredTimes().size())}},
+    KnownSecretCase{"a password in a text before a copy as a number the dump writes in its own form",
+        storePassword("98765432109876543210"), echoRequest, kPlainBeforeNumber, platform::LogLevel::Debug, nullptr,
+        {"98765432109876543210", "9.876543210987654e+19"}, {notShown("Reply", kPlainBeforeNumber.size())}},
+    KnownSecretCase{"a sent password that a form field's JSON carries as a number the dump rewrites, an escaped copy beside it",
+        nullptr,
+        formRequest(R"({"Password":"98765432109876543210","Echo":98765432109876543210,"Hint":"9876543210987654321\u0030"})"),
+        "{}", platform::LogLevel::Debug, nullptr, {"98765432109876543210", "9.876543210987654e+19"},
+        {notShown("Body", kNumberInFormBesideEscaped.size())}},
     // Replies that hold their secrets in a form the dump masks keep their line.
     KnownSecretCase{"a stored token echoed with blanks and an escaped solidus",
         [] { platform::Settings::shared().setObject("AccessToken", "stored-Tok/Zq"); }, echoRequest,
         "{ \"Echo\" : \"stored-Tok\\/Zq\",\n  \"N\" : [1, 2.5] }", platform::LogLevel::Debug, nullptr,
         {"stored-Tok/Zq", "stored-Tok\\/Zq"}, {R"(Reply: {"Echo":"<masked>","N":[1,2.5]})"}},
+    KnownSecretCase{"a password in numbers that the dump writes as they came",
+        storePassword("2019"), echoRequest, R"({"Total":12019,"Year":2019})", platform::LogLevel::Debug, nullptr, {"2019"},
+        {R"(Reply: {"Total":1<masked>,"Year":<masked>})"}},
+    KnownSecretCase{"a password that only the hex digits of an escape hold",
+        storePassword("2019"), echoRequest, R"({"Message":"It\u2019s done"})", platform::LogLevel::Debug, nullptr, {"2019"},
+        {"Reply: {\"Message\":\"It\xE2\x80\x99s done\"}"}},
+    KnownSecretCase{"a password with U+2028 echoed in an escape",
+        storePassword("line\xE2\x80\xA8sep-1"), echoRequest, R"({"Echo":"line\u2028sep-1"})", platform::LogLevel::Debug,
+        nullptr, {"line\xE2\x80\xA8sep-1", "line\\u2028sep-1"}, {R"(Reply: {"Echo":"<masked>"})"}},
+    KnownSecretCase{"a password with an accented letter echoed in an escape in upper-case hex",
+        storePassword("caf\xC3\xA9-pw1"), echoRequest, R"({"Echo":"caf\u00E9-pw1"})", platform::LogLevel::Debug, nullptr,
+        {"caf\xC3\xA9-pw1", "caf\\u00E9-pw1"}, {R"(Reply: {"Echo":"<masked>"})"}},
+    KnownSecretCase{"a password with a control character echoed in an escape in upper-case hex",
+        storePassword("ctl\x1F-pw-9"), echoRequest, R"({"Echo":"ctl\u001F-pw-9"})", platform::LogLevel::Debug, nullptr,
+        {"ctl\x1F-pw-9", "ctl\\u001F-pw-9", "ctl\\u001f-pw-9"}, {R"(Reply: {"Echo":"<masked>"})"}},
+    KnownSecretCase{"a password with solidi echoed with them escaped",
+        storePassword("a/b/SECRET-5"), echoRequest, R"({"Echo":"a\/b\/SECRET-5"})", platform::LogLevel::Debug, nullptr,
+        {"a/b/SECRET-5", "a\\/b\\/SECRET-5"}, {R"(Reply: {"Echo":"<masked>"})"}},
+    KnownSecretCase{"a sent password that a form field's JSON echoes in an escape",
+        nullptr, formRequest(R"({"Password":"pw-Body-77","Echo":"pw-\u0042ody-77"})"), "{}", platform::LogLevel::Debug,
+        nullptr, {"pw-Body-77", "pw-\\u0042ody-77"},
+        {R"(InputFormat=application/json&InputData={"Password":"<masked>","Echo":"<masked>"})"}},
     KnownSecretCase{"a password with letters beyond ASCII echoed in \\u escapes",
         storePassword("p\xC3\xA4ssw\xC3\xB6rd-1"), echoRequest, R"({"Echo":"p\u00e4ssw\u00f6rd-1","Note":"caf\u00e9"})",
         platform::LogLevel::Debug, nullptr, {"p\xC3\xA4ssw\xC3\xB6rd-1", "p\\u00e4ssw\\u00f6rd-1"},

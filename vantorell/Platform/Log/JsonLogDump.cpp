@@ -174,6 +174,14 @@ bool JsonLogDump::appendMasked(std::string& line, const std::vector<Place>& know
     return complete_ && end == text_.size();
 }
 
+bool JsonLogDump::writesAsItCame(std::string_view scalar) {
+    const JsonParseResult parsed = parseJson(scalar);
+    if (parsed.outcome != JsonParseOutcome::NotObject || parsed.value.is_structured() || parsed.value.is_string()) return false;
+    std::string written;
+    appendScalar(written, parsed.value);
+    return written == scalar;
+}
+
 std::size_t JsonLogDump::shownEnd(const std::vector<Place>& places) const {
     if (complete_ && text_.size() <= shown_) return text_.size();
     const std::size_t end = Log::cutPlace(text_, shown_);

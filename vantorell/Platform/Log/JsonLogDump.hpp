@@ -33,6 +33,10 @@ public:
     /// an escape, and past the end of a place that it would cut. False when anything was left out.
     bool appendMasked(std::string& line, const std::vector<Place>& knownPlaces) const;
 
+    /// True when the dump writes `scalar`, the JSON text of a number, true, false or null, byte
+    /// for byte as it stands ("2019" and "1.5", not "1.50", "1E2" or a number of 20 digits).
+    static bool writesAsItCame(std::string_view scalar);
+
 private:
     bool full() const { return text_.size() >= budget_; }
     void write(const Json& value, bool maskedByName);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vantorell/Platform/Log/JsonLogDump.hpp"
+#include "vantorell/Platform/Log/ReceivedJsonPlaces.hpp"
 #include "vantorell/Platform/Log/SecretValueMask.hpp"
 #include "vantorell/Platform/Text.hpp"
 
@@ -262,6 +263,17 @@ void collectNamedSecrets(const Json& value, bool named, std::string_view besides
     }
 }
 
+// appendMaskedJson for a value parsed from `received`, the dump written up to `budget` bytes and
+// shown up to `mostShown`; Nothing, with nothing appended, where a known secret stands in what
+// was received where the dump may write it otherwise (ReceivedJsonPlaces).
+Log::ReplyShown appendMaskedReceived(std::string& line, std::string_view received, const Json& value,
+                                     const SecretValueMask& knownSecrets, std::size_t budget, std::size_t mostShown) {
+    const JsonLogDump dump(value, budget, mostShown);
+    const auto knownPlaces = ReceivedJsonPlaces(received, dump.text(), knownSecrets).placesInDump();
+    if (!knownPlaces) return Log::ReplyShown::Nothing;
+    return dump.appendMasked(line, *knownPlaces) ? Log::ReplyShown::Whole : Log::ReplyShown::Head;
+}
+
 }  // namespace
 
 void Log::setSink(Sink sink) {
@@ -379,10 +391,7 @@ Log::ReplyShown Log::appendMaskedReply(std::string& line, std::string_view recei
                                        const SecretValueMask& knownSecrets, std::size_t mostShown) {
     const std::size_t longest = knownSecrets.longestForm();
     const std::size_t budget = mostShown > std::string::npos - longest ? std::string::npos : mostShown + longest;
-    const JsonLogDump dump(value, budget, mostShown);
-    std::vector<Span> knownPlaces;
-    if (knownSecrets.standsMoreOftenIn(received, dump.text(), knownPlaces)) return ReplyShown::Nothing;
-    return dump.appendMasked(line, knownPlaces) ? ReplyShown::Whole : ReplyShown::Head;
+    return appendMaskedReceived(line, received, value, knownSecrets, budget, mostShown);
 }
 
 std::size_t Log::cutPlace(std::string_view line, std::size_t most) {
@@ -413,20 +422,20 @@ std::size_t Log::cutPlace(std::string_view line, std::size_t most) {
 }
 
 std::string Log::maskJsonText(std::string_view text, const SecretValueMask* knownSecrets) {
-    std::string unmasked;
-    return maskJsonText(text, knownSecrets, unmasked);
+    const JsonParseResult parsed = parseJson(text);
+    if (parsed.outcome == JsonParseOutcome::NotJson) return maskFreeText(text, knownSecrets);
+    std::string masked;
+    appendMaskedJson(masked, parsed.value, knownSecrets);
+    return masked;
 }
 
-std::string Log::maskJsonText(std::string_view text, const SecretValueMask* knownSecrets, std::string& unmasked) {
+std::string Log::maskJsonText(std::string_view text, const SecretValueMask& knownSecrets, bool& shownMasked) {
+    shownMasked = true;
     const JsonParseResult parsed = parseJson(text);
-    if (parsed.outcome == JsonParseOutcome::NotJson) {
-        unmasked = std::string(text);
-        return maskFreeText(text, knownSecrets);
-    }
-    const JsonLogDump dump(parsed.value, std::string::npos, std::string::npos);
+    if (parsed.outcome == JsonParseOutcome::NotJson) return maskFreeText(text, &knownSecrets);
     std::string masked;
-    dump.appendMasked(masked, knownSecrets ? knownSecrets->placesIn(dump.text()) : std::vector<Span>());
-    unmasked = dump.text();
+    shownMasked = appendMaskedReceived(masked, text, parsed.value, knownSecrets, std::string::npos, std::string::npos) !=
+                  Log::ReplyShown::Nothing;
     return masked;
 }
 

@@ -64,9 +64,10 @@ public:
     /// where a name's value ends ("password=correct horse") is masked whole. The same holds for
     /// maskJson's texts and member names, and for the whole of maskForm's text.
     static std::string maskJsonText(std::string_view text, const SecretValueMask* knownSecrets = nullptr);
-    /// The same, and `unmasked` given the text that it was masked from: the dump of JSON, or the
-    /// text itself.
-    static std::string maskJsonText(std::string_view text, const SecretValueMask* knownSecrets, std::string& unmasked);
+    /// The same for text received from outside, which fails closed as appendMaskedReply does:
+    /// `shownMasked` is false when the text is JSON that holds a known secret where its dump may
+    /// write it in a form that the mask does not know; the text returned must not be shown then.
+    static std::string maskJsonText(std::string_view text, const SecretValueMask& knownSecrets, bool& shownMasked);
     /// The value with every secret field masked, and the "Value" of every object whose text
     /// "Name" is a secret name (an echoed {"Name":"AccessToken","Value":"..."} pair), both
     /// compared without regard to case; its texts are masked as free text (an echoed form body,
@@ -99,9 +100,11 @@ public:
     /// What appendMaskedReply shows of a reply.
     enum class ReplyShown { Whole, Head, Nothing };
     /// appendMaskedJson for a value parsed from the text `received`, which fails closed: when a
-    /// known secret stands at more places in `received` than in the dump that the line would be
-    /// made from (a number or blanks that the dump writes otherwise, a cut dump whose secret
-    /// stands past its head), nothing is appended and the reply is shown by its length alone.
+    /// known secret stands in `received` (its texts read as the dump writes them) anywhere but
+    /// inside one text, inside one number, true, false or null that the dump writes as it came,
+    /// or where the dump writes the received bytes alike (across blanks, or in a number that the
+    /// dump writes in its own form), nothing is appended and the reply is shown by its length
+    /// alone. How often a secret stands decides nothing.
     static ReplyShown appendMaskedReply(std::string& line, std::string_view received, const Json& value,
                                         const SecretValueMask& knownSecrets, std::size_t mostShown);
     /// Where a line cut to at most `most` bytes for the log ends: at a UTF-8 boundary, outside

@@ -4,8 +4,6 @@
 #include <cctype>
 #include <cstring>
 #include <deque>
-#include <iterator>
-#include <mutex>
 #include <utility>
 
 #include "vantorell/Platform/Json.hpp"
@@ -156,35 +154,7 @@ void addPlacesOf(std::string_view form, std::string_view line, std::vector<Secre
     }
 }
 
-// How many places that stand in a received text and not in the text a line is made from are
-// counted secret by secret; a text with more of them (made to, or echoing a secret everywhere
-// in its own spelling) is taken to hold a secret that the line could show.
-constexpr std::size_t kMostPlacesCounted = 256;
-
-// How many bytes two texts begin with alike.
-std::size_t commonPrefixLength(std::string_view a, std::string_view b) {
-    const std::size_t length = std::min(a.size(), b.size());
-    if (std::memcmp(a.data(), b.data(), length) == 0) return length;  // most often: a reply as the dump writes it
-    constexpr std::size_t kBlock = 256;
-    std::size_t at = 0;
-    while (at + kBlock <= length && std::memcmp(a.data() + at, b.data() + at, kBlock) == 0) at += kBlock;
-    while (at < length && a[at] == b[at]) ++at;
-    return at;
-}
-
-std::vector<std::string_view> textsAt(std::string_view line, const std::vector<SecretValueMask::Place>& places) {
-    std::vector<std::string_view> texts;
-    texts.reserve(places.size());
-    for (const auto& [begin, end] : places) texts.push_back(line.substr(begin, end - begin));
-    return texts;
-}
-
 }  // namespace
-
-struct SecretValueMask::EachSecret {
-    std::once_flag made;
-    std::vector<SecretValueMask> masks;
-};
 
 SecretValueMask::SecretValueMask() : nodes_(1) {}
 
@@ -201,12 +171,9 @@ SecretValueMask SecretValueMask::ofSecrets(std::vector<Secret> secrets, std::sha
     std::vector<std::string> forms;
     for (auto& secret : secrets) {
         for (auto& form : secret.formsMade.empty() ? formsOf(secret) : std::move(secret.formsMade)) forms.push_back(std::move(form));
-        secret.formsMade.clear();  // made again from the text if ever its places are counted
     }
     SecretValueMask mask;
     mask.addAll(std::move(forms), true);
-    mask.secrets_ = std::move(secrets);
-    mask.eachSecret_ = std::make_shared<EachSecret>();
     if (underneath && !underneath->empty()) mask.underneath_ = std::move(underneath);
     return mask;
 }
@@ -226,74 +193,6 @@ std::vector<std::string> SecretValueMask::formsOf(const Secret& secret) {
         case Secret::Forms::AsItIs: break;
     }
     return secret.text.empty() ? std::vector<std::string>() : std::vector<std::string>{secret.text};
-}
-
-bool SecretValueMask::standsMoreOftenIn(std::string_view received, std::string_view shownFrom) const {
-    std::vector<Place> shownPlaces;
-    return standsMoreOftenIn(received, shownFrom, shownPlaces);
-}
-
-bool SecretValueMask::standsMoreOftenIn(std::string_view received, std::string_view shownFrom,
-                                        std::vector<Place>& shownPlaces) const {
-    shownPlaces.clear();
-    if (empty()) return false;
-    const std::size_t same = commonPrefixLength(received, shownFrom);
-    if (same == shownFrom.size()) {
-        // The line is made from the head of what was received, as it was received (a reply
-        // written as the dump writes it): one search finds the places of both.
-        shownPlaces = placesIn(received);
-        if (!shownPlaces.empty() && shownPlaces.back().second > same) return true;
-        return false;
-    }
-    shownPlaces = placesIn(shownFrom);
-    // A place that lies within the bytes that both texts begin with stands in both alike; one
-    // that does not begins no more than a form's length before their first difference.
-    const std::size_t longest = longestForm();
-    const std::size_t from = same >= longest ? same - (longest - 1) : 0;
-    const std::string_view receivedRest = received.substr(from);
-    std::vector<std::string_view> receivedTexts = textsAt(receivedRest, placesIn(receivedRest));
-    if (receivedTexts.empty()) return false;
-    std::vector<std::string_view> shownTexts;
-    for (const auto& [begin, end] : shownPlaces) {
-        if (begin >= from) shownTexts.push_back(shownFrom.substr(begin, end - begin));
-    }
-    // A place that stands in both with the same bytes counts alike for every secret: only the
-    // others need counting secret by secret.
-    std::sort(receivedTexts.begin(), receivedTexts.end());
-    std::sort(shownTexts.begin(), shownTexts.end());
-    std::vector<std::string_view> receivedOnly;
-    std::set_difference(receivedTexts.begin(), receivedTexts.end(), shownTexts.begin(), shownTexts.end(),
-                        std::back_inserter(receivedOnly));
-    if (receivedOnly.empty()) return false;
-    if (receivedOnly.size() > kMostPlacesCounted) return true;
-    std::vector<std::string_view> shownOnly;
-    std::set_difference(shownTexts.begin(), shownTexts.end(), receivedTexts.begin(), receivedTexts.end(),
-                        std::back_inserter(shownOnly));
-    return secretStandsMoreOftenIn(receivedOnly, shownOnly);
-}
-
-bool SecretValueMask::secretStandsMoreOftenIn(const std::vector<std::string_view>& received,
-                                              const std::vector<std::string_view>& shown) const {
-    for (const auto& secret : maskOfEachSecret()) {
-        std::size_t inReceived = 0;
-        for (const auto text : received) inReceived += secret.placesIn(text).size();
-        std::size_t inShown = 0;
-        for (auto text = shown.begin(); text != shown.end() && inShown < inReceived; ++text) {
-            inShown += secret.placesIn(*text).size();
-        }
-        if (inShown < inReceived) return true;
-    }
-    return underneath_ && underneath_->secretStandsMoreOftenIn(received, shown);
-}
-
-const std::vector<SecretValueMask>& SecretValueMask::maskOfEachSecret() const {
-    static const auto* none = new std::vector<SecretValueMask>;  // never destroyed: late replies may log at exit
-    if (!eachSecret_) return *none;
-    // The mask of the stored secrets is shared by the replies of every thread.
-    std::call_once(eachSecret_->made, [this] {
-        for (const auto& secret : secrets_) eachSecret_->masks.push_back(ofSecrets({secret}));
-    });
-    return eachSecret_->masks;
 }
 
 std::size_t SecretValueMask::longestForm() const {

@@ -52,16 +52,6 @@ public:
     /// The texts that stand for the secret in a line.
     static std::vector<std::string> formsOf(const Secret& secret);
 
-    /// True when some secret that this mask knows stands at more places in `received` than in
-    /// `shownFrom`, the text that a line is made from (the dump of a reply, say), so that the
-    /// line, masked, could still show it in a form that this mask does not know. The places of
-    /// each secret's forms are counted apart, with placesIn's search, so that a secret that the
-    /// two texts write in different forms of it ("a\/b" and "a/b") counts the same in both.
-    bool standsMoreOftenIn(std::string_view received, std::string_view shownFrom) const;
-    /// The same, and `shownPlaces` given placesIn(shownFrom) (the places that the line masks): where
-    /// `shownFrom` is the head of `received`, one search finds both.
-    bool standsMoreOftenIn(std::string_view received, std::string_view shownFrom, std::vector<Place>& shownPlaces) const;
-
     /// The line with every place where a form of a secret stands replaced by Log::mask's
     /// stand-in; overlapping places are masked as one. Takes time in proportion to the line's
     /// length, whatever the number and the length of the secrets: forms shorter than an anchor
@@ -137,10 +127,6 @@ private:
     // Forms of kAnchorLength bytes or more go to the anchored search when `anchored`; otherwise
     // those up to kAllFormsUpTo go into the trie, and longer ones to a plain search each.
     void addAll(std::vector<std::string> forms, bool anchored);
-    void addSecretsTo(std::vector<const Secret*>& secrets) const;
-    const std::vector<SecretValueMask>& maskOfEachSecret() const;
-    bool secretStandsMoreOftenIn(const std::vector<std::string_view>& received,
-                                 const std::vector<std::string_view>& shown) const;
     void add(std::string_view form);
     void ownPlacesIn(std::string_view line, std::vector<Place>& places) const;
     void linkFailures();
@@ -153,10 +139,6 @@ private:
     std::vector<std::string> longForms_;  // longer than kAllFormsUpTo, without anchors: found by a plain search
     std::size_t longestForm_ = 0;
     std::shared_ptr<const SecretValueMask> underneath_;
-    std::vector<Secret> secrets_;  // what the forms above stand for, to count each secret's places apart
-    // A mask of each of secrets_, made the first time a secret's places are counted.
-    struct EachSecret;
-    std::shared_ptr<EachSecret> eachSecret_;
 };
 
 }  // namespace vantorell::platform

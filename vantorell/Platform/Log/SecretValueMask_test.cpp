@@ -103,34 +103,6 @@ TEST(SecretValueMaskTest, AMaskOverAnotherMasksThePlacesOfBothAsOne) {
     EXPECT_TRUE(SecretValueMask::ofForms({}, std::make_shared<const SecretValueMask>()).empty());
 }
 
-TEST(SecretValueMaskTest, TellsWhetherASecretStandsMoreOftenInWhatWasReceivedThanInWhatALineIsMadeFrom) {
-    using Forms = SecretValueMask::Secret::Forms;
-    const auto stored = std::make_shared<const SecretValueMask>(
-        SecretValueMask::ofSecrets({{"a/b-secret", Forms::Stored}, {"1234, 5678", Forms::Stored}}));
-    const auto mask = SecretValueMask::ofSecrets({{"sent-Pass-9", Forms::Sent}}, stored);
-    const std::string big(100'000, 'x');
-    struct Case {
-        const char* name;
-        std::string received;
-        std::string shownFrom;
-        bool more;
-    };
-    const std::vector<Case> cases = {
-        {"no secret in either", R"({ "a" : 1 })", R"({"a":1})", false},
-        {"the same text", R"({"a":"a/b-secret"})", R"({"a":"a/b-secret"})", false},
-        {"a secret in another of its forms", R"({"a": "a\/b-secret"})", R"({"a":"a/b-secret"})", false},
-        {"a secret once in each, in different forms, beside another secret alike in both",
-         R"({"a": "a%2Fb-secret", "b": "sent-Pass-9"})", R"({"a":"a/b-secret","b":"sent-Pass-9"})", false},
-        {"a secret that the line's text does not hold", R"({"L":[1234, 5678]})", R"({"L":[1234,5678]})", true},
-        {"a secret more often received", R"({"a": "sent-Pass-9", "b": "sent-Pass-9"})", R"({"a":"sent-Pass-9"})", true},
-        {"one secret fewer, another more", R"({"a": "sent-Pass-9 a/b-secret"})", R"({"a":"sent-Pass-9 sent-Pass-9"})", true},
-        {"a secret past the head that the line is made from", R"({"a":")" + big + R"(sent-Pass-9"})",
-         R"({"a":")" + big.substr(0, 70'000), true},
-        {"a head without a secret past it", R"({"a":")" + big + R"("})", R"({"a":")" + big.substr(0, 70'000), false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(mask.standsMoreOftenIn(c.received, c.shownFrom), c.more) << c.name;
-}
-
 TEST(SecretValueMaskTest, SplitsAndFindsOutsideTheSecrets) {
     const SecretValueMask mask({"p&q=r"});
     EXPECT_EQ(mask.split("a=1&b=p&q=r&&c", '&'), (std::vector<std::string_view>{"a=1", "b=p&q=r", "", "c"}));

@@ -1,0 +1,57 @@
+#pragma once
+
+// Where the known secrets stand in JSON as a server sent it, and whether the dump that a log line
+// is made from (JsonLogDump) holds each of them where the masking by value finds it. The dump
+// writes JSON its own way: no blanks, numbers in its own form, texts with its own escapes. A
+// secret that the server's blanks or digits form, and that the dump writes otherwise, would show
+// in the line in a form that the mask does not know; one inside a text shows as the dump spells
+// the text, which the mask knows. So a line is shown only when each place of a secret lies
+// inside one text, or inside one number (or true, false, null) that the dump writes as it came,
+// or where the dump writes the received bytes alike; how often a secret stands decides nothing.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vantorell/Platform/Log/SecretValueMask.hpp"
+
+namespace vantorell::platform {
+
+class ReceivedJsonPlaces {
+public:
+    using Place = SecretValueMask::Place;
+
+    /// Finds the known secrets in `received` (valid JSON, as it came) with each of its texts
+    /// spelled as the dump spells texts: escapes decoded and written again as the dump writes
+    /// them, so that the hex digits of an escape ("\u2019") are never taken for a secret. Blanks
+    /// and numbers stay as they came. `dump` is the dump of the same JSON, or its head (JsonLogDump).
+    /// Takes time in proportion to the text and the forms.
+    ReceivedJsonPlaces(std::string_view received, std::string_view dump, const SecretValueMask& knownSecrets);
+
+    /// Views the texts given and itself: not copied.
+    ReceivedJsonPlaces(const ReceivedJsonPlaces&) = delete;
+    ReceivedJsonPlaces& operator=(const ReceivedJsonPlaces&) = delete;
+
+    /// The received text with its texts spelled as the dump spells them.
+    std::string_view text() const { return text_; }
+
+    /// The places of the known secrets in the dump, for its masking; or nullopt when a place in
+    /// the received text lies where the dump may write its bytes otherwise: across blanks, syntax
+    /// or texts, or in a number that the dump writes in its own form, past the bytes that the
+    /// dump writes alike.
+    std::optional<std::vector<Place>> placesInDump() const;
+
+private:
+    bool eachPlaceInOneToken(std::size_t from) const;
+
+    const SecretValueMask& knownSecrets_;
+    std::string_view dump_;
+    std::string respelled_;  // empty while the received text is already spelled as the dump spells it
+    std::string_view text_;
+    std::vector<Place> places_;  // of the known secrets in text_, in order, overlapping ones joined
+    std::size_t same_ = 0;  // how many bytes text() and the dump begin with alike
+};
+
+}  // namespace vantorell::platform
