@@ -206,8 +206,9 @@ TEST_F(FrameworkSessionTest, SharedInstanceIsOneForAllThreads) {
 
 TEST_F(FrameworkSessionTest, AResourcePathSetAfterTheConfigurationWasReadIsToldInTheLog) {
     platform::DataDirectory::setResourcePath(folder_);
-    const auto readFrom = platform::DataDirectory::resourcePath();
     FrameworkSession::sharedQZSession();
+    // The directory in use: this one, or that of an earlier test in the same process.
+    const auto readFrom = platform::DataDirectory::resourcePathInUse();
     warnings_.clear();  // the reading's own warning: the folder holds no configuration
     platform::DataDirectory::setResourcePath(folder_ / "later");
     ASSERT_EQ(warnings_.size(), 1u);
