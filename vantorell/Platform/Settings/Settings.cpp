@@ -626,9 +626,7 @@ bool Settings::changeLocked(const Change& change, std::function<void()> whenDrop
     dropOvertakenLocked(warnings);
     keepUnwrittenLocked(change, std::move(whenDropped));
     if (fileLock.heldByAnother()) {
-        auto changes = std::move(unwritten_);
-        unwritten_.clear();
-        const bool kept = keepBesideLocked(std::move(changes), read.listing.records, warnings);
+        const bool kept = keepBesideLocked(std::exchange(unwritten_, {}), read.listing.records, warnings);
         applyUnwrittenLocked();
         return kept;
     }
