@@ -1,19 +1,34 @@
 #pragma once
 
 // A settings file of its own for each test, in a fresh directory, and a way to read its bytes as
-// the next process would find them. Header-only.
+// the next process would find them; a change kept beside a settings file. Header-only.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "testing/TemporaryDirectory.hpp"
+#include "vantorell/Platform/Settings/PendingSettingsChanges.hpp"
 #include "vantorell/Platform/Settings/Settings.hpp"
 
 namespace vantorell::testing {
+
+/// A change kept beside the file, as a process past the bound leaves it.
+inline std::filesystem::path keepBeside(const std::filesystem::path& file,
+                                        const platform::PendingSettingsChanges::Entries& entries) {
+    const auto before = platform::PendingSettingsChanges::list(file);
+    std::string whyNot;
+    EXPECT_TRUE(platform::PendingSettingsChanges::write(file, entries, whyNot)) << whyNot;
+    for (const auto& record : platform::PendingSettingsChanges::list(file)) {
+        if (std::find(before.begin(), before.end(), record) == before.end()) return record;
+    }
+    ADD_FAILURE() << "no record was written";
+    return {};
+}
 
 class SettingsFileTest : public ::testing::Test {
 protected:

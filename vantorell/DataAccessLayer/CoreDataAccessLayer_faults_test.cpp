@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "testing/DeviceCartRows.hpp"
+#include "testing/DirectoryFiles.hpp"
 #include "testing/HelperProcess.hpp"
 #include "testing/LogCapture.hpp"
 #include "testing/SystemCallFaults.hpp"
@@ -29,6 +30,7 @@ namespace {
 
 using testing::SystemCall;
 using testing::SystemCallFaults;
+using testing::setAside;
 
 const std::set<std::string> kLines = {"p1", "p2"};
 
@@ -57,14 +59,6 @@ std::set<std::string> lineIds(CoreDataAccessLayer& layer) {
     std::set<std::string> ids;
     for (const auto& line : layer.getAllCartItems()) ids.insert(line->ProductId);
     return ids;
-}
-
-std::vector<std::filesystem::path> setAside(const std::filesystem::path& directory) {
-    std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-        if (entry.path().filename().string().find(".unreadable-") != std::string::npos) files.push_back(entry.path());
-    }
-    return files;
 }
 
 // Where the store holds its two lines: in the file, or still in its write-ahead log, which

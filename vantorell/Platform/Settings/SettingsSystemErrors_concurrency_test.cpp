@@ -24,6 +24,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "testing/DirectoryFiles.hpp"
 #include "testing/LogCapture.hpp"
 #include "testing/SettingsFileTest.hpp"
 #include "testing/SettingsWriterProcess.hpp"
@@ -36,13 +37,10 @@ using namespace std::chrono_literals;
 
 using testing::kNobody;
 using Writer = testing::SettingsWriterProcess;
-
-std::string bytesOf(const std::filesystem::path& file) {
-    std::ifstream stream(file, std::ios::binary);
-    std::stringstream buffer;
-    buffer << stream.rdbuf();
-    return buffer.str();
-}
+using testing::bytesOf;
+using testing::directoryContents;
+using testing::setAside;
+using testing::keepBeside;
 
 /// The lines of a writer's standard error that hold `text`.
 std::vector<std::string> linesWith(const std::filesystem::path& errors, const std::string& text) {
@@ -54,34 +52,6 @@ std::vector<std::string> linesWith(const std::filesystem::path& errors, const st
     return found;
 }
 
-/// Every file in the directory with its bytes.
-std::map<std::string, std::string> directoryContents(const std::filesystem::path& directory) {
-    std::map<std::string, std::string> contents;
-    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-        if (entry.is_regular_file()) contents[entry.path().filename().string()] = bytesOf(entry.path());
-    }
-    return contents;
-}
-
-std::vector<std::filesystem::path> setAside(const std::filesystem::path& directory) {
-    std::vector<std::filesystem::path> found;
-    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-        if (entry.path().filename().string().find(".unreadable-") != std::string::npos) found.push_back(entry.path());
-    }
-    return found;
-}
-
-/// A change kept beside the file, as a process past the bound leaves it.
-std::filesystem::path keepBeside(const std::filesystem::path& file, PendingSettingsChanges::Entries entries) {
-    const auto before = PendingSettingsChanges::list(file);
-    std::string whyNot;
-    EXPECT_TRUE(PendingSettingsChanges::write(file, entries, whyNot)) << whyNot;
-    for (const auto& record : PendingSettingsChanges::list(file)) {
-        if (std::find(before.begin(), before.end(), record) == before.end()) return record;
-    }
-    ADD_FAILURE() << "no record was written";
-    return {};
-}
 
 class SettingsSystemErrorsTest : public testing::SettingsFileTest {
 protected:

@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "testing/DirectoryFiles.hpp"
 #include "testing/LogCapture.hpp"
 #include "testing/SettingsFileTest.hpp"
 #include "testing/SettingsWriterProcess.hpp"
@@ -30,22 +31,7 @@ namespace {
 
 using testing::SystemCall;
 using testing::SystemCallFaults;
-
-std::string bytesOf(const std::filesystem::path& file) {
-    std::ifstream stream(file, std::ios::binary);
-    std::stringstream buffer;
-    buffer << stream.rdbuf();
-    return buffer.str();
-}
-
-std::map<std::string, std::string> directoryContents(const std::filesystem::path& directory) {
-    std::map<std::string, std::string> contents;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
-        if (entry.is_regular_file()) contents[entry.path().filename().string()] = bytesOf(entry.path());
-    }
-    return contents;
-}
+using testing::directoryContents;
 
 // The errors each kind of call can give (and EIO, which any can), those that pass first.
 struct CallErrors {
@@ -243,13 +229,7 @@ protected:
     }
 
     std::filesystem::path keepBeside(const PendingSettingsChanges::Entries& entries) {
-        const auto before = PendingSettingsChanges::list(file_);
-        std::string whyNot;
-        EXPECT_TRUE(PendingSettingsChanges::write(file_, entries, whyNot)) << whyNot;
-        for (const auto& record : PendingSettingsChanges::list(file_)) {
-            if (std::find(before.begin(), before.end(), record) == before.end()) return record;
-        }
-        return {};
+        return testing::keepBeside(file_, entries);
     }
 };
 
