@@ -24,17 +24,22 @@ inline bool addCartLine(CoreDataAccessLayer& layer, const std::string& productId
     return layer.getAllCartItemsWithProductId(productId).size() == 1;
 }
 
-/// Replaces the configuration rows with kConfigurationRows rows whose values are all `value`;
-/// true when they were committed.
-inline bool storeConfiguration(CoreDataAccessLayer& layer, const std::string& value) {
+/// `size` configuration rows "p0", "p1", ... whose values are all `value`.
+inline std::vector<Ref<ConfigureBO>> configurationList(int size, const std::string& value) {
     std::vector<Ref<ConfigureBO>> list;
-    for (int index = 0; index < kConfigurationRows; ++index) {
+    for (int index = 0; index < size; ++index) {
         auto record = std::make_shared<ConfigureBO>();
         record->propertyname = "p" + std::to_string(index);
         record->propertyvalue = value;
         list.push_back(record);
     }
-    return layer.insertAllConfigurationsWithArray(list);
+    return list;
+}
+
+/// Replaces the configuration rows with kConfigurationRows rows whose values are all `value`;
+/// true when they were committed.
+inline bool storeConfiguration(CoreDataAccessLayer& layer, const std::string& value) {
+    return layer.insertAllConfigurationsWithArray(configurationList(kConfigurationRows, value));
 }
 
 /// Makes the change that `kind` ("cart" or "configuration") names, with `name` as the product

@@ -21,16 +21,7 @@ namespace {
 
 constexpr int threadCount = 8;
 
-std::vector<Ref<ConfigureBO>> configurationList(int size, const std::string& value) {
-    std::vector<Ref<ConfigureBO>> list;
-    for (int index = 0; index < size; ++index) {
-        auto record = std::make_shared<ConfigureBO>();
-        record->propertyname = "p" + std::to_string(index);
-        record->propertyvalue = value;
-        list.push_back(record);
-    }
-    return list;
-}
+using testing::configurationList;
 
 std::vector<Ref<CategoryBO>> menu(int size, const std::string& name) {
     std::vector<Ref<CategoryBO>> list;
