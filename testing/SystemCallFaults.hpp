@@ -7,7 +7,7 @@
 // finds the library's entry points at run time, so a test program links nothing of it.
 //
 // Only the calling thread's calls are counted and failed: a thread of the library's own (a lock
-// wait, a transport) runs as it would. A kind covers every name the C library and the C++
+// wait, a transport) runs as it would, unless a failure is armed for the next thread started. A kind covers every name the C library and the C++
 // library reach the system by for it (open and openat, stat and lstat, remove and unlink, ...).
 
 #include <dlfcn.h>
@@ -32,6 +32,9 @@ enum class SystemCall {
     Link,      // link, linkat
     Ftruncate, // ftruncate, ftruncate64
     Fcntl,     // fcntl, fcntl64 (SQLite's locks)
+    Mkstemp,   // mkstemp, mkostemp, mkstemps, mkostemps and their 64-bit names
+    Fchmod,    // fchmod, chmod, fchmodat
+    Access,    // access, faccessat
     Count
 };
 
@@ -39,7 +42,7 @@ enum class SystemCall {
 inline const char* nameOf(SystemCall call) {
     static const char* const names[] = {"open",  "fstat",   "stat",    "read",  "write", "fsync",
                                         "rename", "unlink", "mkdir",   "opendir", "readdir", "flock",
-                                        "link",  "ftruncate", "fcntl"};
+                                        "link",  "ftruncate", "fcntl", "mkstemp", "fchmod", "access"};
     return names[static_cast<int>(call)];
 }
 
@@ -53,6 +56,21 @@ public:
     /// but never fail. Replaces whatever was armed before.
     static void failNth(SystemCall call, int nth, int error) {
         if (auto* arm = entry<Arm>("vantorell_faults_arm")) arm(static_cast<int>(call), nth, error);
+    }
+    /// The same, failing the `nth` call and the `times - 1` calls of that kind after it: a call
+    /// that fails again when it is tried again.
+    static void failFrom(SystemCall call, int nth, int times, int error) {
+        if (auto* arm = entry<ArmTimes>("vantorell_faults_arm_times")) arm(static_cast<int>(call), nth, times, error);
+    }
+    /// Arms the failure for the next thread this process starts (whichever thread starts it),
+    /// counting that thread's calls from its start. The calling thread is not armed.
+    static void failInNextThread(SystemCall call, int nth, int times, int error) {
+        if (auto* arm = entry<ArmTimes>("vantorell_faults_arm_next_thread")) arm(static_cast<int>(call), nth, times, error);
+    }
+    /// True when the thread that took the next-thread failure has made it.
+    static bool failedInNextThread() {
+        auto* made = entry<Failed>("vantorell_faults_next_thread_failed");
+        return made ? made() != 0 : false;
     }
     /// Counts this thread's calls from 0 again and fails none.
     static void disarm() { failNth(SystemCall::Count, 0, 0); }
@@ -75,6 +93,7 @@ public:
 
 private:
     using Arm = void(int, int, int);
+    using ArmTimes = void(int, int, int, int);
     using Hide = void(int);
     using Calls = int(int);
     using Failed = int();

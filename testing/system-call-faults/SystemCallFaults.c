@@ -1,12 +1,16 @@
-/* Preloaded into a test program: counts the calling thread's system calls by kind and makes the
- * Nth of one kind fail with a given error. The kinds and the entry points are those of
- * testing/SystemCallFaults.hpp. Written in C, so that each wrapper has exactly the C library's
- * own declaration; built without sanitizers, and each call goes on to the next definition (the
- * C library, or a sanitizer's wrapper of it). */
+/* Preloaded into a test program (or a second process of a test): counts the calling thread's
+ * system calls by kind and makes the Nth of one kind fail with a given error, or the Nth and the
+ * calls of that kind right after it. A failure can also be armed for the next thread the process
+ * starts, which then counts its own calls from its start. The kinds and the entry points are
+ * those of testing/SystemCallFaults.hpp. Written in C, so that each wrapper has exactly the C
+ * library's own declaration; built without sanitizers, and each call goes on to the next
+ * definition (the C library, or a sanitizer's wrapper of it). */
 
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <dlfcn.h>
+#include <pthread.h>
+#include <stdlib.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -17,23 +21,55 @@
 
 enum {
     kOpen, kFstat, kStat, kRead, kWrite, kFsync, kRename, kUnlink, kMkdir, kOpendir, kReaddir, kFlock, kLink,
-    kFtruncate, kFcntl, kKinds
+    kFtruncate, kFcntl, kMkstemp, kFchmod, kAccess, kKinds
 };
 
 #define THREAD_STATE static __thread __attribute__((tls_model("initial-exec")))
 THREAD_STATE int armedKind = kKinds;
 THREAD_STATE int armedNth;
+THREAD_STATE int armedTimes;
 THREAD_STATE int armedError;
 THREAD_STATE int armedFailed;
 THREAD_STATE int counts[kKinds];
 THREAD_STATE int hideFileTypes;
 
-__attribute__((visibility("default"))) void vantorell_faults_arm(int kind, int nth, int error) {
+__attribute__((visibility("default"))) void vantorell_faults_arm_times(int kind, int nth, int times, int error) {
     for (int each = 0; each < kKinds; ++each) counts[each] = 0;
     armedKind = kind;
     armedNth = nth;
+    armedTimes = times < 1 ? 1 : times;
     armedError = error;
     armedFailed = 0;
+}
+
+__attribute__((visibility("default"))) void vantorell_faults_arm(int kind, int nth, int error) {
+    vantorell_faults_arm_times(kind, nth, 1, error);
+}
+
+/* A failure waiting for the next thread that starts: taken by that thread alone. */
+static pthread_mutex_t nextThreadMutex = PTHREAD_MUTEX_INITIALIZER;
+static int nextThreadArmed;
+static int nextThreadKind, nextThreadNth, nextThreadTimes, nextThreadError;
+static int nextThreadFailed;
+
+__attribute__((visibility("default"))) void vantorell_faults_arm_next_thread(int kind, int nth, int times,
+                                                                             int error) {
+    pthread_mutex_lock(&nextThreadMutex);
+    nextThreadArmed = 1;
+    nextThreadKind = kind;
+    nextThreadNth = nth;
+    nextThreadTimes = times;
+    nextThreadError = error;
+    nextThreadFailed = 0;
+    pthread_mutex_unlock(&nextThreadMutex);
+}
+
+/* Whether the thread that took the next-thread failure has made it. */
+__attribute__((visibility("default"))) int vantorell_faults_next_thread_failed(void) {
+    pthread_mutex_lock(&nextThreadMutex);
+    const int failed = nextThreadFailed;
+    pthread_mutex_unlock(&nextThreadMutex);
+    return failed;
 }
 
 __attribute__((visibility("default"))) int vantorell_faults_calls(int kind) {
@@ -44,11 +80,18 @@ __attribute__((visibility("default"))) int vantorell_faults_failed(void) { retur
 
 __attribute__((visibility("default"))) void vantorell_faults_hide_file_types(int hide) { hideFileTypes = hide; }
 
+THREAD_STATE int tookNextThreadFailure;
+
 /* Counts one call of the kind: nonzero when this one is to fail, with errno set. */
 static int failsNow(int kind) {
     const int number = ++counts[kind];
-    if (kind != armedKind || number != armedNth) return 0;
+    if (kind != armedKind || number < armedNth || number >= armedNth + armedTimes) return 0;
     armedFailed = 1;
+    if (tookNextThreadFailure) {
+        pthread_mutex_lock(&nextThreadMutex);
+        nextThreadFailed = 1;
+        pthread_mutex_unlock(&nextThreadMutex);
+    }
     errno = armedError;
     return 1;
 }
@@ -172,3 +215,54 @@ int ftruncate64(int descriptor, off64_t length) { FORWARD(kFtruncate, -1, ftrunc
     }
 FCNTL(fcntl)
 FCNTL(fcntl64)
+
+int mkstemp(char* pattern) { FORWARD(kMkstemp, -1, mkstemp, pattern); }
+int mkstemp64(char* pattern) { FORWARD(kMkstemp, -1, mkstemp64, pattern); }
+int mkostemp(char* pattern, int flags) { FORWARD(kMkstemp, -1, mkostemp, pattern, flags); }
+int mkostemp64(char* pattern, int flags) { FORWARD(kMkstemp, -1, mkostemp64, pattern, flags); }
+int mkstemps(char* pattern, int suffixLength) { FORWARD(kMkstemp, -1, mkstemps, pattern, suffixLength); }
+int mkostemps(char* pattern, int suffixLength, int flags) {
+    FORWARD(kMkstemp, -1, mkostemps, pattern, suffixLength, flags);
+}
+
+int fchmod(int descriptor, mode_t mode) { FORWARD(kFchmod, -1, fchmod, descriptor, mode); }
+int chmod(const char* path, mode_t mode) { FORWARD(kFchmod, -1, chmod, path, mode); }
+int fchmodat(int directory, const char* path, mode_t mode, int flags) {
+    FORWARD(kFchmod, -1, fchmodat, directory, path, mode, flags);
+}
+
+int access(const char* path, int mode) { FORWARD(kAccess, -1, access, path, mode); }
+int faccessat(int directory, const char* path, int mode, int flags) {
+    FORWARD(kAccess, -1, faccessat, directory, path, mode, flags);
+}
+
+/* A new thread takes the failure armed for the next thread, if one waits, before its own code. */
+struct ThreadStart {
+    void* (*routine)(void*);
+    void* argument;
+};
+
+static void* startThread(void* given) {
+    struct ThreadStart start = *(struct ThreadStart*)given;
+    free(given);
+    pthread_mutex_lock(&nextThreadMutex);
+    if (nextThreadArmed) {
+        nextThreadArmed = 0;
+        vantorell_faults_arm_times(nextThreadKind, nextThreadNth, nextThreadTimes, nextThreadError);
+        tookNextThreadFailure = 1;
+    }
+    pthread_mutex_unlock(&nextThreadMutex);
+    return start.routine(start.argument);
+}
+
+int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*routine)(void*), void* argument) {
+    static __typeof__(&pthread_create) next;
+    if (!next) next = NEXT(pthread_create);
+    struct ThreadStart* start = malloc(sizeof *start);
+    if (!start) return next(thread, attributes, routine, argument);
+    start->routine = routine;
+    start->argument = argument;
+    const int result = next(thread, attributes, startThread, start);
+    if (result != 0) free(start);
+    return result;
+}
