@@ -1,7 +1,13 @@
 #include "vantorell/DataAccessLayer/CoreDataAccessLayer.hpp"
 
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include "vantorell/Platform/DataDirectory.hpp"
+#include "vantorell/Platform/Settings/ExclusiveFileLock.hpp"
+#include "vantorell/Platform/Store/SqliteDatabase.hpp"
 #include "vantorell/Platform/Store/PredicateParser.hpp"
 #include "vantorell/Platform/Store/StoreError.hpp"
 
@@ -76,40 +82,80 @@ std::vector<std::string> runEntries(const std::vector<StoreRow>& rows, const cha
 
 std::string failure(const char* prefix, const std::exception& error) { return prefix + std::string(error.what()); }
 
-/// Moves an unreadable store and its write-ahead log out of the way; its shared-memory index
-/// describes that log only, so it goes. Throws StoreError when the store cannot be moved.
+/// Moves the store's journal file with this suffix to the same suffix of the file set aside:
+/// left at the path it would be taken for the new store's own. True when it is no longer there.
+bool moveJournalAside(const std::filesystem::path& file, const std::filesystem::path& aside, const char* suffix) {
+    const std::string from = file.string() + suffix;
+    return ::rename(from.c_str(), (aside.string() + suffix).c_str()) == 0 || errno == ENOENT;
+}
+
+/// Moves an unreadable store aside with its write-ahead log and its shared-memory index (which
+/// describes that log only, and which connections of other processes may still map), so that
+/// neither is left for the new store. Throws StoreError, with the store back at its path, when
+/// they cannot all be moved.
 std::filesystem::path keepStoreAside(const std::filesystem::path& file) {
     std::string reason;
     const auto aside = DataDirectory::keepAside(file, reason);
     if (!aside) {
         throw StoreError("cannot move the unreadable store " + file.string() + " aside: " + reason);
     }
-    std::error_code ignored;
-    const std::string wal = file.string() + "-wal";
-    if (std::filesystem::exists(wal, ignored)) std::filesystem::rename(wal, aside->string() + "-wal", ignored);
-    std::filesystem::remove(file.string() + "-shm", ignored);
-    return *aside;
-}
-
-/// Opens the store file. A file that is no store, or a damaged one, is kept aside and a new
-/// store takes its place: the device cart is lost, but the host keeps working. Any other failure
-/// (a full disk, a newer schema, a directory in the way) throws StoreError and leaves the file
-/// untouched.
-std::shared_ptr<ObjectStore> openStore(const std::filesystem::path& file, std::vector<std::string>& warnings) {
-    try {
-        return std::make_shared<ObjectStore>(file);
-    } catch (const StoreError& error) {
-        if (error.kind() != StoreError::Kind::NotAStore) {
-            throw;
-        }
-        const auto aside = keepStoreAside(file);
-        warnings.push_back("The store " + file.string() + " could not be read (" + error.what() + "); it was kept as " +
-                           aside.string() + " and a new store was made");
-        return std::make_shared<ObjectStore>(file);
+    if (moveJournalAside(file, *aside, "-wal")) {
+        if (moveJournalAside(file, *aside, "-shm")) return *aside;
+        const int shmReason = errno;
+        if (::unlink((file.string() + "-shm").c_str()) == 0 || errno == ENOENT) return *aside;
+        reason = std::strerror(shmReason);
+        ::rename((aside->string() + "-wal").c_str(), (file.string() + "-wal").c_str());
+    } else {
+        reason = std::strerror(errno);
     }
+    ::rename(aside->c_str(), file.c_str());
+    throw StoreError("cannot move the journal of the unreadable store " + file.string() + " aside: " + reason);
 }
 
 }  // namespace
+
+/// Opens the store file under the store's lock, "Vantorell.sqlite.lock" beside it, which every
+/// opening takes: judging a store damaged and setting it aside are one step to the other
+/// openings. A file that is no store, or a damaged one, is kept aside and a new store takes its
+/// place: the device cart is lost, but the host keeps working. Only the file judged is set
+/// aside: when the path names another file by then, that one is opened. Any other failure (a
+/// full disk, a newer schema, a directory in the way, the lock held by another for the whole
+/// busy time-out) throws StoreError and leaves the file untouched. In a place where no lock
+/// file can be made (one that may only be read) the store is opened without it, and never set
+/// aside.
+std::shared_ptr<ObjectStore> CoreDataAccessLayer::openStoreLocked(const std::filesystem::path& file,
+                                                                  std::vector<std::string>& warnings) {
+    const std::filesystem::path lockFile = file.string() + ".lock";
+    const platform::ExclusiveFileLock lock(lockFile, platform::SqliteDatabase::busyTimeout, [&] {
+        if (lockWaitForTesting_) lockWaitForTesting_();
+    });
+    if (!lock.held() && (lock.heldByAnother() || lock.unavailableForNow())) {
+        throw StoreError("cannot take the store's lock " + lockFile.string() + ": " + lock.whyNotHeld());
+    }
+    // Another file at the path once this one is judged: it is judged in turn.
+    constexpr int mostFilesJudged = 3;
+    for (int judged = 1;; ++judged) {
+        const auto identity = ObjectStore::identityAt(file);
+        try {
+            return std::make_shared<ObjectStore>(file);
+        } catch (const StoreError& error) {
+            if (error.kind() != StoreError::Kind::NotAStore) throw;
+            if (!lock.held()) {
+                throw StoreError(std::string(error.what()) + "; it is not set aside without the store's lock " +
+                                 lockFile.string() + " (" + lock.whyNotHeld() + ")");
+            }
+            if (beforeSetAsideForTesting_) beforeSetAsideForTesting_();
+            if (!identity || ObjectStore::identityAt(file) != identity) {
+                if (judged < mostFilesJudged) continue;
+                throw StoreError(std::string(error.what()) + "; another file took its place meanwhile");
+            }
+            const auto aside = keepStoreAside(file);
+            warnings.push_back("The store " + file.string() + " could not be read (" + error.what() +
+                               "); it was kept as " + aside.string() + " and a new store was made");
+            return std::make_shared<ObjectStore>(file);
+        }
+    }
+}
 
 // --- The stack --------------------------------------------------------------------------------
 
@@ -135,6 +181,7 @@ std::filesystem::path CoreDataAccessLayer::documentsDirectoryLocked(PendingLog& 
 }
 
 std::shared_ptr<ObjectStore> CoreDataAccessLayer::openedStoreLocked(PendingLog& log) {
+    dropStoreThatNeedsReopeningLocked();
     if (context_) {
         return context_;
     }
@@ -144,7 +191,8 @@ std::shared_ptr<ObjectStore> CoreDataAccessLayer::openedStoreLocked(PendingLog& 
     }
     try {
         std::vector<std::string> warnings;
-        context_ = openStore(directory / storeFileName, warnings);
+        context_ = openStoreLocked(directory / storeFileName, warnings);
+        contextOpenedHere_ = true;
         for (auto& warning : warnings) {
             log.add(LogLevel::Warning, std::move(warning));
         }
@@ -174,6 +222,24 @@ std::shared_ptr<ObjectStore> CoreDataAccessLayer::managedObjectContext() {
 void CoreDataAccessLayer::setManagedObjectContext(std::shared_ptr<ObjectStore> store) {
     std::lock_guard lock(mutex_);
     context_ = std::move(store);
+    contextOpenedHere_ = false;
+}
+
+void CoreDataAccessLayer::dropStoreThatNeedsReopeningLocked() {
+    // A host's own store stays: the layer would open another file in its place.
+    if (!context_ || !contextOpenedHere_ || !context_->needsReopening()) return;
+    context_->closeIfItNeedsReopening();
+    context_.reset();
+}
+
+void CoreDataAccessLayer::setLockWaitForTesting(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    lockWaitForTesting_ = std::move(hook);
+}
+
+void CoreDataAccessLayer::setBeforeSetAsideForTesting(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    beforeSetAsideForTesting_ = std::move(hook);
 }
 
 std::filesystem::path CoreDataAccessLayer::applicationDocumentsDirectory() {
@@ -204,6 +270,7 @@ void CoreDataAccessLayer::saveContext() {
             } catch (const std::exception& error) {
                 log.add(LogLevel::Error, "Unresolved error " + std::string(error.what()) + ", {}");
             }
+            dropStoreThatNeedsReopeningLocked();
         }
     }
     log.flush();

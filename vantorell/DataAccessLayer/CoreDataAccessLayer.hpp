@@ -52,13 +52,21 @@ public:
     /// The open store, opened on first use (printing the data directory once). A store that
     /// cannot be opened never ends the process: the reason is logged once, every operation fails
     /// as it does on a store failure (empty results, nothing saved), and the next call tries
-    /// again, so that freeing disk space heals it. A file that is no store, or a damaged one
-    /// (found so by reads that all succeeded), is kept aside as
-    /// "Vantorell.sqlite.unreadable-<time>" and a new store is made; a passing system error (I/O,
+    /// again, so that freeing disk space heals it. Every opening takes the store's lock,
+    /// "Vantorell.sqlite.lock" beside it (waiting at most the busy time-out for another process's
+    /// opening). Under it, a file that is no store, or a damaged one (found so by reads that all
+    /// succeeded), is kept aside as "Vantorell.sqlite.unreadable-<time>" with its journal files,
+    /// and a new store is made; only the file judged is set aside. A passing system error (I/O,
     /// out of descriptors or memory, a full disk) sets nothing aside; a store of a newer schema is
-    /// left untouched and stays unavailable; a store that may only be read is opened for reads.
-    /// nullptr while the store is unavailable. Hosts that use it directly must not do so while
-    /// other threads use the layer.
+    /// left untouched and stays unavailable; a store in a place that may only be read is opened
+    /// for reads. An opening of a store already at this schema only reads.
+    ///
+    /// A store whose file another process set aside (the path names another file, or none),
+    /// found at an operation or after its commit, and a connection whose state SQLite may have
+    /// wrong (a lock it could not release, a failed sync), fail that operation with its Error
+    /// line when it did not complete, and are closed: the next operation opens the store at the
+    /// path again. nullptr while the store is unavailable. Hosts that use it directly must not
+    /// do so while other threads use the layer.
     std::shared_ptr<platform::ObjectStore> managedObjectContext();
     /// Every later operation reads and writes through this store (for example a store in a
     /// temporary directory); an empty pointer makes the next operation open the default one.
@@ -220,6 +228,12 @@ public:
     /// before its bundles, under the lock, so that a test can make the store fail there (by
     /// throwing a StoreError). An empty function removes it.
     void setBetweenCartUploadReadsForTesting(std::function<void()> hook);
+    /// Tests only: called, on the opening's thread, when an opening begins to wait for the
+    /// store's lock that another opening holds. An empty function removes it.
+    void setLockWaitForTesting(std::function<void()> hook);
+    /// Tests only: called when an opening has judged the store damaged, under the store's lock,
+    /// before it looks at the path again and sets the file aside. An empty function removes it.
+    void setBeforeSetAsideForTesting(std::function<void()> hook);
     /// One record per line, in order; absent texts become "" and an absent inventory 0.
     static std::vector<Ref<CartItemBO>> convertCartTableArrayToCartItemArray(const std::vector<CartTable>& arr);
 
@@ -272,6 +286,10 @@ protected:
 
 private:
     std::shared_ptr<platform::ObjectStore> openedStoreLocked(PendingLog& log);
+    std::shared_ptr<platform::ObjectStore> openStoreLocked(const std::filesystem::path& file,
+                                                           std::vector<std::string>& warnings);
+    /// Closes and forgets a store this layer opened that is not to be used again.
+    void dropStoreThatNeedsReopeningLocked();
     std::filesystem::path documentsDirectoryLocked(PendingLog& log);
 
     // Device cart steps shared by the cart operations.
@@ -294,10 +312,14 @@ private:
     std::mutex mutex_;
     std::optional<std::filesystem::path> documentsDirectory_;
     std::shared_ptr<platform::ObjectStore> context_;
+    /// The store was opened by this layer (not set by the host): it opens it again when needed.
+    bool contextOpenedHere_ = false;
     /// Why the store last failed to open, while it stays unavailable.
     std::optional<std::string> openFailure_;
     std::function<void()> afterCartReadForTesting_;
     std::function<void()> betweenCartUploadReadsForTesting_;
+    std::function<void()> lockWaitForTesting_;
+    std::function<void()> beforeSetAsideForTesting_;
 };
 
 template <class Work>
@@ -322,6 +344,7 @@ auto CoreDataAccessLayer::withStore(Work&& work)
             } catch (...) {
                 log.add(platform::LogLevel::Error, "Store operation failed");
             }
+            dropStoreThatNeedsReopeningLocked();
         }
     }
     log.flush();

@@ -1,6 +1,11 @@
 #include "vantorell/Platform/Store/ObjectStore.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <type_traits>
 #include <chrono>
 #include <thread>
 
@@ -79,6 +84,11 @@ void ObjectStore::open() {
     const auto failedCallsBefore = SqliteFailureWatch::failedCalls();
     try {
         database_ = std::make_unique<SqliteDatabase>(file_);
+        // The file this connection opened: the store's lock keeps another opening from moving
+        // it in between (see CoreDataAccessLayer).
+        const auto identity = identityAt(file_);
+        if (!identity) throw StoreError("the store " + file_.string() + " was moved away while it was opened");
+        identity_ = *identity;
         // Reading the version is the first read of the file: it fails here for a file that is
         // not an SQLite store.
         const std::int64_t storedVersion = [&] {
@@ -96,10 +106,16 @@ void ObjectStore::open() {
             // Reads only: the file keeps its journal mode and its tables as they are.
             return;
         }
-        database_->prepare("PRAGMA journal_mode=WAL").run();
         // A committed cart line must survive a crash of the process or of the machine: with WAL,
         // FULL syncs the log at every commit. Said here rather than left to how SQLite was built.
+        // A setting of this connection: it writes nothing.
         database_->execute("PRAGMA synchronous=FULL");
+        if (storedVersion == schema_.version()) {
+            // Made at this schema, in WAL: the opening only reads, so it never waits for another
+            // connection's write (WAL's readers do not wait).
+            return;
+        }
+        database_->prepare("PRAGMA journal_mode=WAL").run();
         SqliteTransaction creation(*database_);
         for (const auto& statement : schema_.creationStatements()) {
             database_->execute(statement);
@@ -125,7 +141,81 @@ void ObjectStore::checkIntegrity() {
     }
 }
 
-bool ObjectStore::readOnly() const { return database_->readOnly(); }
+bool ObjectStore::readOnly() const { return database_ && database_->readOnly(); }
+
+std::optional<ObjectStore::FileIdentity> ObjectStore::identityAt(const std::filesystem::path& file) {
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0) {
+        const int reason = errno;
+        if (reason == ENOENT || reason == ENOTDIR) return std::nullopt;
+        throw StoreError("cannot look at " + file.string() + ": " + std::strerror(reason));
+    }
+    return FileIdentity{static_cast<unsigned long long>(status.st_dev), static_cast<unsigned long long>(status.st_ino)};
+}
+
+bool ObjectStore::stillAtPath() const {
+    try {
+        return identityAt(file_) == identity_;
+    } catch (const StoreError&) {
+        // Cannot be told now: the next call looks again.
+        return true;
+    }
+}
+
+void ObjectStore::markUnusable(std::string reason) {
+    if (!unusable_) unusable_ = std::move(reason);
+}
+
+void ObjectStore::ensureUsable() {
+    if (!unusable_ && database_->autocommit() && !stillAtPath()) {
+        // Its old names may now be the new store's: closing must not remove them.
+        database_->keepJournalFilesAtClose();
+        markUnusable("the store " + file_.string() + " was set aside by another process");
+    }
+    if (unusable_) throw StoreError(*unusable_);
+}
+
+void ObjectStore::closeIfItNeedsReopening() {
+    if (unusable_) database_.reset();
+}
+
+template <class Call>
+auto ObjectStore::guarded(Writes writes, Call&& call) -> decltype(call()) {
+    ensureUsable();
+    // A lock SQLite could not release, or a sync that failed, on the way: SQLite's view of the
+    // file may be wrong (it waits for a lock it holds itself; it reads back what the disk may
+    // not keep), so the connection is not used again, whatever the call's own outcome.
+    struct FaultCheck {
+        ObjectStore& store;
+        const unsigned long faultsBefore = SqliteFailureWatch::connectionFaults();
+        ~FaultCheck() {
+            if (SqliteFailureWatch::connectionFaults() == faultsBefore) return;
+            try {
+                store.markUnusable("the connection to the store " + store.file_.string() +
+                                   " was closed after: " + SqliteFailureWatch::lastFailure());
+            } catch (...) {
+                store.unusable_.emplace();
+            }
+        }
+    } check{*this};
+    // Between transactions a write is committed when it returns.
+    const bool commits = writes == Writes::Yes && database_->autocommit();
+    if constexpr (std::is_void_v<decltype(call())>) {
+        call();
+        if (commits) ensureCommittedAtPath();
+    } else {
+        auto result = call();
+        if (commits) ensureCommittedAtPath();
+        return result;
+    }
+}
+
+void ObjectStore::ensureCommittedAtPath() {
+    if (stillAtPath()) return;
+    database_->keepJournalFilesAtClose();
+    markUnusable("the store " + file_.string() + " was set aside by another process");
+    throw StoreError("the store " + file_.string() + " was set aside by another process while this change was saved into it");
+}
 
 ObjectStore::~ObjectStore() = default;
 
@@ -137,90 +227,106 @@ const EntityDescription& ObjectStore::entity(std::string_view name) const {
 }
 
 std::vector<StoreRow> ObjectStore::fetch(const FetchRequest& request) {
-    const EntityDescription& description = entity(request.entityName);
-    const auto sql = statementWhere("SELECT rowid" + columnList(description), description, request.predicate,
-                                    " ORDER BY rowid");
-    auto statement = database_->prepare(sql.text);
-    bindAll(statement, sql.parameters);
-    std::vector<StoreRow> rows;
-    const int attributeCount = static_cast<int>(description.attributes().size());
-    while (statement.step()) {
-        StoreRow row(description);
-        row.setRowId(statement.columnInteger(0));
-        for (int index = 0; index < attributeCount; ++index) {
-            row.setAt(static_cast<std::size_t>(index), statement.column(index + 1));
+    return guarded(Writes::No, [&] {
+        const EntityDescription& description = entity(request.entityName);
+        const auto sql = statementWhere("SELECT rowid" + columnList(description), description, request.predicate,
+                                        " ORDER BY rowid");
+        auto statement = database_->prepare(sql.text);
+        bindAll(statement, sql.parameters);
+        std::vector<StoreRow> rows;
+        const int attributeCount = static_cast<int>(description.attributes().size());
+        while (statement.step()) {
+            StoreRow row(description);
+            row.setRowId(statement.columnInteger(0));
+            for (int index = 0; index < attributeCount; ++index) {
+                row.setAt(static_cast<std::size_t>(index), statement.column(index + 1));
+            }
+            rows.push_back(std::move(row));
         }
-        rows.push_back(std::move(row));
-    }
-    return rows;
+        return rows;
+    });
 }
 
 std::size_t ObjectStore::count(const FetchRequest& request) {
-    const EntityDescription& description = entity(request.entityName);
-    const auto sql = statementWhere("SELECT count(*)", description, request.predicate);
-    auto statement = database_->prepare(sql.text);
-    bindAll(statement, sql.parameters);
-    statement.step();
-    return static_cast<std::size_t>(statement.columnInteger(0));
+    return guarded(Writes::No, [&] {
+        const EntityDescription& description = entity(request.entityName);
+        const auto sql = statementWhere("SELECT count(*)", description, request.predicate);
+        auto statement = database_->prepare(sql.text);
+        bindAll(statement, sql.parameters);
+        statement.step();
+        return static_cast<std::size_t>(statement.columnInteger(0));
+    });
 }
 
 std::int64_t ObjectStore::insert(const StoreRow& row) {
-    const EntityDescription& description = entity(row.entity().name());
-    std::string columns = columnList(description).substr(2);
-    std::string placeholders;
-    for (std::size_t index = 1; index <= description.attributes().size(); ++index) {
-        placeholders += (index == 1 ? "?" : ", ?") + std::to_string(index);
-    }
-    auto statement = database_->prepare("INSERT INTO " + quoteIdentifier(description.name()) + " (" + columns +
-                                        ") VALUES (" + placeholders + ")");
-    bindAttributes(statement, description, row);
-    statement.run();
-    return database_->lastInsertRowId();
+    return guarded(Writes::Yes, [&] {
+        const EntityDescription& description = entity(row.entity().name());
+        std::string columns = columnList(description).substr(2);
+        std::string placeholders;
+        for (std::size_t index = 1; index <= description.attributes().size(); ++index) {
+            placeholders += (index == 1 ? "?" : ", ?") + std::to_string(index);
+        }
+        auto statement = database_->prepare("INSERT INTO " + quoteIdentifier(description.name()) + " (" + columns +
+                                            ") VALUES (" + placeholders + ")");
+        bindAttributes(statement, description, row);
+        statement.run();
+        return database_->lastInsertRowId();
+    });
 }
 
 bool ObjectStore::update(const StoreRow& row) {
-    const EntityDescription& description = entity(row.entity().name());
-    std::string assignments;
-    for (std::size_t index = 0; index < description.attributes().size(); ++index) {
-        assignments += (index == 0 ? "" : ", ") + quoteIdentifier(description.attributes()[index].name) + " = ?" +
-                       std::to_string(index + 1);
-    }
-    const int rowIdParameter = static_cast<int>(description.attributes().size() + 1);
-    auto statement = database_->prepare("UPDATE " + quoteIdentifier(description.name()) + " SET " + assignments +
-                                        " WHERE rowid = ?" + std::to_string(rowIdParameter));
-    bindAttributes(statement, description, row);
-    statement.bind(rowIdParameter, row.rowId());
-    statement.run();
-    return database_->changes() > 0;
+    return guarded(Writes::Yes, [&] {
+        const EntityDescription& description = entity(row.entity().name());
+        std::string assignments;
+        for (std::size_t index = 0; index < description.attributes().size(); ++index) {
+            assignments += (index == 0 ? "" : ", ") + quoteIdentifier(description.attributes()[index].name) + " = ?" +
+                           std::to_string(index + 1);
+        }
+        const int rowIdParameter = static_cast<int>(description.attributes().size() + 1);
+        auto statement = database_->prepare("UPDATE " + quoteIdentifier(description.name()) + " SET " + assignments +
+                                            " WHERE rowid = ?" + std::to_string(rowIdParameter));
+        bindAttributes(statement, description, row);
+        statement.bind(rowIdParameter, row.rowId());
+        statement.run();
+        return database_->changes() > 0;
+    });
 }
 
 std::size_t ObjectStore::deleteRows(const FetchRequest& request) {
-    const EntityDescription& description = entity(request.entityName);
-    const auto sql = statementWhere("DELETE", description, request.predicate);
-    auto statement = database_->prepare(sql.text);
-    bindAll(statement, sql.parameters);
-    statement.run();
-    return static_cast<std::size_t>(database_->changes());
+    return guarded(Writes::Yes, [&] {
+        const EntityDescription& description = entity(request.entityName);
+        const auto sql = statementWhere("DELETE", description, request.predicate);
+        auto statement = database_->prepare(sql.text);
+        bindAll(statement, sql.parameters);
+        statement.run();
+        return static_cast<std::size_t>(database_->changes());
+    });
 }
 
 bool ObjectStore::deleteRow(std::string_view entityName, std::int64_t rowId) {
-    const EntityDescription& description = entity(entityName);
-    auto statement = database_->prepare("DELETE FROM " + quoteIdentifier(description.name()) + " WHERE rowid = ?1");
-    statement.bind(1, rowId);
-    statement.run();
-    return database_->changes() > 0;
+    return guarded(Writes::Yes, [&] {
+        const EntityDescription& description = entity(entityName);
+        auto statement = database_->prepare("DELETE FROM " + quoteIdentifier(description.name()) + " WHERE rowid = ?1");
+        statement.bind(1, rowId);
+        statement.run();
+        return database_->changes() > 0;
+    });
 }
 
 void ObjectStore::transaction(const std::function<void()>& work) {
-    SqliteTransaction transaction(*database_);
-    work();
-    transaction.commit();
+    return guarded(Writes::Yes, [&] {
+        SqliteTransaction transaction(*database_);
+        work();
+        transaction.commit();
+    });
 }
 
 void ObjectStore::commitPendingWork() {
-    if (!database_->autocommit()) {
-        database_->execute("COMMIT");
-    }
+    return guarded(Writes::Yes, [&] {
+        if (!database_->autocommit()) {
+            database_->execute("COMMIT");
+        }
+    });
 }
 
 }  // namespace vantorell::platform

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -39,6 +41,14 @@ public:
     const std::filesystem::path& file() const { return file_; }
     /// True when the file could only be opened for reads: every change then throws.
     bool readOnly() const;
+    /// True once the connection is not to be used again: its file was set aside by another
+    /// process (the path names another file, or none), or SQLite may have its state wrong (a
+    /// lock on the shared memory it could not release, a failed sync). Every call then throws
+    /// StoreError; the owner closes it and opens the store at the path again.
+    bool needsReopening() const { return unusable_.has_value(); }
+    /// Closes the connection of a store that needs reopening, leaving the files of one set aside
+    /// as they are; nothing for any other.
+    void closeIfItNeedsReopening();
     /// The entity's description; throws StoreError for a name the schema does not have.
     const EntityDescription& entity(std::string_view name) const;
 
@@ -57,18 +67,45 @@ public:
     bool deleteRow(std::string_view entityName, std::int64_t rowId);
 
     /// Runs work as one transaction: everything it changed is kept when it returns, and nothing
-    /// when it throws (the exception is passed on). Calls may nest.
+    /// when it throws (the exception is passed on). Calls may nest. A commit that went into a
+    /// file set aside meanwhile by another process throws: what it wrote is not in the store.
     void transaction(const std::function<void()>& work);
     /// Commits a transaction left open by a caller's own statements; nothing to do otherwise.
     void commitPendingWork();
 
+    /// Where a file is: its device and inode.
+    struct FileIdentity {
+        unsigned long long device = 0;
+        unsigned long long inode = 0;
+        bool operator==(const FileIdentity&) const = default;
+    };
+    /// The identity of the file the path names; nullopt when it names none. Throws StoreError
+    /// when it cannot be looked at.
+    static std::optional<FileIdentity> identityAt(const std::filesystem::path& file);
+
 private:
     void open();
     void checkIntegrity();
+    /// Runs a call on the connection: refuses it once the connection is not to be used, checks
+    /// between transactions that the path still names the open file, and marks the connection
+    /// when SQLite may have its state wrong after it.
+    enum class Writes { No, Yes };
+    template <class Call>
+    auto guarded(Writes writes, Call&& call) -> decltype(call());
+    /// Throws when the connection is not to be used; between transactions, marks it so first
+    /// when the path no longer names its file.
+    void ensureUsable();
+    /// False when the path names another file, or none; true when it cannot be told.
+    bool stillAtPath() const;
+    void markUnusable(std::string reason);
+    /// After a commit: throws when the path no longer names the file it went into.
+    void ensureCommittedAtPath();
 
     std::filesystem::path file_;
     const EntitySchema& schema_;
     std::unique_ptr<SqliteDatabase> database_;
+    FileIdentity identity_;
+    std::optional<std::string> unusable_;
 };
 
 }  // namespace vantorell::platform

@@ -14,9 +14,12 @@ namespace vantorell::platform {
 
 namespace {
 
+bool refusesWrites(int reason) { return reason == EROFS || reason == EACCES || reason == EPERM; }
+
 // SQLite would create the file with the process's default mode; the store holds the customer's
 // cart, so it is made private to the user first. The journal files take the same mode.
-// False when the file exists but may only be read (a read-only mount, say).
+// False when the file exists but may only be read (a read-only mount, say). A refusal that the
+// place does not confirm passes: the store is not opened for reads for the rest of the process.
 bool createPrivately(const std::filesystem::path& file) {
     const int descriptor = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (descriptor >= 0) {
@@ -24,8 +27,9 @@ bool createPrivately(const std::filesystem::path& file) {
         return true;
     }
     const int reason = errno;
-    const bool readOnly = (reason == EROFS || reason == EACCES || reason == EPERM) && ::access(file.c_str(), R_OK) == 0;
-    if (!readOnly) {
+    const bool mayOnlyBeRead = refusesWrites(reason) && ::access(file.c_str(), W_OK) != 0 && refusesWrites(errno) &&
+                               ::access(file.c_str(), R_OK) == 0;
+    if (!mayOnlyBeRead) {
         throw StoreError("cannot create " + file.string() + ": " + std::strerror(reason));
     }
     return false;
@@ -98,6 +102,11 @@ void SqliteDatabase::execute(const std::string& sql) {
 }
 
 SqliteStatement SqliteDatabase::prepare(const std::string& sql) { return SqliteStatement(connection_, sql); }
+
+void SqliteDatabase::keepJournalFilesAtClose() {
+    int keep = 1;
+    sqlite3_file_control(connection_, "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
+}
 
 bool SqliteDatabase::readOnly() const { return sqlite3_db_readonly(connection_, "main") == 1; }
 

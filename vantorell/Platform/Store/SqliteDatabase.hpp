@@ -18,9 +18,10 @@ public:
     /// How long a statement waits for another connection that holds the file.
     static constexpr std::chrono::milliseconds busyTimeout{5000};
 
-    /// Opens the file, creating it with mode 0600 when it does not exist; a file that exists but
-    /// cannot be written is opened read-only. A file that can be written but cannot be opened
-    /// for writing now (out of descriptors, say) throws.
+    /// Opens the file, creating it with mode 0600 when it does not exist; a file that exists in
+    /// a place that may only be read (a read-only mount, a file or directory without write
+    /// permission) is opened read-only. A file that can be written but cannot be opened for
+    /// writing now (out of descriptors, an error that passes) throws.
     explicit SqliteDatabase(const std::filesystem::path& file);
     ~SqliteDatabase();
     SqliteDatabase(const SqliteDatabase&) = delete;
@@ -29,6 +30,10 @@ public:
     /// Runs statements that take no parameters (fixed texts only).
     void execute(const std::string& sql);
     SqliteStatement prepare(const std::string& sql);
+
+    /// Leaves the write-ahead log and the shared-memory index at their names when the connection
+    /// closes: for a file that was moved away, whose old names may now be another store's.
+    void keepJournalFilesAtClose();
 
     bool readOnly() const;
     /// False while a transaction is open.

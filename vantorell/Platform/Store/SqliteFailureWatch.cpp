@@ -14,6 +14,7 @@ namespace {
 thread_local unsigned long failedCallCount = 0;
 thread_local int lastFailedAnswer = SQLITE_OK;
 thread_local int lastFailedReason = 0;
+thread_local unsigned long connectionFaultCount = 0;
 
 bool isSystemFailure(int answer) {
     // A read past the end gives zeros, as a new or a truncated file does, and a file to delete
@@ -63,7 +64,13 @@ sqlite3_io_methods watchedMethods(int version) {
     watched.xTruncate = [](sqlite3_file* file, sqlite3_int64 size) {
         return noted(methods(file).xTruncate(&real(file), size));
     };
-    watched.xSync = [](sqlite3_file* file, int flags) { return noted(methods(file).xSync(&real(file), flags)); };
+    watched.xSync = [](sqlite3_file* file, int flags) {
+        // What SQLite believes written may not be on the disk, nor what it reads back be what
+        // the next opening reads.
+        const int answer = noted(methods(file).xSync(&real(file), flags));
+        if (answer != SQLITE_OK) ++connectionFaultCount;
+        return answer;
+    };
     watched.xFileSize = [](sqlite3_file* file, sqlite3_int64* size) {
         return noted(methods(file).xFileSize(&real(file), size));
     };
@@ -88,7 +95,9 @@ sqlite3_io_methods watchedMethods(int version) {
             if (answer == SQLITE_OK || (flags & SQLITE_SHM_UNLOCK) == 0) return answer;
             // A release is never busy: SQLite answers busy for any lock call that failed.
             count(SQLITE_IOERR_SHMLOCK, errno);
-            return noted(methods(file).xShmLock(&real(file), offset, lockCount, flags));
+            const int retried = noted(methods(file).xShmLock(&real(file), offset, lockCount, flags));
+            if (retried != SQLITE_OK) ++connectionFaultCount;
+            return retried;
         };
         watched.xShmBarrier = [](sqlite3_file* file) { methods(file).xShmBarrier(&real(file)); };
         watched.xShmUnmap = [](sqlite3_file* file, int deleteFlag) {
@@ -187,6 +196,8 @@ const char* SqliteFailureWatch::vfsName() {
 }
 
 unsigned long SqliteFailureWatch::failedCalls() { return failedCallCount; }
+
+unsigned long SqliteFailureWatch::connectionFaults() { return connectionFaultCount; }
 
 std::string SqliteFailureWatch::lastFailure() {
     if (lastFailedAnswer == SQLITE_OK) return {};
