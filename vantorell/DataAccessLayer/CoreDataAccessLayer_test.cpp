@@ -20,9 +20,13 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "testing/DirectoryFiles.hpp"
+#include "testing/StoreChange.hpp"
 #include "testing/StoreTest.hpp"
 #include "vantorell/Platform/DataDirectory.hpp"
 #include "vantorell/Platform/Store/SqliteDatabase.hpp"
@@ -175,6 +179,9 @@ TEST_F(CoreDataAccessLayerTest, AStoreThatCannotBeOpenedNeverEndsTheProcess) {
              std::ofstream(file, std::ios::binary) << noise;
          },
          Outcome::KeptAsideAndReplaced, nullptr},
+        // SQLite's read of a first page past the end of so short a file is short, and no failure.
+        {"50 bytes of text", [](const auto& file) { std::ofstream(file) << std::string(50, 't'); },
+         Outcome::KeptAsideAndReplaced, nullptr},
         {"truncated store",
          [](const auto& file) {
              writeStore(file, 300);
@@ -233,6 +240,99 @@ TEST_F(CoreDataAccessLayerTest, AStoreThatCannotBeOpenedNeverEndsTheProcess) {
             }
         }
     }
+}
+
+std::set<std::string> lineIds(CoreDataAccessLayer& layer) {
+    std::set<std::string> ids;
+    for (const auto& line : layer.getAllCartItems()) ids.insert(line->ProductId);
+    return ids;
+}
+
+std::set<std::string> lineIdsOnOpening(const std::filesystem::path& directory) {
+    CoreDataAccessLayer layer;
+    layer.setApplicationDocumentsDirectory(directory);
+    return lineIds(layer);
+}
+
+// Two openings meet a damaged store at once. The first judges it and is held there, before it
+// sets it aside; meanwhile the second waits for the store's lock (or, without the lock, sets the
+// file aside itself, makes a new store and adds its line, which the first would then set aside
+// as well). Only the file judged is set aside, once, and both lines are kept.
+TEST_F(CoreDataAccessLayerTest, OneOpeningSetsADamagedStoreAsideAndOnlyTheFileItJudged) {
+    const auto file = directory_ / "Vantorell.sqlite";
+    writeStore(file, 300);
+    std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2);
+    const std::string damaged = bytesOf(file);
+
+    CoreDataAccessLayer second;
+    second.setApplicationDocumentsDirectory(directory_);
+    std::promise<void> secondWaits;
+    std::atomic<bool> secondWaited{false};
+    second.setLockWaitForTesting([&] {
+        if (!secondWaited.exchange(true)) secondWaits.set_value();
+    });
+    std::future<bool> secondAdded;
+    bool held = false;
+    layer_->setBeforeSetAsideForTesting([&] {
+        if (std::exchange(held, true)) return;
+        secondAdded = std::async(std::launch::async, [&] { return testing::addCartLine(second, "second"); });
+        auto waits = secondWaits.get_future();
+        while (waits.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready &&
+               secondAdded.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        }
+    });
+    EXPECT_TRUE(testing::addCartLine(*layer_, "first"));
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(secondAdded.get());
+
+    const auto aside = testing::setAside(directory_);
+    ASSERT_EQ(aside.size(), 1u) << "a sound new store was set aside as well";
+    EXPECT_EQ(bytesOf(aside.front()), damaged);
+    EXPECT_EQ(lineIdsOnOpening(directory_), (std::set<std::string>{"first", "second"}));
+    EXPECT_EQ(loggedWhere([](const auto& line) { return line.find("was kept as") != std::string::npos; }).size(), 1u);
+}
+
+// Another process set the store aside (as one that judged it damaged does, with its journal
+// files) and made a new one: this process's next change fails rather than go into the file set
+// aside, and the operation after it works on the store at the path.
+TEST_F(CoreDataAccessLayerTest, AProcessWhoseStoreWasSetAsideOpensTheOneAtThePathAgain) {
+    const auto file = directory_ / "Vantorell.sqlite";
+    ASSERT_TRUE(testing::addCartLine(*layer_, "before"));
+    for (const std::string suffix : {"", "-wal", "-shm"}) {
+        if (std::filesystem::exists(file.string() + suffix)) {
+            std::filesystem::rename(file.string() + suffix, directory_ / ("Vantorell.sqlite.unreadable-x" + suffix));
+        }
+    }
+    CoreDataAccessLayer other;
+    other.setApplicationDocumentsDirectory(directory_);
+    ASSERT_TRUE(testing::addCartLine(other, "other"));
+
+    testing::addCartLine(*layer_, "after");
+    const auto failures = loggedStartingWith("Could not save ");
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_NE(failures.front().find("was set aside by another process"), std::string::npos) << failures.front();
+    EXPECT_EQ(lineIds(*layer_), std::set<std::string>{"other"});
+    EXPECT_TRUE(testing::addCartLine(*layer_, "later"));
+    EXPECT_EQ(lineIds(other), (std::set<std::string>{"other", "later"}));
+}
+
+// A store already at this schema is opened with reads only: while another connection holds a
+// write, a new opening neither waits for it nor fails, and it changes no byte of the file.
+TEST_F(CoreDataAccessLayerTest, AnOpeningOfAStoreAtThisSchemaOnlyReads) {
+    const auto file = directory_ / "Vantorell.sqlite";
+    writeStore(file, 3);
+    const std::string before = bytesOf(file);
+    EXPECT_EQ(layer_->getAllConfigurationsCount(), 3u);
+    EXPECT_EQ(bytesOf(file), before);
+
+    auto holder = otherConnection();
+    holder.execute("BEGIN IMMEDIATE");
+    holder.execute("DELETE FROM Configuration");
+    CoreDataAccessLayer reader;
+    reader.setApplicationDocumentsDirectory(directory_);
+    EXPECT_EQ(reader.getAllConfigurationsCount(), 3u);
+    holder.execute("ROLLBACK");
+    EXPECT_TRUE(loggedStartingWith("Unresolved error").empty()) << ::testing::PrintToString(logged_);
 }
 
 TEST_F(CoreDataAccessLayerTest, AStoreThatMayOnlyBeReadServesReads) {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -94,6 +95,30 @@ TEST_F(ObjectStoreTest, AnOpeningRefusedAtOnceWaitsForTheConnectionHoldingTheFil
     EXPECT_EQ(retries, 1);
     store.insert(configuration(store, "a", "1"));
     EXPECT_EQ(names(store), std::vector<std::string>{"a"});
+}
+
+// Another process sets the file aside (with its journal files) and makes a new store while this
+// connection saves a change: the commit went into the file set aside, so it is told as a
+// failure, and the connection is not used again.
+TEST_F(ObjectStoreTest, AChangeSavedIntoAFileSetAsideMeanwhileFails) {
+    ObjectStore store(file_);
+    store.insert(configuration(store, "kept", "1"));
+    EXPECT_THROW(store.transaction([&] {
+        store.insert(configuration(store, "lost", "1"));
+        for (const std::string suffix : {"", "-wal", "-shm"}) {
+            std::filesystem::rename(file_.string() + suffix, directory_ / ("aside" + suffix));
+        }
+        ObjectStore newStore(file_);
+    }),
+                 StoreError);
+    EXPECT_TRUE(store.needsReopening());
+    EXPECT_THROW(store.fetch({"Configuration", {}}), StoreError);
+    store.closeIfItNeedsReopening();
+
+    ObjectStore reopened(file_);
+    EXPECT_TRUE(names(reopened).empty());
+    EXPECT_EQ(names(*std::make_unique<ObjectStore>(directory_ / "aside")), (std::vector<std::string>{"kept", "lost"}))
+        << "closing the connection set aside left its journal with it";
 }
 
 TEST_F(ObjectStoreTest, RowsKeepAbsentValuesAndScalarDefaults) {
