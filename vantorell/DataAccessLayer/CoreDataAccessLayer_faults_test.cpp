@@ -2,7 +2,10 @@
 // do: for each kind of call and each error that passes, the Nth call of the first operation (which
 // opens the store) fails, for N from 1 until the operation completes without meeting it. After
 // each, the store is never set aside, and the next operation, with the error gone, finds every
-// line. A truncated store is still set aside.
+// line. A truncated store is still set aside. A change made while a call fails in a way that
+// leaves SQLite's connection wrong (a lock it cannot release, a failed sync, writes refused at
+// an open in a place that may be written) leaves this process reading what the next opening
+// reads, and the next change is kept. Each loop ends at a bound, and says so when it gets there.
 
 #include "vantorell/DataAccessLayer/CoreDataAccessLayer.hpp"
 
@@ -10,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -21,9 +25,11 @@
 #include "testing/DirectoryFiles.hpp"
 #include "testing/HelperProcess.hpp"
 #include "testing/LogCapture.hpp"
+#include "testing/StoreChange.hpp"
 #include "testing/SystemCallFaults.hpp"
 #include "testing/TemporaryDirectory.hpp"
 #include "vantorell/Platform/Store/ObjectStore.hpp"
+#include "vantorell/Platform/Store/SqliteFailureWatch.hpp"
 
 namespace vantorell {
 namespace {
@@ -33,6 +39,9 @@ using testing::SystemCallFaults;
 using testing::setAside;
 
 const std::set<std::string> kLines = {"p1", "p2"};
+
+// More calls of one kind than any operation here makes: a path that gets there never ends.
+constexpr int kMostCalls = 3000;
 
 // The errors that pass, for each kind of call that opening a store makes.
 struct CallErrors {
@@ -141,10 +150,15 @@ TEST_P(CoreDataAccessLayerFaultsTest, APassingErrorWhileTheStoreIsOpenedSetsNoth
     for (const auto& [call, errors] : everyCall()) {
         for (const int error : errors) {
             bool failed = true;
-            for (int nth = 1; failed; ++nth) {
+            int nth = 1;
+            for (; failed && nth <= kMostCalls; ++nth) {
                 const std::string cellWrong = runCell(GetParam(), call, error, nth, failed);
                 if (!cellWrong.empty()) wrong.push_back(cellWrong);
                 ++cells;
+            }
+            if (failed) {
+                wrong.push_back(std::string(testing::nameOf(call)) + " failing with " + std::strerror(error) +
+                                ": the operation still met call #" + std::to_string(kMostCalls));
             }
         }
     }
@@ -153,10 +167,100 @@ TEST_P(CoreDataAccessLayerFaultsTest, APassingErrorWhileTheStoreIsOpenedSetsNoth
 
 INSTANTIATE_TEST_SUITE_P(Stores, CoreDataAccessLayerFaultsTest, ::testing::Values(Lines::InTheFile, Lines::InTheLog));
 
+// A call that leaves SQLite's connection with a state it may have wrong, failing `times` times
+// in a row from the Nth.
+struct ConnectionFault {
+    SystemCall call;
+    int error;
+    int times;
+};
+
+void PrintTo(const ConnectionFault& fault, std::ostream* out) {
+    *out << testing::nameOf(fault.call) << " failing with " << std::strerror(fault.error) << " " << fault.times
+         << " times";
+}
+
+class CoreDataAccessLayerConnectionFaultsTest : public ::testing::TestWithParam<ConnectionFault> {
+protected:
+    void SetUp() override {
+        if (!SystemCallFaults::available()) GTEST_SKIP() << "the system call fault library is not preloaded";
+    }
+};
+
+// A lock on the shared memory released neither at once nor when tried again; a sync of the
+// write-ahead log that fails at a commit; the store's own file refused for writing at an open
+// (SQLite would fall back to reads) where it may be written. A line is added while the calls
+// of the kind fail in turn: afterwards this process reads what a new opening reads, and its
+// next change is kept, without waiting for a lock it holds itself.
+TEST_P(CoreDataAccessLayerConnectionFaultsTest, AChangeMetByTheFaultLeavesThisProcessReadingWhatTheNextOpeningReads) {
+    const auto [call, error, times] = GetParam();
+    std::vector<std::string> wrong;
+    bool failed = true;
+    int nth = 1;
+    for (; failed && nth <= kMostCalls; ++nth) {
+        testing::TemporaryDirectory home;
+        {
+            CoreDataAccessLayer writer;
+            writer.setApplicationDocumentsDirectory(home.path());
+            for (const auto& id : kLines) testing::addCartLine(writer, id);
+        }
+        testing::LogCapture log;
+        CoreDataAccessLayer layer;
+        layer.setApplicationDocumentsDirectory(home.path());
+        layer.getAllCartItems();
+        SystemCallFaults::failFrom(call, nth, times, error);
+        ProductListBO product;
+        product.productid = product.parentId = "added";
+        product.cartCount = 1;
+        layer.insertProductIntoCartTable(product);
+        failed = SystemCallFaults::failed();
+        SystemCallFaults::disarm();
+
+        std::string cellWrong;
+        const auto here = lineIds(layer);
+        CoreDataAccessLayer opening;
+        opening.setApplicationDocumentsDirectory(home.path());
+        const auto there = lineIds(opening);
+        if (here != there) cellWrong += " this process reads " + ::testing::PrintToString(here) + ", an opening " +
+                                         ::testing::PrintToString(there) + ";";
+        if (!std::includes(there.begin(), there.end(), kLines.begin(), kLines.end())) cellWrong += " lines lost;";
+        // Only a save whose sync failed may have been kept all the same (as the README says).
+        const bool toldFailed = !log.linesWith("Could not save").empty();
+        if (toldFailed && call != SystemCall::Fsync && there.count("added") != 0) cellWrong += " told failed, but kept;";
+        if (!toldFailed && there.count("added") == 0) cellWrong += " told saved, but lost;";
+        if (!testing::addCartLine(layer, "next")) cellWrong += " the next change failed;";
+        if (lineIds(opening).count("next") == 0) cellWrong += " the next change is not in the store;";
+        if (!setAside(home.path()).empty()) cellWrong += " set aside;";
+        if (!cellWrong.empty()) {
+            wrong.push_back("#" + std::to_string(nth) + ":" + cellWrong + " " + ::testing::PrintToString(log.lines()));
+        }
+    }
+    if (failed) wrong.push_back("the change still met call #" + std::to_string(kMostCalls));
+    EXPECT_EQ(wrong, std::vector<std::string>{}) << wrong.size() << " of " << nth - 1 << " cells";
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, CoreDataAccessLayerConnectionFaultsTest,
+                         ::testing::Values(ConnectionFault{SystemCall::Fcntl, EIO, 2},
+                                           ConnectionFault{SystemCall::Fsync, EIO, 1},
+                                           ConnectionFault{SystemCall::Open, EACCES, 1},
+                                           ConnectionFault{SystemCall::Open, EPERM, 1},
+                                           ConnectionFault{SystemCall::Open, EROFS, 1}));
+
 // The one verdict that sets a store aside, with the fault library in place: a store cut short,
 // whose reads all succeed, is kept aside and a new store made.
 TEST(CoreDataAccessLayerFaultsSetAsideTest, ATruncatedStoreIsStillSetAside) {
     if (!SystemCallFaults::available()) GTEST_SKIP() << "the system call fault library is not preloaded";
+    // A call of SQLite's failed in this thread before: a verdict counts only the failures of its
+    // own opening.
+    const auto failuresBefore = platform::SqliteFailureWatch::failedCalls();
+    for (int nth = 1; platform::SqliteFailureWatch::failedCalls() == failuresBefore && nth <= kMostCalls; ++nth) {
+        testing::TemporaryDirectory elsewhere;
+        CoreDataAccessLayer other;
+        other.setApplicationDocumentsDirectory(elsewhere.path());
+        testing::FailingSystemCall failing(SystemCall::Write, nth, EIO);
+        other.getAllCartItems();
+    }
+    ASSERT_NE(platform::SqliteFailureWatch::failedCalls(), failuresBefore);
     testing::TemporaryDirectory home;
     const auto file = home.path() / "Vantorell.sqlite";
     {

@@ -44,6 +44,8 @@ sqlite3_vfs& base(sqlite3_vfs* watched) { return *static_cast<sqlite3_vfs*>(watc
 struct WatchedFile {
     sqlite3_file base;
     sqlite3_file* real;
+    /// A lock on its shared memory could not be released: SQLite counts it as still held.
+    bool shmLockKept;
 };
 
 sqlite3_file& real(sqlite3_file* file) { return *reinterpret_cast<WatchedFile*>(file)->real; }
@@ -91,12 +93,22 @@ sqlite3_io_methods watchedMethods(int version) {
             return noted(methods(file).xShmMap(&real(file), page, size, extend, memory));
         };
         watched.xShmLock = [](sqlite3_file* file, int offset, int lockCount, int flags) {
+            bool& lockKept = reinterpret_cast<WatchedFile*>(file)->shmLockKept;
+            if (lockKept && (flags & SQLITE_SHM_LOCK) != 0) {
+                // SQLite would wait for the lock it counts as its own (10 s, then "locking
+                // protocol"): the statement fails at once instead, and the connection is closed.
+                count(SQLITE_IOERR_SHMLOCK, 0);
+                return SQLITE_IOERR_SHMLOCK;
+            }
             const int answer = noted(methods(file).xShmLock(&real(file), offset, lockCount, flags));
             if (answer == SQLITE_OK || (flags & SQLITE_SHM_UNLOCK) == 0) return answer;
             // A release is never busy: SQLite answers busy for any lock call that failed.
             count(SQLITE_IOERR_SHMLOCK, errno);
             const int retried = noted(methods(file).xShmLock(&real(file), offset, lockCount, flags));
-            if (retried != SQLITE_OK) ++connectionFaultCount;
+            if (retried != SQLITE_OK) {
+                ++connectionFaultCount;
+                lockKept = true;
+            }
             return retried;
         };
         watched.xShmBarrier = [](sqlite3_file* file) { methods(file).xShmBarrier(&real(file)); };
@@ -124,6 +136,7 @@ const sqlite3_io_methods* watchedMethodsFor(const sqlite3_io_methods* realMethod
 int watchedOpen(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* outFlags) {
     auto* watched = reinterpret_cast<WatchedFile*>(file);
     watched->real = reinterpret_cast<sqlite3_file*>(watched + 1);
+    watched->shmLockKept = false;
     int opened = 0;
     const int answer = noted(base(vfs).xOpen(&base(vfs), name, watched->real, flags, &opened));
     // A file asked for writing that could not be opened so is opened for reads instead, without
