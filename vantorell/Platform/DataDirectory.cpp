@@ -197,4 +197,9 @@ std::filesystem::path DataDirectory::resourcePathInUse() {
     return *choices().resourceDirectoryInUse;
 }
 
+void DataDirectory::forgetResourcePathInUseForTesting() {
+    std::lock_guard lock(choices().mutex);
+    choices().resourceDirectoryInUse.reset();
+}
+
 }  // namespace vantorell::platform

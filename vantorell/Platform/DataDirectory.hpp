@@ -36,6 +36,9 @@ public:
     /// from the first call on, every call returns the directory of that first call, whatever
     /// setResourcePath sets later (which has no effect on it and says so in the log).
     static std::filesystem::path resourcePathInUse();
+    /// Tests only: forgets the resource directory in use, so that the next use is a first use
+    /// again (a test that checks the first use, run more than once in one process).
+    static void forgetResourcePathInUseForTesting();
 
     /// Moves a file that the library cannot read out of the way, so that a new one can take its
     /// place without destroying it: to "<name>.unreadable-<UTC time>" beside it, mode 0600. The

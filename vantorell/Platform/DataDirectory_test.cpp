@@ -143,6 +143,7 @@ TEST_F(DataDirectoryTest, ResourcePathResolution) {
 // The configuration is read once, from the directory in use: a later choice changes what
 // resourcePath says, never the directory in use, and is told in the log.
 TEST_F(DataDirectoryTest, TheResourcePathInUseStaysThatOfTheFirstUse) {
+    DataDirectory::forgetResourcePathInUseForTesting();
     const testing::LogCapture log;
     DataDirectory::setResourcePath(scratch_ / "first");
     EXPECT_EQ(DataDirectory::resourcePathInUse(), scratch_ / "first");

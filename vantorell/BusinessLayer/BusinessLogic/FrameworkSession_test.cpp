@@ -120,6 +120,9 @@ TEST_F(FrameworkSessionTest, ListRulesAndTheWarningThatSaysWhatIsWrong) {
         {"extra key and blanks kept", xml(withBases(D{{"EXTRA", "e"}, {"languagecode", "  en "}})),
          plus({{"EXTRA", "e"}, {"languagecode", "  en "}}), {}},
     };
+    // Chosen before the warnings are counted: once an earlier test of the process has read the
+    // configuration in use, the choice itself is told as one that comes too late.
+    platform::DataDirectory::setResourcePath(folder_);
     for (const auto& row : table) {
         SCOPED_TRACE(row.name);
         warnings_.clear();
@@ -127,7 +130,6 @@ TEST_F(FrameworkSessionTest, ListRulesAndTheWarningThatSaysWhatIsWrong) {
         std::filesystem::remove(file);
         if (row.bytes) writeList(*row.bytes);
 
-        platform::DataDirectory::setResourcePath(folder_);
         FrameworkSession fromResources;
         EXPECT_EQ(fromResources.configuration(), row.expected);
         expectAccessorsMatch(fromResources, row.expected);
