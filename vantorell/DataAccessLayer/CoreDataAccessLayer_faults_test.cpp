@@ -190,8 +190,8 @@ protected:
 // A lock on the shared memory released neither at once nor when tried again; a sync of the
 // write-ahead log that fails at a commit; the store's own file refused for writing at an open
 // (SQLite would fall back to reads) where it may be written. A line is added while the calls
-// of the kind fail in turn: afterwards this process reads what a new opening reads, and its
-// next change is kept, without waiting for a lock it holds itself.
+// of the kind fail in turn (the opening's and the change's): afterwards this process reads what
+// a new opening reads, and its next change is kept, without waiting for a lock it holds itself.
 TEST_P(CoreDataAccessLayerConnectionFaultsTest, AChangeMetByTheFaultLeavesThisProcessReadingWhatTheNextOpeningReads) {
     const auto [call, error, times] = GetParam();
     std::vector<std::string> wrong;
@@ -207,7 +207,6 @@ TEST_P(CoreDataAccessLayerConnectionFaultsTest, AChangeMetByTheFaultLeavesThisPr
         testing::LogCapture log;
         CoreDataAccessLayer layer;
         layer.setApplicationDocumentsDirectory(home.path());
-        layer.getAllCartItems();
         SystemCallFaults::failFrom(call, nth, times, error);
         ProductListBO product;
         product.productid = product.parentId = "added";
@@ -225,7 +224,7 @@ TEST_P(CoreDataAccessLayerConnectionFaultsTest, AChangeMetByTheFaultLeavesThisPr
                                          ::testing::PrintToString(there) + ";";
         if (!std::includes(there.begin(), there.end(), kLines.begin(), kLines.end())) cellWrong += " lines lost;";
         // Only a save whose sync failed may have been kept all the same (as the README says).
-        const bool toldFailed = !log.linesWith("Could not save").empty();
+        const bool toldFailed = !log.linesWith("Could not save").empty() || !log.linesWith("Unresolved error").empty();
         if (toldFailed && call != SystemCall::Fsync && there.count("added") != 0) cellWrong += " told failed, but kept;";
         if (!toldFailed && there.count("added") == 0) cellWrong += " told saved, but lost;";
         if (!testing::addCartLine(layer, "next")) cellWrong += " the next change failed;";

@@ -82,6 +82,7 @@ ObjectStore::ObjectStore(const std::filesystem::path& file, const EntitySchema& 
 
 void ObjectStore::open() {
     const auto failedCallsBefore = SqliteFailureWatch::failedCalls();
+    const auto connectionFaultsBefore = SqliteFailureWatch::connectionFaults();
     try {
         database_ = std::make_unique<SqliteDatabase>(file_);
         // The file this connection opened: the store's lock keeps another opening from moving
@@ -104,6 +105,7 @@ void ObjectStore::open() {
         checkIntegrity();
         if (database_->readOnly()) {
             // Reads only: the file keeps its journal mode and its tables as they are.
+            refuseAConnectionSqliteHasWrong(connectionFaultsBefore);
             return;
         }
         // A committed cart line must survive a crash of the process or of the machine: with WAL,
@@ -113,6 +115,7 @@ void ObjectStore::open() {
         if (storedVersion == schema_.version()) {
             // Made at this schema, in WAL: the opening only reads, so it never waits for another
             // connection's write (WAL's readers do not wait).
+            refuseAConnectionSqliteHasWrong(connectionFaultsBefore);
             return;
         }
         database_->prepare("PRAGMA journal_mode=WAL").run();
@@ -122,6 +125,7 @@ void ObjectStore::open() {
         }
         database_->execute("PRAGMA user_version=" + std::to_string(schema_.version()));
         creation.commit();
+        refuseAConnectionSqliteHasWrong(connectionFaultsBefore);
     } catch (const StoreError& error) {
         // SQLite tells a read that failed as damage (EIO as a malformed image, a page it could
         // not read as an integrity finding): only reads that all succeeded say the file is damaged.
@@ -130,6 +134,12 @@ void ObjectStore::open() {
         }
         throw;
     }
+}
+
+void ObjectStore::refuseAConnectionSqliteHasWrong(unsigned long connectionFaultsBefore) {
+    if (SqliteFailureWatch::connectionFaults() == connectionFaultsBefore) return;
+    throw StoreError("the connection to the store " + file_.string() +
+                     " was closed after: " + SqliteFailureWatch::lastFailure());
 }
 
 void ObjectStore::checkIntegrity() {

@@ -86,6 +86,8 @@ public:
 private:
     void open();
     void checkIntegrity();
+    /// Throws when a call of the opening left the connection with a state SQLite may have wrong.
+    void refuseAConnectionSqliteHasWrong(unsigned long connectionFaultsBefore);
     /// Runs a call on the connection: refuses it once the connection is not to be used, checks
     /// between transactions that the path still names the open file, and marks the connection
     /// when SQLite may have its state wrong after it.
