@@ -10,6 +10,8 @@
 #include "vantorell/DataAccessLayer/CoreDataAccessLayer.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -68,6 +71,12 @@ std::set<std::string> lineIds(CoreDataAccessLayer& layer) {
     std::set<std::string> ids;
     for (const auto& line : layer.getAllCartItems()) ids.insert(line->ProductId);
     return ids;
+}
+
+std::set<std::string> lineIdsOnOpening(const std::filesystem::path& directory) {
+    CoreDataAccessLayer layer;
+    layer.setApplicationDocumentsDirectory(directory);
+    return lineIds(layer);
 }
 
 // Where the store holds its two lines: in the file, or still in its write-ahead log, which
@@ -190,8 +199,9 @@ protected:
 // A lock on the shared memory released neither at once nor when tried again; a sync of the
 // write-ahead log that fails at a commit; the store's own file refused for writing at an open
 // (SQLite would fall back to reads) where it may be written. A line is added while the calls
-// of the kind fail in turn (the opening's and the change's): afterwards this process reads what
-// a new opening reads, and its next change is kept, without waiting for a lock it holds itself.
+// of the kind fail in turn (the opening's and the change's): afterwards the process reads what
+// a new opening reads once it has ended as a crash would, and its next change is kept, without
+// waiting for a lock it holds itself.
 TEST_P(CoreDataAccessLayerConnectionFaultsTest, AChangeMetByTheFaultLeavesThisProcessReadingWhatTheNextOpeningReads) {
     const auto [call, error, times] = GetParam();
     std::vector<std::string> wrong;
@@ -204,35 +214,61 @@ TEST_P(CoreDataAccessLayerConnectionFaultsTest, AChangeMetByTheFaultLeavesThisPr
             writer.setApplicationDocumentsDirectory(home.path());
             for (const auto& id : kLines) testing::addCartLine(writer, id);
         }
-        testing::LogCapture log;
-        CoreDataAccessLayer layer;
-        layer.setApplicationDocumentsDirectory(home.path());
-        SystemCallFaults::failFrom(call, nth, times, error);
-        ProductListBO product;
-        product.productid = product.parentId = "added";
-        product.cartCount = 1;
-        layer.insertProductIntoCartTable(product);
-        failed = SystemCallFaults::failed();
-        SystemCallFaults::disarm();
+        // The process that meets the fault ends as a crash would, without closing its store: a
+        // new opening then reads whatever the write-ahead log holds.
+        int pipeEnds[2];
+        ASSERT_EQ(::pipe(pipeEnds), 0);
+        const pid_t child = ::fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            ::close(pipeEnds[0]);
+            testing::LogCapture log;
+            auto* layer = new CoreDataAccessLayer;
+            layer->setApplicationDocumentsDirectory(home.path());
+            SystemCallFaults::failFrom(call, nth, times, error);
+            ProductListBO product;
+            product.productid = product.parentId = "added";
+            product.cartCount = 1;
+            layer->insertProductIntoCartTable(product);
+            const bool madeIt = SystemCallFaults::failed();
+            SystemCallFaults::disarm();
+            const bool toldFailed =
+                !log.linesWith("Could not save").empty() || !log.linesWith("Unresolved error").empty();
+            std::string report = std::string(madeIt ? "1" : "0") + (toldFailed ? "1" : "0");
+            for (const auto& id : lineIds(*layer)) report += " " + id;
+            report += testing::addCartLine(*layer, "next") ? " |next" : " |";
+            report += "|" + ::testing::PrintToString(log.lines());
+            const bool sent = ::write(pipeEnds[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
+            ::_exit(sent ? 0 : 1);
+        }
+        ::close(pipeEnds[1]);
+        std::string report;
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, got);
+        ::close(pipeEnds[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0 && report.size() >= 2) << report;
+        failed = report[0] == '1';
+        const bool toldFailed = report[1] == '1';
+        const auto linesEnd = report.find(" |");
+        std::set<std::string> here;
+        std::istringstream ids(report.substr(2, linesEnd - 2));
+        for (std::string id; ids >> id;) here.insert(id);
+        const bool nextAdded = report.compare(linesEnd, 6, " |next") == 0;
+        const std::string logged = report.substr(report.find('|', linesEnd + 2) + 1);
 
         std::string cellWrong;
-        const auto here = lineIds(layer);
-        CoreDataAccessLayer opening;
-        opening.setApplicationDocumentsDirectory(home.path());
-        const auto there = lineIds(opening);
-        if (here != there) cellWrong += " this process reads " + ::testing::PrintToString(here) + ", an opening " +
+        auto there = lineIdsOnOpening(home.path());
+        if (there.erase("next") == 0 || !nextAdded) cellWrong += " the next change was not kept;";
+        if (here != there) cellWrong += " the process read " + ::testing::PrintToString(here) + ", the next opening " +
                                          ::testing::PrintToString(there) + ";";
         if (!std::includes(there.begin(), there.end(), kLines.begin(), kLines.end())) cellWrong += " lines lost;";
         // Only a save whose sync failed may have been kept all the same (as the README says).
-        const bool toldFailed = !log.linesWith("Could not save").empty() || !log.linesWith("Unresolved error").empty();
         if (toldFailed && call != SystemCall::Fsync && there.count("added") != 0) cellWrong += " told failed, but kept;";
         if (!toldFailed && there.count("added") == 0) cellWrong += " told saved, but lost;";
-        if (!testing::addCartLine(layer, "next")) cellWrong += " the next change failed;";
-        if (lineIds(opening).count("next") == 0) cellWrong += " the next change is not in the store;";
         if (!setAside(home.path()).empty()) cellWrong += " set aside;";
-        if (!cellWrong.empty()) {
-            wrong.push_back("#" + std::to_string(nth) + ":" + cellWrong + " " + ::testing::PrintToString(log.lines()));
-        }
+        if (!cellWrong.empty()) wrong.push_back("#" + std::to_string(nth) + ":" + cellWrong + " " + logged);
     }
     if (failed) wrong.push_back("the change still met call #" + std::to_string(kMostCalls));
     EXPECT_EQ(wrong, std::vector<std::string>{}) << wrong.size() << " of " << nth - 1 << " cells";
