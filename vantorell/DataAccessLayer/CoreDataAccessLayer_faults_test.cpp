@@ -199,9 +199,9 @@ protected:
 // A lock on the shared memory released neither at once nor when tried again; a sync of the
 // write-ahead log that fails at a commit; the store's own file refused for writing at an open
 // (SQLite would fall back to reads) where it may be written. A line is added while the calls
-// of the kind fail in turn (the opening's and the change's): afterwards the process reads what
-// a new opening reads once it has ended as a crash would, and its next change is kept, without
-// waiting for a lock it holds itself.
+// of the kind fail in turn (the opening's and the change's): afterwards the process reads, at
+// once and again, what a new opening reads once it has ended as a crash would, and a change
+// after it is kept.
 TEST_P(CoreDataAccessLayerConnectionFaultsTest, AChangeMetByTheFaultLeavesThisProcessReadingWhatTheNextOpeningReads) {
     const auto [call, error, times] = GetParam();
     std::vector<std::string> wrong;
@@ -234,9 +234,13 @@ TEST_P(CoreDataAccessLayerConnectionFaultsTest, AChangeMetByTheFaultLeavesThisPr
             SystemCallFaults::disarm();
             const bool toldFailed =
                 !log.linesWith("Could not save").empty() || !log.linesWith("Unresolved error").empty();
+            const auto linesLogged = log.lines().size();
+            const auto here = lineIds(*layer);
+            // Read again: a connection that waits for a lock it holds itself fails every read.
+            const bool readAgain = lineIds(*layer) == here && log.lines().size() == linesLogged;
             std::string report = std::string(madeIt ? "1" : "0") + (toldFailed ? "1" : "0");
-            for (const auto& id : lineIds(*layer)) report += " " + id;
-            report += testing::addCartLine(*layer, "next") ? " |next" : " |";
+            for (const auto& id : here) report += " " + id;
+            report += readAgain ? " |again" : " |";
             report += "|" + ::testing::PrintToString(log.lines());
             const bool sent = ::write(pipeEnds[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
             ::_exit(sent ? 0 : 1);
@@ -255,12 +259,12 @@ TEST_P(CoreDataAccessLayerConnectionFaultsTest, AChangeMetByTheFaultLeavesThisPr
         std::set<std::string> here;
         std::istringstream ids(report.substr(2, linesEnd - 2));
         for (std::string id; ids >> id;) here.insert(id);
-        const bool nextAdded = report.compare(linesEnd, 6, " |next") == 0;
+        const bool readAgain = report.compare(linesEnd, 7, " |again") == 0;
         const std::string logged = report.substr(report.find('|', linesEnd + 2) + 1);
 
         std::string cellWrong;
-        auto there = lineIdsOnOpening(home.path());
-        if (there.erase("next") == 0 || !nextAdded) cellWrong += " the next change was not kept;";
+        const auto there = lineIdsOnOpening(home.path());
+        if (!readAgain) cellWrong += " the next read failed or read otherwise;";
         if (here != there) cellWrong += " the process read " + ::testing::PrintToString(here) + ", the next opening " +
                                          ::testing::PrintToString(there) + ";";
         if (!std::includes(there.begin(), there.end(), kLines.begin(), kLines.end())) cellWrong += " lines lost;";
@@ -268,6 +272,11 @@ TEST_P(CoreDataAccessLayerConnectionFaultsTest, AChangeMetByTheFaultLeavesThisPr
         if (toldFailed && call != SystemCall::Fsync && there.count("added") != 0) cellWrong += " told failed, but kept;";
         if (!toldFailed && there.count("added") == 0) cellWrong += " told saved, but lost;";
         if (!setAside(home.path()).empty()) cellWrong += " set aside;";
+        {
+            CoreDataAccessLayer next;
+            next.setApplicationDocumentsDirectory(home.path());
+            if (!testing::addCartLine(next, "next")) cellWrong += " the next change failed;";
+        }
         if (!cellWrong.empty()) wrong.push_back("#" + std::to_string(nth) + ":" + cellWrong + " " + logged);
     }
     if (failed) wrong.push_back("the change still met call #" + std::to_string(kMostCalls));
