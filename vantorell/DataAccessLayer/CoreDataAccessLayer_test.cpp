@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "testing/DeviceCartRows.hpp"
 #include "testing/DirectoryFiles.hpp"
 #include "testing/StoreChange.hpp"
 #include "testing/StoreTest.hpp"
@@ -290,6 +291,25 @@ TEST_F(CoreDataAccessLayerTest, OneOpeningSetsADamagedStoreAsideAndOnlyTheFileIt
     EXPECT_EQ(bytesOf(aside.front()), damaged);
     EXPECT_EQ(lineIdsOnOpening(directory_), (std::set<std::string>{"first", "second"}));
     EXPECT_EQ(loggedWhere([](const auto& line) { return line.find("was kept as") != std::string::npos; }).size(), 1u);
+}
+
+// Between the judgement and the setting aside, something that takes no store lock (a process of
+// an earlier version) puts another file at the path: that file is not the one judged, so it is
+// opened, not set aside.
+TEST_F(CoreDataAccessLayerTest, AnOpeningThatFindsAnotherFileAtThePathOpensThatOne) {
+    const auto file = directory_ / "Vantorell.sqlite";
+    std::ofstream(file) << std::string(50, 't');
+    bool held = false;
+    layer_->setBeforeSetAsideForTesting([&] {
+        if (std::exchange(held, true)) return;
+        std::filesystem::rename(file, directory_ / "Vantorell.sqlite.unreadable-by-another");
+        platform::ObjectStore store(file);
+        store.insert(testing::cartRow("other", "other", "0", "P", "", "", 1).toRow());
+    });
+    EXPECT_TRUE(testing::addCartLine(*layer_, "first"));
+    ASSERT_TRUE(held);
+    EXPECT_EQ(testing::setAside(directory_).size(), 1u);
+    EXPECT_EQ(lineIdsOnOpening(directory_), (std::set<std::string>{"first", "other"}));
 }
 
 // Another process set the store aside (as one that judged it damaged does, with its journal
