@@ -34,6 +34,38 @@ std::vector<Ref<CategoryBO>> menu(int size, const std::string& name) {
     return list;
 }
 
+std::set<std::string> lineIds(CoreDataAccessLayer& layer) {
+    std::set<std::string> ids;
+    for (const auto& line : layer.getAllCartItems()) ids.insert(line->ProductId);
+    return ids;
+}
+
+// This process's store is set aside (with its journal files) and another process makes a new
+// store and keeps its line in the write-ahead log. Closing the connection to the file set aside
+// leaves the new store's journal files, which now have the old names, as they are.
+TEST(CoreDataAccessLayerConcurrencyTest, AConnectionToAFileSetAsideLeavesTheNewStoresJournalAlone) {
+    testing::TemporaryDirectory home;
+    const auto file = home.path() / "Vantorell.sqlite";
+    CoreDataAccessLayer layer;
+    layer.setApplicationDocumentsDirectory(home.path());
+    ASSERT_TRUE(testing::addCartLine(layer, "before"));
+    for (const std::string suffix : {"", "-wal", "-shm"}) {
+        if (std::filesystem::exists(file.string() + suffix)) {
+            std::filesystem::rename(file.string() + suffix, home.path() / ("Vantorell.sqlite.unreadable-x" + suffix));
+        }
+    }
+    testing::HelperProcess holder("store_writer", {home.path().string(), "hold", "other"});
+    ASSERT_TRUE(holder.waitUntilReady());
+
+    EXPECT_FALSE(testing::addCartLine(layer, "after"));
+    EXPECT_EQ(lineIds(layer), std::set<std::string>{"other"});
+    holder.go();
+    EXPECT_EQ(holder.wait(), 0);
+    CoreDataAccessLayer opening;
+    opening.setApplicationDocumentsDirectory(home.path());
+    EXPECT_EQ(lineIds(opening), std::set<std::string>{"other"});
+}
+
 TEST(CoreDataAccessLayerConcurrencyTest, SharedInstanceIsCreatedOnceForAllThreads) {
     std::vector<CoreDataAccessLayer*> seen(threadCount);
     std::vector<std::thread> threads;
