@@ -63,6 +63,7 @@ const std::vector<CallErrors>& everyCall() {
         {SystemCall::Ftruncate, {EIO, ENOSPC}},
         {SystemCall::Unlink, {ENOMEM, EIO}},
         {SystemCall::Fcntl, {EIO, ENOLCK, ENOMEM, EINTR}},
+        {SystemCall::Flock, {EINTR, ENOLCK, ENOMEM}},
     };
     return calls;
 }
