@@ -37,8 +37,9 @@
 //   exit                      closes the store and exits with 0
 // An answer is "<result>\t<detail>" and then "\t<level>:<line>" for each line logged at Warning or
 // Error during the command. The result is "ok", "failed" (an Error was logged, or the change
-// reports that it was not made) or "unconfirmed" (no Error, but the line read back is not what
-// the change made). Lines read back are "<id>:<quantity>" joined by ",", "-" for none. The
+// reports that it was not made; a read that logged anything or found no store) or "unconfirmed"
+// (no Error, but the line could not be read back as the change made it). Lines read back are
+// "<id>:<quantity>" joined by ",", "-" for none, "?" when they could not be read. The
 // commands' own reading and writing of the pipes bypass the C library, so that a failure armed
 // for the store's calls never meets them.
 
@@ -149,28 +150,46 @@ bool anythingLoggedSinceAnswer() {
     return !logged.empty();
 }
 
-/// The product's lines read back, "<id>:<quantity>,..."; "-" when there are none.
-std::string linesText(const std::vector<vantorell::Ref<vantorell::CartItemBO>>& lines) {
+/// Cart lines as "<id>:<quantity>,..."; "-" when there are none.
+std::string linesText(const std::vector<vantorell::CartTable>& lines) {
     std::string text;
     for (const auto& line : lines) {
-        text += (text.empty() ? "" : ",") + line->ProductId + ":" + std::to_string(line->cartCount);
+        text += (text.empty() ? "" : ",") + line.productId.value_or("") + ":" + std::to_string(line.quantity);
     }
     return text.empty() ? "-" : text;
 }
 
-std::vector<vantorell::Ref<vantorell::CartItemBO>> linesOf(vantorell::CoreDataAccessLayer& layer,
-                                                           const std::string& id) {
-    return vantorell::CoreDataAccessLayer::convertCartTableArrayToCartItemArray(
-        layer.getAllCartItemsWithProductId(id));
+/// The cart lines matching the predicate text; nullopt when the store failed or could not be
+/// opened (the generic fetch tells that apart from no lines).
+std::optional<std::vector<vantorell::CartTable>> cartLines(vantorell::CoreDataAccessLayer& layer,
+                                                           const std::string& predicate) {
+    const auto rows = layer.getListOfObjectsForEntityForName(vantorell::CartTable::entityName, predicate);
+    if (!rows) return std::nullopt;
+    std::vector<vantorell::CartTable> lines;
+    for (const auto& row : *rows) {
+        if (auto line = vantorell::CartTable::fromRow(row)) lines.push_back(std::move(*line));
+    }
+    return lines;
 }
 
-/// Answers a change of the product's line: failed when it logged an Error, ok when the line
-/// read back is as `made` expects, unconfirmed otherwise.
+/// Answers a change of the product's line: failed when it logged an Error; ok when the line read
+/// back is as `made` expects and the read logged nothing; unconfirmed otherwise.
 template <class Made>
 void answerChange(vantorell::CoreDataAccessLayer& layer, const std::string& id, Made made) {
     const bool failed = errorLoggedSinceAnswer();
-    const auto lines = linesOf(layer, id);
-    answer(failed ? "failed" : made(lines) ? "ok" : "unconfirmed", linesText(lines));
+    std::size_t loggedBefore = 0;
+    {
+        std::lock_guard lock(loggedMutex);
+        loggedBefore = logged.size();
+    }
+    const auto lines = cartLines(layer, "productId == '" + id + "'");
+    bool readLogged = false;
+    {
+        std::lock_guard lock(loggedMutex);
+        readLogged = logged.size() != loggedBefore;
+    }
+    const bool confirmed = lines && !readLogged && made(*lines);
+    answer(failed ? "failed" : confirmed ? "ok" : "unconfirmed", lines ? linesText(*lines) : "?");
 }
 
 std::optional<SystemCall> callNamed(const std::string& name) {
@@ -251,7 +270,7 @@ void runCommand(vantorell::CoreDataAccessLayer& layer, const std::vector<std::st
             layer.incrementCartCountOfItemsWith(id, "0", quantity);
         }
         return answerChange(layer, id, [&](const auto& lines) {
-            return lines.size() == 1 && lines.front()->cartCount == quantity;
+            return lines.size() == 1 && lines.front().quantity == quantity;
         });
     }
     if (command == "remove") {
@@ -271,9 +290,8 @@ void runCommand(vantorell::CoreDataAccessLayer& layer, const std::vector<std::st
         return answer(errorLoggedSinceAnswer() ? "failed" : "ok", "");
     }
     if (command == "read") {
-        const auto lines = layer.getAllCartItems();
-        // A read that fails gives no lines and logs why.
-        return answer(anythingLoggedSinceAnswer() ? "failed" : "ok", linesText(lines));
+        const auto lines = cartLines(layer, "");
+        return answer(lines && !anythingLoggedSinceAnswer() ? "ok" : "failed", lines ? linesText(*lines) : "?");
     }
     if (command == "hold") return holdWrite(layer);
     if (command == "gate") return runGated(layer, words);
