@@ -84,6 +84,7 @@ public:
         if (!runningAndIdle(slot)) return;
         auto& state = slot_(slot);
         if (!state.process->send(command) || !state.process->receive()) return ended(slot);
+        state.faultArmed = true;
         if (command.rfind("fail fsync", 0) == 0) state.syncFailureArmed = true;
         if (command.rfind("kill", 0) == 0) state.killArmed = true;
     }
@@ -97,6 +98,23 @@ public:
         if (slot_(slot).process && operation.result == "held") {
             holder_ = slot;
             slot_(slot).pending = history_.operations().size() - 1;
+        }
+    }
+
+    /// While a write is held, the slot's process (a new one when `fresh`) reads the cart and its
+    /// answer is read at once: a store at this schema is read without waiting for the write, so
+    /// a process with no failure armed must read it.
+    void readWhileHeld(int slot, bool fresh) {
+        if (!holder_ || holder_ == slot) return;
+        if (fresh) stop(slot);
+        if (!runningAndIdle(slot)) return;
+        const bool faultArmed = slot_(slot).faultArmed;
+        send(slot, "read");
+        collect(slot);
+        const auto& operation = history_.operations().back();
+        if (!faultArmed && operation.result != "ok") {
+            history_.finding("process " + std::to_string(slot) + " could not read while another held a write: " +
+                             operation.result + (operation.logged.empty() ? "" : " " + operation.logged.front()));
         }
     }
 
@@ -168,6 +186,7 @@ public:
                 ended(slot);
                 continue;
             }
+            state.faultArmed = false;
             state.syncFailureArmed = false;
             state.killArmed = false;
             send(slot, "add live-" + std::to_string(state.start) + " 1");
@@ -201,6 +220,7 @@ private:
         std::unique_ptr<StoreWriterProcess> process;
         int start = 0;
         std::optional<std::size_t> pending;  // the operation whose answer is unread
+        bool faultArmed = false;
         bool syncFailureArmed = false;
         bool killArmed = false;
     };

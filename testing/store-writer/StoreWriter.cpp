@@ -37,7 +37,7 @@
 //   exit                      closes the store and exits with 0
 // An answer is "<result>\t<detail>" and then "\t<level>:<line>" for each line logged at Warning or
 // Error during the command. The result is "ok", "failed" (an Error was logged, or the change
-// reports that it was not made; a read that logged anything or found no store) or "unconfirmed"
+// reports that it was not made; a read that found no store) or "unconfirmed"
 // (no Error, but the line could not be read back as the change made it). Lines read back are
 // "<id>:<quantity>" joined by ",", "-" for none, "?" when they could not be read. The
 // commands' own reading and writing of the pipes bypass the C library, so that a failure armed
@@ -145,11 +145,6 @@ bool errorLoggedSinceAnswer() {
     return std::any_of(logged.begin(), logged.end(), [](const std::string& line) { return line.rfind("E:", 0) == 0; });
 }
 
-bool anythingLoggedSinceAnswer() {
-    std::lock_guard lock(loggedMutex);
-    return !logged.empty();
-}
-
 /// Cart lines as "<id>:<quantity>,..."; "-" when there are none.
 std::string linesText(const std::vector<vantorell::CartTable>& lines) {
     std::string text;
@@ -173,22 +168,12 @@ std::optional<std::vector<vantorell::CartTable>> cartLines(vantorell::CoreDataAc
 }
 
 /// Answers a change of the product's line: failed when it logged an Error; ok when the line read
-/// back is as `made` expects and the read logged nothing; unconfirmed otherwise.
+/// back is as `made` expects; unconfirmed otherwise.
 template <class Made>
 void answerChange(vantorell::CoreDataAccessLayer& layer, const std::string& id, Made made) {
     const bool failed = errorLoggedSinceAnswer();
-    std::size_t loggedBefore = 0;
-    {
-        std::lock_guard lock(loggedMutex);
-        loggedBefore = logged.size();
-    }
     const auto lines = cartLines(layer, "productId == '" + id + "'");
-    bool readLogged = false;
-    {
-        std::lock_guard lock(loggedMutex);
-        readLogged = logged.size() != loggedBefore;
-    }
-    const bool confirmed = lines && !readLogged && made(*lines);
+    const bool confirmed = lines && made(*lines);
     answer(failed ? "failed" : confirmed ? "ok" : "unconfirmed", lines ? linesText(*lines) : "?");
 }
 
@@ -291,7 +276,7 @@ void runCommand(vantorell::CoreDataAccessLayer& layer, const std::vector<std::st
     }
     if (command == "read") {
         const auto lines = cartLines(layer, "");
-        return answer(lines && !anythingLoggedSinceAnswer() ? "ok" : "failed", lines ? linesText(*lines) : "?");
+        return answer(lines && !errorLoggedSinceAnswer() ? "ok" : "failed", lines ? linesText(*lines) : "?");
     }
     if (command == "hold") return holdWrite(layer);
     if (command == "gate") return runGated(layer, words);

@@ -299,6 +299,23 @@ struct Hold : StoreCommand {
     void show(std::ostream& out) const override { out << "p" << slot << " holds a write"; }
 };
 
+/// Another process reads while the write is held, its answer awaited then.
+struct ReadWhileHeld : StoreCommand {
+    int slot;
+    bool fresh;
+
+    explicit ReadWhileHeld(const SearchModel& model)
+        : slot(drawSlot(model)), fresh(*rc::gen::arbitrary<bool>()) {}
+
+    void checkPreconditions(const SearchModel& model) const override {
+        RC_PRE(model.holding && model.holder != slot && slot < model.slots);
+    }
+    void run(const SearchModel&, StoreProcesses& processes) const override { processes.readWhileHeld(slot, fresh); }
+    void show(std::ostream& out) const override {
+        out << "p" << slot << (fresh ? " starts and" : "") << " reads while the write is held";
+    }
+};
+
 struct Release : StoreCommand {
     void checkPreconditions(const SearchModel& model) const override { RC_PRE(model.holding); }
     void apply(SearchModel& model) const override {
@@ -321,7 +338,7 @@ TEST(CoreDataAccessLayerSearchTest, ProcessesAndFaultsKeepEveryLineTheyReported)
         model.slots = slots;
         rc::state::check(model, processes, [](const SearchModel& state) {
             return rc::state::gen::execOneOfWithArgs<Operate, Operate, Operate, Operate, StartTogether, Damage, Damage,
-                                                     Fail, Fail, Kill, Stop, Hold, Release>()(state);
+                                                     Fail, Fail, Kill, Stop, Hold, ReadWhileHeld, Release>()(state);
         });
         const auto final = processes.finish();
         const auto violations = processes.history().violations(final);
