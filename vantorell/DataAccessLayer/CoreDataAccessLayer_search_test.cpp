@@ -210,27 +210,34 @@ struct Damage : StoreCommand {
     }
 };
 
-/// The calls and the errors with which each may fail.
+/// The calls and the errors with which each may fail; the calls that an opening and a commit
+/// lean on most are drawn most often.
 struct CallErrors {
+    int weight;
     const char* call;
     std::vector<int> errors;
 };
 
 const std::vector<CallErrors>& failingCalls() {
     static const std::vector<CallErrors> calls = {
-        {"open", {EACCES, EROFS, EPERM, EMFILE, EIO, ENOSPC}},
-        {"read", {EIO}},
-        {"write", {EIO, ENOSPC}},
-        {"fsync", {EIO, ENOSPC}},
-        {"fcntl", {EIO, ENOLCK}},
-        {"ftruncate", {EIO}},
-        {"fstat", {EIO}},
-        {"stat", {EIO}},
-        {"unlink", {EIO}},
-        {"rename", {EIO}},
-        {"access", {EIO}},
+        {3, "open", {EACCES, EROFS, EPERM, EMFILE, EIO, ENOSPC}},
+        {1, "read", {EIO}},
+        {2, "write", {EIO, ENOSPC}},
+        {3, "fsync", {EIO, ENOSPC}},
+        {3, "fcntl", {EIO, ENOLCK}},
+        {1, "ftruncate", {EIO}},
+        {1, "fstat", {EIO}},
+        {1, "stat", {EIO}},
+        {1, "unlink", {EIO}},
+        {1, "rename", {EIO}},
+        {1, "access", {EIO}},
     };
     return calls;
+}
+
+/// Which call of a kind: most often one of the first few, which every operation makes.
+int drawNth() {
+    return *rc::gen::weightedOneOf<int>({{5, rc::gen::inRange(1, 6)}, {3, rc::gen::inRange(6, 20)}, {2, rc::gen::inRange(20, 60)}});
 }
 
 /// The Nth call of a kind, and the ones after it, failing in one process.
@@ -239,10 +246,14 @@ struct Fail : StoreCommand {
     std::string command;
 
     explicit Fail(const SearchModel& model) : slot(drawSlot(model)) {
-        const auto& call = *rc::gen::elementOf(failingCalls());
+        std::vector<std::size_t> weighted;  // each call's index, as many times as its weight
+        for (std::size_t index = 0; index < failingCalls().size(); ++index) {
+            weighted.insert(weighted.end(), static_cast<std::size_t>(failingCalls()[index].weight), index);
+        }
+        const auto& call = failingCalls()[*rc::gen::elementOf(weighted)];
         const int error = *rc::gen::elementOf(call.errors);
-        const int nth = *rc::gen::inRange(1, 40);
-        const int times = *rc::gen::weightedElement<int>({{4, 1}, {2, 2}, {1, 5}});
+        const int nth = drawNth();
+        const int times = *rc::gen::weightedElement<int>({{4, 1}, {3, 2}, {1, 5}});
         command = std::string("fail ") + call.call + " " + std::to_string(nth) + " " + std::to_string(times) + " " +
                   std::to_string(error);
     }
@@ -261,7 +272,7 @@ struct Kill : StoreCommand {
 
     explicit Kill(const SearchModel& model) : slot(drawSlot(model)) {
         const auto call = *rc::gen::element<std::string>("write", "fsync", "fcntl", "read", "open", "unlink", "rename");
-        command = "kill " + call + " " + std::to_string(*rc::gen::inRange(1, 30));
+        command = "kill " + call + " " + std::to_string(drawNth());
     }
 
     void checkPreconditions(const SearchModel& model) const override {
