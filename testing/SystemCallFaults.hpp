@@ -72,6 +72,11 @@ public:
         auto* made = entry<Failed>("vantorell_faults_next_thread_failed");
         return made ? made() != 0 : false;
     }
+    /// Kills this process (SIGKILL) at the `nth` call of `call` in this thread from now on,
+    /// before the call is made. Kept apart from the failures armed: counted on its own.
+    static void killAtNth(SystemCall call, int nth) {
+        if (auto* arm = entry<KillAt>("vantorell_faults_kill_at")) arm(static_cast<int>(call), nth);
+    }
     /// Counts this thread's calls from 0 again and fails none.
     static void disarm() { failNth(SystemCall::Count, 0, 0); }
     /// The calls of `call` counted in this thread since the last failNth or disarm.
@@ -97,6 +102,7 @@ private:
     using Hide = void(int);
     using Calls = int(int);
     using Failed = int();
+    using KillAt = void(int, int);
 
     template <class Function>
     static Function* entry(const char* name) {

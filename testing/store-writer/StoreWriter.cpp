@@ -12,17 +12,54 @@
 //
 // Exits with 0 when the change was made and nothing was logged at Error, 1 when not, 2 for wrong
 // arguments, 3 when the go did not come.
+//
+// Or it takes one command a line on standard input and answers each with one line, for a test
+// that drives several processes through a sequence of its own (testing/StoreWriterProcess.hpp):
+//
+//   store_writer <data directory> commands
+//
+// The commands, and the answer's second field:
+//   open                      opens the store                                   -
+//   add <id> <quantity>       adds the product's cart line, reads it back        the lines read back
+//   change <id> <quantity>    sets the line's quantity, reads it back            the lines read back
+//   remove <id>               removes the line, reads it back                    the lines read back
+//   config <value>            stores configuration rows with this value          -
+//   categories <value>        stores a category menu named after the value      -
+//   sync                      saves the context                                  -
+//   read                      reads every cart line                              the lines
+//   hold                      opens a write and answers "held"; the write stays open until the
+//                             command "release" (its answer is the hold's end)
+//   gate <fifo> <command>     answers "waiting", waits until the fifo's last writer closes it,
+//                             then runs the command: processes released together at one moment
+//   fail <call> <nth> <times> <errno>   fails calls N..N+times-1 of a kind in this thread
+//   kill <call> <nth>         kills this process with SIGKILL at the Nth call of a kind
+//   disarm                    stops every failure and kill armed
+//   exit                      closes the store and exits with 0
+// An answer is "<result>\t<detail>" and then "\t<level>:<line>" for each line logged at Warning or
+// Error during the command. The result is "ok", "failed" (an Error was logged, or the change
+// reports that it was not made; a read that found no store) or "unconfirmed"
+// (no Error, but the line could not be read back as the change made it). Lines read back are
+// "<id>:<quantity>" joined by ",", "-" for none, "?" when they could not be read. The
+// commands' own reading and writing of the pipes bypass the C library, so that a failure armed
+// for the store's calls never meets them.
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "testing/StoreChange.hpp"
+#include "testing/SystemCallFaults.hpp"
 #include "vantorell/DataAccessLayer/CoreDataAccessLayer.hpp"
 #include "vantorell/Platform/Log/Log.hpp"
 
@@ -56,10 +93,240 @@ int holdLines(vantorell::CoreDataAccessLayer& layer, const std::vector<std::stri
     return errorLogged ? 1 : 0;
 }
 
+// --- Command mode -------------------------------------------------------------------------------
+
+using vantorell::testing::SystemCall;
+using vantorell::testing::SystemCallFaults;
+
+std::mutex loggedMutex;
+std::vector<std::string> logged;  // the lines logged at Warning or Error since the last answer
+
+/// Reads a line from the descriptor through the kernel directly; false at the end of input.
+bool readLine(int descriptor, std::string& line) {
+    line.clear();
+    for (;;) {
+        char character = 0;
+        const long got = ::syscall(SYS_read, descriptor, &character, 1);
+        if (got == 1) {
+            if (character == '\n') return true;
+            line += character;
+        } else if (got == 0 || errno != EINTR) {
+            return false;
+        }
+    }
+}
+
+void writeAll(const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const long wrote = ::syscall(SYS_write, STDOUT_FILENO, text.data() + done, text.size() - done);
+        if (wrote <= 0 && errno != EINTR) std::_Exit(4);
+        if (wrote > 0) done += static_cast<std::size_t>(wrote);
+    }
+}
+
+/// One answer line: the result, the detail and the lines logged meanwhile.
+void answer(const std::string& result, const std::string& detail) {
+    std::string line = result + "\t" + (detail.empty() ? "-" : detail);
+    {
+        std::lock_guard lock(loggedMutex);
+        for (auto text : logged) {
+            std::replace(text.begin(), text.end(), '\t', ' ');
+            std::replace(text.begin(), text.end(), '\n', ' ');
+            line += "\t" + text;
+        }
+        logged.clear();
+    }
+    writeAll(line + "\n");
+}
+
+bool errorLoggedSinceAnswer() {
+    std::lock_guard lock(loggedMutex);
+    return std::any_of(logged.begin(), logged.end(), [](const std::string& line) { return line.rfind("E:", 0) == 0; });
+}
+
+/// Cart lines as "<id>:<quantity>,..."; "-" when there are none.
+std::string linesText(const std::vector<vantorell::CartTable>& lines) {
+    std::string text;
+    for (const auto& line : lines) {
+        text += (text.empty() ? "" : ",") + line.productId.value_or("") + ":" + std::to_string(line.quantity);
+    }
+    return text.empty() ? "-" : text;
+}
+
+/// The cart lines matching the predicate text; nullopt when the store failed or could not be
+/// opened (the generic fetch tells that apart from no lines).
+std::optional<std::vector<vantorell::CartTable>> cartLines(vantorell::CoreDataAccessLayer& layer,
+                                                           const std::string& predicate) {
+    const auto rows = layer.getListOfObjectsForEntityForName(vantorell::CartTable::entityName, predicate);
+    if (!rows) return std::nullopt;
+    std::vector<vantorell::CartTable> lines;
+    for (const auto& row : *rows) {
+        if (auto line = vantorell::CartTable::fromRow(row)) lines.push_back(std::move(*line));
+    }
+    return lines;
+}
+
+/// Answers a change of the product's line: failed when it logged an Error; ok when the line read
+/// back is as `made` expects; unconfirmed otherwise.
+template <class Made>
+void answerChange(vantorell::CoreDataAccessLayer& layer, const std::string& id, Made made) {
+    const bool failed = errorLoggedSinceAnswer();
+    const auto lines = cartLines(layer, "productId == '" + id + "'");
+    const bool confirmed = lines && made(*lines);
+    answer(failed ? "failed" : confirmed ? "ok" : "unconfirmed", lines ? linesText(*lines) : "?");
+}
+
+std::optional<SystemCall> callNamed(const std::string& name) {
+    for (int index = 0; index < static_cast<int>(SystemCall::Count); ++index) {
+        const auto call = static_cast<SystemCall>(index);
+        if (name == vantorell::testing::nameOf(call)) return call;
+    }
+    return std::nullopt;
+}
+
+std::vector<vantorell::Ref<vantorell::CategoryBO>> menuNamed(const std::string& value) {
+    std::vector<vantorell::Ref<vantorell::CategoryBO>> menu;
+    for (int index = 0; index < 2; ++index) {
+        auto record = std::make_shared<vantorell::CategoryBO>();
+        record->level1 = value;
+        record->level1_Id = value + "-" + std::to_string(index);
+        menu.push_back(record);
+    }
+    return menu;
+}
+
+/// Holds a write open: answers "held", waits for "release", then ends the write.
+void holdWrite(vantorell::CoreDataAccessLayer& layer) {
+    const auto store = layer.managedObjectContext();
+    if (!store) return answer("failed", "no store");
+    bool released = false;
+    try {
+        store->transaction([&] {
+            answer("held", "");
+            std::string line;
+            while (readLine(STDIN_FILENO, line) && line != "release") {
+            }
+            released = true;
+        });
+        answer(released ? "ok" : "failed", "released");
+    } catch (const std::exception& error) {
+        answer("failed", error.what());
+    }
+}
+
+/// Waits until the fifo's writers have all closed it: opened for reads, it reads to its end.
+bool waitAtGate(const std::string& fifo) {
+    const long descriptor = ::syscall(SYS_openat, AT_FDCWD, fifo.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return false;
+    answer("waiting", "");
+    char buffer[16];
+    while (::syscall(SYS_read, descriptor, buffer, sizeof buffer) > 0 || errno == EINTR) {
+        errno = 0;
+    }
+    ::syscall(SYS_close, descriptor);
+    return true;
+}
+
+void runCommand(vantorell::CoreDataAccessLayer& layer, const std::vector<std::string>& words);
+
+void runGated(vantorell::CoreDataAccessLayer& layer, const std::vector<std::string>& words) {
+    if (words.size() < 3 || !waitAtGate(words[1])) return answer("failed", "no gate");
+    runCommand(layer, std::vector<std::string>(words.begin() + 2, words.end()));
+}
+
+void runCommand(vantorell::CoreDataAccessLayer& layer, const std::vector<std::string>& words) {
+    const std::string command = words.empty() ? "" : words[0];
+    const auto number = [&](std::size_t index) { return index < words.size() ? std::atoi(words[index].c_str()) : 0; };
+    const std::string id = words.size() > 1 ? words[1] : "";
+    if (command == "open") {
+        const bool opened = layer.managedObjectContext() != nullptr;
+        return answer(opened && !errorLoggedSinceAnswer() ? "ok" : "failed", "");
+    }
+    if (command == "add" || command == "change") {
+        const int quantity = number(2);
+        if (command == "add") {
+            vantorell::ProductListBO product;
+            product.productid = id;
+            product.parentId = id;
+            product.cartCount = quantity;
+            layer.insertProductIntoCartTable(product);
+        } else {
+            layer.incrementCartCountOfItemsWith(id, "0", quantity);
+        }
+        return answerChange(layer, id, [&](const auto& lines) {
+            return lines.size() == 1 && lines.front().quantity == quantity;
+        });
+    }
+    if (command == "remove") {
+        vantorell::CartItemBO item;
+        item.ProductId = id;
+        item.parentId = id;
+        layer.removeCartItem(item);
+        return answerChange(layer, id, [](const auto& lines) { return lines.empty(); });
+    }
+    if (command == "config" || command == "categories") {
+        const bool stored = command == "config" ? vantorell::testing::storeConfiguration(layer, id)
+                                                : layer.saveAllCategoryObject(menuNamed(id));
+        return answer(stored && !errorLoggedSinceAnswer() ? "ok" : "failed", "");
+    }
+    if (command == "sync") {
+        layer.saveContext();
+        return answer(errorLoggedSinceAnswer() ? "failed" : "ok", "");
+    }
+    if (command == "read") {
+        const auto lines = cartLines(layer, "");
+        return answer(lines && !errorLoggedSinceAnswer() ? "ok" : "failed", lines ? linesText(*lines) : "?");
+    }
+    if (command == "hold") return holdWrite(layer);
+    if (command == "gate") return runGated(layer, words);
+    if (command == "fail" || command == "kill") {
+        const auto call = callNamed(id);
+        if (!call) return answer("failed", "no call " + id);
+        if (command == "fail") {
+            SystemCallFaults::failFrom(*call, number(2), number(3), number(4));
+        } else {
+            SystemCallFaults::killAtNth(*call, number(2));
+        }
+        return answer("ok", "");
+    }
+    if (command == "disarm") {
+        SystemCallFaults::disarm();
+        SystemCallFaults::killAtNth(SystemCall::Count, 0);
+        return answer("ok", "");
+    }
+    answer("failed", "unknown command " + command);
+}
+
+int runCommands(const std::string& directory) {
+    vantorell::platform::Log::setSink([](vantorell::platform::LogLevel level, const std::string& line) {
+        if (level < vantorell::platform::LogLevel::Warning) return;
+        std::lock_guard lock(loggedMutex);
+        logged.push_back((level == vantorell::platform::LogLevel::Error ? "E:" : "W:") + line);
+    });
+    {
+        vantorell::CoreDataAccessLayer layer;
+        layer.setApplicationDocumentsDirectory(directory);
+        std::string line;
+        while (readLine(STDIN_FILENO, line) && line != "exit") {
+            std::istringstream stream(line);
+            std::vector<std::string> words;
+            for (std::string word; stream >> word;) words.push_back(word);
+            runCommand(layer, words);
+        }
+        // The store closes with failures stopped, as a process that exits normally closes it.
+        SystemCallFaults::disarm();
+        SystemCallFaults::killAtNth(SystemCall::Count, 0);
+    }
+    answer("ok", "exit");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argumentCount, char** arguments) {
     const std::vector<std::string> words(arguments, arguments + argumentCount);
+    if (words.size() == 3 && words[2] == "commands") return runCommands(words[1]);
     const bool hold = words.size() >= 4 && words[2] == "hold";
     if (words.size() != 4 && !hold) return 2;
     vantorell::platform::Log::setSink([](vantorell::platform::LogLevel level, const std::string& line) {

@@ -82,8 +82,11 @@ __attribute__((visibility("default"))) void vantorell_faults_hide_file_types(int
 
 THREAD_STATE int tookNextThreadFailure;
 
+static void killWhenDue(int kind);
+
 /* Counts one call of the kind: nonzero when this one is to fail, with errno set. */
 static int failsNow(int kind) {
+    killWhenDue(kind);
     const int number = ++counts[kind];
     if (kind != armedKind || number < armedNth || number >= armedNth + armedTimes) return 0;
     armedFailed = 1;
@@ -265,4 +268,22 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*
     const int result = next(thread, attributes, startThread, start);
     if (result != 0) free(start);
     return result;
+}
+
+/* A process killed where it stands: SIGKILL at the Nth call of a kind in the thread that armed it
+ * (counted from the arming), before the call is made, as a crash or a power cut would stop it. */
+#include <signal.h>
+
+THREAD_STATE int killKind = kKinds;
+THREAD_STATE int killNth;
+THREAD_STATE int killCount;
+
+__attribute__((visibility("default"))) void vantorell_faults_kill_at(int kind, int nth) {
+    killKind = kind;
+    killNth = nth;
+    killCount = 0;
+}
+
+static void killWhenDue(int kind) {
+    if (kind == killKind && ++killCount == killNth) kill(getpid(), SIGKILL);
 }

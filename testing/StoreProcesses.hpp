@@ -1,0 +1,324 @@
+#pragma once
+
+// The processes of a randomized search of the device store: a few store_writer processes, each
+// in a slot of its own, that share one data directory, driven one command at a time and recorded
+// in a StoreHistory. A process is started when its slot is first asked for something; its answer
+// may be read at once or later, so that processes work at the same time; a write held open by one
+// process keeps the others' answers unread until it is released, so that no wait ever depends on
+// time. Header-only.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "testing/DirectoryFiles.hpp"
+#include "testing/StoreHistory.hpp"
+#include "testing/StoreWriterProcess.hpp"
+
+namespace vantorell::testing {
+
+class StoreProcesses {
+public:
+    StoreProcesses(int slots, std::filesystem::path dataDirectory, std::filesystem::path gateDirectory,
+                   std::string faultLibrary)
+        : slots_(static_cast<std::size_t>(slots)),
+          dataDirectory_(std::move(dataDirectory)),
+          gateDirectory_(std::move(gateDirectory)),
+          faultLibrary_(std::move(faultLibrary)) {}
+
+    StoreHistory& history() { return history_; }
+    const StoreHistory& history() const { return history_; }
+    int slots() const { return static_cast<int>(slots_.size()); }
+
+    /// Sends a store command ("add L3 2", "read", ...) to the slot's process, starting one if the
+    /// slot has none; reads its answer now when `answerNow` and no write is held.
+    void operate(int slot, const std::string& command, bool answerNow) {
+        if (!runningAndIdle(slot)) return;
+        send(slot, command);
+        if (answerNow && !holder_) collect(slot);
+    }
+
+    /// Starts the commands in the slots at one moment: each process waits at one gate, and the
+    /// gate opens for all at once. `fresh` starts a new process in each slot first, so that the
+    /// processes open the store at that moment too.
+    void together(const std::vector<std::pair<int, std::string>>& commands, bool fresh) {
+        const auto gate = gateDirectory_ / ("gate-" + std::to_string(history_.now()));
+        if (::mkfifo(gate.c_str(), 0600) != 0) return history_.finding("cannot make a gate");
+        // Held open for writing (and reading, so that the open does not wait): the gate opens
+        // when this descriptor closes.
+        const int held = ::open(gate.c_str(), O_RDWR | O_CLOEXEC);
+        std::vector<int> waiting;
+        for (const auto& [slot, command] : commands) {
+            if (holder_ == slot) continue;
+            if (fresh) stop(slot);
+            if (!runningAndIdle(slot)) continue;
+            if (!slot_(slot).process->send("gate " + gate.string() + " " + command)) continue;
+            const auto answer = slot_(slot).process->receive();
+            if (!answer || answer->result != "waiting") {
+                history_.finding("process " + std::to_string(slot) + " did not wait at the gate");
+                continue;
+            }
+            waiting.push_back(slot);
+        }
+        // Recorded as sent when the gate opens: that is when each process starts its command.
+        for (const auto& [slot, command] : commands) {
+            if (std::find(waiting.begin(), waiting.end(), slot) != waiting.end()) record(slot, command);
+        }
+        ::close(held);
+        ::unlink(gate.c_str());
+        if (!holder_) {
+            for (const int slot : waiting) collect(slot);
+        }
+    }
+
+    /// Arms a failure ("fail fsync 2 1 5") or a kill ("kill write 3") in the slot's process.
+    void arm(int slot, const std::string& command) {
+        if (!runningAndIdle(slot)) return;
+        auto& state = slot_(slot);
+        if (!state.process->send(command) || !state.process->receive()) return ended(slot);
+        state.faultArmed = true;
+        if (command.rfind("fail fsync", 0) == 0) state.syncFailureArmed = true;
+        if (command.rfind("kill", 0) == 0) state.killArmed = true;
+    }
+
+    /// Opens a write in the slot's process and keeps it open until release().
+    void hold(int slot) {
+        if (holder_ || !runningAndIdle(slot)) return;
+        send(slot, "hold");
+        collect(slot);
+        const auto& operation = history_.operations().back();
+        if (slot_(slot).process && operation.result == "held") {
+            holder_ = slot;
+            slot_(slot).pending = history_.operations().size() - 1;
+        }
+    }
+
+    /// While a write is held, the slot's process (a new one when `fresh`) reads the cart and its
+    /// answer is read at once: a store at this schema is read without waiting for the write, so
+    /// a process with no failure armed must read it.
+    void readWhileHeld(int slot, bool fresh) {
+        if (!holder_ || holder_ == slot) return;
+        if (fresh) stop(slot);
+        if (!runningAndIdle(slot)) return;
+        const bool faultArmed = slot_(slot).faultArmed;
+        send(slot, "read");
+        collect(slot);
+        const auto& operation = history_.operations().back();
+        if (!faultArmed && operation.result != "ok") {
+            history_.finding("process " + std::to_string(slot) + " could not read while another held a write: " +
+                             operation.result + (operation.logged.empty() ? "" : " " + operation.logged.front()));
+        }
+    }
+
+    void release() {
+        if (!holder_) return;
+        const int slot = *holder_;
+        holder_.reset();
+        if (!slot_(slot).process->send("release")) return ended(slot);
+        collect(slot);
+    }
+
+    /// Ends the slot's process as a host exits (its store closed, failures stopped first).
+    void stop(int slot) {
+        auto& state = slot_(slot);
+        if (!state.process || holder_ == slot) return;
+        if (state.pending && holder_) return;
+        if (state.pending) collect(slot);
+        if (!state.process) return;
+        if (state.process->send("exit")) state.process->receive();
+        if (state.process->endedBySignal()) unexpectedEnd(slot);
+        state.process.reset();
+    }
+
+    /// Damages the store while no process runs: its write-ahead log put into the file first by a
+    /// clean opening, then the file truncated to its first page, or one page (not the first)
+    /// overwritten. Nothing is done to a store of fewer than two pages.
+    void damage(const std::string& kind, int page) {
+        for (int slot = 0; slot < slots(); ++slot) stop(slot);
+        {
+            StoreWriterProcess clean(dataDirectory_, "");
+            if (!clean.send("open") || !clean.receive() || !clean.send("exit") || !clean.receive()) {
+                history_.finding("a clean process could not open the store before a damage");
+            }
+        }
+        const auto file = dataDirectory_ / "Vantorell.sqlite";
+        std::string bytes = bytesOf(file);
+        constexpr std::size_t pageSize = 4096;
+        const std::size_t pages = bytes.size() / pageSize;
+        if (pages < 2) return;
+        if (kind == "truncate") {
+            bytes.resize(pageSize);
+        } else {
+            const std::size_t damaged = 1 + static_cast<std::size_t>(page) % (pages - 1);
+            for (std::size_t index = 0; index < pageSize; ++index) {
+                bytes[damaged * pageSize + index] = static_cast<char>(0xA5 ^ (index * 7));
+            }
+        }
+        const int descriptor = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (descriptor < 0 || ::write(descriptor, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+            history_.finding("cannot damage the store");
+        }
+        if (descriptor >= 0) ::close(descriptor);
+        history_.damaged(kind == "truncate" ? kind : "page " + std::to_string(1 + static_cast<std::size_t>(page) % (pages - 1)), bytes);
+    }
+
+    /// The end: the write released, every answer read, every failure stopped; then every process's
+    /// next operation must succeed and none may hold a file set aside; then all exit and a clean
+    /// process reads the store.
+    StoreFinalState finish() {
+        StoreFinalState final;
+        release();
+        for (int slot = 0; slot < slots(); ++slot) {
+            if (slot_(slot).pending) collect(slot);
+        }
+        for (int slot = 0; slot < slots(); ++slot) {
+            auto& state = slot_(slot);
+            if (!state.process) continue;
+            if (!state.process->send("disarm") || !state.process->receive()) {
+                ended(slot);
+                continue;
+            }
+            state.faultArmed = false;
+            state.syncFailureArmed = false;
+            state.killArmed = false;
+            send(slot, "add live-" + std::to_string(state.start) + " 1");
+            collect(slot);
+            const auto& operation = history_.operations().back();
+            if (operation.result != "ok") {
+                final.findings.push_back("process " + std::to_string(slot) + " failed its operation after the faults: " +
+                                         operation.result + " " + operation.detail);
+            }
+            if (state.process) heldFilesSetAside(slot, final.findings);
+        }
+        for (int slot = 0; slot < slots(); ++slot) stop(slot);
+        StoreWriterProcess clean(dataDirectory_, "");
+        if (clean.send("read")) {
+            if (const auto answer = clean.receive(); answer && answer->result == "ok") {
+                final.read = true;
+                final.lines = answer->detail;
+            }
+            clean.send("exit");
+            clean.receive();
+        }
+        for (const auto& [name, bytes] : directoryContents(dataDirectory_)) {
+            const bool log = name.size() > 4 && (name.ends_with("-wal") || name.ends_with("-shm"));
+            if (name.find(".unreadable-") != std::string::npos && !log) final.setAside[name] = bytes;
+        }
+        return final;
+    }
+
+private:
+    struct Slot {
+        std::unique_ptr<StoreWriterProcess> process;
+        int start = 0;
+        std::optional<std::size_t> pending;  // the operation whose answer is unread
+        bool faultArmed = false;
+        bool syncFailureArmed = false;
+        bool killArmed = false;
+    };
+
+    Slot& slot_(int slot) { return slots_.at(static_cast<std::size_t>(slot)); }
+
+    /// Starts a process in the slot if it has none and reads its unread answer: false when that
+    /// cannot be done now (it waits behind the write held).
+    bool runningAndIdle(int slot) {
+        auto& state = slot_(slot);
+        if (holder_ == slot) return false;
+        if (state.pending) {
+            if (holder_) return false;
+            collect(slot);
+        }
+        if (!state.process) {
+            state = Slot{};
+            state.start = ++starts_;
+            state.process = std::make_unique<StoreWriterProcess>(dataDirectory_, faultLibrary_);
+            if (state.process->pid() <= 0) {
+                history_.finding("cannot start store_writer");
+                state.process.reset();
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void send(int slot, const std::string& command) {
+        auto& state = slot_(slot);
+        const bool sent = state.process->send(command);
+        record(slot, command);
+        if (!sent) collect(slot);
+    }
+
+    void record(int slot, const std::string& command) {
+        auto& state = slot_(slot);
+        StoreOperation operation;
+        operation.process = slot;
+        operation.start = state.start;
+        const auto space = command.find(' ');
+        operation.kind = command.substr(0, space);
+        if (space != std::string::npos) {
+            const auto second = command.find(' ', space + 1);
+            operation.line = command.substr(space + 1, second == std::string::npos ? std::string::npos : second - space - 1);
+        }
+        operation.syncFailureArmed = state.syncFailureArmed;
+        state.pending = history_.sent(operation);
+    }
+
+    /// Reads the slot's unread answer; a process that ended instead leaves its operation unanswered.
+    void collect(int slot) {
+        auto& state = slot_(slot);
+        if (!state.pending) return;
+        const std::size_t index = *state.pending;
+        state.pending.reset();
+        const auto answer = state.process ? state.process->receive() : std::nullopt;
+        if (!answer) return ended(slot);
+        history_.answered(index, answer->result, answer->detail, answer->logged);
+    }
+
+    /// The slot's process ended (killed as armed, or not: then that is a finding).
+    void ended(int slot) {
+        auto& state = slot_(slot);
+        if (!state.process) return;
+        if (state.process->hung()) history_.finding("process " + std::to_string(slot) + " gave no answer for two minutes");
+        const bool signalled = state.process->endedBySignal();
+        if (!signalled || !state.killArmed) unexpectedEnd(slot);
+        state.process.reset();
+        state.pending.reset();
+        if (holder_ == slot) holder_.reset();
+    }
+
+    void unexpectedEnd(int slot) {
+        history_.finding("process " + std::to_string(slot) + " (start " + std::to_string(slot_(slot).start) +
+                         ") ended other than by its armed kill");
+    }
+
+    /// A descriptor of a file set aside, still open in the slot's process.
+    void heldFilesSetAside(int slot, std::vector<std::string>& findings) {
+        const auto descriptors = std::filesystem::path("/proc") / std::to_string(slot_(slot).process->pid()) / "fd";
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(descriptors, error)) {
+            std::error_code unreadable;
+            const auto target = std::filesystem::read_symlink(entry.path(), unreadable).string();
+            if (target.find(".unreadable-") != std::string::npos) {
+                findings.push_back("process " + std::to_string(slot) + " still has " + target + " open");
+            }
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::filesystem::path dataDirectory_;
+    std::filesystem::path gateDirectory_;
+    std::string faultLibrary_;
+    StoreHistory history_;
+    std::optional<int> holder_;
+    int starts_ = 0;
+};
+
+}  // namespace vantorell::testing

@@ -1,0 +1,368 @@
+// A randomized search of the device store as several processes share it: two to four store_writer
+// processes (the fault library preloaded) go through random sequences of openings, cart lines
+// added, changed and removed, configuration rows and categories stored, syncs and reads; they
+// start one after another or together at one gate; failures of the Nth system call of a kind, a
+// process killed at its Nth call, a write held open by another process until a later step and a
+// store damaged before the processes start again are drawn into each sequence. Time is the
+// sequence's steps: nothing waits for a while, so a seed replays. At the end (failures stopped, no
+// write held) testing/StoreHistory.hpp holds the outcome against what the processes answered:
+// every line reported added after the last damage and not removed is in the store once, a line
+// removed or whose add failed is not, only damaged files are set aside and each byte for byte,
+// every process's next operation succeeds, and none keeps a file set aside open.
+//
+// CI runs the fixed budget below; a longer search with RapidCheck's own seed is
+//     RC_PARAMS="max_success=1000" build/default/store_search_tests
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+#include <rapidcheck.h>
+#include <rapidcheck/state.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "testing/PropertySearch.hpp"
+#include "testing/StoreProcesses.hpp"
+#include "testing/TemporaryDirectory.hpp"
+
+namespace vantorell {
+namespace {
+
+using testing::StoreProcesses;
+
+/// What the generator knows of a sequence so far: enough to draw commands that make sense.
+struct SearchModel {
+    int slots = 2;
+    bool holding = false;
+    int holder = -1;
+    int nextLine = 0;
+    std::vector<std::string> lines;  // added and not removed
+};
+
+using StoreCommand = rc::state::Command<SearchModel, StoreProcesses>;
+
+bool has(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+int lineNumber(const std::string& line) { return std::stoi(line.substr(1)); }
+
+/// One store command for a process, drawn against the model: its text and the line it adds or
+/// removes.
+struct DrawnOperation {
+    std::string text;
+    std::string added;    // a new line
+    std::string removed;  // a line removed
+    std::string target;   // an existing line the command needs
+
+    static DrawnOperation draw(const SearchModel& model, int& nextLine, bool firstOfAProcess) {
+        const auto kind = firstOfAProcess
+                              ? *rc::gen::weightedElement<std::string>({{4, "add"}, {1, "read"}, {1, "open"}})
+                              : *rc::gen::weightedElement<std::string>({{5, "add"},
+                                                                        {1, "add again"},
+                                                                        {2, "change"},
+                                                                        {2, "remove"},
+                                                                        {1, "config"},
+                                                                        {1, "categories"},
+                                                                        {1, "sync"},
+                                                                        {3, "read"},
+                                                                        {1, "open"}});
+        const int quantity = *rc::gen::inRange(1, 10);
+        const bool needsLine = kind == "add again" || kind == "change" || kind == "remove";
+        DrawnOperation operation;
+        if (kind == "add" || (needsLine && model.lines.empty())) {
+            operation.added = "L" + std::to_string(nextLine++);
+            operation.text = "add " + operation.added + " " + std::to_string(quantity);
+        } else if (needsLine) {
+            operation.target = *rc::gen::elementOf(model.lines);
+            const std::string verb = kind == "add again" ? "add" : kind;
+            operation.text = verb + " " + operation.target + (kind == "remove" ? "" : " " + std::to_string(quantity));
+            if (kind == "remove") operation.removed = operation.target;
+        } else if (kind == "config" || kind == "categories") {
+            operation.text = kind + " v" + std::to_string(*rc::gen::inRange(0, 100));
+        } else {
+            operation.text = kind;
+        }
+        return operation;
+    }
+
+    bool validFor(const SearchModel& model) const {
+        return (target.empty() || has(model.lines, target)) && (added.empty() || !has(model.lines, added));
+    }
+
+    void applyTo(SearchModel& model) const {
+        if (!added.empty()) {
+            model.lines.push_back(added);
+            model.nextLine = std::max(model.nextLine, lineNumber(added) + 1);
+        }
+        if (!removed.empty()) model.lines.erase(std::find(model.lines.begin(), model.lines.end(), removed));
+    }
+};
+
+int drawSlot(const SearchModel& model) { return *rc::gen::inRange(0, model.slots); }
+
+/// One process does one store operation; its answer is read now or later.
+struct Operate : StoreCommand {
+    int slot;
+    DrawnOperation operation;
+    bool answerNow;
+
+    explicit Operate(const SearchModel& model)
+        : slot(drawSlot(model)),
+          operation([&] {
+              int next = model.nextLine;
+              return DrawnOperation::draw(model, next, false);
+          }()),
+          answerNow(*rc::gen::weightedElement<bool>({{3, true}, {1, false}})) {}
+
+    void checkPreconditions(const SearchModel& model) const override {
+        RC_PRE(operation.validFor(model) && !(model.holding && model.holder == slot));
+    }
+    void apply(SearchModel& model) const override { operation.applyTo(model); }
+    void run(const SearchModel&, StoreProcesses& processes) const override {
+        processes.operate(slot, operation.text, answerNow);
+    }
+    void show(std::ostream& out) const override {
+        out << "p" << slot << " " << operation.text << (answerNow ? "" : " (answer later)");
+    }
+};
+
+/// Several processes released at one gate, each with its command; new processes when `fresh`,
+/// so that they open the store at that moment.
+struct Together {
+    std::vector<std::pair<int, DrawnOperation>> operations;
+    bool fresh = true;
+
+    static Together draw(const SearchModel& model, bool fresh) {
+        Together together;
+        together.fresh = fresh;
+        const int count = *rc::gen::inRange(2, model.slots + 1);
+        const int first = drawSlot(model);
+        int next = model.nextLine;
+        for (int index = 0; index < count; ++index) {
+            together.operations.emplace_back((first + index) % model.slots, DrawnOperation::draw(model, next, fresh));
+        }
+        return together;
+    }
+    bool validFor(const SearchModel& model) const {
+        return std::all_of(operations.begin(), operations.end(), [&](const auto& each) {
+            return each.second.validFor(model) && each.first < model.slots;
+        });
+    }
+    void applyTo(SearchModel& model) const {
+        for (const auto& [slot, operation] : operations) operation.applyTo(model);
+    }
+    void run(StoreProcesses& processes) const {
+        std::vector<std::pair<int, std::string>> commands;
+        for (const auto& [slot, operation] : operations) commands.emplace_back(slot, operation.text);
+        processes.together(commands, fresh);
+    }
+    void show(std::ostream& out) const {
+        out << (fresh ? "start together:" : "together:");
+        for (const auto& [slot, operation] : operations) out << " p" << slot << " " << operation.text << ";";
+    }
+};
+
+struct StartTogether : StoreCommand {
+    Together together;
+
+    explicit StartTogether(const SearchModel& model)
+        : together(Together::draw(model, *rc::gen::weightedElement<bool>({{3, true}, {1, false}}))) {}
+
+    void checkPreconditions(const SearchModel& model) const override { RC_PRE(together.validFor(model)); }
+    void apply(SearchModel& model) const override { together.applyTo(model); }
+    void run(const SearchModel&, StoreProcesses& processes) const override { together.run(processes); }
+    void show(std::ostream& out) const override { together.show(out); }
+};
+
+/// The store damaged while no process runs, and most often processes that start on it at once.
+struct Damage : StoreCommand {
+    std::string kind;
+    int page;
+    std::optional<Together> then;
+
+    explicit Damage(const SearchModel& model)
+        : kind(*rc::gen::element<std::string>("truncate", "page")), page(*rc::gen::inRange(0, 64)) {
+        if (*rc::gen::weightedElement<bool>({{4, true}, {1, false}})) then = Together::draw(model, true);
+    }
+
+    void checkPreconditions(const SearchModel& model) const override {
+        RC_PRE(!model.holding && (!then || then->validFor(model)));
+    }
+    void apply(SearchModel& model) const override {
+        if (then) then->applyTo(model);
+    }
+    void run(const SearchModel&, StoreProcesses& processes) const override {
+        processes.damage(kind, page);
+        if (then) then->run(processes);
+    }
+    void show(std::ostream& out) const override {
+        out << "damage " << kind << (kind == "page" ? " " + std::to_string(page) : "");
+        if (then) {
+            out << ", then ";
+            then->show(out);
+        }
+    }
+};
+
+/// The calls and the errors with which each may fail; the calls that an opening and a commit
+/// lean on most are drawn most often.
+struct CallErrors {
+    int weight;
+    const char* call;
+    std::vector<int> errors;
+};
+
+const std::vector<CallErrors>& failingCalls() {
+    static const std::vector<CallErrors> calls = {
+        {3, "open", {EACCES, EROFS, EPERM, EMFILE, EIO, ENOSPC}},
+        {1, "read", {EIO}},
+        {2, "write", {EIO, ENOSPC}},
+        {3, "fsync", {EIO, ENOSPC}},
+        {3, "fcntl", {EIO, ENOLCK}},
+        {1, "ftruncate", {EIO}},
+        {1, "fstat", {EIO}},
+        {1, "stat", {EIO}},
+        {1, "unlink", {EIO}},
+        {1, "rename", {EIO}},
+        {1, "access", {EIO}},
+    };
+    return calls;
+}
+
+/// Which call of a kind: most often one of the first few, which every operation makes.
+int drawNth() {
+    return *rc::gen::weightedOneOf<int>({{5, rc::gen::inRange(1, 6)}, {3, rc::gen::inRange(6, 20)}, {2, rc::gen::inRange(20, 60)}});
+}
+
+/// The Nth call of a kind, and the ones after it, failing in one process.
+struct Fail : StoreCommand {
+    int slot;
+    std::string command;
+
+    explicit Fail(const SearchModel& model) : slot(drawSlot(model)) {
+        std::vector<std::size_t> weighted;  // each call's index, as many times as its weight
+        for (std::size_t index = 0; index < failingCalls().size(); ++index) {
+            weighted.insert(weighted.end(), static_cast<std::size_t>(failingCalls()[index].weight), index);
+        }
+        const auto& call = failingCalls()[*rc::gen::elementOf(weighted)];
+        const int error = *rc::gen::elementOf(call.errors);
+        const int nth = drawNth();
+        const int times = *rc::gen::weightedElement<int>({{4, 1}, {3, 2}, {1, 5}});
+        command = std::string("fail ") + call.call + " " + std::to_string(nth) + " " + std::to_string(times) + " " +
+                  std::to_string(error);
+    }
+
+    void checkPreconditions(const SearchModel& model) const override {
+        RC_PRE(slot < model.slots && !(model.holding && model.holder == slot));
+    }
+    void run(const SearchModel&, StoreProcesses& processes) const override { processes.arm(slot, command); }
+    void show(std::ostream& out) const override { out << "p" << slot << " " << command; }
+};
+
+/// A process killed with SIGKILL at its Nth call of a kind.
+struct Kill : StoreCommand {
+    int slot;
+    std::string command;
+
+    explicit Kill(const SearchModel& model) : slot(drawSlot(model)) {
+        const auto call = *rc::gen::element<std::string>("write", "fsync", "fcntl", "read", "open", "unlink", "rename");
+        command = "kill " + call + " " + std::to_string(drawNth());
+    }
+
+    void checkPreconditions(const SearchModel& model) const override {
+        RC_PRE(slot < model.slots && !(model.holding && model.holder == slot));
+    }
+    void run(const SearchModel&, StoreProcesses& processes) const override { processes.arm(slot, command); }
+    void show(std::ostream& out) const override { out << "p" << slot << " " << command; }
+};
+
+/// A process exits.
+struct Stop : StoreCommand {
+    int slot;
+
+    explicit Stop(const SearchModel& model) : slot(drawSlot(model)) {}
+
+    void checkPreconditions(const SearchModel& model) const override {
+        RC_PRE(slot < model.slots && !(model.holding && model.holder == slot));
+    }
+    void run(const SearchModel&, StoreProcesses& processes) const override { processes.stop(slot); }
+    void show(std::ostream& out) const override { out << "p" << slot << " exits"; }
+};
+
+/// A process opens a write and holds it until Release.
+struct Hold : StoreCommand {
+    int slot;
+
+    explicit Hold(const SearchModel& model) : slot(drawSlot(model)) {}
+
+    void checkPreconditions(const SearchModel& model) const override { RC_PRE(!model.holding && slot < model.slots); }
+    void apply(SearchModel& model) const override {
+        model.holding = true;
+        model.holder = slot;
+    }
+    void run(const SearchModel&, StoreProcesses& processes) const override { processes.hold(slot); }
+    void show(std::ostream& out) const override { out << "p" << slot << " holds a write"; }
+};
+
+/// Another process reads while the write is held, its answer awaited then.
+struct ReadWhileHeld : StoreCommand {
+    int slot;
+    bool fresh;
+
+    explicit ReadWhileHeld(const SearchModel& model)
+        : slot(drawSlot(model)), fresh(*rc::gen::arbitrary<bool>()) {}
+
+    void checkPreconditions(const SearchModel& model) const override {
+        RC_PRE(model.holding && model.holder != slot && slot < model.slots);
+    }
+    void run(const SearchModel&, StoreProcesses& processes) const override { processes.readWhileHeld(slot, fresh); }
+    void show(std::ostream& out) const override {
+        out << "p" << slot << (fresh ? " starts and" : "") << " reads while the write is held";
+    }
+};
+
+struct Release : StoreCommand {
+    void checkPreconditions(const SearchModel& model) const override { RC_PRE(model.holding); }
+    void apply(SearchModel& model) const override {
+        model.holding = false;
+        model.holder = -1;
+    }
+    void run(const SearchModel&, StoreProcesses& processes) const override { processes.release(); }
+    void show(std::ostream& out) const override { out << "the write held is released"; }
+};
+
+TEST(CoreDataAccessLayerSearchTest, ProcessesAndFaultsKeepEveryLineTheyReported) {
+    // A process killed while the test writes its next command must not end the test.
+    ::signal(SIGPIPE, SIG_IGN);
+    testing::searchProperty(testing::SearchBudget{60, 8, 20261214, 30}, [] {
+        const int slots = *rc::gen::inRange(2, 5);
+        testing::TemporaryDirectory home;
+        testing::TemporaryDirectory gates;
+        StoreProcesses processes(slots, home.path(), gates.path(), VANTORELL_SYSTEM_CALL_FAULTS_LIBRARY);
+        SearchModel model;
+        model.slots = slots;
+        rc::state::check(model, processes, [](const SearchModel& state) {
+            return rc::state::gen::execOneOfWithArgs<Operate, Operate, Operate, Operate, StartTogether, Damage, Damage,
+                                                     Fail, Fail, Kill, Stop, Hold, ReadWhileHeld, Release>()(state);
+        });
+        const auto final = processes.finish();
+        const auto violations = processes.history().violations(final);
+        if (!violations.empty()) {
+            std::ostringstream report;
+            report << slots << " processes; what went wrong:\n";
+            for (const auto& violation : violations) report << "  " << violation << "\n";
+            report << "the history (step, process#start, command -> answered at, result, lines | logged):\n"
+                   << processes.history().describe();
+            RC_FAIL(report.str());
+        }
+    });
+}
+
+}  // namespace
+}  // namespace vantorell
