@@ -61,6 +61,9 @@ inline std::size_t utf8SequenceLength(std::string_view bytes, std::size_t i) {
 }
 bool isValidUtf8(std::string_view bytes);
 
+/// Appends a Unicode code point (not a surrogate, at most U+10FFFF) as UTF-8.
+void appendUtf8(std::string& text, char32_t codePoint);
+
 /// Standard Base64 with "=" padding and no line breaks.
 std::string base64Encode(std::string_view bytes);
 
