@@ -8,7 +8,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -19,7 +18,6 @@
 
 #include "testing/LogCapture.hpp"
 #include "testing/RecordingTransport.hpp"
-#include "testing/LogCapture.hpp"
 #include "testing/ServiceTestSupport.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/ParsingConstant.hpp"
 #include "vantorell/Platform/Clock.hpp"
@@ -332,24 +330,21 @@ TEST_F(HttpRequestTest, CompletesOnceOffTheCallersThreadEvenWhenTheCallerLetGo) 
 
 TEST_F(HttpRequestTest, KeepsSecretsOutOfTheDebugLog) {
     std::vector<std::string> lines;
-    std::mutex linesMutex;
-    platform::Log::setSink([&](platform::LogLevel, const std::string& line) {
-        std::lock_guard lock(linesMutex);
-        lines.push_back(line);
-    });
     platform::Log::setLevel(platform::LogLevel::Debug);
     transport_->respondWith(RecordingTransport::reply(R"({"AccessToken":"fresh-token","Message":"ok"})"));
-
-    const auto request = makeRequest(std::string(kDeveloperApi) + "/Customer/Login", 0, "POST");
-    request->params = {{"InputFormat", "application/json"}, {"InputData", R"({"Password":"hunter2","Name":"Ann"})"},
-                       {"otp", "4711"}};
-    sendAndCapture(request);
-    // A service may put the access token into the path itself.
-    const auto validate = makeRequest(std::string(kDeveloperApi) + "/Customer/M1/access-tok", 1060);
-    validate->serviceName = "ValidateToken";
-    sendAndCapture(validate);
+    {
+        testing::LogCapture log{platform::LogLevel::Debug};
+        const auto request = makeRequest(std::string(kDeveloperApi) + "/Customer/Login", 0, "POST");
+        request->params = {{"InputFormat", "application/json"}, {"InputData", R"({"Password":"hunter2","Name":"Ann"})"},
+                           {"otp", "4711"}};
+        sendAndCapture(request);
+        // A service may put the access token into the path itself.
+        const auto validate = makeRequest(std::string(kDeveloperApi) + "/Customer/M1/access-tok", 1060);
+        validate->serviceName = "ValidateToken";
+        sendAndCapture(validate);
+        lines = log.lines();
+    }
     platform::Log::setLevel(platform::LogLevel::Info);
-    platform::Log::setSink({});
 
     std::string all;
     for (const auto& line : lines) all += line + "\n";
@@ -364,11 +359,6 @@ TEST_F(HttpRequestTest, KeepsSecretsOutOfTheDebugLog) {
 
 TEST_F(HttpRequestTest, KeepsSecretsThatAServerEchoesOutOfTheDebugLog) {
     std::vector<std::string> lines;
-    std::mutex linesMutex;
-    platform::Log::setSink([&](platform::LogLevel, const std::string& line) {
-        std::lock_guard lock(linesMutex);
-        lines.push_back(line);
-    });
     platform::Log::setLevel(platform::LogLevel::Debug);
     const std::vector<std::pair<std::string, long>> echoes = {
         {"<Reply><AccessToken>xml-secret-1</AccessToken></Reply>", 200},
@@ -379,12 +369,15 @@ TEST_F(HttpRequestTest, KeepsSecretsThatAServerEchoesOutOfTheDebugLog) {
         {R"({"Echo":"UserName=ann&Password=echo-secret-7","Again":"AccessToken%3Decho-secret-8"})", 200},
         {R"(["OTP","list-secret-9"])", 200},
     };
-    for (const auto& [body, status] : echoes) {
-        transport_->respondWith(RecordingTransport::reply(body, status));
-        sendAndCapture(makeRequest(std::string(kFrontApi) + "Echo/M1"));
+    {
+        testing::LogCapture log{platform::LogLevel::Debug};
+        for (const auto& [body, status] : echoes) {
+            transport_->respondWith(RecordingTransport::reply(body, status));
+            sendAndCapture(makeRequest(std::string(kFrontApi) + "Echo/M1"));
+        }
+        lines = log.lines();
     }
     platform::Log::setLevel(platform::LogLevel::Info);
-    platform::Log::setSink({});
 
     std::string all;
     for (const auto& line : lines) all += line + "\n";
@@ -1140,8 +1133,7 @@ TEST_F(HttpRequestTest, BoundsEveryDebugLineAfterTheMasking) {
 }
 
 TEST_F(HttpRequestTest, RefusesRepliesBeyondTheParseLimits) {
-    std::vector<std::string> warnings;
-    platform::Log::setSink([&](platform::LogLevel, const std::string& line) { warnings.push_back(line); });
+    testing::LogCapture log;
     std::string numbers = "{\"a\":[1";
     for (std::size_t i = 1; i < platform::JsonLimits{}.maxValues; ++i) numbers += ",1";
     numbers += "]}";
@@ -1150,9 +1142,9 @@ TEST_F(HttpRequestTest, RefusesRepliesBeyondTheParseLimits) {
     auto record = probe.callback();
     makeRequest(std::string(kFrontApi) + "Config/M1")->doGetSOAPResponse(
         [record](bool ok, const std::optional<Json>& reply) { record({ok, reply}); });
-    // However long the parse takes: the sink and the probe must outlive the reply's handling.
+    // However long the parse takes: the capture and the probe must outlive the reply's handling.
     transport_->waitIdle();
-    platform::Log::setSink({});
+    const auto warnings = log.lines();
     const auto sent = transport_->lastRequest().value();
     ASSERT_EQ(probe.calls(), 1);
 
