@@ -1,8 +1,8 @@
 #include "vantorell/Platform/Log/ReceivedJsonPlaces.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
-#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -15,33 +15,47 @@
 namespace vantorell::platform {
 namespace {
 
-// The UTF-16 unit of the "\uXXXX" escape at `at`, or nothing.
+// The value of each hex digit, or -1 for any other byte.
+constexpr std::array<signed char, 256> kHexDigitValues = [] {
+    std::array<signed char, 256> values{};
+    values.fill(-1);
+    for (int digit = 0; digit < 10; ++digit) values['0' + digit] = static_cast<signed char>(digit);
+    for (int digit = 0; digit < 6; ++digit) {
+        values['a' + digit] = static_cast<signed char>(10 + digit);
+        values['A' + digit] = static_cast<signed char>(10 + digit);
+    }
+    return values;
+}();
+
+// The UTF-16 unit of the "\uXXXX" escape at `at`, or nothing. A reply may hold an escape every
+// six bytes, each read twice: the digits are looked up rather than parsed.
 std::optional<char32_t> escapedUnit(std::string_view text, std::size_t at) {
     if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
-    unsigned unit = 0;
-    const char* digits = text.data() + at + 2;
-    const auto [end, error] = std::from_chars(digits, digits + 4, unit, 16);
-    if (error != std::errc() || end != digits + 4) return std::nullopt;
+    int unit = 0;
+    for (std::size_t digit = at + 2; digit < at + 6; ++digit) {
+        const int value = kHexDigitValues[static_cast<unsigned char>(text[digit])];
+        if (value < 0) return std::nullopt;
+        unit = unit << 4 | value;
+    }
     return static_cast<char32_t>(unit);
 }
 
-// The "\/" or "\u" escape at `at`: its length, with the UTF-8 bytes of the character that it
-// stands for in `character`; 0 for one that is not valid (valid JSON has none).
-std::size_t decodeEscape(std::string_view text, std::size_t at, std::string& character) {
-    character.clear();
+// The "\/" or "\u" escape at `at`: its length, with the code point that it stands for in
+// `character`; 0 for one that is not valid (valid JSON has none).
+std::size_t decodeEscape(std::string_view text, std::size_t at, char32_t& character) {
     if (text.substr(at, 2) == "\\/") {
-        character.push_back('/');
+        character = '/';
         return 2;
     }
     const auto unit = escapedUnit(text, at);
     if (!unit || (*unit >= 0xDC00 && *unit <= 0xDFFF)) return 0;
     if (*unit < 0xD800 || *unit > 0xDBFF) {
-        appendUtf8(character, *unit);
+        character = *unit;
         return 6;
     }
     const auto low = escapedUnit(text, at + 6);
     if (!low || *low < 0xDC00 || *low > 0xDFFF) return 0;
-    appendUtf8(character, 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00));
+    character = 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00);
     return 12;
 }
 
@@ -103,7 +117,7 @@ bool beginsAnEscape(std::string_view text, std::size_t at) {
 struct RewrittenEscape {
     std::size_t at = 0;
     std::size_t length = 0;
-    char spelled[4 * 6] = {};
+    char spelled[6] = {};  // "\u001f" at most; a character beyond ASCII takes four
     std::size_t spelledLength = 0;
 
     std::size_t end() const { return at + length; }
@@ -125,17 +139,18 @@ public:
 
     // The next one, or false when none is left.
     bool next(RewrittenEscape& escape) {
-        std::string character;
         while (next_ != std::string_view::npos) {
             const std::size_t at = next_;
+            char32_t character = 0;
             const std::size_t length = beginsAnEscape(received_, at) ? decodeEscape(received_, at, character) : 0;
             if (length == 0) {
                 next_ = nextEscapeToRead(received_, at + 1);  // left as it came
                 continue;
             }
             next_ = nextEscapeToRead(received_, at + length);
-            char* end = escape.spelled;
-            for (const char c : character) end = writeDumpedByte(end, static_cast<unsigned char>(c));
+            // The dump escapes only bytes below 0x80; the others of a character stand as they are.
+            char* end = character < 0x80 ? writeDumpedByte(escape.spelled, static_cast<unsigned char>(character))
+                                          : writeUtf8(escape.spelled, character);
             escape.at = at;
             escape.length = length;
             escape.spelledLength = static_cast<std::size_t>(end - escape.spelled);
@@ -302,24 +317,23 @@ void ReceivedJsonPlaces::addUnmaskedPlacesAsReceived(std::vector<Place>& unmaske
             shift += grows(next);
             more = escapes.next(next);
         }
-        // The escapes that the place overlaps, read ahead: the next place may overlap the last of them.
-        RewrittenEscapes ahead = escapes;
-        RewrittenEscape escape = next;
-        std::ptrdiff_t shiftAtEscape = shift;
-        bool overlapsARewrite = false;
-        // A place that begins or ends inside an escape stands for the whole of its character.
-        const std::size_t textFirst = more && escape.at < first ? moved(escape.at, shift) : moved(first, shift);
+        // A place that begins or ends inside an escape stands for the whole of its character. The
+        // escapes that it overlaps are passed by, but for one that reaches past it, which the next
+        // place may overlap too.
+        const std::size_t textFirst = more && next.at < first ? moved(next.at, shift) : moved(first, shift);
         std::size_t textSecond = std::string_view::npos;
-        for (bool has = more; has && escape.at < second; has = ahead.next(escape)) {
-            overlapsARewrite = overlapsARewrite || !escape.holdsInItsHexDigits(first, second);
-            if (escape.end() > second) {
-                textSecond = moved(escape.at, shiftAtEscape) + escape.spelledLength;
+        bool overlapsARewrite = false;
+        while (more && next.at < second) {
+            overlapsARewrite = overlapsARewrite || !next.holdsInItsHexDigits(first, second);
+            if (next.end() > second) {
+                textSecond = moved(next.at, shift) + next.spelledLength;
                 break;
             }
-            shiftAtEscape += grows(escape);
+            shift += grows(next);
+            more = escapes.next(next);
         }
         if (!overlapsARewrite) continue;
-        if (textSecond == std::string_view::npos) textSecond = moved(second, shiftAtEscape);
+        if (textSecond == std::string_view::npos) textSecond = moved(second, shift);
         if (!coveredByAPlace(textFirst, textSecond)) unmasked.emplace_back(textFirst, textSecond);
     }
 }
