@@ -70,7 +70,7 @@ public:
     int indent = 0;           ///< 0: compact; else pretty-printed with this many blanks a level
     bool blankAfterColon = false;
 
-    /// Replies around secrets of the alphabet (a numeric one now and then); `longCopies` allows a
+    /// Replies around secrets of the alphabet (a numeric one now and then); `longReplies` allows a
     /// copy echoed hundreds of times and texts past 64 KB.
     static rc::Gen<EchoedSecretReply> replies(EchoedSecret::Alphabet alphabet, bool longReplies = true) {
         const auto secrets = alphabet == EchoedSecret::Alphabet::Numeric
@@ -120,13 +120,12 @@ public:
                 own.member(member);
                 twin.member(member);
             }
-            const Copy& copy = copies[at];
-            for (int time = 0; time < copy.times; ++time, ++key) {
+            const auto [ownValue, twinValue, asDumped] = copyValues(copies[at]);
+            built.everyCopyAsDumped = built.everyCopyAsDumped && asDumped;
+            for (int time = 0; time < copies[at].times; ++time, ++key) {
                 const std::string name = "\"k" + letters(key) + "\"" + colon();
-                auto [ownMember, twinMember, asDumped] = copyMembers(copy, name);
-                built.everyCopyAsDumped = built.everyCopyAsDumped && asDumped;
-                own.member(ownMember);
-                twin.member(twinMember);
+                own.member(name + ownValue);
+                twin.member(name + twinValue);
             }
         }
         ordinary(membersAfter);
@@ -196,42 +195,42 @@ private:
         return copy.choices.empty() ? 0 : copy.choices[at % copy.choices.size()];
     }
 
-    /// The members for one copy around the secret and around the twin, and whether it stands
-    /// inside a text as the dump writes it.
-    std::tuple<std::string, std::string, bool> copyMembers(const Copy& copy, const std::string& name) const {
+    /// The value of a member that holds one copy, around the secret and around the twin, and
+    /// whether the copy stands inside a text as the dump writes it.
+    std::tuple<std::string, std::string, bool> copyValues(const Copy& copy) const {
         const auto inWords = [&copy](const std::string& text) { return copy.amidWords ? "x " + text + " y" : text; };
         const auto both = [&](const auto& write) {
             return std::pair<std::string, std::string>(write(secret.secret()), write(secret.twin()));
         };
         switch (copy.way) {
             case Way::InText: {
-                auto [own, twin] = both([&](const std::string& s) { return name + "\"" + inWords(escaped(s, copy)) + "\""; });
+                auto [own, twin] = both([&](const std::string& s) { return "\"" + inWords(escaped(s, copy)) + "\""; });
                 return {own, twin, escaped(secret.secret(), copy) == SecretRuns::jsonEscaped(secret.secret())};
             }
             case Way::MemberName: {
-                auto [own, twin] = both([&](const std::string& s) { return name + "{\"" + inWords(escaped(s, copy)) + "\":\"w\"}"; });
+                auto [own, twin] = both([&](const std::string& s) { return "{\"" + inWords(escaped(s, copy)) + "\":\"w\"}"; });
                 return {own, twin, escaped(secret.secret(), copy) == SecretRuns::jsonEscaped(secret.secret())};
             }
             case Way::Base64: {
                 auto [own, twin] = both([&](const std::string& s) {
-                    return name + "\"" + inWords(SecretRuns::base64Forms(s)[static_cast<std::size_t>(choice(copy, 0))]) + "\"";
+                    return "\"" + inWords(SecretRuns::base64Forms(s)[static_cast<std::size_t>(choice(copy, 0))]) + "\"";
                 });
                 return {own, twin, true};
             }
             case Way::PercentEncoded: {
                 auto [own, twin] = both([&](const std::string& s) {
-                    return name + "\"" + inWords(SecretRuns::percentEncoded(s, choice(copy, 0) % 2 == 0 ? "0123456789ABCDEF" : "0123456789abcdef")) + "\"";
+                    return "\"" + inWords(SecretRuns::percentEncoded(s, choice(copy, 0) % 2 == 0 ? "0123456789ABCDEF" : "0123456789abcdef")) + "\"";
                 });
                 return {own, twin, true};
             }
             case Way::JsonInText: {
                 auto [own, twin] = both([&](const std::string& s) {
-                    return name + "\"" + SecretRuns::jsonEscaped("{\"p\":\"" + inWords(SecretRuns::jsonEscaped(s)) + "\"}") + "\"";
+                    return "\"" + SecretRuns::jsonEscaped("{\"p\":\"" + inWords(SecretRuns::jsonEscaped(s)) + "\"}") + "\"";
                 });
                 return {own, twin, true};
             }
             case Way::RawInText: {
-                auto [own, twin] = both([&](const std::string& s) { return name + "\"" + inWords(s) + "\""; });
+                auto [own, twin] = both([&](const std::string& s) { return "\"" + inWords(s) + "\""; });
                 if (validAroundBoth(own, twin)) return {own, twin, false};
                 break;
             }
@@ -239,7 +238,7 @@ private:
                 static const std::vector<std::pair<std::string, std::string>> kAround = {{"", ""}, {"-", ""}, {"9", ""},
                                                                                          {"", "7"}, {"", ".5"}, {"[", "]"}};
                 const auto& [before, after] = kAround[static_cast<std::size_t>(choice(copy, 0)) % kAround.size()];
-                auto [own, twin] = both([&](const std::string& s) { return name + before + s + after; });
+                auto [own, twin] = both([&](const std::string& s) { return before + s + after; });
                 if (validAroundBoth(own, twin)) return {own, twin, false};
                 break;
             }
@@ -249,20 +248,21 @@ private:
                     {"{\"a\":\"", "\"}"}, {"[\"", "\"]"}};
                 for (std::size_t tried = 0; tried < kContexts.size(); ++tried) {
                     const auto& [before, after] = kContexts[(static_cast<std::size_t>(choice(copy, 0)) + tried) % kContexts.size()];
-                    auto [own, twin] = both([&](const std::string& s) { return name + before + s + after; });
+                    auto [own, twin] = both([&](const std::string& s) { return before + s + after; });
                     if (validAroundBoth(own, twin)) return {own, twin, false};
                 }
                 break;
             }
         }
         // No valid JSON around both: written as the dump writes a text.
-        auto [own, twin] = both([&](const std::string& s) { return name + "\"" + inWords(SecretRuns::jsonEscaped(s)) + "\""; });
+        auto [own, twin] = both([&](const std::string& s) { return "\"" + inWords(SecretRuns::jsonEscaped(s)) + "\""; });
         return {own, twin, true};
     }
 
+    /// True when a member of either value is JSON.
     static bool validAroundBoth(const std::string& own, const std::string& twin) {
         for (const auto* member : {&own, &twin}) {
-            if (platform::parseJson("{" + *member + "}").outcome != platform::JsonParseOutcome::Ok) return false;
+            if (platform::parseJson("{\"k\":" + *member + "}").outcome != platform::JsonParseOutcome::Ok) return false;
         }
         return true;
     }

@@ -9,6 +9,7 @@
 // hold it, so that a run that ordinary bytes happen to spell is never taken for one.
 
 #include <algorithm>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -58,6 +59,7 @@ public:
     std::vector<std::string> runsIn(std::string_view line) const {
         std::set<std::string> found;
         for (std::size_t at = 0; at + kRun <= line.size(); ++at) {
+            if (!firstTwo_[pair(line.data() + at)]) continue;
             const auto candidates = byPrefix_.find(prefix(line.data() + at));
             if (candidates == byPrefix_.end()) continue;
             for (const auto& run : candidates->second) {
@@ -169,12 +171,19 @@ private:
         return word;
     }
 
+    static std::size_t pair(const char* bytes) {
+        return static_cast<std::size_t>(static_cast<unsigned char>(bytes[0])) << 8 | static_cast<unsigned char>(bytes[1]);
+    }
+
     void add(const std::string& run) {
+        firstTwo_[pair(run.data())] = true;
         auto& runs = byPrefix_[prefix(run.data())];
         if (std::find(runs.begin(), runs.end(), run) == runs.end()) runs.push_back(run);
     }
 
-    // The runs by their first 4 bytes, so that a line is read once.
+    // The runs by their first 4 bytes, so that a line is read once, and their first 2 bytes, so
+    // that most bytes of a line cost one read.
+    std::bitset<65536> firstTwo_;
     std::unordered_map<std::uint32_t, std::vector<std::string>> byPrefix_;
 };
 

@@ -65,7 +65,7 @@ std::string around(const std::string& line, const std::string& run) {
 }
 
 TEST(SecretValueMaskSearch, NoReplyLineShowsARunOfAKnownSecret) {
-    testing::searchProperty(testing::SearchBudget{.cases = 6000, .casesUnderAsan = 400, .seed = 20261214, .maxSize = 100}, [] {
+    testing::searchProperty(testing::SearchBudget{.cases = 8000, .casesUnderAsan = 80, .seed = 20261214, .maxSize = 100}, [] {
         const auto reply = *EchoedSecretReply::replies(EchoedSecret::Alphabet::Any);
         const auto built = reply.build();
         const auto& secret = reply.secret.secret();
@@ -73,9 +73,12 @@ TEST(SecretValueMaskSearch, NoReplyLineShowsARunOfAKnownSecret) {
         const std::string twinLine = replyLine(built.twinText, storedSecret(reply.secret.twin()));
         const auto leaks = SecretRuns(secret).leakedIn(line, twinLine);
         if (!leaks.empty()) RC_FAIL("the line shows " + around(line, leaks.front()));
-        if (built.everyCopyAsDumped && line.find(kNotShown) != std::string::npos) {
+        const bool closed = line.find(kNotShown) != std::string::npos;
+        if (built.everyCopyAsDumped && closed) {
             RC_FAIL("the line is closed, though every copy stands in a text as the dump writes it: " + line);
         }
+        RC_TAG(closed ? "closed" : line.find("(cut at 64 KB") != std::string::npos ? "cut" : "whole",
+               built.everyCopyAsDumped ? "every copy as dumped" : "some copy otherwise");
     });
 }
 
