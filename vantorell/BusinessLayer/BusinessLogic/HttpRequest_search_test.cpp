@@ -7,8 +7,8 @@
 // twin's line does not (SecretRuns), every line stays within its bound, and a reply whose copies
 // all stand in texts as the dump writes them is shown, never closed.
 //
-// CI runs a fixed budget with a fixed seed; a longer search with a random seed:
-//     RC_PARAMS="max_success=20000" build/default/core_search_tests --gtest_filter='HttpRequestSearch.*'
+// CI runs a fixed budget with a fixed seed; a longer search (some 5 to 10 minutes) with a random seed:
+//     RC_PARAMS="max_success=10000" build/default/core_search_tests --gtest_filter='HttpRequestSearch.*'
 
 #include "vantorell/BusinessLayer/BusinessLogic/HttpRequest.hpp"
 

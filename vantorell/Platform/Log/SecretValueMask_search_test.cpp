@@ -5,8 +5,8 @@
 // that its twin's line does not (SecretRuns), and a reply whose copies all stand in texts as the
 // dump writes them is shown, never closed.
 //
-// CI runs a fixed budget with a fixed seed; a longer search with a random seed:
-//     RC_PARAMS="max_success=200000" build/default/platform_search_tests --gtest_filter='SecretValueMaskSearch.*'
+// CI runs a fixed budget with a fixed seed; a longer search (some 5 to 10 minutes) with a random seed:
+//     RC_PARAMS="max_success=100000" build/default/platform_search_tests --gtest_filter='SecretValueMaskSearch.*'
 
 #include <gtest/gtest.h>
 #include <rapidcheck.h>
