@@ -86,10 +86,13 @@ public:
                                                                                    {1, rc::gen::inRange(4, 320)}})
                                                    : rc::gen::inRange(1, 4)),
             rc::gen::set(&Copy::amidWords));
-        const auto padding = longReplies ? rc::gen::weightedOneOf<std::size_t>({{6, rc::gen::just<std::size_t>(0)},
-                                                                                 {1, rc::gen::inRange<std::size_t>(65300, 65600)},
-                                                                                 {1, rc::gen::inRange<std::size_t>(60000, 70000)}})
-                                         : rc::gen::just<std::size_t>(0);
+        // Drawn as a kind and a length, so that a failing case shrinks to one without the long text.
+        const auto padding = rc::gen::map(rc::gen::pair(rc::gen::inRange(0, longReplies ? 8 : 1), rc::gen::inRange<std::size_t>(0, 10000)),
+                                          [](const std::pair<int, std::size_t>& drawn) -> std::size_t {
+                                              if (drawn.first == 6) return 65300 + drawn.second % 300;  // around the cut
+                                              if (drawn.first == 7) return 60000 + drawn.second;
+                                              return 0;
+                                          });
         return rc::gen::build<EchoedSecretReply>(
             rc::gen::set(&EchoedSecretReply::secret, secrets),
             rc::gen::set(&EchoedSecretReply::copies, rc::gen::nonEmpty(rc::gen::container<std::vector<Copy>>(copy))),
