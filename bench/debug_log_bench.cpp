@@ -3,7 +3,8 @@
 // whose transport answers at once, with the Debug log on (lines handed to a sink that drops them)
 // and off, for an ordinary 1 KB reply and for a 122 KB reply of 100 secret-named texts of about
 // 1,000 bytes each, with quotes and non-ASCII (what a hostile server can send), written compact
-// and with blanks, as common JSON writers put them. Three more show what has no bound of the
+// and with blanks, as common JSON writers put them, and for a 60 KB reply of 10,000 "\u" escapes
+// that spell the stored access token again and again. Three more show what has no bound of the
 // server's making: stored secrets of 250 KB each (an access token, an OTP token and a password,
 // as a login reply or the host may give them), for the first request after they were stored and
 // for the next; a 31 MB reply of "pin=a," pairs in one text, just under the reply limit; and,
@@ -70,6 +71,30 @@ std::string replyOfSecretNamedTexts(JsonLayout layout = JsonLayout::compact) {
                 "\"" + text + "\"}";
     }
     return json + line(1) + "]" + line(0) + "}";
+}
+
+/// The stored access token of Session.
+constexpr std::string_view kStoredAccessToken = "tQ/9+xBENCHaccessTOKENvalue0123456789abcdefghij==";
+
+/// About 60 KB: a list of texts, each the stored access token with every character written as a
+/// "\u" escape, 10,000 escapes in all: the dump writes each escape otherwise, so that the reply is
+/// searched as it came and as the dump spells it.
+std::string replyOfEscapedSecrets() {
+    constexpr std::size_t kEscapes = 10'000;
+    std::string json = R"({"messageCode":"1004","Message":"Success","Echoes":[)";
+    for (std::size_t escapes = 0; escapes < kEscapes;) {
+        if (escapes > 0) json += ",";
+        json += "\"";
+        for (const char c : kStoredAccessToken) {
+            if (escapes == kEscapes) break;
+            char escape[7];
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(c));
+            json += escape;
+            ++escapes;
+        }
+        json += "\"";
+    }
+    return json + "]}";
 }
 
 /// 31 MB, under the 32 MiB reply limit: one text of "pin=a," pairs, each a secret by name.
@@ -147,7 +172,7 @@ struct Session {
 
     void storeOwnSecrets() {
         auto& settings = vantorell::platform::Settings::shared();
-        settings.setObject("AccessToken", "tQ/9+xBENCHaccessTOKENvalue0123456789abcdefghij==");
+        settings.setObject("AccessToken", std::string(kStoredAccessToken));
         settings.setObject("OTPToken", "otp-token-13579");
     }
 };
@@ -259,6 +284,12 @@ void BM_SecretNamedTextsWithBlanksDebugOn(benchmark::State& state) {
 }
 BENCHMARK(BM_SecretNamedTextsWithBlanksDebugOn)->Unit(benchmark::kMicrosecond);
 
+void BM_EscapedSecretsDebugOff(benchmark::State& state) { runRequests(state, replyOfEscapedSecrets(), LogLevel::Warning); }
+BENCHMARK(BM_EscapedSecretsDebugOff)->Unit(benchmark::kMicrosecond);
+
+void BM_EscapedSecretsDebugOn(benchmark::State& state) { runRequests(state, replyOfEscapedSecrets(), LogLevel::Debug); }
+BENCHMARK(BM_EscapedSecretsDebugOn)->Unit(benchmark::kMicrosecond);
+
 void BM_LongStoredSecretsFirstRequestDebugOff(benchmark::State& state) { runWithLongSecrets(state, LogLevel::Warning, true); }
 BENCHMARK(BM_LongStoredSecretsFirstRequestDebugOff)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
@@ -297,6 +328,7 @@ std::string replyOfVariant(const std::string& variant) {
     if (variant.find("blank-secret-named") != std::string::npos) return replyOfSecretNamedTexts(JsonLayout::withBlanks);
     if (variant.find("secret-named") != std::string::npos) return replyOfSecretNamedTexts();
     if (variant.find("huge-reply") != std::string::npos) return hugeReply();
+    if (variant.find("escaped-secrets") != std::string::npos) return replyOfEscapedSecrets();
     if (variant.find("near-misses") != std::string::npos) return nearMissesReply();
     return vantorell::bench::replyOfOneKilobyte();
 }
@@ -341,7 +373,8 @@ void reportPeakMemory(int rounds) {
     const std::string self = executablePath();
     for (const char* variant :
          {"ordinary-debug-off", "ordinary-debug-on", "secret-named-debug-off", "secret-named-debug-on",
-          "blank-secret-named-debug-off", "blank-secret-named-debug-on", "long-secrets-first-debug-off",
+          "blank-secret-named-debug-off", "blank-secret-named-debug-on", "escaped-secrets-debug-off",
+          "escaped-secrets-debug-on", "long-secrets-first-debug-off",
           "long-secrets-first-debug-on", "long-secrets-next-debug-off", "long-secrets-next-debug-on",
           "huge-reply-debug-off", "huge-reply-debug-on", "near-misses-debug-off", "near-misses-debug-on"}) {
         std::vector<long> growth;

@@ -61,6 +61,12 @@ inline std::size_t utf8SequenceLength(std::string_view bytes, std::size_t i) {
 }
 bool isValidUtf8(std::string_view bytes);
 
+/// Writes a Unicode code point (not a surrogate, at most U+10FFFF) as UTF-8 at `out` (room for
+/// four bytes), and gives where the next one goes.
+char* writeUtf8(char* out, char32_t codePoint);
+/// Appends a Unicode code point (not a surrogate, at most U+10FFFF) as UTF-8.
+void appendUtf8(std::string& text, char32_t codePoint);
+
 /// Standard Base64 with "=" padding and no line breaks.
 std::string base64Encode(std::string_view bytes);
 

@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -78,6 +79,17 @@ TEST(TextTest, Utf8Validation) {
     EXPECT_FALSE(isValidUtf8("\xE0\x80\x80"));      // overlong
     EXPECT_FALSE(isValidUtf8("\x80"));
     EXPECT_FALSE(isValidUtf8("\xF0\x9F\x98"));
+}
+
+TEST(TextTest, AppendsEachCodePointAsUtf8AtTheEdgesOfItsLength) {
+    const std::vector<std::pair<char32_t, std::string>> cases = {
+        {0x41, "A"}, {0x7F, "\x7F"}, {0x80, "\xC2\x80"}, {0x7FF, "\xDF\xBF"}, {0x800, "\xE0\xA0\x80"},
+        {0xFFFF, "\xEF\xBF\xBF"}, {0x10000, "\xF0\x90\x80\x80"}, {0x10FFFF, "\xF4\x8F\xBF\xBF"}};
+    for (const auto& [codePoint, expected] : cases) {
+        std::string text = "x";
+        appendUtf8(text, codePoint);
+        EXPECT_EQ(text, "x" + expected) << static_cast<unsigned>(codePoint);
+    }
 }
 
 TEST(TextTest, Base64StandardWithPadding) {

@@ -6,6 +6,7 @@
 #include "vantorell/Platform/KeyedArchive.hpp"
 #include "vantorell/Platform/Log/Log.hpp"
 #include "vantorell/Platform/Settings/Settings.hpp"
+#include "vantorell/Platform/Text.hpp"
 
 namespace vantorell {
 namespace {
@@ -61,9 +62,13 @@ void setArchive(const char* key, const std::string& bytes) {
 }
 
 // A token is sent with requests and masked in every Debug line in many forms: one that a setting
-// could not take from a reply is refused, as the settings refuse a value that would not read back.
+// could not take from a reply is refused, as the settings refuse a value that would not read back;
+// so is one with a control character, as a token from a reply is: a header could carry a tab,
+// but every request would carry it, and the library keeps such bytes out of its headers.
 void setToken(const char* key, const std::string& token) {
-    if (const auto refusal = VantorellUserDefaults::whyTextNotStorableFromReply(token)) {
+    auto refusal = VantorellUserDefaults::whyTextNotStorableFromReply(token);
+    if (!refusal && platform::holdsControlCharacter(token)) refusal = "it holds a control character";
+    if (refusal) {
         platform::Log::warning("The setting \"" + std::string(key) + "\" was not stored: " + *refusal);
         return;
     }

@@ -59,9 +59,10 @@ public:
     /// "OTPToken"
     static std::string getOTPToken();
     /// A token that a setting could not take from a reply (see whyTextNotStorableFromReply: more
-    /// than kMaxSettingBytesFromReply, say) is refused with a logged Warning, "The setting
-    /// \"OTPToken\" was not stored: <why>", and the stored one stays; the same for setAccessToken
-    /// and for setConfigValue with either key.
+    /// than kMaxSettingBytesFromReply, say), or one that holds a control character (below U+0020,
+    /// or DEL), is refused with a logged Warning, "The setting \"OTPToken\" was not stored: <why>"
+    /// ("... it holds a control character"), and the stored one stays; the same for
+    /// setAccessToken and for setConfigValue with either key.
     static void setOTPToken(const std::string& object);
     /// Always "S$".
     static std::string getCurrency();

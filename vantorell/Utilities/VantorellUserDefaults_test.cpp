@@ -5,10 +5,12 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <string>
 #include <unistd.h>
 #include <utility>
 #include <vector>
 
+#include "testing/LogCapture.hpp"
 #include "testing/SettingsFileTest.hpp"
 #include "vantorell/BusinessLayer/BusinessObjects/UserProfileBO.hpp"
 #include "vantorell/Platform/KeyedArchive.hpp"
@@ -261,6 +263,43 @@ TEST_F(VantorellUserDefaultsTest, ASessionIsKeptAndClearedAsOneChange) {
     ASSERT_NE(Defaults::getUserProfile(), nullptr);
     EXPECT_EQ(Defaults::getUserProfile()->FirstName, "Ann");
     EXPECT_EQ(Defaults::getUserMobile(), "91234567");
+}
+
+// A token goes into a header of every request: the host's setters refuse a control character, as
+// the reply path does, whichever of them stores it; a text under another key keeps it.
+TEST_F(VantorellUserDefaultsTest, TheTokenSettersRefuseAControlCharacterWithOneWarning) {
+    const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> setters = {
+        {"AccessToken", &Defaults::setAccessToken},
+        {"OTPToken", &Defaults::setOTPToken},
+        {"AccessToken", [](const std::string& token) { Defaults::setConfigValue(PropertyValue(token), "AccessToken"); }},
+        {"OTPToken", [](const std::string& token) { Defaults::setConfigValue(PropertyValue(token), "OTPToken"); }},
+    };
+    // The settings refuse NUL and what XML cannot carry already, and say so.
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"a\r\nb", "it holds a control character"}, {"tok\n", "it holds a control character"},
+        {"\ttok", "it holds a control character"}, {"tok\x7F", "it holds a control character"},
+        {std::string("tok\0en", 6), "its text holds a NUL character"},
+        {"tok\x1F", "its text holds U+001F, which XML cannot carry"}};
+    for (const auto& [key, set] : setters) {
+        Settings::shared().setObject(key, PropertyValue(std::string("kept-Tok-1")));
+        for (const auto& [token, why] : refused) {
+            testing::LogCapture log;
+            set(token);
+            EXPECT_EQ(log.entries(), (std::vector<testing::LogCapture::Entry>{
+                                         {platform::LogLevel::Warning, "The setting \"" + std::string(key) + "\" was not stored: " + why}}))
+                << key;
+            EXPECT_EQ(Settings::shared().stringValue(key), "kept-Tok-1") << key;
+        }
+        // Blanks, characters beyond ASCII and the C1 controls are no ASCII control characters.
+        for (const std::string token : {"tok en", "t\xC3\xB6k", "tok\xC2\x85"}) {
+            testing::LogCapture log;
+            set(token);
+            EXPECT_TRUE(log.entries().empty()) << key;
+            EXPECT_EQ(Settings::shared().stringValue(key), token) << key;
+        }
+    }
+    Defaults::setConfigValue(PropertyValue(std::string("a\tb")), "ShippingMode");
+    EXPECT_EQ(Defaults::GetShippngMode(), "a\tb");
 }
 
 TEST_F(VantorellUserDefaultsTest, DeliverySlotIdNothingRemovesTheEntry) {

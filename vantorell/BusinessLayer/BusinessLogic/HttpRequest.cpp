@@ -316,7 +316,8 @@ void HttpRequest::doGetSOAPResponse(Completion completion) {
     if (!self) self = std::make_shared<HttpRequest>(*this);
     const auto& session = FrameworkSession::sharedQZSession();
 
-    // Read once for all of this request's Debug lines, its reply's too; none is written while it is read.
+    // Read once for all of this request's Debug lines, its reply's too (with the stored secrets that
+    // stand when it comes, where they changed in between); none is written while it is read.
     auto secrets = RequestSecrets::whileSending(*this);
     const auto& mask = secrets.mask();
     const auto debug = [&mask](std::string_view line) {

@@ -8,7 +8,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -19,7 +18,6 @@
 
 #include "testing/LogCapture.hpp"
 #include "testing/RecordingTransport.hpp"
-#include "testing/LogCapture.hpp"
 #include "testing/ServiceTestSupport.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/ParsingConstant.hpp"
 #include "vantorell/Platform/Clock.hpp"
@@ -332,24 +330,21 @@ TEST_F(HttpRequestTest, CompletesOnceOffTheCallersThreadEvenWhenTheCallerLetGo) 
 
 TEST_F(HttpRequestTest, KeepsSecretsOutOfTheDebugLog) {
     std::vector<std::string> lines;
-    std::mutex linesMutex;
-    platform::Log::setSink([&](platform::LogLevel, const std::string& line) {
-        std::lock_guard lock(linesMutex);
-        lines.push_back(line);
-    });
     platform::Log::setLevel(platform::LogLevel::Debug);
     transport_->respondWith(RecordingTransport::reply(R"({"AccessToken":"fresh-token","Message":"ok"})"));
-
-    const auto request = makeRequest(std::string(kDeveloperApi) + "/Customer/Login", 0, "POST");
-    request->params = {{"InputFormat", "application/json"}, {"InputData", R"({"Password":"hunter2","Name":"Ann"})"},
-                       {"otp", "4711"}};
-    sendAndCapture(request);
-    // A service may put the access token into the path itself.
-    const auto validate = makeRequest(std::string(kDeveloperApi) + "/Customer/M1/access-tok", 1060);
-    validate->serviceName = "ValidateToken";
-    sendAndCapture(validate);
+    {
+        testing::LogCapture log{platform::LogLevel::Debug};
+        const auto request = makeRequest(std::string(kDeveloperApi) + "/Customer/Login", 0, "POST");
+        request->params = {{"InputFormat", "application/json"}, {"InputData", R"({"Password":"hunter2","Name":"Ann"})"},
+                           {"otp", "4711"}};
+        sendAndCapture(request);
+        // A service may put the access token into the path itself.
+        const auto validate = makeRequest(std::string(kDeveloperApi) + "/Customer/M1/access-tok", 1060);
+        validate->serviceName = "ValidateToken";
+        sendAndCapture(validate);
+        lines = log.lines();
+    }
     platform::Log::setLevel(platform::LogLevel::Info);
-    platform::Log::setSink({});
 
     std::string all;
     for (const auto& line : lines) all += line + "\n";
@@ -364,11 +359,6 @@ TEST_F(HttpRequestTest, KeepsSecretsOutOfTheDebugLog) {
 
 TEST_F(HttpRequestTest, KeepsSecretsThatAServerEchoesOutOfTheDebugLog) {
     std::vector<std::string> lines;
-    std::mutex linesMutex;
-    platform::Log::setSink([&](platform::LogLevel, const std::string& line) {
-        std::lock_guard lock(linesMutex);
-        lines.push_back(line);
-    });
     platform::Log::setLevel(platform::LogLevel::Debug);
     const std::vector<std::pair<std::string, long>> echoes = {
         {"<Reply><AccessToken>xml-secret-1</AccessToken></Reply>", 200},
@@ -379,12 +369,15 @@ TEST_F(HttpRequestTest, KeepsSecretsThatAServerEchoesOutOfTheDebugLog) {
         {R"({"Echo":"UserName=ann&Password=echo-secret-7","Again":"AccessToken%3Decho-secret-8"})", 200},
         {R"(["OTP","list-secret-9"])", 200},
     };
-    for (const auto& [body, status] : echoes) {
-        transport_->respondWith(RecordingTransport::reply(body, status));
-        sendAndCapture(makeRequest(std::string(kFrontApi) + "Echo/M1"));
+    {
+        testing::LogCapture log{platform::LogLevel::Debug};
+        for (const auto& [body, status] : echoes) {
+            transport_->respondWith(RecordingTransport::reply(body, status));
+            sendAndCapture(makeRequest(std::string(kFrontApi) + "Echo/M1"));
+        }
+        lines = log.lines();
     }
     platform::Log::setLevel(platform::LogLevel::Info);
-    platform::Log::setSink({});
 
     std::string all;
     for (const auto& line : lines) all += line + "\n";
@@ -903,6 +896,26 @@ KnownSecretCase sentTokenCase(const char* name, std::int64_t tag, const char* to
             {R"(Reply: {"Message2":"session <masked> expired","B64":"<masked>","Url":"<masked>"})"}};
 }
 
+/// A secret stored while the reply of a request sent at Debug is held, and echoed by that reply,
+/// as it is and in base64.
+KnownSecretCase storedInFlightCase(const char* name, std::function<void(const std::string&)> store, std::string secret,
+                                   bool debugOffAndOn = false) {
+    const std::string reply =
+        Json{{"messageCode", "1004"}, {"E", secret}, {"B", platform::base64Encode(secret)}}.dump();
+    return {name,
+            [] { VantorellUserDefaults::setAccessToken("AT-before-1111"); },
+            [] { return requestTo(std::string(kDeveloperApi) + "/Customer/M1", 1016); },
+            reply,
+            platform::LogLevel::Debug,
+            [store, secret, debugOffAndOn] {
+                if (debugOffAndOn) platform::Log::setLevel(platform::LogLevel::Info);
+                store(secret);
+                if (debugOffAndOn) platform::Log::setLevel(platform::LogLevel::Debug);
+            },
+            {secret, platform::base64Encode(secret)},
+            {R"(Reply: {"messageCode":"1004","E":"<masked>","B":"<masked>"})"}};
+}
+
 const std::string kNumberEcho = R"({"Echo":98765432109876543210,"N":7})";
 const std::string kPiEcho = R"({"Echo":3.14159265358979323846})";
 const std::string kExponentEcho = R"({"Echo":12345678e2})";
@@ -926,6 +939,20 @@ std::string echoedThreeHundredTimes() {
     Json echoes = Json::array();
     for (int i = 0; i < 300; ++i) echoes.push_back("98765432109876543210");
     return R"({"E":)" + echoes.dump() + R"(,"N":98765432109876543210})";
+}
+
+const std::string kSolidusEchoedRaw = R"({"messageCode":"1004","Message":"ok","a":"x PW\/SECRET-41 y"})";
+const std::string kEscapeEchoedRaw = R"({"messageCode":"1004","Message":"ok","a":"x PW\u0041SECRET-42 y"})";
+const std::string kTokenSolidusEchoedRaw = R"({"messageCode":"1004","Message":"ok","a":"x TOK\/SECRET-43 y"})";
+
+/// A reply whose head of 70,000 bytes shows, then a password as a number that the dump writes otherwise.
+std::string numberPastTheHead() { return R"({"a":")" + std::string(70'000, 'x') + R"(", "b":98765432109876543210})"; }
+
+/// The Reply line of numberPastTheHead: its first 64 KB, then the note.
+std::string headOfNumberPastTheHead() {
+    const std::string start = R"(Reply: {"a":")";
+    return start + std::string(64 * 1024 - start.size(), 'x') + "\u2026 (cut at 64 KB of a reply of " +
+           std::to_string(numberPastTheHead().size()) + " bytes)";
 }
 
 /// A request with a form body whose JSON field holds the given members.
@@ -991,7 +1018,25 @@ INSTANTIATE_TEST_SUITE_P(Secrets, HttpRequestKnownSecretTest, ::testing::Values(
         formRequest(R"({"Password":"98765432109876543210","Echo":98765432109876543210,"Hint":"9876543210987654321\u0030"})"),
         "{}", platform::LogLevel::Debug, nullptr, {"98765432109876543210", "9.876543210987654e+19"},
         {notShown("Body", kNumberInFormBesideEscaped.size())}},
+    // A secret with an escape of its own, echoed raw: the dump writes the escape otherwise.
+    KnownSecretCase{"a password with an escaped solidus echoed raw",
+        storePassword(R"(PW\/SECRET-41)"), echoRequest, kSolidusEchoedRaw, platform::LogLevel::Debug, nullptr,
+        {R"(PW\/SECRET-41)", "PW/SECRET-41"}, {notShown("Reply", kSolidusEchoedRaw.size())}},
+    KnownSecretCase{"a password with a \\u escape echoed raw",
+        storePassword(R"(PW\u0041SECRET-42)"), echoRequest, kEscapeEchoedRaw, platform::LogLevel::Debug, nullptr,
+        {R"(PW\u0041SECRET-42)", "PWASECRET-42"}, {notShown("Reply", kEscapeEchoedRaw.size())}},
+    KnownSecretCase{"an access token with an escaped solidus echoed raw",
+        [] { VantorellUserDefaults::setAccessToken(R"(TOK\/SECRET-43)"); },
+        [] { return requestTo(std::string(kDeveloperApi) + "/Customer/M1", 1016); }, kTokenSolidusEchoedRaw,
+        platform::LogLevel::Debug, nullptr, {R"(TOK\/SECRET-43)", "TOK/SECRET-43"},
+        {notShown("Reply", kTokenSolidusEchoedRaw.size())}},
     // Replies that hold their secrets in a form the dump masks keep their line.
+    KnownSecretCase{"a short numeric password that begins a price the dump writes otherwise, pretty-printed",
+        storePassword("1234"), echoRequest, "{\n  \"Points\": 1234,\n  \"Balance\": 1234.50\n}", platform::LogLevel::Debug,
+        nullptr, {"1234"}, {R"(Reply: {"Points":<masked>,"Balance":<masked>.5})"}},
+    KnownSecretCase{"a password as a number that the dump writes otherwise, past the head that shows",
+        storePassword("98765432109876543210"), echoRequest, numberPastTheHead(), platform::LogLevel::Debug, nullptr,
+        {"98765432109876543210", "9.876543210987654e+19"}, {headOfNumberPastTheHead()}},
     KnownSecretCase{"a stored token echoed with blanks and an escaped solidus",
         [] { platform::Settings::shared().setObject("AccessToken", "stored-Tok/Zq"); }, echoRequest,
         "{ \"Echo\" : \"stored-Tok\\/Zq\",\n  \"N\" : [1, 2.5] }", platform::LogLevel::Debug, nullptr,
@@ -1022,6 +1067,18 @@ INSTANTIATE_TEST_SUITE_P(Secrets, HttpRequestKnownSecretTest, ::testing::Values(
         storePassword("p\xC3\xA4ssw\xC3\xB6rd-1"), echoRequest, R"({"Echo":"p\u00e4ssw\u00f6rd-1","Note":"caf\u00e9"})",
         platform::LogLevel::Debug, nullptr, {"p\xC3\xA4ssw\xC3\xB6rd-1", "p\\u00e4ssw\\u00f6rd-1"},
         {"Reply: {\"Echo\":\"<masked>\",\"Note\":\"caf\xC3\xA9\"}"}},
+    // The stored secrets as they stand when the reply comes.
+    storedInFlightCase("an access token stored while the reply is held", &VantorellUserDefaults::setAccessToken,
+                       "LATE-NEW-SECRET-001"),
+    storedInFlightCase("an OTP token stored while the reply is held", &VantorellUserDefaults::setOTPToken,
+                       "LATE-NEW-SECRET-002"),
+    storedInFlightCase("a password stored while the reply is held", &VantorellUserDefaults::setUserPassword,
+                       "LATE-NEW-SECRET-003"),
+    storedInFlightCase("an access token stored as a configuration value while the reply is held",
+                       [](const std::string& token) { VantorellUserDefaults::setConfigValue(platform::PropertyValue(token), "AccessToken"); },
+                       "LATE-NEW-SECRET-004"),
+    storedInFlightCase("an access token stored with Debug off while the reply is held", &VantorellUserDefaults::setAccessToken,
+                       "LATE-NEW-SECRET-005", true),
     // The tokens that a request sent, whatever the level was then.
     sentTokenCase("an access token sent at Info", 1016, "AccessToken", "AT-sent-with-REQ-1"),
     sentTokenCase("an OTP token sent at Info", 1005, "OTPToken", "OTP-sent-with-REQ-1"),
@@ -1076,8 +1133,7 @@ TEST_F(HttpRequestTest, BoundsEveryDebugLineAfterTheMasking) {
 }
 
 TEST_F(HttpRequestTest, RefusesRepliesBeyondTheParseLimits) {
-    std::vector<std::string> warnings;
-    platform::Log::setSink([&](platform::LogLevel, const std::string& line) { warnings.push_back(line); });
+    testing::LogCapture log;
     std::string numbers = "{\"a\":[1";
     for (std::size_t i = 1; i < platform::JsonLimits{}.maxValues; ++i) numbers += ",1";
     numbers += "]}";
@@ -1086,9 +1142,9 @@ TEST_F(HttpRequestTest, RefusesRepliesBeyondTheParseLimits) {
     auto record = probe.callback();
     makeRequest(std::string(kFrontApi) + "Config/M1")->doGetSOAPResponse(
         [record](bool ok, const std::optional<Json>& reply) { record({ok, reply}); });
-    // However long the parse takes: the sink and the probe must outlive the reply's handling.
+    // However long the parse takes: the capture and the probe must outlive the reply's handling.
     transport_->waitIdle();
-    platform::Log::setSink({});
+    const auto warnings = log.lines();
     const auto sent = transport_->lastRequest().value();
     ASSERT_EQ(probe.calls(), 1);
 

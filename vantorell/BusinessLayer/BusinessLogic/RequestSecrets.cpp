@@ -284,6 +284,21 @@ void addReplySecrets(const Json& reply, std::vector<Secret>& secrets) {
     }
 }
 
+/// The stored secrets as they stand now that did not when `gathered` was read: a setter, or
+/// another process through the settings file, may have stored them while the request was in
+/// flight, and its reply may echo them. Nothing more is made while the stored texts stay the same.
+void addStoredSince(const StoredSecrets& gathered, std::vector<Secret>& secrets) {
+    auto present = StoredSecrets::now();
+    if (present.texts == gathered.texts) return;
+    const auto before = gathered.secrets();
+    for (auto& secret : present.secrets()) {
+        const bool known = std::any_of(before.begin(), before.end(), [&secret](const Secret& earlier) {
+            return earlier.text == secret.text && earlier.forms == secret.forms;
+        });
+        if (!known) secrets.push_back(std::move(secret));
+    }
+}
+
 }  // namespace
 
 RequestSecrets::RequestSecrets() {
@@ -301,8 +316,9 @@ RequestSecrets RequestSecrets::whileSending(const HttpRequest& request) {
 platform::SecretValueMask RequestSecrets::forReply(const HttpRequest& request, const SentTokens& sentTokens,
                                                    const platform::JsonParseResult& reply) const {
     const auto gathered = gathered_ ? gathered_ : Gathered::now(request);
-    // Read for the headers apart from the gathering, the tokens may have changed in between.
     std::vector<Secret> secrets;
+    if (gathered_) addStoredSince(gathered_->stored, secrets);
+    // Read for the headers apart from the gathering, the tokens may have changed in between.
     for (const auto& token : sentTokens) {
         if (token && ownSecret(*token, gathered->stored)) secrets.push_back({*token, Forms::Stored});
     }

@@ -18,7 +18,8 @@ using SentTokens = std::vector<std::shared_ptr<const std::string>>;
 
 /// The secrets that the Debug lines of one request mask by value: the stored ones, whose mask is
 /// built once and shared by every request for as long as their texts stay the same, and the
-/// request's own. Gathered once a request: what is gathered when it is sent serves its reply too.
+/// request's own. Gathered once a request: what is gathered when it is sent serves its reply too,
+/// with the stored secrets as they stand when the reply comes where they changed in between.
 class RequestSecrets {
 public:
     /// Nothing gathered: masks nothing.
@@ -32,11 +33,13 @@ public:
     /// What the lines logged while the request is made mask.
     const platform::SecretValueMask& mask() const { return *mask_; }
 
-    /// For the lines of its reply: what was gathered when the request was sent, or (when it was
-    /// sent with Debug off) the stored secrets as they are now and the request's own, gathered
-    /// now; and besides, the tokens that its headers carried (`sentTokens`: the stored ones may
-    /// have changed before they were read for them) and the texts that the reply gives under
-    /// secret names, those that the library keeps in every form that a stored secret has.
+    /// For the lines of its reply: what was gathered when the request was sent, and the stored
+    /// secrets as they stand now where their texts changed since (one comparison; nothing more
+    /// when they did not), or (when it was sent with Debug off) the stored secrets as they are
+    /// now and the request's own, gathered now; and besides, the tokens that its headers carried
+    /// (`sentTokens`: the stored ones may have changed before they were read for them) and the
+    /// texts that the reply gives under secret names, those that the library keeps in every form
+    /// that a stored secret has.
     platform::SecretValueMask forReply(const HttpRequest& request, const SentTokens& sentTokens,
                                        const platform::JsonParseResult& reply) const;
 

@@ -175,11 +175,16 @@ bool JsonLogDump::appendMasked(std::string& line, const std::vector<Place>& know
 }
 
 bool JsonLogDump::writesAsItCame(std::string_view scalar) {
+    const std::string written = writtenScalar(scalar);
+    return !written.empty() && written == scalar;
+}
+
+std::string JsonLogDump::writtenScalar(std::string_view scalar) {
     const JsonParseResult parsed = parseJson(scalar);
-    if (parsed.outcome != JsonParseOutcome::NotObject || parsed.value.is_structured() || parsed.value.is_string()) return false;
     std::string written;
+    if (parsed.outcome != JsonParseOutcome::NotObject || parsed.value.is_structured() || parsed.value.is_string()) return written;
     appendScalar(written, parsed.value);
-    return written == scalar;
+    return written;
 }
 
 std::size_t JsonLogDump::shownEnd(const std::vector<Place>& places) const {

@@ -36,6 +36,9 @@ public:
     /// True when the dump writes `scalar`, the JSON text of a number, true, false or null, byte
     /// for byte as it stands ("2019" and "1.5", not "1.50", "1E2" or a number of 20 digits).
     static bool writesAsItCame(std::string_view scalar);
+    /// How the dump writes `scalar`, the JSON text of a number, true, false or null ("1.5" for
+    /// "1.50", "100.0" for "1E2"); empty for any other text.
+    static std::string writtenScalar(std::string_view scalar);
 
 private:
     bool full() const { return text_.size() >= budget_; }

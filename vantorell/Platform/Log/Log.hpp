@@ -100,11 +100,14 @@ public:
     /// What appendMaskedReply shows of a reply.
     enum class ReplyShown { Whole, Head, Nothing };
     /// appendMaskedJson for a value parsed from the text `received`, which fails closed: when a
-    /// known secret stands in `received` (its texts read as the dump writes them) anywhere but
-    /// inside one text, inside one number, true, false or null that the dump writes as it came,
-    /// or where the dump writes the received bytes alike (across blanks, or in a number that the
-    /// dump writes in its own form), nothing is appended and the reply is shown by its length
-    /// alone. How often a secret stands decides nothing.
+    /// known secret stands in `received`, as it came or with its texts read as the dump writes
+    /// them, anywhere but inside one text, inside one number, true, false or null where the dump
+    /// writes the same bytes, or where the dump writes the received bytes alike (across blanks,
+    /// across an escape that the dump writes otherwise but for one inside its hex digits, or in a
+    /// number that the dump writes in its own form), and the dump writes any of what stands
+    /// there, nothing is appended and the reply is shown by its length alone. A place that the
+    /// dump does not write (past the head that shows) closes nothing. How often a secret stands
+    /// decides nothing.
     static ReplyShown appendMaskedReply(std::string& line, std::string_view received, const Json& value,
                                         const SecretValueMask& knownSecrets, std::size_t mostShown);
     /// Where a line cut to at most `most` bytes for the log ends: at a UTF-8 boundary, outside

@@ -1,45 +1,61 @@
 #include "vantorell/Platform/Log/ReceivedJsonPlaces.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
-#include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "vantorell/Platform/Json.hpp"
 #include "vantorell/Platform/Log/JsonLogDump.hpp"
-#include "vantorell/Platform/PropertyList/PropertyListEncoding.hpp"
+#include "vantorell/Platform/Text.hpp"
 
 namespace vantorell::platform {
 namespace {
 
-// The UTF-16 unit of the "\uXXXX" escape at `at`, or nothing.
+// The value of each hex digit, or -1 for any other byte.
+constexpr std::array<signed char, 256> kHexDigitValues = [] {
+    std::array<signed char, 256> values{};
+    values.fill(-1);
+    for (int digit = 0; digit < 10; ++digit) values['0' + digit] = static_cast<signed char>(digit);
+    for (int digit = 0; digit < 6; ++digit) {
+        values['a' + digit] = static_cast<signed char>(10 + digit);
+        values['A' + digit] = static_cast<signed char>(10 + digit);
+    }
+    return values;
+}();
+
+// The UTF-16 unit of the "\uXXXX" escape at `at`, or nothing. A reply may hold an escape every
+// six bytes, each read twice: the digits are looked up rather than parsed.
 std::optional<char32_t> escapedUnit(std::string_view text, std::size_t at) {
     if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
-    unsigned unit = 0;
-    const char* digits = text.data() + at + 2;
-    const auto [end, error] = std::from_chars(digits, digits + 4, unit, 16);
-    if (error != std::errc() || end != digits + 4) return std::nullopt;
+    int unit = 0;
+    for (std::size_t digit = at + 2; digit < at + 6; ++digit) {
+        const int value = kHexDigitValues[static_cast<unsigned char>(text[digit])];
+        if (value < 0) return std::nullopt;
+        unit = unit << 4 | value;
+    }
     return static_cast<char32_t>(unit);
 }
 
-// The "\/" or "\u" escape at `at`: its length, with the UTF-8 bytes of the character that it
-// stands for in `character`; 0 for one that is not valid (valid JSON has none).
-std::size_t decodeEscape(std::string_view text, std::size_t at, std::string& character) {
-    character.clear();
+// The "\/" or "\u" escape at `at`: its length, with the code point that it stands for in
+// `character`; 0 for one that is not valid (valid JSON has none).
+std::size_t decodeEscape(std::string_view text, std::size_t at, char32_t& character) {
     if (text.substr(at, 2) == "\\/") {
-        character.push_back('/');
+        character = '/';
         return 2;
     }
     const auto unit = escapedUnit(text, at);
     if (!unit || (*unit >= 0xDC00 && *unit <= 0xDFFF)) return 0;
     if (*unit < 0xD800 || *unit > 0xDBFF) {
-        PropertyListEncoding::appendUtf8(character, *unit);
+        character = *unit;
         return 6;
     }
     const auto low = escapedUnit(text, at + 6);
     if (!low || *low < 0xDC00 || *low > 0xDFFF) return 0;
-    PropertyListEncoding::appendUtf8(character, 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00));
+    character = 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00);
     return 12;
 }
 
@@ -96,30 +112,74 @@ bool beginsAnEscape(std::string_view text, std::size_t at) {
     return before % 2 == 0;
 }
 
+// An escape of the received text that the dump writes otherwise: where it stands, and the bytes
+// that the dump writes for the character that it stands for.
+struct RewrittenEscape {
+    std::size_t at = 0;
+    std::size_t length = 0;
+    char spelled[6] = {};  // "\u001f" at most; a character beyond ASCII takes four
+    std::size_t spelledLength = 0;
+
+    std::size_t end() const { return at + length; }
+    std::string_view spelling() const { return {spelled, spelledLength}; }
+    // True when [first, second) lies inside the hex digits of one "\u" escape of it.
+    bool holdsInItsHexDigits(std::size_t first, std::size_t second) const {
+        if (length < 6) return false;
+        const bool inFirst = first >= at + 2 && second <= at + 6;
+        const bool inSecond = length == 12 && first >= at + 8 && second <= at + 12;
+        return inFirst || inSecond;
+    }
+};
+
+// The escapes of a received JSON text that the dump writes otherwise, in order, from a place on.
+// Every backslash of valid JSON stands in a text, so no other byte needs reading.
+class RewrittenEscapes {
+public:
+    RewrittenEscapes(std::string_view received, std::size_t from) : received_(received), next_(nextEscapeToRead(received, from)) {}
+
+    // The next one, or false when none is left.
+    bool next(RewrittenEscape& escape) {
+        while (next_ != std::string_view::npos) {
+            const std::size_t at = next_;
+            char32_t character = 0;
+            const std::size_t length = beginsAnEscape(received_, at) ? decodeEscape(received_, at, character) : 0;
+            if (length == 0) {
+                next_ = nextEscapeToRead(received_, at + 1);  // left as it came
+                continue;
+            }
+            next_ = nextEscapeToRead(received_, at + length);
+            // The dump escapes only bytes below 0x80; the others of a character stand as they are.
+            char* end = character < 0x80 ? writeDumpedByte(escape.spelled, static_cast<unsigned char>(character))
+                                          : writeUtf8(escape.spelled, character);
+            escape.at = at;
+            escape.length = length;
+            escape.spelledLength = static_cast<std::size_t>(end - escape.spelled);
+            if (escape.spelling() != received_.substr(at, length)) return true;
+        }
+        return false;
+    }
+
+private:
+    std::string_view received_;
+    std::size_t next_;
+};
+
 // Writes `received` into `out` with each escape from `from` on written as the dump writes the
-// character that it stands for ("\u00e9" as "é", "\/" as "/", "\u001F" as "\u001f"); false,
-// with `out` left empty, where that changes nothing (most replies: few escapes, all of them the
-// dump's own). Every backslash of valid JSON stands in a text, so no other byte needs reading.
-bool spellTextsAsDumped(std::string_view received, std::size_t from, std::string& out) {
+// character that it stands for ("\u00e9" as "é", "\/" as "/", "\u001F" as "\u001f"), and notes
+// where the first of those escapes begins and the last one ends; false, with `out` left empty,
+// where that changes nothing (most replies: few escapes, all of them the dump's own).
+bool spellTextsAsDumped(std::string_view received, std::size_t from, std::string& out, std::size_t& firstRewritten,
+                        std::size_t& rewrittenEnd) {
     std::size_t copied = 0;
-    std::string character;
-    for (std::size_t at = nextEscapeToRead(received, from); at != std::string_view::npos;) {
-        const std::size_t length = beginsAnEscape(received, at) ? decodeEscape(received, at, character) : 0;
-        if (length == 0) {
-            at = nextEscapeToRead(received, at + 1);  // left as it came
-            continue;
+    RewrittenEscapes escapes(received, from);
+    for (RewrittenEscape escape; escapes.next(escape);) {
+        if (out.empty()) {
+            out.reserve(received.size());
+            firstRewritten = escape.at;
         }
-        char written[4 * 6];
-        char* end = written;
-        for (const char c : character) end = writeDumpedByte(end, static_cast<unsigned char>(c));
-        const std::string_view spelled(written, static_cast<std::size_t>(end - written));
-        if (spelled != received.substr(at, length)) {
-            if (out.empty()) out.reserve(received.size());
-            out.append(received.substr(copied, at - copied));
-            out.append(spelled);
-            copied = at + length;
-        }
-        at = nextEscapeToRead(received, at + length);
+        out.append(received.substr(copied, escape.at - copied));
+        out.append(escape.spelling());
+        copied = rewrittenEnd = escape.end();
     }
     if (copied == 0) return false;
     out.append(received.substr(copied));
@@ -161,16 +221,21 @@ std::size_t commonPrefixLength(std::string_view a, std::string_view b) {
     return at;
 }
 
+// The most bytes, of what the places that the dump may write otherwise touch, that are looked
+// for in the dump: a reply that holds more closes its line, as it would without the look.
+constexpr std::size_t kMostBytesLookedFor = 64 * 1024;
+
 }  // namespace
 
 ReceivedJsonPlaces::ReceivedJsonPlaces(std::string_view received, std::string_view dump, const SecretValueMask& knownSecrets)
-    : knownSecrets_(knownSecrets), dump_(dump), text_(received) {
+    : knownSecrets_(knownSecrets), received_(received), dump_(dump), text_(received) {
     if (knownSecrets.empty()) return;
     // Where the received bytes and the dump's agree, the escapes are the dump's own: only those
     // from the last one that may reach past the first difference on need reading.
     const std::size_t alike = commonPrefixLength(received, dump);
-    if (alike < received.size()) {
-        if (spellTextsAsDumped(received, alike > kLongestEscape ? alike - kLongestEscape : 0, respelled_)) text_ = respelled_;
+    if (alike < received.size() && spellTextsAsDumped(received, alike > kLongestEscape ? alike - kLongestEscape : 0,
+                                                      respelled_, firstRewritten_, rewrittenEnd_)) {
+        text_ = respelled_;
     }
     places_ = knownSecrets.placesIn(text_);
     same_ = text_.data() == received.data() ? alike : commonPrefixLength(text_, dump);
@@ -178,7 +243,10 @@ ReceivedJsonPlaces::ReceivedJsonPlaces(std::string_view received, std::string_vi
 
 std::optional<std::vector<ReceivedJsonPlaces::Place>> ReceivedJsonPlaces::placesInDump() const {
     if (knownSecrets_.empty()) return std::vector<Place>();
-    if (!eachPlaceInOneToken(same_)) return std::nullopt;
+    std::vector<Place> unmasked;  // in text(): places that the dump may write in a form the mask does not know
+    addUnmaskedPlacesOfText(same_, unmasked);
+    addUnmaskedPlacesAsReceived(unmasked);
+    if (!unmasked.empty() && !dumpHoldsNoneOf(std::move(unmasked))) return std::nullopt;
     // The places within the bytes that both begin with are the dump's own there; one that the
     // dump holds past them ends past them, and so begins no more than a form's length before.
     std::vector<Place> places;
@@ -193,14 +261,15 @@ std::optional<std::vector<ReceivedJsonPlaces::Place>> ReceivedJsonPlaces::places
     return SecretValueMask::joined(std::move(places));
 }
 
-bool ReceivedJsonPlaces::eachPlaceInOneToken(std::size_t from) const {
+void ReceivedJsonPlaces::addUnmaskedPlacesOfText(std::size_t from, std::vector<Place>& unmasked) const {
     // The token that holds the place's first byte, read from the text's start on: places come in
     // order, so the text is read once, however many of them there are.
     std::size_t begin = 0;
     std::size_t end = 0;
-    bool asked = false;  // whether the dump writes the present token as it came
-    bool writtenAsItCame = false;
-    for (const auto& [first, second] : places_) {
+    bool asked = false;   // whether the present token's spelling in the dump is known
+    std::string written;  // that spelling
+    for (const auto& place : places_) {
+        const auto [first, second] = place;
         if (second <= from) continue;
         while (end <= first) {
             begin = end;
@@ -208,15 +277,115 @@ bool ReceivedJsonPlaces::eachPlaceInOneToken(std::size_t from) const {
             asked = false;
         }
         if (text_[begin] == '"') {
-            if (first == begin || second >= end) return false;  // a quote is no text's own
+            if (first == begin || second >= end) unmasked.push_back(place);  // a quote is no text's own
             continue;
         }
-        if (!isScalarByte(text_[begin]) || second > end) return false;
-        if (!asked) writtenAsItCame = JsonLogDump::writesAsItCame(text_.substr(begin, end - begin));
+        if (!isScalarByte(text_[begin]) || second > end) {
+            unmasked.push_back(place);
+            continue;
+        }
+        if (!asked) written = JsonLogDump::writtenScalar(text_.substr(begin, end - begin));
         asked = true;
-        if (!writtenAsItCame) return false;
+        // Masked where the dump writes the same bytes at the place ("1234" of "1234.50", written "1234.5").
+        const std::size_t offset = first - begin;
+        if (offset + (second - first) > written.size() ||
+            std::string_view(written).substr(offset, second - first) != text_.substr(first, second - first)) {
+            unmasked.push_back(place);
+        }
     }
-    return true;
+}
+
+void ReceivedJsonPlaces::addUnmaskedPlacesAsReceived(std::vector<Place>& unmasked) const {
+    if (firstRewritten_ == std::string_view::npos) return;
+    // Elsewhere the received bytes are those of text(), where their places were found: only a place
+    // that overlaps an escape that the dump writes otherwise is found here alone.
+    const std::size_t reach = knownSecrets_.longestForm() - 1;
+    const std::size_t from = firstRewritten_ > reach ? firstRewritten_ - reach : 0;
+    const std::size_t to = std::min(received_.size(), rewrittenEnd_ + reach);
+    RewrittenEscapes escapes(received_, firstRewritten_);
+    RewrittenEscape next;
+    bool more = escapes.next(next);
+    std::ptrdiff_t shift = 0;  // where a received byte before `next` stands in text(), less where it stands as it came
+    const auto grows = [](const RewrittenEscape& escape) {
+        return static_cast<std::ptrdiff_t>(escape.spelledLength) - static_cast<std::ptrdiff_t>(escape.length);
+    };
+    const auto moved = [](std::size_t at, std::ptrdiff_t by) { return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(at) + by); };
+    for (auto [first, second] : knownSecrets_.placesIn(received_.substr(from, to - from))) {
+        first += from;
+        second += from;
+        while (more && next.end() <= first) {
+            shift += grows(next);
+            more = escapes.next(next);
+        }
+        // A place that begins or ends inside an escape stands for the whole of its character. The
+        // escapes that it overlaps are passed by, but for one that reaches past it, which the next
+        // place may overlap too.
+        const std::size_t textFirst = more && next.at < first ? moved(next.at, shift) : moved(first, shift);
+        std::size_t textSecond = std::string_view::npos;
+        bool overlapsARewrite = false;
+        while (more && next.at < second) {
+            overlapsARewrite = overlapsARewrite || !next.holdsInItsHexDigits(first, second);
+            if (next.end() > second) {
+                textSecond = moved(next.at, shift) + next.spelledLength;
+                break;
+            }
+            shift += grows(next);
+            more = escapes.next(next);
+        }
+        if (!overlapsARewrite) continue;
+        if (textSecond == std::string_view::npos) textSecond = moved(second, shift);
+        if (!coveredByAPlace(textFirst, textSecond)) unmasked.emplace_back(textFirst, textSecond);
+    }
+}
+
+bool ReceivedJsonPlaces::coveredByAPlace(std::size_t first, std::size_t second) const {
+    auto after = std::upper_bound(places_.begin(), places_.end(), first, [](std::size_t at, const Place& place) { return at < place.first; });
+    return after != places_.begin() && std::prev(after)->second >= second;
+}
+
+bool ReceivedJsonPlaces::dumpHoldsNoneOf(std::vector<Place> unmasked) const {
+    // What the dump writes of each token that a place touches: a text's bytes in the place, as the
+    // dump spells them; a number's (true's, false's, null's) whole spelling in the dump. Where none
+    // of them stands in the dump, the line shows nothing of the place: the dump never wrote it (past
+    // its head, or under a member that a later one of the same name replaced). A text cut at the
+    // dump's end shows none of what it holds there, which stands at least a form's length past
+    // what the line shows.
+    unmasked = SecretValueMask::joined(std::move(unmasked));
+    const std::size_t longest = knownSecrets_.longestForm();
+    std::vector<std::string> held;
+    std::size_t bytes = 0;
+    const auto add = [&](std::string_view text) {
+        bytes += text.size();
+        if (!text.empty()) held.emplace_back(text);
+        return bytes <= kMostBytesLookedFor;
+    };
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    for (const auto& [first, second] : unmasked) {
+        while (end <= first) {
+            begin = end;
+            end = tokenEnd(text_, begin);
+        }
+        for (;;) {
+            if (text_[begin] == '"') {
+                const std::size_t textFirst = std::max(begin + 1, first);
+                const std::size_t textEnd = std::min(end - 1, second);
+                if (textFirst < textEnd && (textEnd - textFirst > longest || !add(text_.substr(textFirst, textEnd - textFirst)))) {
+                    return false;
+                }
+            } else if (isScalarByte(text_[begin])) {
+                const std::string written = JsonLogDump::writtenScalar(text_.substr(begin, end - begin));
+                if (!add(written.empty() ? text_.substr(begin, end - begin) : std::string_view(written))) return false;
+            }
+            if (end >= second) break;
+            begin = end;
+            end = tokenEnd(text_, begin);
+        }
+    }
+    if (held.empty()) return true;
+    std::sort(held.begin(), held.end());
+    held.erase(std::unique(held.begin(), held.end()), held.end());
+    return SecretValueMask::ofForms(std::move(held)).placesIn(dump_).empty();
 }
 
 }  // namespace vantorell::platform

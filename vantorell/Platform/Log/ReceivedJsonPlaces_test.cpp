@@ -40,6 +40,13 @@ std::string echoedInTexts(const std::string& secret, int count) {
     return list + "]";
 }
 
+/// A list of `count` texts, each `secret`.
+std::string plainTexts(const std::string& secret, int count) {
+    std::string list = "[";
+    for (int i = 0; i < count; ++i) list += std::string(i > 0 ? "," : "") + "\"" + secret + "\"";
+    return list + "]";
+}
+
 /// The dump of echoedInTexts's list, masked.
 std::string maskedTexts(int count) {
     std::string list = "[";
@@ -89,7 +96,23 @@ INSTANTIATE_TEST_SUITE_P(Places, ReceivedJsonPlacesTest, ::testing::Values(
     PlaceCase{"a secret that the compact syntax forms, which the dump writes alike", "1234,5678", R"({"L":[1234,5678]})",
               R"({"L":[<masked>]})"},
     PlaceCase{"a secret that only the dump forms, masked there", "1234,5678", R"({ "L" : [1234, 5678] })",
-              R"({"L":[<masked>]})"}),
+              R"({"L":[<masked>]})"},
+    PlaceCase{"a secret that the dump forms across the end of the bytes that it writes alike", "1234,5678",
+              R"({"L":[1234, 5678]})", R"({"L":[<masked>]})"},
+    PlaceCase{"300 echoes in texts after an early blank, then a number that the dump writes otherwise", kDigits,
+              R"({"E": )" + plainTexts(kDigits, 300) + R"(,"N":98765432109876543210})", "closed"},
+    // Places in the reply as it came, where the dump writes an escape otherwise.
+    PlaceCase{"an escaped solidus of the secret's own, echoed raw", R"(PW\/SECRET-41)",
+              R"({"messageCode":"1004","Message":"ok","a":"x PW\/SECRET-41 y"})", "closed"},
+    PlaceCase{"a \\u escape of the secret's own, echoed raw", R"(PW\u0041SECRET-42)",
+              R"({"messageCode":"1004","Message":"ok","a":"x PW\u0041SECRET-42 y"})", "closed"},
+    PlaceCase{"a secret from the hex digits of an escape on", "2019s done", R"({"Message":"It\u2019s done"})", "closed"},
+    PlaceCase{"the hex digits of the second escape of a surrogate pair", "de00", R"({"E":"\ud83d\ude00"})",
+              "{\"E\":\"\xF0\x9F\x98\x80\"}"},
+    // Numbers that the dump writes in its own form, where it writes the place's bytes alike.
+    PlaceCase{"a price that begins with the secret, pretty-printed", "1234",
+              "{\n  \"Points\": 1234,\n  \"Balance\": 1234.50\n}", R"({"Points":<masked>,"Balance":<masked>.5})"},
+    PlaceCase{"a secret that ends where the dump's spelling differs", "234.50", R"({"Balance":1234.50})", "closed"}),
     [](const auto& info) { return "Row" + std::to_string(info.index); });
 
 /// JsonLogDump's text of `received`.
@@ -110,13 +133,23 @@ TEST(ReceivedJsonPlacesTest, SpellsTheTextsAsTheDumpDoesAndCopiesNothingWhereTha
     EXPECT_EQ(ReceivedJsonPlaces(asDumped, "", mask).text().data(), asDumped.data());
 }
 
-TEST(ReceivedJsonPlacesTest, JudgesThePlacesPastTheHeadThatShowsAsTheOthers) {
+TEST(ReceivedJsonPlacesTest, ClosesNoLineForAPlaceThatTheDumpDoesNotWrite) {
     const SecretValueMask mask({kDigits});
     const std::string head(1000, 'x');
-    // In a text past the head: the head shows. In a number that the dump writes otherwise, past
-    // the head and after blanks: nothing shows.
-    EXPECT_EQ(shownOf(mask, R"({"a":")" + head + R"(", "b":"98765432109876543210"})", 100), R"({"a":")" + head.substr(0, 94));
-    EXPECT_EQ(shownOf(mask, R"({"a":")" + head + R"(", "b":98765432109876543210})", 100), "closed");
+    const std::string shownHead = R"({"a":")" + head.substr(0, 94);
+    // Past the head that shows, in a text, in a number that the dump writes otherwise, and across
+    // blanks: the head shows.
+    EXPECT_EQ(shownOf(mask, R"({"a":")" + head + R"(", "b":"98765432109876543210"})", 100), shownHead);
+    EXPECT_EQ(shownOf(mask, R"({"a":")" + head + R"(", "b":98765432109876543210})", 100), shownHead);
+    EXPECT_EQ(shownOf(SecretValueMask({R"(SECRET-3", "pin": "77)"}), R"({"a":")" + head + R"(", "b":"SECRET-3", "pin": "77"})", 100),
+              shownHead);
+    EXPECT_EQ(shownOf(SecretValueMask({R"(PW\/SECRET-41)"}), R"({"a":")" + head + R"(", "b":"PW\/SECRET-41"})", 100), shownHead);
+    // A later member of the same name puts its number where the first one stood, in the head.
+    EXPECT_EQ(shownOf(mask, R"({"b":1,"a":")" + head + R"(", "b":98765432109876543210})", 100), "closed");
+    // A number that the dump writes otherwise in the head, though the place stands past it.
+    EXPECT_EQ(shownOf(mask, R"({"c":9.876543210987654e+19,"a":")" + head + R"(", "b":98765432109876543210})", 100), "closed");
+    // Under a member that a later one of the same name replaced: the dump never writes it.
+    EXPECT_EQ(shownOf(mask, R"({"b":98765432109876543210, "b":2})"), R"({"b":2})");
     // A place across the cut of the head is masked whole.
     EXPECT_EQ(shownOf(mask, R"({"a":")" + head.substr(0, 90) + kDigits + R"(x"})", 100),
               R"({"a":")" + head.substr(0, 90) + "<masked>");

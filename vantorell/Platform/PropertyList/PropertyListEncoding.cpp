@@ -1,5 +1,7 @@
 #include "vantorell/Platform/PropertyList/PropertyListEncoding.hpp"
 
+#include "vantorell/Platform/Text.hpp"
+
 namespace vantorell::platform {
 namespace {
 
@@ -37,32 +39,16 @@ std::optional<std::string> PropertyListEncoding::utf16ToUtf8(const std::vector<s
         const std::uint16_t unit = units[index];
         if (isLowSurrogate(unit)) return std::nullopt;
         if (!isHighSurrogate(unit)) {
-            appendUtf8(text, unit);
+            platform::appendUtf8(text, unit);
             continue;
         }
         if (index + 1 == units.size() || !isLowSurrogate(units[index + 1])) return std::nullopt;
         const std::uint16_t low = units[++index];
-        appendUtf8(text, 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(low) - 0xDC00));
+        platform::appendUtf8(text, 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(low) - 0xDC00));
     }
     return text;
 }
 
-void PropertyListEncoding::appendUtf8(std::string& text, char32_t codePoint) {
-    if (codePoint < 0x80) {
-        text += static_cast<char>(codePoint);
-    } else if (codePoint < 0x800) {
-        text += static_cast<char>(0xC0 | codePoint >> 6);
-        text += static_cast<char>(0x80 | (codePoint & 0x3F));
-    } else if (codePoint < 0x10000) {
-        text += static_cast<char>(0xE0 | codePoint >> 12);
-        text += static_cast<char>(0x80 | (codePoint >> 6 & 0x3F));
-        text += static_cast<char>(0x80 | (codePoint & 0x3F));
-    } else {
-        text += static_cast<char>(0xF0 | codePoint >> 18);
-        text += static_cast<char>(0x80 | (codePoint >> 12 & 0x3F));
-        text += static_cast<char>(0x80 | (codePoint >> 6 & 0x3F));
-        text += static_cast<char>(0x80 | (codePoint & 0x3F));
-    }
-}
+void PropertyListEncoding::appendUtf8(std::string& text, char32_t codePoint) { platform::appendUtf8(text, codePoint); }
 
 }  // namespace vantorell::platform

@@ -1,0 +1,333 @@
+#pragma once
+
+// A JSON reply that echoes a secret, drawn for the randomized searches of the Debug log's
+// masking: copies of the secret in a text with each character raw or "\u"-escaped (either case,
+// "\/", surrogate pairs), dropped raw into a text (a server that echoes without escaping), as a
+// member name, as a number, across the reply's syntax, in base64 or percent-encoded, inside JSON
+// that a text holds; echoed once or many times, among ordinary members, before and after a text
+// long enough to push them past the 64 KB that a line shows, compact or pretty-printed.
+//
+// The same reply is built around the secret and around its placeholder twin (EchoedSecret). A
+// copy that is not valid JSON around both (a raw quote where no syntax can take it) is written as
+// the dump writes it instead, so that the two replies always have the same shape.
+//
+// Left out, as the README's limits: a secret split across two texts, a number in an exponent
+// form, "\u" escapes of ASCII inside JSON that a text holds.
+
+#include <rapidcheck.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "testing/EchoedSecret.hpp"
+#include "testing/SecretRuns.hpp"
+#include "vantorell/Platform/Json.hpp"
+
+namespace vantorell::testing {
+
+class EchoedSecretReply {
+public:
+    /// How one copy of the secret stands in the reply.
+    enum class Way {
+        InText,          ///< a text's characters each raw or escaped, as `choices` say (all 0: as the dump writes them)
+        RawInText,       ///< its bytes as they are inside a text (where that is JSON): its own escapes are read as escapes
+        MemberName,      ///< the name of a member, escaped as InText
+        Number,          ///< a number, or part of one (a numeric secret)
+        AcrossSyntax,    ///< raw, where its quotes, commas, colons and blanks are the reply's syntax
+        Base64,          ///< a text that holds one of its base64 forms
+        PercentEncoded,  ///< a text that holds it with every byte percent-encoded
+        JsonInText,      ///< inside JSON that a text holds, as the dump writes both
+    };
+
+    struct Copy {
+        Way way = Way::InText;
+        std::vector<int> choices;  ///< how each character is written, which context, which form
+        int times = 1;             ///< echoed this many times, each under a member of its own
+        bool amidWords = false;    ///< a word before it and one after it inside its text
+    };
+
+    /// The reply around the secret and around its twin.
+    struct Built {
+        std::string text;
+        std::string twinText;
+        /// True when every copy stands inside a text written as the dump writes it and the secret
+        /// stands apart from the reply's own bytes: a line that the masking must show, never close.
+        bool everyCopyAsDumped = true;
+    };
+
+    EchoedSecret secret;
+    std::vector<Copy> copies;
+    int membersBefore = 0;    ///< ordinary members before the copies
+    int membersAfter = 0;     ///< and after them
+    std::size_t padding = 0;  ///< bytes of a long text of words (0: none) ...
+    int paddingAt = 0;        ///< ... standing before this many of the copies
+    int indent = 0;           ///< 0: compact; else pretty-printed with this many blanks a level
+    bool blankAfterColon = false;
+
+    /// Replies around secrets of the alphabet (a numeric one now and then); `longReplies` allows a
+    /// copy echoed hundreds of times and texts past 64 KB.
+    static rc::Gen<EchoedSecretReply> replies(EchoedSecret::Alphabet alphabet, bool longReplies = true) {
+        const auto secrets = alphabet == EchoedSecret::Alphabet::Numeric
+                                 ? EchoedSecret::secrets(alphabet)
+                                 : rc::gen::weightedOneOf<EchoedSecret>({{4, EchoedSecret::secrets(alphabet)},
+                                                                         {1, EchoedSecret::secrets(EchoedSecret::Alphabet::Numeric)}});
+        const auto copy = rc::gen::build<Copy>(
+            rc::gen::set(&Copy::way, rc::gen::weightedElement<Way>({{4, Way::InText}, {3, Way::RawInText}, {2, Way::MemberName},
+                                                                    {2, Way::Number}, {3, Way::AcrossSyntax}, {1, Way::Base64},
+                                                                    {1, Way::PercentEncoded}, {1, Way::JsonInText}})),
+            rc::gen::set(&Copy::choices, rc::gen::container<std::vector<int>>(rc::gen::inRange(0, 4))),
+            rc::gen::set(&Copy::times, longReplies ? rc::gen::weightedOneOf<int>({{12, rc::gen::inRange(1, 4)},
+                                                                                   {1, rc::gen::inRange(4, 320)}})
+                                                   : rc::gen::inRange(1, 4)),
+            rc::gen::set(&Copy::amidWords));
+        // Drawn as a kind and a length, so that a failing case shrinks to one without the long text.
+        const auto padding = rc::gen::map(rc::gen::pair(rc::gen::inRange(0, longReplies ? 8 : 1), rc::gen::inRange<std::size_t>(0, 10000)),
+                                          [](const std::pair<int, std::size_t>& drawn) -> std::size_t {
+                                              if (drawn.first == 6) return 65300 + drawn.second % 300;  // around the cut
+                                              if (drawn.first == 7) return 60000 + drawn.second;
+                                              return 0;
+                                          });
+        return rc::gen::build<EchoedSecretReply>(
+            rc::gen::set(&EchoedSecretReply::secret, secrets),
+            rc::gen::set(&EchoedSecretReply::copies, rc::gen::nonEmpty(rc::gen::container<std::vector<Copy>>(copy))),
+            rc::gen::set(&EchoedSecretReply::membersBefore, rc::gen::inRange(0, 4)),
+            rc::gen::set(&EchoedSecretReply::membersAfter, rc::gen::inRange(0, 4)),
+            rc::gen::set(&EchoedSecretReply::padding, padding),
+            rc::gen::set(&EchoedSecretReply::paddingAt, rc::gen::inRange(0, 4)),
+            rc::gen::set(&EchoedSecretReply::indent, rc::gen::element(0, 0, 2, 4)),
+            rc::gen::set(&EchoedSecretReply::blankAfterColon));
+    }
+
+    Built build() const {
+        Built built;
+        Writer own(indent);
+        Writer twin(indent);
+        std::size_t key = 0;
+        const auto ordinary = [&](int count) {
+            for (int i = 0; i < count; ++i, ++key) {
+                const std::string member = ordinaryMember(key);
+                own.member(member);
+                twin.member(member);
+            }
+        };
+        ordinary(membersBefore);
+        for (std::size_t at = 0; at < copies.size(); ++at) {
+            if (padding > 0 && static_cast<int>(at) == paddingAt) {
+                const std::string member = "\"pad\"" + colon() + "\"" + words(0, padding) + "\"";
+                own.member(member);
+                twin.member(member);
+            }
+            const auto [ownValue, twinValue, asDumped] = copyValues(copies[at]);
+            built.everyCopyAsDumped = built.everyCopyAsDumped && asDumped;
+            for (int time = 0; time < copies[at].times; ++time, ++key) {
+                const std::string name = "\"k" + letters(key) + "\"" + colon();
+                own.member(name + ownValue);
+                twin.member(name + twinValue);
+            }
+        }
+        ordinary(membersAfter);
+        built.text = own.finish();
+        built.twinText = twin.finish();
+        built.everyCopyAsDumped = built.everyCopyAsDumped && secret.standsApart();
+        return built;
+    }
+
+private:
+    /// Writes the members of one object, compact or pretty-printed.
+    class Writer {
+    public:
+        explicit Writer(int indent) : indent_(indent) {}
+        void member(const std::string& text) {
+            out_ += out_.empty() ? "{" : ",";
+            if (indent_ > 0) out_ += "\n" + std::string(static_cast<std::size_t>(indent_), ' ');
+            out_ += text;
+        }
+        std::string finish() {
+            if (out_.empty()) return "{}";
+            return out_ + (indent_ > 0 ? "\n}" : "}");
+        }
+
+    private:
+        int indent_;
+        std::string out_;
+    };
+
+    std::string colon() const { return blankAfterColon ? ": " : ":"; }
+
+    static std::string letters(std::size_t number) {
+        std::string out;
+        do {
+            out += static_cast<char>('a' + number % 26);
+            number /= 26;
+        } while (number > 0);
+        return out;
+    }
+
+    /// `length` bytes of lower-case words, none longer than six letters (so that none spells a
+    /// base64 form), none a secret name.
+    static std::string words(std::size_t first, std::size_t length) {
+        static const std::vector<std::string> kWords = {"note", "item", "city", "road", "blue", "green", "shop",
+                                                        "list", "cart", "open", "kind", "page", "fine", "done"};
+        std::string out;
+        for (std::size_t at = first; out.size() < length; at += 5) {
+            if (!out.empty()) out += ' ';
+            out += kWords[at % kWords.size()];
+        }
+        out.resize(length);
+        if (!out.empty() && out.back() == ' ') out.back() = 'x';
+        return out;
+    }
+
+    std::string ordinaryMember(std::size_t key) const {
+        const std::string name = "\"k" + letters(key) + "\"" + colon();
+        switch (key % 4) {
+            case 0: return name + "\"" + words(key, 3 + key % 20) + "\"";
+            case 1: return name + "[\"" + words(key, 4) + "\",true,null]";
+            case 2: return name + "{\"" + words(key, 4) + "\"" + colon() + "false}";
+            default: return name + "\"" + words(key + 1, 12) + "\"";
+        }
+    }
+
+    static int choice(const Copy& copy, std::size_t at) {
+        return copy.choices.empty() ? 0 : copy.choices[at % copy.choices.size()];
+    }
+
+    /// The value of a member that holds one copy, around the secret and around the twin, and
+    /// whether the copy stands inside a text as the dump writes it.
+    std::tuple<std::string, std::string, bool> copyValues(const Copy& copy) const {
+        const auto inWords = [&copy](const std::string& text) { return copy.amidWords ? "x " + text + " y" : text; };
+        const auto both = [&](const auto& write) {
+            return std::pair<std::string, std::string>(write(secret.secret()), write(secret.twin()));
+        };
+        switch (copy.way) {
+            case Way::InText: {
+                auto [own, twin] = both([&](const std::string& s) { return "\"" + inWords(escaped(s, copy)) + "\""; });
+                return {own, twin, escaped(secret.secret(), copy) == SecretRuns::jsonEscaped(secret.secret())};
+            }
+            case Way::MemberName: {
+                auto [own, twin] = both([&](const std::string& s) { return "{\"" + inWords(escaped(s, copy)) + "\":\"w\"}"; });
+                return {own, twin, escaped(secret.secret(), copy) == SecretRuns::jsonEscaped(secret.secret())};
+            }
+            case Way::Base64: {
+                auto [own, twin] = both([&](const std::string& s) {
+                    return "\"" + inWords(SecretRuns::base64Forms(s)[static_cast<std::size_t>(choice(copy, 0))]) + "\"";
+                });
+                return {own, twin, true};
+            }
+            case Way::PercentEncoded: {
+                auto [own, twin] = both([&](const std::string& s) {
+                    return "\"" + inWords(SecretRuns::percentEncoded(s, choice(copy, 0) % 2 == 0 ? "0123456789ABCDEF" : "0123456789abcdef")) + "\"";
+                });
+                return {own, twin, true};
+            }
+            case Way::JsonInText: {
+                auto [own, twin] = both([&](const std::string& s) {
+                    return "\"" + SecretRuns::jsonEscaped("{\"p\":\"" + inWords(SecretRuns::jsonEscaped(s)) + "\"}") + "\"";
+                });
+                return {own, twin, true};
+            }
+            case Way::RawInText: {
+                auto [own, twin] = both([&](const std::string& s) { return "\"" + inWords(s) + "\""; });
+                if (validAroundBoth(own, twin)) return {own, twin, false};
+                break;
+            }
+            case Way::Number: {
+                static const std::vector<std::pair<std::string, std::string>> kAround = {{"", ""}, {"-", ""}, {"9", ""},
+                                                                                         {"", "7"}, {"", ".5"}, {"[", "]"}};
+                const auto& [before, after] = kAround[static_cast<std::size_t>(choice(copy, 0)) % kAround.size()];
+                auto [own, twin] = both([&](const std::string& s) { return before + s + after; });
+                if (validAroundBoth(own, twin)) return {own, twin, false};
+                break;
+            }
+            case Way::AcrossSyntax: {
+                static const std::vector<std::pair<std::string, std::string>> kContexts = {
+                    {"\"", "\""}, {"\"x ", " y\""}, {"{\"", "\":\"w\"}"}, {"[", "]"}, {"[", ",\"w\"]"}, {"", ""},
+                    {"{\"a\":\"", "\"}"}, {"[\"", "\"]"}};
+                for (std::size_t tried = 0; tried < kContexts.size(); ++tried) {
+                    const auto& [before, after] = kContexts[(static_cast<std::size_t>(choice(copy, 0)) + tried) % kContexts.size()];
+                    auto [own, twin] = both([&](const std::string& s) { return before + s + after; });
+                    if (validAroundBoth(own, twin)) return {own, twin, false};
+                }
+                break;
+            }
+        }
+        // No valid JSON around both: written as the dump writes a text.
+        auto [own, twin] = both([&](const std::string& s) { return "\"" + inWords(SecretRuns::jsonEscaped(s)) + "\""; });
+        return {own, twin, true};
+    }
+
+    /// True when a member of either value is JSON.
+    static bool validAroundBoth(const std::string& own, const std::string& twin) {
+        for (const auto* member : {&own, &twin}) {
+            if (platform::parseJson("{\"k\":" + *member + "}").outcome != platform::JsonParseOutcome::Ok) return false;
+        }
+        return true;
+    }
+
+    /// The text with each character written as the copy's choices say: raw where JSON allows it,
+    /// escaped as the dump escapes it, or as "\u" escapes in lower- or upper-case hex ("\/" for "/").
+    static std::string escaped(const std::string& text, const Copy& copy) {
+        std::string out;
+        std::size_t character = 0;
+        for (std::size_t at = 0; at < text.size(); ++character) {
+            const auto byte = static_cast<unsigned char>(text[at]);
+            const std::size_t length = byte < 0x80 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+            const std::string one = text.substr(at, length);
+            at += length;
+            const int how = choice(copy, character);
+            if (how == 0 || (how == 2 && byte != '/')) {
+                out += SecretRuns::jsonEscaped(one);
+            } else if (byte == '/' && how == 2) {
+                out += "\\/";
+            } else {
+                // "\u" escapes, as SecretRuns writes them for what is beyond ASCII.
+                const char* hex = how == 3 ? "0123456789ABCDEF" : "0123456789abcdef";
+                if (byte < 0x80) {
+                    out += "\\u00";
+                    out += hex[byte >> 4];
+                    out += hex[byte & 0xF];
+                } else {
+                    out += unicodeEscapes(one, hex);
+                }
+            }
+        }
+        return out;
+    }
+
+    static std::string unicodeEscapes(const std::string& character, const char* hex) {
+        const auto byte = static_cast<unsigned char>(character[0]);
+        std::uint32_t value = byte & (0x3F >> (character.size() - 1));
+        for (std::size_t i = 1; i < character.size(); ++i) value = (value << 6) | (character[i] & 0x3F);
+        std::string out;
+        const auto unit = [&out, hex](std::uint32_t u) {
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) out += hex[(u >> shift) & 0xF];
+        };
+        if (value >= 0x10000) {
+            unit(0xD800 + ((value - 0x10000) >> 10));
+            unit(0xDC00 + ((value - 0x10000) & 0x3FF));
+        } else {
+            unit(value);
+        }
+        return out;
+    }
+};
+
+inline void showValue(const EchoedSecretReply& reply, std::ostream& out) {
+    showValue(reply.secret, out);
+    const auto built = reply.build();
+    out << "\nreply (" << built.text.size() << " bytes): ";
+    if (built.text.size() <= 2000) {
+        out << built.text;
+    } else {
+        out << built.text.substr(0, 1000) << " ... " << built.text.substr(built.text.size() - 1000);
+    }
+}
+
+}  // namespace vantorell::testing

@@ -1,0 +1,190 @@
+#pragma once
+
+// The oracle of the randomized searches of the Debug log's masking: the runs of a secret that a
+// log line must not show. A run is 4 bytes of the secret, as they are or in one of the forms in
+// which a reply may echo them (JSON-escaped, every character beyond ASCII as a "\u" escape,
+// every byte percent-encoded), or 8 characters of one of its base64 forms. The judgement is differential:
+// the same reply is logged once more with every copy of the secret replaced by its placeholder
+// twin (EchoedSecret), and a run that a line holds is a leak only where the twin's line does not
+// hold it, so that a run that ordinary bytes happen to spell is never taken for one.
+
+#include <algorithm>
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace vantorell::testing {
+
+class SecretRuns {
+public:
+    static constexpr std::size_t kRun = 4;
+    static constexpr std::size_t kBase64Run = 8;
+
+    explicit SecretRuns(std::string_view secret) {
+        // Any 4 bytes as they are; 4 bytes (whole characters) in each escaped or encoded form.
+        for (std::size_t at = 0; at + kRun <= secret.size(); ++at) add(std::string(secret.substr(at, kRun)));
+        for (std::size_t at = 0; at < secret.size(); ++at) {
+            if (isContinuation(secret[at])) continue;
+            std::size_t end = at + kRun;
+            if (end > secret.size()) break;
+            while (end < secret.size() && isContinuation(secret[end])) ++end;
+            const auto bytes = secret.substr(at, end - at);
+            for (const auto& form : {jsonEscaped(bytes), unicodeEscaped(bytes, "0123456789abcdef"),
+                                     unicodeEscaped(bytes, "0123456789ABCDEF"), percentEncoded(bytes, "0123456789ABCDEF"),
+                                     percentEncoded(bytes, "0123456789abcdef")}) {
+                add(form);
+            }
+        }
+        for (const auto& form : base64Forms(secret)) {
+            for (std::size_t at = 0; at + kBase64Run <= form.size(); ++at) add(form.substr(at, kBase64Run));
+        }
+    }
+
+    /// The runs of the secret that `line` holds and `twinLine` does not.
+    std::vector<std::string> leakedIn(std::string_view line, std::string_view twinLine) const {
+        std::vector<std::string> leaks;
+        for (const auto& run : runsIn(line)) {
+            if (twinLine.find(run) == std::string_view::npos) leaks.push_back(run);
+        }
+        return leaks;
+    }
+
+    /// Each run that `line` holds, once.
+    std::vector<std::string> runsIn(std::string_view line) const {
+        std::set<std::string> found;
+        for (std::size_t at = 0; at + kRun <= line.size(); ++at) {
+            if (!firstTwo_[pair(line.data() + at)]) continue;
+            const auto candidates = byPrefix_.find(prefix(line.data() + at));
+            if (candidates == byPrefix_.end()) continue;
+            for (const auto& run : candidates->second) {
+                if (line.substr(at, run.size()) == run) found.insert(run);
+            }
+        }
+        return {found.begin(), found.end()};
+    }
+
+    /// The secret as Json::dump writes a text: the quote, the backslash and control characters escaped.
+    static std::string jsonEscaped(std::string_view text) {
+        std::string out;
+        for (const char c : text) {
+            const auto byte = static_cast<unsigned char>(c);
+            switch (c) {
+                case '"': out += "\\\""; break;
+                case '\\': out += "\\\\"; break;
+                case '\b': out += "\\b"; break;
+                case '\f': out += "\\f"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                default:
+                    if (byte < 0x20) {
+                        out += "\\u00";
+                        out += "0123456789abcdef"[byte >> 4];
+                        out += "0123456789abcdef"[byte & 0xF];
+                    } else {
+                        out += c;
+                    }
+            }
+        }
+        return out;
+    }
+
+    /// Every byte of `text` as "%XX".
+    static std::string percentEncoded(std::string_view text, const char* hex) {
+        std::string out;
+        for (const char c : text) {
+            const auto byte = static_cast<unsigned char>(c);
+            out += '%';
+            out += hex[byte >> 4];
+            out += hex[byte & 0xF];
+        }
+        return out;
+    }
+
+    /// The standard alphabet and the URL-safe one, with padding and without.
+    static std::vector<std::string> base64Forms(std::string_view text) {
+        const std::string standard = base64(text, "+/");
+        const std::string urlSafe = base64(text, "-_");
+        const auto unpadded = [](std::string form) {
+            while (!form.empty() && form.back() == '=') form.pop_back();
+            return form;
+        };
+        return {standard, urlSafe, unpadded(standard), unpadded(urlSafe)};
+    }
+
+    static std::string base64(std::string_view text, const char* lastTwo) {
+        const std::string alphabet = std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789") + lastTwo;
+        std::string out;
+        for (std::size_t at = 0; at < text.size(); at += 3) {
+            std::uint32_t group = static_cast<unsigned char>(text[at]) << 16;
+            if (at + 1 < text.size()) group |= static_cast<unsigned char>(text[at + 1]) << 8;
+            if (at + 2 < text.size()) group |= static_cast<unsigned char>(text[at + 2]);
+            out += alphabet[(group >> 18) & 63];
+            out += alphabet[(group >> 12) & 63];
+            out += at + 1 < text.size() ? alphabet[(group >> 6) & 63] : '=';
+            out += at + 2 < text.size() ? alphabet[group & 63] : '=';
+        }
+        return out;
+    }
+
+private:
+    /// The text with "/" as "\/" and every character beyond ASCII as "\u" escapes (two for one
+    /// beyond the first plane), the rest as jsonEscaped writes it.
+    static std::string unicodeEscaped(std::string_view text, const char* hex) {
+        std::string out;
+        const auto unit = [&out, hex](std::uint32_t value) {
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) out += hex[(value >> shift) & 0xF];
+        };
+        for (std::size_t at = 0; at < text.size();) {
+            const auto byte = static_cast<unsigned char>(text[at]);
+            if (byte < 0x80) {
+                out += byte == '/' ? std::string("\\/") : jsonEscaped(text.substr(at, 1));
+                ++at;
+                continue;
+            }
+            const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+            std::uint32_t value = byte & (0x3F >> (length - 1));
+            for (std::size_t i = 1; i < length && at + i < text.size(); ++i) value = (value << 6) | (text[at + i] & 0x3F);
+            if (value >= 0x10000) {
+                unit(0xD800 + ((value - 0x10000) >> 10));
+                unit(0xDC00 + ((value - 0x10000) & 0x3FF));
+            } else {
+                unit(value);
+            }
+            at += length;
+        }
+        return out;
+    }
+
+    static bool isContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+    static std::uint32_t prefix(const char* bytes) {
+        std::uint32_t word;
+        std::memcpy(&word, bytes, sizeof word);
+        return word;
+    }
+
+    static std::size_t pair(const char* bytes) {
+        return static_cast<std::size_t>(static_cast<unsigned char>(bytes[0])) << 8 | static_cast<unsigned char>(bytes[1]);
+    }
+
+    void add(const std::string& run) {
+        firstTwo_[pair(run.data())] = true;
+        auto& runs = byPrefix_[prefix(run.data())];
+        if (std::find(runs.begin(), runs.end(), run) == runs.end()) runs.push_back(run);
+    }
+
+    // The runs by their first 4 bytes, so that a line is read once, and their first 2 bytes, so
+    // that most bytes of a line cost one read.
+    std::bitset<65536> firstTwo_;
+    std::unordered_map<std::uint32_t, std::vector<std::string>> byPrefix_;
+};
+
+}  // namespace vantorell::testing

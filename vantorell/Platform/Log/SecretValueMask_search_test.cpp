@@ -1,0 +1,86 @@
+// A randomized search of the Reply line's masking of one reply: random secrets of 4 to 40 bytes,
+// stored as a request's known secrets are, and random JSON replies that echo them in every way a
+// server may (EchoedSecretReply). Each reply is logged as HttpRequest logs its Reply line, once
+// around the secret and once around its placeholder twin; no line may show a run of the secret
+// that its twin's line does not (SecretRuns), and a reply whose copies all stand in texts as the
+// dump writes them is shown, never closed.
+//
+// CI runs a fixed budget with a fixed seed; a longer search (some 5 to 10 minutes) with a random seed:
+//     RC_PARAMS="max_success=100000" build/default/platform_search_tests --gtest_filter='SecretValueMaskSearch.*'
+
+#include <gtest/gtest.h>
+#include <rapidcheck.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "testing/EchoedSecretReply.hpp"
+#include "testing/PropertySearch.hpp"
+#include "testing/SecretRuns.hpp"
+#include "vantorell/Platform/Json.hpp"
+#include "vantorell/Platform/Log/Log.hpp"
+#include "vantorell/Platform/Log/SecretValueMask.hpp"
+
+namespace vantorell::platform {
+namespace {
+
+using vantorell::testing::EchoedSecret;
+using vantorell::testing::EchoedSecretReply;
+using vantorell::testing::SecretRuns;
+
+constexpr std::size_t kMostShownBytes = 64 * 1024;
+constexpr std::string_view kNotShown = " bytes, not shown: it holds a known secret in a form this log cannot mask";
+
+/// The Reply line of a reply with a status of 200, as HttpRequest writes it.
+std::string replyLine(std::string_view text, const SecretValueMask& knownSecrets) {
+    std::string line = "Reply: ";
+    const auto parsed = parseJson(text);
+    if (parsed.outcome != JsonParseOutcome::Ok) return line + "(" + std::to_string(text.size()) + " bytes, status 200)";
+    const auto shown = Log::appendMaskedReply(line, text, parsed.value, knownSecrets, kMostShownBytes - line.size());
+    if (shown == Log::ReplyShown::Nothing) return line + std::to_string(text.size()) + std::string(kNotShown);
+    const bool longer = line.size() > kMostShownBytes;
+    if (longer) line.resize(Log::cutPlace(line, kMostShownBytes));
+    if (longer || shown == Log::ReplyShown::Head) line += "\u2026 (cut at 64 KB of a reply of " + std::to_string(text.size()) + " bytes)";
+    return line;
+}
+
+/// A stored secret (a token, the password), masked in every form that one has.
+SecretValueMask storedSecret(const std::string& secret) {
+    return SecretValueMask::ofSecrets({SecretValueMask::Secret{secret, SecretValueMask::Secret::Forms::Stored}});
+}
+
+/// The run in hex and the bytes around its first place in `line`, for a report.
+std::string around(const std::string& line, const std::string& run) {
+    std::string hex;
+    for (const char c : run) {
+        hex += "0123456789abcdef"[static_cast<unsigned char>(c) >> 4];
+        hex += "0123456789abcdef"[static_cast<unsigned char>(c) & 0xF];
+    }
+    const auto at = line.find(run);
+    const std::size_t from = at > 80 ? at - 80 : 0;
+    return "\"" + run + "\" (" + hex + ") at " + std::to_string(at) + ": ..." + line.substr(from, 160 + run.size()) + "...";
+}
+
+TEST(SecretValueMaskSearch, NoReplyLineShowsARunOfAKnownSecret) {
+    testing::searchProperty(testing::SearchBudget{.cases = 8000, .casesUnderAsan = 80, .seed = 20261214, .maxSize = 100}, [] {
+        const auto reply = *EchoedSecretReply::replies(EchoedSecret::Alphabet::Any);
+        const auto built = reply.build();
+        const auto& secret = reply.secret.secret();
+        const std::string line = replyLine(built.text, storedSecret(secret));
+        const std::string twinLine = replyLine(built.twinText, storedSecret(reply.secret.twin()));
+        const auto leaks = SecretRuns(secret).leakedIn(line, twinLine);
+        if (!leaks.empty()) RC_FAIL("the line shows " + around(line, leaks.front()));
+        const bool closed = line.find(kNotShown) != std::string::npos;
+        if (built.everyCopyAsDumped && closed) {
+            RC_FAIL("the line is closed, though every copy stands in a text as the dump writes it: " + line);
+        }
+        RC_TAG(closed ? "closed" : line.find("(cut at 64 KB") != std::string::npos ? "cut" : "whole",
+               built.everyCopyAsDumped ? "every copy as dumped" : "some copy otherwise");
+    });
+}
+
+}  // namespace
+}  // namespace vantorell::platform
