@@ -82,16 +82,6 @@ void applyEntries(PropertyValue& values, const PendingSettingsChanges::Entries& 
     }
 }
 
-// "\"a\", \"b\"": the keys of a change, for a Warning.
-std::string quotedKeys(const PendingSettingsChanges::Entries& entries) {
-    std::string keys;
-    for (const auto& [key, value] : entries) {
-        if (!keys.empty()) keys += ", ";
-        keys += "\"" + key + "\"";
-    }
-    return keys;
-}
-
 bool holds(const PropertyValue& values, const std::string& key, const std::optional<PropertyValue>& expected) {
     const PropertyValue* value = values.find(key);
     if (!expected) return value == nullptr;
@@ -214,12 +204,14 @@ bool Settings::apply(const Change& change, const std::function<void()>& alongsid
     const HoldOfThisProcess hold(lockFile, fileLock.held());
     {
         std::lock_guard changing(changeMutex_);
-        noteLockOutcome(fileLock, lockFile, warnings);
+        auto boundWarning = noteLockOutcome(fileLock, lockFile);
         std::lock_guard lock(mutex_);
-        if (changeLocked(change, std::move(whenDropped), fileLock, warnings, info) && !fileLock.held() &&
-            !fileLock.heldByAnother()) {
+        if (changeLocked(change, std::move(whenDropped), fileLock, std::move(boundWarning), warnings, info) &&
+            !fileLock.held() && !fileLock.heldByAnother()) {
             noteUnlockedWriteLocked(fileLock.whyNotHeld(), warnings);
         }
+        // What stays in memory now is a write that failed.
+        for (auto& unwritten : unwritten_) unwritten.waited = true;
         if (alongside) alongside();
         afterChange = afterChangeForTesting_;
     }
@@ -315,7 +307,6 @@ void Settings::reloadForTesting(const std::filesystem::path& file) {
     unwritten_.clear();
     lastSaveFailure_.clear();
     lastStuckWarning_.clear();
-    failedWrites_ = 0;
     toldUnlocked_ = false;
     lockWaitRanOut_ = false;
 }
@@ -360,16 +351,16 @@ std::chrono::milliseconds Settings::lockWaitNow() const {
     return lockWaitRanOut_ ? std::chrono::milliseconds(0) : lockWaitBound_;
 }
 
-void Settings::noteLockOutcome(const ExclusiveFileLock& fileLock, const std::filesystem::path& lockFile,
-                               std::vector<std::string>& warnings) {
+std::optional<std::string> Settings::noteLockOutcome(const ExclusiveFileLock& fileLock,
+                                                    const std::filesystem::path& lockFile) {
     if (fileLock.held()) {
         lockWaitRanOut_ = false;
-        return;
+        return std::nullopt;
     }
-    if (!fileLock.heldByAnother() || lockWaitRanOut_) return;
+    if (!fileLock.heldByAnother() || lockWaitRanOut_) return std::nullopt;
     lockWaitRanOut_ = true;
     const char* holder = HoldOfThisProcess::heldHere(lockFile) ? "another change of this process" : "another process";
-    warnings.push_back("The settings lock file " + lockFile.string() + " has been held by " + holder + " for " +
+    return ("The settings lock file " + lockFile.string() + " has been held by " + holder + " for " +
                        durationText(lockWaitBound_) +
                        ": this change is kept beside the settings file, as are the next ones until a change of this "
                        "process takes the lock (they try it once without waiting), and the next change that takes "
@@ -435,6 +426,9 @@ Settings::Read Settings::readLocked(std::vector<std::string>& warnings, const st
             read.failure = ReadFailure{ReadFailure::Place::File, {}, systemError};
             return read;
         }
+        // A read that leaves out a kept change for a lasting reason must not take back what this
+        // process read before: reads never go back. (A first read has nothing to keep.)
+        if (read.leftOut && !firstRead) return read;
         const std::string whyUnreadable = fileRead.exists() && !bytes ? "it is not a regular file" : "";
         readFileLocked(bytes, whyUnreadable, firstRead, warnings);
         for (const auto& record : read.merged) applyEntries(stored_, record.entries);
@@ -553,55 +547,90 @@ void Settings::noteReadFailureLocked(std::string line, std::vector<std::string>&
 
 void Settings::keepUnwrittenLocked(const Change& change, std::function<void()> whenDropped) {
     UnwrittenChange kept;
-    // A process that has read nothing knows no base: its change is written as it is.
+    // A process that could never read knows no base: its change is written as it is. Otherwise
+    // each key's base is what the latest read found: a change of another process read before
+    // this one was made is no reason to drop it.
     if (loaded_) kept.bases.emplace();
     for (const auto& [key, value] : change.entries_) {
         kept.entries[key] = value;
-        if (!kept.bases || kept.bases->contains(key)) continue;
-        // A key changed again keeps its first base.
-        const auto earlier = std::find_if(unwritten_.begin(), unwritten_.end(), [&key](const UnwrittenChange& other) {
-            return other.bases && other.bases->contains(key);
-        });
-        if (earlier != unwritten_.end()) {
-            (*kept.bases)[key] = earlier->bases->at(key);
-        } else if (const PropertyValue* stored = stored_.find(key)) {
-            (*kept.bases)[key] = *stored;
-        } else {
-            (*kept.bases)[key] = std::nullopt;
-        }
+        if (!kept.bases) continue;
+        const PropertyValue* stored = stored_.find(key);
+        (*kept.bases)[key] = stored ? std::optional<PropertyValue>(*stored) : std::nullopt;
     }
     kept.whenDropped = std::move(whenDropped);
     unwritten_.push_back(std::move(kept));
 }
 
+bool Settings::keepInMemoryLocked(const Change& change, std::function<void()> whenDropped, bool readAgain,
+                                  std::vector<std::string>& warnings) {
+    // Reads need no lock: the bases are what the file and its kept changes hold now, unless that
+    // read fails too (what this process last read then). Its failure was told with the change's.
+    if (readAgain) {
+        std::vector<std::string> readWarnings;
+        const auto read = readLocked(readWarnings, {}, !recordsIgnored_);
+        if (!read.failure && !read.leftOut) warnings.insert(warnings.end(), readWarnings.begin(), readWarnings.end());
+    }
+    keepUnwrittenLocked(change, std::move(whenDropped));
+    applyUnwrittenLocked();
+    return false;
+}
+
+void Settings::supersedeInMemoryLocked(const PendingSettingsChanges::Entries& newer) {
+    // A later change of this process kept beside the file is read over it: an earlier change of
+    // the same key that waits in memory must never land over it, nor be dropped for it.
+    for (auto& change : unwritten_) {
+        for (const auto& [key, value] : newer) {
+            change.entries.erase(key);
+            if (change.bases) change.bases->erase(key);
+        }
+    }
+    std::erase_if(unwritten_, [](const UnwrittenChange& change) { return change.entries.empty(); });
+}
+
 void Settings::dropOvertakenLocked(std::vector<std::string>& warnings) {
+    std::vector<std::string> droppedKeys;
+    std::vector<std::string> changedKeys;
+    int dropped = 0;
+    const auto addOnce = [](std::vector<std::string>& keys, const std::string& key) {
+        if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+    };
     std::erase_if(unwritten_, [&](const UnwrittenChange& change) {
         if (!change.bases) return false;
-        for (const auto& [key, value] : change.entries) {
-            if (holds(stored_, key, value) || holds(stored_, key, change.bases->at(key))) continue;
-            warnings.push_back("A change of the settings file " + file_.string() + " (" + quotedKeys(change.entries) +
-                               ") that could not be saved when it was made was dropped: another process changed \"" +
-                               key + "\" since, and its change stands");
-            if (change.whenDropped) change.whenDropped();
-            return true;
-        }
-        return false;
+        const auto changed = std::find_if(change.entries.begin(), change.entries.end(), [&](const auto& entry) {
+            return !holds(stored_, entry.first, entry.second) && !holds(stored_, entry.first, change.bases->at(entry.first));
+        });
+        if (changed == change.entries.end()) return false;
+        ++dropped;
+        for (const auto& [key, value] : change.entries) addOnce(droppedKeys, key);
+        addOnce(changedKeys, changed->first);
+        if (change.whenDropped) change.whenDropped();
+        return true;
     });
+    if (dropped == 0) return;
+    // Changes dropped together are told in one line.
+    const auto quoted = [](const std::vector<std::string>& keys) {
+        std::string text;
+        for (const auto& key : keys) text += (text.empty() ? "\"" : ", \"") + key + "\"";
+        return text;
+    };
+    const std::string which = dropped == 1 ? "A change of the settings file " + file_.string() + " (" +
+                                                 quoted(droppedKeys) + ") that could not be saved when it was made was"
+                                           : std::to_string(dropped) + " changes of the settings file " +
+                                                 file_.string() + " (" + quoted(droppedKeys) +
+                                                 ") that could not be saved when they were made were";
+    warnings.push_back(which + " dropped: another process changed " + quoted(changedKeys) + " since, and " +
+                       (changedKeys.size() == 1 ? "its change stands" : "its changes stand"));
 }
 
 bool Settings::changeLocked(const Change& change, std::function<void()> whenDropped, const ExclusiveFileLock& fileLock,
-                            std::vector<std::string>& warnings, std::optional<std::string>& info) {
-    const auto keepInMemory = [&] {
-        keepUnwrittenLocked(change, std::move(whenDropped));
-        applyUnwrittenLocked();
-        return false;
-    };
+                            std::optional<std::string> boundWarning, std::vector<std::string>& warnings,
+                            std::optional<std::string>& info) {
     if (fileLock.unavailableForNow()) {
         // Never written without the lock for want of a descriptor: it is to be had again.
         noteSaveFailureLocked("Could not save the settings file " + file_.string() + ": its lock file could not be used (" +
                                   fileLock.whyNotHeld() + ")",
                               warnings);
-        return keepInMemory();
+        return keepInMemoryLocked(change, std::move(whenDropped), true, warnings);
     }
     // Another process, or another Settings on this file, may have changed it since it was last
     // read here: only this change's keys (and those of earlier changes that were not written)
@@ -612,50 +641,78 @@ bool Settings::changeLocked(const Change& change, std::function<void()> whenDrop
     const auto read = readLocked(warnings, holder ? beforeMergeForTesting_ : std::function<void()>(), !recordsIgnored_);
     const auto failure = read.failure ? read.failure : read.leftOut;
     if (failure) {
+        if (boundWarning) warnings.push_back(*boundWarning);
         // As a write that fails: the change waits in memory, and the reason is told once.
         auto line = readFailureLineLocked(*failure, true);
         if (SystemFailure::passes(failure->error)) {
             noteSaveFailureLocked(std::move(line), warnings);
         } else {
-            ++failedWrites_;
             noteReadFailureLocked(std::move(line), warnings);
         }
-        return keepInMemory();
+        return keepInMemoryLocked(change, std::move(whenDropped), read.failure.has_value(), warnings);
     }
-    // What this process could not write before goes only where what it was made over stands.
+    if (fileLock.heldByAnother()) {
+        return keepBesideForNowLocked(change, std::move(whenDropped), boundWarning, read.listing.records, warnings);
+    }
+    // What this process could not write before is checked against its bases only here, where
+    // this change holds the lock (or no process can have it): it goes only where what it was
+    // made over stands.
     dropOvertakenLocked(warnings);
     keepUnwrittenLocked(change, std::move(whenDropped));
-    if (fileLock.heldByAnother()) {
-        const bool kept = keepBesideLocked(std::exchange(unwritten_, {}), read.listing.records, warnings);
-        applyUnwrittenLocked();
-        return kept;
-    }
     StuckRecords stuck;
     if (holder) {
         keepUnreadableRecordsAside(read, warnings);
         removeLeftoverCopies(read.listing.copies);
-        if (!writeMergedRecordsLocked(read.merged, stuck, warnings, info)) {
+        if (!writeMergedRecordsLocked(read.merged, stuck, warnings)) {
             applyUnwrittenLocked();
             return false;
         }
     }
-    const bool keptBeside = keepStuckKeysBesideLocked(stuck, read.listing.records, warnings);
+    return writeUnwrittenLocked(stuck, read.listing.records, warnings, info);
+}
+
+bool Settings::keepBesideForNowLocked(const Change& change, std::function<void()> whenDropped,
+                                      const std::optional<std::string>& boundWarning,
+                                      const std::vector<std::filesystem::path>& found, std::vector<std::string>& warnings) {
+    // Past the bound only this change goes beside the file: the earlier ones that wait in memory
+    // are checked against their bases by a change that holds the lock, not on a read made
+    // without it.
+    keepUnwrittenLocked(change, std::move(whenDropped));
+    std::vector<UnwrittenChange> beside;
+    beside.push_back(std::move(unwritten_.back()));
+    unwritten_.pop_back();
+    const auto entries = beside.front().entries;
+    std::string whyNot;
+    if (keepBesideLocked(beside, found, warnings, whyNot)) {
+        if (boundWarning) warnings.push_back(*boundWarning);
+        supersedeInMemoryLocked(entries);
+        applyUnwrittenLocked();
+        return true;
+    }
+    unwritten_.push_back(std::move(beside.front()));
     applyUnwrittenLocked();
-    if (!keptBeside) return false;
-    if (unwritten_.empty()) return true;
-    if (!saveLocked(values_, warnings, info)) return false;
-    unwritten_.clear();
-    return true;
+    if (!boundWarning) {
+        noteSaveFailureLocked("Could not keep a settings change beside the settings file " + file_.string() + ": " + whyNot,
+                              warnings);
+        return false;
+    }
+    // One line for both: the wait ran out, and the change could not be kept beside either.
+    std::string line = *boundWarning;
+    line.erase(line.find(": this change is kept beside"));
+    noteSaveFailureLocked(line + ", and this change could not be kept beside the settings file (" + whyNot +
+                              "): it waits in memory until a change of this process takes the lock",
+                          warnings);
+    return false;
 }
 
 bool Settings::writeMergedRecordsLocked(const std::vector<Record>& merged, StuckRecords& stuck,
-                                        std::vector<std::string>& warnings, std::optional<std::string>& info) {
+                                        std::vector<std::string>& warnings) {
     // The file that goes with the records' removal holds nothing later than the records, this
     // change's own keys coming in a write of their own: a reader that finds that file and a
     // record not yet removed reads the same values, and so does the next holder when this
     // process ends between the rename and the removal.
     if (merged.empty()) return true;
-    if (!saveLocked(stored_, warnings, info)) return false;
+    if (!saveLocked(stored_, warnings)) return false;
     // Oldest first, the order in which readers read them. A record that stays is read over the
     // file: it applies again what the file holds as long as no later change of its keys is
     // written, so a later record of one of its keys stays too.
@@ -676,10 +733,13 @@ bool Settings::writeMergedRecordsLocked(const std::vector<Record>& merged, Stuck
     return true;
 }
 
-bool Settings::keepStuckKeysBesideLocked(const StuckRecords& stuck, const std::vector<std::filesystem::path>& found,
-                                         std::vector<std::string>& warnings) {
-    // A change that shares a key with one kept beside goes beside too, so that the later of the
-    // two stays the later one for readers, who read kept changes over the file.
+bool Settings::writeUnwrittenLocked(const StuckRecords& stuck, const std::vector<std::filesystem::path>& found,
+                                    std::vector<std::string>& warnings, std::optional<std::string>& info) {
+    // A change that holds a key of a stuck record goes beside the file after it, and so does a
+    // later change that shares a key with one going beside, so that the later of the two stays
+    // the later one for readers, who read kept changes over the file. The rest goes into the
+    // file first: an earlier change of a key going beside is then written under it, never over.
+    const auto all = unwritten_;
     std::set<std::string> besideKeys;
     const std::pair<std::filesystem::path, std::string>* blocker = nullptr;
     std::vector<UnwrittenChange> beside;
@@ -700,7 +760,25 @@ bool Settings::keepStuckKeysBesideLocked(const StuckRecords& stuck, const std::v
         for (const auto& [key, value] : change.entries) besideKeys.insert(key);
         beside.push_back(std::move(change));
     }
-    unwritten_ = std::move(rest);
+    const auto waited = [](const std::vector<UnwrittenChange>& changes) {
+        return std::count_if(changes.begin(), changes.end(), [](const UnwrittenChange& change) { return change.waited; });
+    };
+    if (!rest.empty()) {
+        unwritten_ = std::move(rest);
+        applyUnwrittenLocked();
+        const bool saved = saveLocked(values_, warnings);
+        if (!saved) {
+            // Not written: every change stays in memory, in the order they were made.
+            unwritten_ = all;
+            applyUnwrittenLocked();
+            return false;
+        }
+        if (const auto count = waited(unwritten_); count > 0) {
+            info = "The settings file " + file_.string() + " was saved again, after " + std::to_string(count) +
+                   (count == 1 ? " write that failed" : " writes that failed");
+        }
+        unwritten_.clear();
+    }
     if (beside.empty()) return true;
     std::string line = "A change of the settings file " + file_.string() + " is kept beside it: the change kept in " +
                        blocker->first.string() + " holds one of its keys and could not be removed (" + blocker->second +
@@ -709,27 +787,26 @@ bool Settings::keepStuckKeysBesideLocked(const StuckRecords& stuck, const std::v
         lastStuckWarning_ = line;
         warnings.push_back(std::move(line));
     }
-    const std::size_t kept = beside.size();
-    if (keepBesideLocked(std::move(beside), found, warnings)) return true;
-    // Not kept: they stay in memory, before the rest, in the order they were made.
-    std::rotate(unwritten_.begin(), unwritten_.end() - static_cast<std::ptrdiff_t>(kept), unwritten_.end());
-    return false;
+    std::string whyNot;
+    const bool kept = keepBesideLocked(beside, found, warnings, whyNot);
+    if (!kept) {
+        // Not kept: they stay in memory, in the order they were made.
+        noteSaveFailureLocked("Could not keep a settings change beside the settings file " + file_.string() + ": " + whyNot,
+                              warnings);
+        unwritten_ = std::move(beside);
+    }
+    applyUnwrittenLocked();
+    return kept;
 }
 
-bool Settings::keepBesideLocked(std::vector<UnwrittenChange> changes, const std::vector<std::filesystem::path>& found,
-                                std::vector<std::string>& warnings) {
+bool Settings::keepBesideLocked(const std::vector<UnwrittenChange>& changes, const std::vector<std::filesystem::path>& found,
+                                std::vector<std::string>& warnings, std::string& whyNot) {
     PendingSettingsChanges::Entries entries;
     for (const auto& change : changes) {
         for (const auto& [key, value] : change.entries) entries[key] = value;
     }
-    std::string whyNot;
-    if (!PendingSettingsChanges::write(file_, entries, found, whyNot)) {
-        noteSaveFailureLocked("Could not keep a settings change beside the settings file " + file_.string() + ": " + whyNot,
-                              warnings);
-        unwritten_.insert(unwritten_.end(), std::make_move_iterator(changes.begin()),
-                          std::make_move_iterator(changes.end()));
-        return false;
-    }
+    if (!PendingSettingsChanges::write(file_, entries, found, whyNot)) return false;
+    lastSaveFailure_.clear();
     if (!whyNot.empty()) {
         warnings.push_back("A settings change was kept beside the settings file " + file_.string() + ", but " + whyNot);
     }
@@ -754,8 +831,7 @@ void Settings::removeLeftoverCopies(const std::vector<std::filesystem::path>& co
     for (const auto& copy : copies) PropertyList::removeTemporaryCopyIfNoWriterHolds(copy);
 }
 
-bool Settings::saveLocked(const PropertyValue& content, std::vector<std::string>& warnings,
-                          std::optional<std::string>& info) {
+bool Settings::saveLocked(const PropertyValue& content, std::vector<std::string>& warnings) {
     if (unreadableFile_) {
         std::string reason;
         const auto aside = DataDirectory::keepAside(file_, reason);
@@ -777,12 +853,7 @@ bool Settings::saveLocked(const PropertyValue& content, std::vector<std::string>
     // reaches the disk could take it back.
     if (!whyNot.empty()) warnings.push_back("The settings file " + file_.string() + " was saved, but " + whyNot);
     stored_ = content;
-    if (failedWrites_ > 0) {
-        info = "The settings file " + file_.string() + " was saved again, after " + std::to_string(failedWrites_) +
-               (failedWrites_ == 1 ? " write that failed" : " writes that failed");
-        failedWrites_ = 0;
-        lastSaveFailure_.clear();
-    }
+    lastSaveFailure_.clear();
     return true;
 }
 
@@ -797,7 +868,6 @@ void Settings::noteUnlockedWriteLocked(const std::string& whyNotLocked, std::vec
 
 void Settings::noteSaveFailureLocked(std::string line, std::vector<std::string>& warnings) {
     // A data directory that cannot be written fails every write: its reason is told once.
-    ++failedWrites_;
     if (line == lastSaveFailure_) return;
     lastSaveFailure_ = line;
     warnings.push_back(std::move(line));
