@@ -371,6 +371,12 @@ int createLockedTemporaryFile(const std::filesystem::path& path, std::string& te
         struct stat info {};
         const bool removed = ::fstat(descriptor, &info) == 0 && info.st_nlink == 0;
         if (!takenByCleanUp && !removed) return descriptor;
+        // A copy that could not be locked goes with its writer, should no clean-up remove it.
+        struct stat named {};
+        if (!removed && ::lstat(temporary.c_str(), &named) == 0 && named.st_ino == info.st_ino &&
+            named.st_dev == info.st_dev) {
+            ::unlink(temporary.c_str());
+        }
         ForkClosedDescriptors::close(descriptor);
     }
     whyNot = "could not keep a temporary file in " + directory.string() + ": each one was removed as it was made";
