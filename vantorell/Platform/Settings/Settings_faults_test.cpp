@@ -29,6 +29,7 @@
 #include "vantorell/Platform/DataDirectory.hpp"
 #include "vantorell/Platform/Log/Log.hpp"
 #include "vantorell/Platform/Settings/PendingSettingsChanges.hpp"
+#include "vantorell/Platform/Settings/SystemFailure.hpp"
 
 namespace vantorell::platform {
 namespace {
@@ -58,6 +59,8 @@ const std::vector<CallErrors>& everyCall() {
         {SystemCall::Readdir, {EIO}},
         // EWOULDBLOCK at a try without waiting means "held", no error.
         {SystemCall::Flock, {EINTR, ENOLCK, EIO, EINVAL}},
+        {SystemCall::Mkstemp, {EMFILE, ENOSPC, EACCES}},
+        {SystemCall::Fchmod, {EIO, EPERM}},
     };
     return calls;
 }
@@ -115,9 +118,21 @@ public:
         }
     }
 
-    /// What must hold once the call failed, and again after the next change with no error.
-    void check(const testing::LogCapture& log) {
+    /// What must hold once the call failed with `error`, and again after the next change with no
+    /// error.
+    void check(const testing::LogCapture& log, int error) {
         EXPECT_LE(log.lines().size(), 1u) << "told at most once: " << ::testing::PrintToString(log.lines());
+        // An error that passes (at the lock file too) fails the change, never writes it without
+        // the lock; one that lasts is told as lasting, with its reason.
+        const auto unlocked = log.linesWith("could not be locked (");
+        if (SystemFailure::passes(error)) {
+            EXPECT_TRUE(unlocked.empty()) << "never written without the lock for an error that passes";
+        } else {
+            EXPECT_TRUE(log.linesWith("its lock file could not be used").empty()) << "a lasting error is told as lasting";
+        }
+        for (const auto& line : unlocked) {
+            EXPECT_NE(line.find("(" + SystemFailure::reason(error) + ")"), std::string::npos) << line;
+        }
         // What this process reads now: what it read whole, or (a load that failed) nothing yet.
         if (settings().stringValue("access-token")) {
             EXPECT_EQ(settings().stringValue("access-token"), "tok");
@@ -199,7 +214,7 @@ TEST_P(SettingsFaultsTest, EachCallFailingInTurnLosesNothingAndIsToldOnce) {
                     if (!SystemCallFaults::failed()) break;
                 }
                 ++cells;
-                cell.check(log);
+                cell.check(log, error);
                 if (HasFailure()) return;
             }
         }
