@@ -321,10 +321,11 @@ TEST_F(SettingsSystemErrorsTest, AFifoOrALinkSwappedIntoAKeptChangesPlaceStopsNo
 }
 
 // A change kept beside the file by a process whose clock runs ahead is named in the future: a
-// later change kept beside it is still named after it, and wins.
+// later change kept beside it is still named after it (a later time, whatever the process
+// numbers), and wins.
 TEST_F(SettingsSystemErrorsTest, AKeptChangeFromAClockRunningAheadDoesNotWinOverALaterChange) {
     ASSERT_TRUE(Settings(file_).setObject("store-name", "Corner Shop"));
-    const auto ahead = folder_ / ".Settings.plist.pending-13000000000000000000-0000000001-0000000001";
+    const auto ahead = folder_ / ".Settings.plist.pending-13000000000000000000-9999999999-9999999999";
     std::ofstream(ahead) << PropertyList::toXml(PropertyValue(PropertyValue::Dictionary{
         {"Set", PropertyValue::Dictionary{{"store-name", "Ahead"}}}, {"Removed", PropertyValue::Array{}}}));
     EXPECT_EQ(readThenSetWhileTheLockIsHeld("store-name", "Later"), "Ahead");
