@@ -11,7 +11,7 @@
 #include "vantorell/Platform/ForkClosedDescriptors.hpp"
 #include "vantorell/Platform/Settings/FileLockWaiter.hpp"
 #include "vantorell/Platform/Settings/LockWaitBound.hpp"
-#include "vantorell/Platform/Settings/SystemFailure.hpp"
+#include "vantorell/Platform/SystemFailure.hpp"
 
 namespace vantorell::platform {
 namespace {

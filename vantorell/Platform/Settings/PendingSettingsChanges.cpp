@@ -14,8 +14,8 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "vantorell/Platform/Settings/PinnedFile.hpp"
-#include "vantorell/Platform/Settings/SystemFailure.hpp"
+#include "vantorell/Platform/PinnedFile.hpp"
+#include "vantorell/Platform/SystemFailure.hpp"
 
 namespace vantorell::platform {
 namespace {

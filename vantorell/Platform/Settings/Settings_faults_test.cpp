@@ -29,7 +29,7 @@
 #include "vantorell/Platform/DataDirectory.hpp"
 #include "vantorell/Platform/Log/Log.hpp"
 #include "vantorell/Platform/Settings/PendingSettingsChanges.hpp"
-#include "vantorell/Platform/Settings/SystemFailure.hpp"
+#include "vantorell/Platform/SystemFailure.hpp"
 
 namespace vantorell::platform {
 namespace {
@@ -341,7 +341,9 @@ class SettingsEarlierChangeTest : public SettingsFaultRowsTest,
 TEST_P(SettingsEarlierChangeTest, AnotherProcessesEarlierChangeDoesNotDropAChangeKeptInMemory) {
     const auto& row = GetParam();
     Settings office(file_);
-    if (row.readFirst) EXPECT_EQ(office.stringValue("store-name"), std::nullopt);
+    if (row.readFirst) {
+        EXPECT_EQ(office.stringValue("store-name"), std::nullopt);
+    }
     anotherProcessSets("store-name", "Main Street");
     {
         const testing::FailingSystemCall failing(row.call, row.nth, row.error);

@@ -1,4 +1,4 @@
-#include "vantorell/Platform/Settings/SystemFailure.hpp"
+#include "vantorell/Platform/SystemFailure.hpp"
 
 #include <cerrno>
 #include <system_error>
