@@ -88,42 +88,6 @@ bool holds(const PropertyValue& values, const std::string& key, const std::optio
     return value != nullptr && *value == *expected;
 }
 
-// The changes of this process that hold a settings lock file now, by lock file: a wait that
-// runs out while one of them holds it was not held up by another process. Never destroyed, so
-// that a change at exit can still be made.
-class HoldOfThisProcess {
-public:
-    HoldOfThisProcess(const std::filesystem::path& lockFile, bool held) : lockFile_(held ? lockFile.string() : "") {
-        if (lockFile_.empty()) return;
-        std::lock_guard lock(holds().mutex);
-        ++holds().count[lockFile_];
-    }
-    ~HoldOfThisProcess() {
-        if (lockFile_.empty()) return;
-        std::lock_guard lock(holds().mutex);
-        if (--holds().count[lockFile_] == 0) holds().count.erase(lockFile_);
-    }
-    HoldOfThisProcess(const HoldOfThisProcess&) = delete;
-    HoldOfThisProcess& operator=(const HoldOfThisProcess&) = delete;
-
-    static bool heldHere(const std::filesystem::path& lockFile) {
-        std::lock_guard lock(holds().mutex);
-        return holds().count.contains(lockFile.string());
-    }
-
-private:
-    struct Holds {
-        std::mutex mutex;
-        std::map<std::string, int> count;
-    };
-    static Holds& holds() {
-        static auto* instance = new Holds;
-        return *instance;
-    }
-
-    const std::string lockFile_;
-};
-
 // "10 s", or "250 ms" for a bound that is not whole seconds.
 std::string durationText(std::chrono::milliseconds duration) {
     if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " s";
@@ -201,7 +165,6 @@ bool Settings::apply(const Change& change, const std::function<void()>& alongsid
     // them free. The system and the pending wait of this process put changes in turn.
     const auto lockFile = lockFileForTesting.empty() ? lockFileOf(file) : lockFileForTesting;
     const ExclusiveFileLock fileLock(lockFile, waitAtMost, beganToWait);
-    const HoldOfThisProcess hold(lockFile, fileLock.held());
     {
         std::lock_guard changing(changeMutex_);
         auto boundWarning = noteLockOutcome(fileLock, lockFile);
@@ -359,7 +322,7 @@ std::optional<std::string> Settings::noteLockOutcome(const ExclusiveFileLock& fi
     }
     if (!fileLock.heldByAnother() || lockWaitRanOut_) return std::nullopt;
     lockWaitRanOut_ = true;
-    const char* holder = HoldOfThisProcess::heldHere(lockFile) ? "another change of this process" : "another process";
+    const char* holder = fileLock.heldByThisProcess() ? "another change of this process" : "another process";
     return ("The settings lock file " + lockFile.string() + " has been held by " + holder + " for " +
                        durationText(lockWaitBound_) +
                        ": this change is kept beside the settings file, as are the next ones until a change of this "
