@@ -148,10 +148,10 @@ bool Settings::apply(const Change& change, const std::function<void()>& alongsid
     std::filesystem::path lockFileForTesting;
     {
         std::lock_guard changing(changeMutex_);
-        waitAtMost = lockWaitNow();
         beganToWait = lockWaitForTesting_;
         lockFileForTesting = lockFileForTesting_;
         std::lock_guard lock(mutex_);
+        waitAtMost = lockWaitNowLocked();
         file = fileLocked(warnings);
         // A data directory that could not be made at first use is made at a later change.
         if (makesItsDirectory_) {
@@ -167,8 +167,8 @@ bool Settings::apply(const Change& change, const std::function<void()>& alongsid
     const ExclusiveFileLock fileLock(lockFile, waitAtMost, beganToWait);
     {
         std::lock_guard changing(changeMutex_);
-        auto boundWarning = noteLockOutcome(fileLock, lockFile);
         std::lock_guard lock(mutex_);
+        auto boundWarning = noteLockOutcomeLocked(fileLock, lockFile);
         if (changeLocked(change, std::move(whenDropped), fileLock, std::move(boundWarning), warnings, info) &&
             !fileLock.held() && !fileLock.heldByAnother()) {
             noteUnlockedWriteLocked(fileLock.whyNotHeld(), warnings);
@@ -264,14 +264,10 @@ void Settings::reloadForTesting(const std::filesystem::path& file) {
     loaded_ = false;
     unreadableFile_ = false;
     recordsIgnored_ = false;
-    lastReadFailure_.clear();
+    told_.clear();
     stored_ = PropertyValue(PropertyValue::Dictionary{});
     values_ = PropertyValue(PropertyValue::Dictionary{});
     unwritten_.clear();
-    lastSaveFailure_.clear();
-    lastStuckWarning_.clear();
-    toldUnlocked_ = false;
-    lockWaitRanOut_ = false;
 }
 
 void Settings::setAfterChangeForTesting(std::function<void()> hook) {
@@ -309,21 +305,20 @@ void Settings::setRecordsListedForTesting(std::function<void()> hook) {
     recordsListedForTesting_ = std::move(hook);
 }
 
-std::chrono::milliseconds Settings::lockWaitNow() const {
+std::chrono::milliseconds Settings::lockWaitNowLocked() const {
     // A queue of changes behind a lock that is not let go must not wait the bound each.
-    return lockWaitRanOut_ ? std::chrono::milliseconds(0) : lockWaitBound_;
+    return told_.contains(Subject::LockWait) ? std::chrono::milliseconds(0) : lockWaitBound_;
 }
 
-std::optional<std::string> Settings::noteLockOutcome(const ExclusiveFileLock& fileLock,
-                                                    const std::filesystem::path& lockFile) {
+std::optional<std::string> Settings::noteLockOutcomeLocked(const ExclusiveFileLock& fileLock,
+                                                          const std::filesystem::path& lockFile) {
     if (fileLock.held()) {
-        lockWaitRanOut_ = false;
+        told_.erase(Subject::LockWait);
         return std::nullopt;
     }
-    if (!fileLock.heldByAnother() || lockWaitRanOut_) return std::nullopt;
-    lockWaitRanOut_ = true;
+    if (!fileLock.heldByAnother() || told_.contains(Subject::LockWait)) return std::nullopt;
     const char* holder = fileLock.heldByThisProcess() ? "another change of this process" : "another process";
-    return ("The settings lock file " + lockFile.string() + " has been held by " + holder + " for " +
+    return told_[Subject::LockWait] = ("The settings lock file " + lockFile.string() + " has been held by " + holder + " for " +
                        durationText(lockWaitBound_) +
                        ": this change is kept beside the settings file, as are the next ones until a change of this "
                        "process takes the lock (they try it once without waiting), and the next change that takes "
@@ -397,7 +392,7 @@ Settings::Read Settings::readLocked(std::vector<std::string>& warnings, const st
         for (const auto& record : read.merged) applyEntries(stored_, record.entries);
         applyUnwrittenLocked();
         loaded_ = true;
-        if (!read.leftOut) lastReadFailure_.clear();
+        if (!read.leftOut) told_.erase(Subject::Read);
         return read;
     }
 }
@@ -503,8 +498,13 @@ std::string Settings::readFailureLineLocked(const ReadFailure& failure, bool inA
 }
 
 void Settings::noteReadFailureLocked(std::string line, std::vector<std::string>& warnings) const {
-    if (line == lastReadFailure_) return;
-    lastReadFailure_ = line;
+    tellOnceLocked(Subject::Read, std::move(line), warnings);
+}
+
+void Settings::tellOnceLocked(Subject subject, std::string line, std::vector<std::string>& warnings) const {
+    const auto told = told_.find(subject);
+    if (told != told_.end() && told->second == line) return;
+    told_[subject] = line;
     warnings.push_back(std::move(line));
 }
 
@@ -746,10 +746,7 @@ bool Settings::writeUnwrittenLocked(const StuckRecords& stuck, const std::vector
     std::string line = "A change of the settings file " + file_.string() + " is kept beside it: the change kept in " +
                        blocker->first.string() + " holds one of its keys and could not be removed (" + blocker->second +
                        "); changes of its keys are written into the file once it is removed";
-    if (line != lastStuckWarning_) {
-        lastStuckWarning_ = line;
-        warnings.push_back(std::move(line));
-    }
+    tellOnceLocked(Subject::Stuck, std::move(line), warnings);
     std::string whyNot;
     const bool kept = keepBesideLocked(beside, found, warnings, whyNot);
     if (!kept) {
@@ -769,7 +766,7 @@ bool Settings::keepBesideLocked(const std::vector<UnwrittenChange>& changes, con
         for (const auto& [key, value] : change.entries) entries[key] = value;
     }
     if (!PendingSettingsChanges::write(file_, entries, found, whyNot)) return false;
-    lastSaveFailure_.clear();
+    told_.erase(Subject::Save);
     if (!whyNot.empty()) {
         warnings.push_back("A settings change was kept beside the settings file " + file_.string() + ", but " + whyNot);
     }
@@ -816,24 +813,23 @@ bool Settings::saveLocked(const PropertyValue& content, std::vector<std::string>
     // reaches the disk could take it back.
     if (!whyNot.empty()) warnings.push_back("The settings file " + file_.string() + " was saved, but " + whyNot);
     stored_ = content;
-    lastSaveFailure_.clear();
+    told_.erase(Subject::Save);
     return true;
 }
 
 void Settings::noteUnlockedWriteLocked(const std::string& whyNotLocked, std::vector<std::string>& warnings) {
-    if (toldUnlocked_) return;
-    toldUnlocked_ = true;
-    warnings.push_back("The settings file " + file_.string() + " could not be locked (" + whyNotLocked +
+    if (told_.contains(Subject::Unlocked)) return;
+    tellOnceLocked(Subject::Unlocked,
+                   "The settings file " + file_.string() + " could not be locked (" + whyNotLocked +
                        "): changes are written without the lock, and a change that another process makes at "
                        "the same time may be lost; changes that other processes kept beside the file may stand "
-                       "there, and this process does not read them");
+                       "there, and this process does not read them",
+                   warnings);
 }
 
 void Settings::noteSaveFailureLocked(std::string line, std::vector<std::string>& warnings) {
     // A data directory that cannot be written fails every write: its reason is told once.
-    if (line == lastSaveFailure_) return;
-    lastSaveFailure_ = line;
-    warnings.push_back(std::move(line));
+    tellOnceLocked(Subject::Save, std::move(line), warnings);
 }
 
 }  // namespace vantorell::platform

@@ -127,12 +127,30 @@ private:
 
     Settings() = default;
 
+    /// What a Warning told once is about: it is told again only with other words, or once what
+    /// it told is over.
+    enum class Subject {
+        /// A read failed.
+        Read,
+        /// A change could not be saved.
+        Save,
+        /// A change was kept beside the file after a stuck record.
+        Stuck,
+        /// Changes are written without the lock.
+        Unlocked,
+        /// A wait for the lock ran out: changes try it once, without waiting, until one takes it.
+        LockWait,
+    };
+
     /// How long this change may wait for the file's lock: the bound, or nothing once a wait
-    /// ran out. Called with changeMutex_ held, as is the next.
-    std::chrono::milliseconds lockWaitNow() const;
+    /// ran out. Called with both mutexes held, as is the next.
+    std::chrono::milliseconds lockWaitNowLocked() const;
     /// Keeps what taking the file's lock tells the changes after this one; hands back the
     /// Warning of a wait that ran out.
-    std::optional<std::string> noteLockOutcome(const ExclusiveFileLock& fileLock, const std::filesystem::path& lockFile);
+    std::optional<std::string> noteLockOutcomeLocked(const ExclusiveFileLock& fileLock,
+                                                     const std::filesystem::path& lockFile);
+    /// Adds the line to the warnings unless it is what was told last on its subject.
+    void tellOnceLocked(Subject subject, std::string line, std::vector<std::string>& warnings) const;
 
     /// A change kept beside the file, read.
     struct Record {
@@ -256,14 +274,13 @@ private:
     // takes mutex_ only, so that no read waits for another process's hold of the file's lock,
     // and a child forked while a change waits finds both free.
     /// Queues this Settings' changes once they have the file's lock (or gave up on it); taken
-    /// for a moment before the wait too. Guards what only changes use: lastSaveFailure_,
-    /// toldUnlocked_, lockWaitRanOut_, lastStuckWarning_, the lock wait's bound,
+    /// for a moment before the wait too. Guards what only changes use: the lock wait's bound,
     /// the hooks of a change and the lock file for tests.
     std::mutex changeMutex_;
     /// Guards what reads see: file_, makesItsDirectory_, loaded_, stored_, values_,
-    /// unreadableFile_, recordsIgnored_, lastReadFailure_ and the hooks of a read. A change takes it only once it holds the file's
-    /// lock (or gave up on it), to re-read, merge, write and put the new values in place, with
-    /// `alongside` in the same step.
+    /// unreadableFile_, recordsIgnored_, told_ and the hooks of a read. A change takes it only
+    /// once it holds the file's lock (or gave up on it), to re-read, merge, write and put the new
+    /// values in place, with `alongside` in the same step, and for a moment before the wait.
     mutable std::mutex mutex_;
     mutable std::filesystem::path file_;
     /// The file is in the data directory, which a change makes when it is missing.
@@ -281,23 +298,15 @@ private:
     /// reads the changes kept beside the file, so this process reads the file alone, as the
     /// changes it writes do.
     mutable bool recordsIgnored_ = false;
-    /// The last read failure told, so that one reason is told once.
-    mutable std::string lastReadFailure_;
+    /// What was told last on each subject, so that one reason is told once, not at every read
+    /// or write; forgotten once what it told is over (a read or a write that succeeded, a change
+    /// that took the lock).
+    mutable std::map<Subject, std::string> told_;
     // Written with both mutexes held, read with either.
     /// Changes that could be written neither into the file nor beside it, in the order they were
     /// made: each is written with the next change that can write, where its keys' bases still
     /// stand, and dropped whole where another process changed one of them meanwhile.
     std::vector<UnwrittenChange> unwritten_;
-    /// The last "Could not save" line logged, so that one reason is logged once, not at every
-    /// write; empty after a write that succeeded.
-    std::string lastSaveFailure_;
-    /// The last Warning of a change kept beside the file after a stuck record.
-    std::string lastStuckWarning_;
-    /// A change was written without the file's lock and said so in the log.
-    bool toldUnlocked_ = false;
-    /// A wait for the file's lock ran out: changes try it once, without waiting, until one
-    /// takes it again.
-    bool lockWaitRanOut_ = false;
     std::chrono::milliseconds lockWaitBound_ = kLockWaitBound;
     std::function<void()> lockWaitForTesting_;
     std::function<void()> beforeMergeForTesting_;
