@@ -66,8 +66,6 @@ public:
     /// asked of the system, so that files that are neither records nor copies cost next to
     /// nothing.
     static Listing listing(const std::filesystem::path& settingsFile);
-    /// The records of a listing (none when the directory could not be read).
-    static std::vector<std::filesystem::path> list(const std::filesystem::path& settingsFile);
     /// Reads a record, without following a link in its place and without blocking on what is
     /// there.
     static Reading read(const std::filesystem::path& record);
@@ -75,8 +73,6 @@ public:
     /// False, with the reason, when it could not be written.
     static bool write(const std::filesystem::path& settingsFile, const Entries& entries,
                       const std::vector<std::filesystem::path>& found, std::string& whyNot);
-    /// As above, named after every record listed now.
-    static bool write(const std::filesystem::path& settingsFile, const Entries& entries, std::string& whyNot);
 
     /// Tests only: called at the start of each pass of a listing over the directory, with the
     /// pass's number (1 for the first), on the thread that lists, so that a test can make or

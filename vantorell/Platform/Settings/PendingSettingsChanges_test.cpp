@@ -36,10 +36,7 @@ protected:
     /// Keeps a change beside the file. Its record is named after every one there, so it is
     /// listed last.
     std::filesystem::path keepBeside(const std::string& key, const std::string& value) {
-        std::string whyNot;
-        EXPECT_TRUE(PendingSettingsChanges::write(file_, {{key, PropertyValue(value)}}, whyNot)) << whyNot;
-        const auto records = PendingSettingsChanges::list(file_);
-        return records.empty() ? std::filesystem::path() : records.back();
+        return testing::keepBeside(file_, {{key, PropertyValue(value)}});
     }
 
     bool played_ = false;

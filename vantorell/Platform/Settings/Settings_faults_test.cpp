@@ -89,8 +89,7 @@ public:
         }
         EXPECT_TRUE(Settings(file()).apply(Settings::Change().set("access-token", "tok").set("store-name", "Corner Shop")));
         if (scenario.withKeptChange) {
-            std::string whyNot;
-            EXPECT_TRUE(PendingSettingsChanges::write(file(), {{"office", PropertyValue(std::int64_t{7})}}, whyNot)) << whyNot;
+            testing::keepBeside(file(), {{"office", PropertyValue(std::int64_t{7})}});
         }
         settings_.emplace(file());
         // A change runs in a process that has read the file.
