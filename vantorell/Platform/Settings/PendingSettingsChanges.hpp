@@ -9,8 +9,9 @@
 // atomically: a property list {"Set": {key: value, ...}, "Removed": [key, ...]}. Its time is
 // nanoseconds since 1970 in 20 digits, later than that of every record found beside the file
 // and of every record this process made before, so that the names sort oldest first and a later
-// change of a key is read after an earlier one. A name whose time does not parse, or leaves no
-// later time to name, is no change that can be put in order: it is unreadable.
+// change of a key is read after an earlier one. A name whose time does not parse, or is 2^64-2 or
+// later, is no change that can be put in order: it is unreadable. A new name takes 2^64-3 at the
+// latest, so beside a record named with that time no later change can be kept.
 
 #include <cstdint>
 #include <filesystem>

@@ -12,8 +12,10 @@
 // PendingSettingsChanges) that only a lock holder writes in, removes or sets aside; a system
 // error (see SystemFailure) at an open, a look, a read or a listing is no bad content (only bytes
 // read whole that do not parse are set aside); a change that can be written neither into the
-// file nor beside it stays in memory and goes to the file with the next change that can be
-// written, unless another process changed one of its keys meanwhile: that later change wins.
+// file nor beside it stays in memory, with what the file held for its keys when it failed, and
+// goes to the file with the next change of this process that holds the lock, unless another
+// process changed one of its keys meanwhile: that later change wins. A later change of this
+// process kept beside the file takes its keys from the changes that wait in memory.
 
 #include <chrono>
 #include <cstdint>
