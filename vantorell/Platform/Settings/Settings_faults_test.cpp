@@ -378,6 +378,18 @@ TEST_F(SettingsFaultRowsTest, AChangeOfAProcessThatHadReadNothingGivesWayToALate
     EXPECT_EQ(Settings(file_).stringValue("store-name"), "Main Street");
 }
 
+// Bases compare values: a key that another process sets back to the value a change kept in
+// memory was made over lets that change through, as the README says.
+TEST_F(SettingsFaultRowsTest, AKeySetBackToAWaitingChangesBaseLetsThatChangeThrough) {
+    Settings office(file_);
+    EXPECT_EQ(office.stringValue("user-id"), "17");
+    changeKeptInMemory(office, Settings::Change().set("user-id", "42"));
+    anotherProcessSets("user-id", "18");
+    anotherProcessSets("user-id", "17");
+    EXPECT_TRUE(office.setObject("door", "shut"));
+    EXPECT_EQ(Settings(file_).stringValue("user-id"), "42");
+}
+
 // Only a process that could never read (its read failing too) has no base: its change is
 // written as it is, over another process's later change, as the README says.
 TEST_F(SettingsFaultRowsTest, AChangeOfAProcessThatCouldNeverReadIsWrittenAsItIs) {
