@@ -318,11 +318,16 @@ std::optional<std::string> Settings::noteLockOutcomeLocked(const ExclusiveFileLo
     }
     if (!fileLock.heldByAnother() || told_.contains(Subject::LockWait)) return std::nullopt;
     const char* holder = fileLock.heldByThisProcess() ? "another change of this process" : "another process";
-    return told_[Subject::LockWait] = ("The settings lock file " + lockFile.string() + " has been held by " + holder + " for " +
-                       durationText(lockWaitBound_) +
-                       ": this change is kept beside the settings file, as are the next ones until a change of this "
-                       "process takes the lock (they try it once without waiting), and the next change that takes "
-                       "it, in any process, writes them into the file");
+    // The Warning's beginning: what follows depends on where the change goes.
+    return told_[Subject::LockWait] = "The settings lock file " + lockFile.string() + " has been held by " + holder +
+                                      " for " + durationText(lockWaitBound_);
+}
+
+std::string Settings::keptBesideAfterTheBound(const std::string& heldFor) {
+    return heldFor +
+           ": this change is kept beside the settings file, as are the next ones until a change of this process takes "
+           "the lock (they try it once without waiting), and the next change that takes it, in any process, writes "
+           "them into the file";
 }
 
 const std::filesystem::path& Settings::fileLocked(std::vector<std::string>& warnings) const {
@@ -604,7 +609,7 @@ bool Settings::changeLocked(const Change& change, std::function<void()> whenDrop
     const auto read = readLocked(warnings, holder ? beforeMergeForTesting_ : std::function<void()>(), !recordsIgnored_);
     const auto failure = read.failure ? read.failure : read.leftOut;
     if (failure) {
-        if (boundWarning) warnings.push_back(*boundWarning);
+        if (boundWarning) warnings.push_back(keptBesideAfterTheBound(*boundWarning));
         // As a write that fails: the change waits in memory, and the reason is told once.
         auto line = readFailureLineLocked(*failure, true);
         if (SystemFailure::passes(failure->error)) {
@@ -647,7 +652,7 @@ bool Settings::keepBesideForNowLocked(const Change& change, std::function<void()
     const auto entries = beside.front().entries;
     std::string whyNot;
     if (keepBesideLocked(beside, found, warnings, whyNot)) {
-        if (boundWarning) warnings.push_back(*boundWarning);
+        if (boundWarning) warnings.push_back(keptBesideAfterTheBound(*boundWarning));
         supersedeInMemoryLocked(entries);
         applyUnwrittenLocked();
         return true;
@@ -660,9 +665,7 @@ bool Settings::keepBesideForNowLocked(const Change& change, std::function<void()
         return false;
     }
     // One line for both: the wait ran out, and the change could not be kept beside either.
-    std::string line = *boundWarning;
-    line.erase(line.find(": this change is kept beside"));
-    noteSaveFailureLocked(line + ", and this change could not be kept beside the settings file (" + whyNot +
+    noteSaveFailureLocked(*boundWarning + ", and this change could not be kept beside the settings file (" + whyNot +
                               "): it waits in memory until a change of this process takes the lock",
                           warnings);
     return false;

@@ -148,9 +148,12 @@ private:
     /// ran out. Called with both mutexes held, as is the next.
     std::chrono::milliseconds lockWaitNowLocked() const;
     /// Keeps what taking the file's lock tells the changes after this one; hands back the
-    /// Warning of a wait that ran out.
+    /// beginning of the Warning of a wait that ran out ("The settings lock file ... has been
+    /// held by ... for 10 s").
     std::optional<std::string> noteLockOutcomeLocked(const ExclusiveFileLock& fileLock,
                                                      const std::filesystem::path& lockFile);
+    /// That Warning, for a change that is kept beside the file (or meets a failure first).
+    static std::string keptBesideAfterTheBound(const std::string& heldFor);
     /// Adds the line to the warnings unless it is what was told last on its subject.
     void tellOnceLocked(Subject subject, std::string line, std::vector<std::string>& warnings) const;
 
