@@ -1,8 +1,9 @@
 // The settings with each system call of a load and a change failing in turn, as SQLite's I/O-error
 // tests do: for each kind of call, the Nth call fails, for N from 1 until the path completes
 // without meeting it, with each error the call can give that passes by itself and each that
-// lasts. After each, nothing is set aside or lost, at most one Warning is told, and the next
-// change, with the error gone, writes every key.
+// lasts. After each, nothing is set aside or lost, at most one Warning is told, an error that
+// passes never writes without the lock while one that lasts is told with its reason, and the
+// next change, with the error gone, writes every key.
 
 #include "vantorell/Platform/Settings/Settings.hpp"
 
