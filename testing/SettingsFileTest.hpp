@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "testing/TemporaryDirectory.hpp"
 #include "vantorell/Platform/Settings/PendingSettingsChanges.hpp"
@@ -17,13 +18,19 @@
 
 namespace vantorell::testing {
 
-/// A change kept beside the file, as a process past the bound leaves it.
+/// The changes kept beside the file, oldest first (none when its directory cannot be listed).
+inline std::vector<std::filesystem::path> keptChanges(const std::filesystem::path& file) {
+    return platform::PendingSettingsChanges::listing(file).records;
+}
+
+/// A change kept beside the file, as a process past the bound leaves it: named after every one
+/// there, so it is read last.
 inline std::filesystem::path keepBeside(const std::filesystem::path& file,
                                         const platform::PendingSettingsChanges::Entries& entries) {
-    const auto before = platform::PendingSettingsChanges::list(file);
+    const auto before = keptChanges(file);
     std::string whyNot;
-    EXPECT_TRUE(platform::PendingSettingsChanges::write(file, entries, whyNot)) << whyNot;
-    for (const auto& record : platform::PendingSettingsChanges::list(file)) {
+    EXPECT_TRUE(platform::PendingSettingsChanges::write(file, entries, before, whyNot)) << whyNot;
+    for (const auto& record : keptChanges(file)) {
         if (std::find(before.begin(), before.end(), record) == before.end()) return record;
     }
     ADD_FAILURE() << "no record was written";

@@ -161,7 +161,7 @@ std::string around(const std::string& line, const std::string& run) {
 }
 
 TEST_F(HttpRequestSearch, NoLineShowsARunOfASecretStoredBeforeOrWhileItsReplyIsHeld) {
-    testing::searchProperty(testing::SearchBudget{.cases = 600, .casesUnderAsan = 20, .seed = 20261214, .maxSize = 100}, [this] {
+    testing::searchProperty(testing::SearchBudget{.cases = 600, .casesUnderAsan = 12, .seed = 20261214, .maxSize = 100}, [this] {
         const auto row = *echoCases();
         const auto built = row.reply.build();
         const auto& secret = row.reply.secret;

@@ -29,7 +29,8 @@
 #include "vantorell/Platform/PropertyList/PropertyListText.hpp"
 #include "vantorell/Platform/PropertyList/PropertyListXmlReader.hpp"
 #include "vantorell/Platform/PropertyList/PropertyListXmlWriter.hpp"
-#include "vantorell/Platform/Settings/PinnedFile.hpp"
+#include "vantorell/Platform/PinnedFile.hpp"
+#include "vantorell/Platform/SystemFailure.hpp"
 #include "vantorell/Platform/Text.hpp"
 
 namespace vantorell::platform {
@@ -312,9 +313,6 @@ bool writeAll(int descriptor, const std::string& bytes) {
     return true;
 }
 
-// The system's words for an error number, as strerror gives them.
-std::string systemReason(int error) { return std::generic_category().message(error); }
-
 // The system's error when the directory's entries could not be flushed to disk, or 0.
 int syncDirectory(const std::filesystem::path& directory) {
     const int descriptor = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -364,13 +362,19 @@ int createLockedTemporaryFile(const std::filesystem::path& path, std::string& te
         // mkstemp creates the file with mode 0600, so the secrets in it are never readable by others.
         const int descriptor = ForkClosedDescriptors::makeTemporary(temporary);
         if (descriptor < 0) {
-            whyNot = "could not create a temporary file in " + directory.string() + ": " + systemReason(errno);
+            whyNot = "could not create a temporary file in " + directory.string() + ": " + SystemFailure::reason(errno);
             return -1;
         }
         const bool takenByCleanUp = ::flock(descriptor, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
         struct stat info {};
         const bool removed = ::fstat(descriptor, &info) == 0 && info.st_nlink == 0;
         if (!takenByCleanUp && !removed) return descriptor;
+        // A copy that could not be locked goes with its writer, should no clean-up remove it.
+        struct stat named {};
+        if (!removed && ::lstat(temporary.c_str(), &named) == 0 && named.st_ino == info.st_ino &&
+            named.st_dev == info.st_dev) {
+            ::unlink(temporary.c_str());
+        }
         ForkClosedDescriptors::close(descriptor);
     }
     whyNot = "could not keep a temporary file in " + directory.string() + ": each one was removed as it was made";
@@ -615,7 +619,7 @@ std::optional<PropertyValue> PropertyList::readFile(const std::filesystem::path&
         const char* step = file.failedCall() == PinnedFile::Call::Open   ? "opened"
                            : file.failedCall() == PinnedFile::Call::Look ? "looked up"
                                                                          : "read";
-        whyUnreadable = std::string("it could not be ") + step + ": " + systemReason(error);
+        whyUnreadable = std::string("it could not be ") + step + ": " + SystemFailure::reason(error);
     }
     return std::nullopt;
 }
@@ -647,7 +651,8 @@ bool PropertyList::writeFileAtomically(const std::filesystem::path& path, const 
     // Each step that fails says so with the system's reason, and the temporary file goes.
     const auto failedTo = [&](const char* step, const std::string& after = "") {
         const int error = errno;
-        whyNot = std::string("could not ") + step + " the temporary file " + temporary + after + ": " + systemReason(error);
+        whyNot = std::string("could not ") + step + " the temporary file " + temporary + after + ": " +
+                 SystemFailure::reason(error);
         return false;
     };
     bool ok = (::fchmod(descriptor, S_IRUSR | S_IWUSR) == 0 || failedTo("set the mode 0600 of")) &&
@@ -660,7 +665,7 @@ bool PropertyList::writeFileAtomically(const std::filesystem::path& path, const 
     if (!ok) return false;
     const auto directory = directoryOf(path);
     if (const int error = syncDirectory(directory); error != 0) {
-        whyNot = "its directory " + directory.string() + " could not be flushed to disk (" + systemReason(error) +
+        whyNot = "its directory " + directory.string() + " could not be flushed to disk (" + SystemFailure::reason(error) +
                  "): a crash of the system before it is may lose this write";
     }
     return true;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
@@ -11,7 +13,7 @@
 #include "vantorell/Platform/ForkClosedDescriptors.hpp"
 #include "vantorell/Platform/Settings/FileLockWaiter.hpp"
 #include "vantorell/Platform/Settings/LockWaitBound.hpp"
-#include "vantorell/Platform/Settings/SystemFailure.hpp"
+#include "vantorell/Platform/SystemFailure.hpp"
 
 namespace vantorell::platform {
 namespace {
@@ -22,6 +24,19 @@ constexpr int kOpenFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
 
 // Between two tries of the caller's own, when no thread could be had for the wait.
 constexpr std::chrono::milliseconds kPauseBetweenTries{10};
+
+// The lock files that this process holds now, with how many of its locks hold each: a wait that
+// runs out while one of them holds it was held up by this process. Guarded by the mutex of the
+// descriptors that a forked child closes, and forgotten in such a child, which holds none. Never
+// destroyed, so that a change at exit can still be made.
+std::map<std::string, int>& holdsOfThisProcess() {
+    static auto* const holds = [] {
+        auto* made = new std::map<std::string, int>;
+        ForkClosedDescriptors::alsoInForkedChild([made] { made->clear(); });
+        return made;
+    }();
+    return *holds;
+}
 
 }  // namespace
 
@@ -38,9 +53,11 @@ ExclusiveFileLock::ExclusiveFileLock(const std::filesystem::path& lockFile, std:
         }
     }
     if (held_ && writable_) LockWaitBound::advanceGeneration(descriptor_);
+    if (held_) countHold(lockFile.string(), 1);
 }
 
 ExclusiveFileLock::~ExclusiveFileLock() {
+    if (!countedAs_.empty()) countHold(countedAs_, -1);
     if (heldThrough_) heldThrough_->letGo();
     if (descriptor_ < 0) return;
     // Let go explicitly when held here: see ForkClosedDescriptors::unlockAndClose.
@@ -115,7 +132,7 @@ void ExclusiveFileLock::waitForAnother(const std::filesystem::path& lockFile, st
             if (beganToWait) beganToWait();
         }
         if (waiter) {
-            if (waitThrough(waiter, bound)) return;
+            if (waitThrough(lockFile, waiter, bound)) return;
         } else {
             std::this_thread::sleep_until(
                 std::min(bound.nextLook(), std::chrono::steady_clock::now() + kPauseBetweenTries));
@@ -123,20 +140,21 @@ void ExclusiveFileLock::waitForAnother(const std::filesystem::path& lockFile, st
         const int error = tryOnce();
         if (error != EWOULDBLOCK) return;
         if (bound.ranOut()) {
-            giveUp(error);
+            giveUp(lockFile, error);
             return;
         }
     }
 }
 
-bool ExclusiveFileLock::waitThrough(const std::shared_ptr<FileLockWaiter>& waiter, LockWaitBound& bound) {
+bool ExclusiveFileLock::waitThrough(const std::filesystem::path& lockFile, const std::shared_ptr<FileLockWaiter>& waiter,
+                                    LockWaitBound& bound) {
     for (;;) {
         const auto outcome = waiter->waitUntil(bound.nextLook());
         if (outcome != FileLockWaiter::Outcome::Waiting) return settle(outcome, waiter);
         if (bound.ranOut()) {
             const auto last = waiter->leave();
             if (last != FileLockWaiter::Outcome::Waiting) return settle(last, waiter);
-            giveUp(EWOULDBLOCK);
+            giveUp(lockFile, EWOULDBLOCK);
             return true;
         }
     }
@@ -146,7 +164,7 @@ void ExclusiveFileLock::takeFromThisProcessWait(const std::filesystem::path& loc
     const auto waiter = FileLockWaiter::joinIfItHasTheLock(lockFile);
     if (waiter && settle(waiter->waitForOutcome(), waiter)) return;
     // The thread may have let go meanwhile: free then, unless another took it first.
-    if (tryOnce() == EWOULDBLOCK) giveUp(EWOULDBLOCK);
+    if (tryOnce() == EWOULDBLOCK) giveUp(lockFile, EWOULDBLOCK);
 }
 
 bool ExclusiveFileLock::settle(FileLockWaiter::Outcome outcome, const std::shared_ptr<FileLockWaiter>& waiter) {
@@ -165,9 +183,23 @@ bool ExclusiveFileLock::settle(FileLockWaiter::Outcome outcome, const std::share
     return false;
 }
 
-void ExclusiveFileLock::giveUp(int error) {
+void ExclusiveFileLock::giveUp(const std::filesystem::path& lockFile, int error) {
     heldByAnother_ = true;
     whyNotHeld_ = SystemFailure::reason(error);
+    auto& holds = holdsOfThisProcess();
+    std::lock_guard lock(ForkClosedDescriptors::mutex());
+    heldByThisProcess_ = holds.contains(lockFile.string());
+}
+
+void ExclusiveFileLock::countHold(const std::string& lockFile, int change) {
+    auto& holds = holdsOfThisProcess();
+    std::lock_guard lock(ForkClosedDescriptors::mutex());
+    if (change > 0) {
+        ++holds[lockFile];
+        countedAs_ = lockFile;
+    } else if (const auto found = holds.find(lockFile); found != holds.end() && --found->second == 0) {
+        holds.erase(found);
+    }
 }
 
 }  // namespace vantorell::platform

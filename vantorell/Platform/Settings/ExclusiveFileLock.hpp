@@ -39,6 +39,8 @@ public:
     bool held() const { return held_; }
     /// Another holder kept the lock for the whole wait.
     bool heldByAnother() const { return heldByAnother_; }
+    /// That holder was a lock of this process (another change, say) when the wait gave up.
+    bool heldByThisProcess() const { return heldByThisProcess_; }
     /// The lock file could not be opened, looked at or locked for a reason that passes (see
     /// SystemFailure), not one of the file system or the file: the lock is to be had once it
     /// passes.
@@ -55,14 +57,17 @@ private:
                         const std::function<void()>& beganToWait);
     /// Waits through this process's pending wait: true once the wait is over, false when the
     /// pending wait ended without handing the lock to this one.
-    bool waitThrough(const std::shared_ptr<FileLockWaiter>& waiter, LockWaitBound& bound);
+    bool waitThrough(const std::filesystem::path& lockFile, const std::shared_ptr<FileLockWaiter>& waiter,
+                     LockWaitBound& bound);
     /// For a try without waiting that found the lock held: takes it from this process's own
     /// waiting thread when that is who has it.
     void takeFromThisProcessWait(const std::filesystem::path& lockFile);
     /// Keeps the outcome of a wait through this process's pending wait: true when it is the
     /// wait's end (held, or refused by the system), false when the caller must try again.
     bool settle(FileLockWaiter::Outcome outcome, const std::shared_ptr<FileLockWaiter>& waiter);
-    void giveUp(int error);
+    void giveUp(const std::filesystem::path& lockFile, int error);
+    /// Counts a hold of this process's on the lock file (1), or takes it back (-1).
+    void countHold(const std::string& lockFile, int change);
     /// Keeps why the system refused the lock file or its lock.
     void refuse(int error);
 
@@ -70,6 +75,9 @@ private:
     bool writable_ = false;
     bool held_ = false;
     bool heldByAnother_ = false;
+    bool heldByThisProcess_ = false;
+    /// The lock file whose hold this counts among this process's, when it does.
+    std::string countedAs_;
     bool unavailableForNow_ = false;
     std::string whyNotHeld_;
     /// The pending wait whose thread holds the lock for this one, when it is held that way.

@@ -14,8 +14,8 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "vantorell/Platform/Settings/PinnedFile.hpp"
-#include "vantorell/Platform/Settings/SystemFailure.hpp"
+#include "vantorell/Platform/PinnedFile.hpp"
+#include "vantorell/Platform/SystemFailure.hpp"
 
 namespace vantorell::platform {
 namespace {
@@ -212,10 +212,6 @@ PendingSettingsChanges::Listing PendingSettingsChanges::listing(const std::files
     return found;
 }
 
-std::vector<std::filesystem::path> PendingSettingsChanges::list(const std::filesystem::path& settingsFile) {
-    return listing(settingsFile).records;
-}
-
 PendingSettingsChanges::Reading PendingSettingsChanges::read(const std::filesystem::path& record) {
     using Outcome = Reading::Outcome;
     Reading reading;
@@ -272,11 +268,6 @@ bool PendingSettingsChanges::write(const std::filesystem::path& settingsFile, co
     }
     const PropertyValue record(PropertyValue::Dictionary{{"Set", std::move(set)}, {"Removed", std::move(removed)}});
     return PropertyList::writeFileAtomically(*path, record, whyNot);
-}
-
-bool PendingSettingsChanges::write(const std::filesystem::path& settingsFile, const Entries& entries,
-                                   std::string& whyNot) {
-    return write(settingsFile, entries, list(settingsFile), whyNot);
 }
 
 void PendingSettingsChanges::setDirectoryPassForTesting(std::function<void(int pass)> hook) {

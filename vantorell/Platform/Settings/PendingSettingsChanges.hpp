@@ -9,8 +9,9 @@
 // atomically: a property list {"Set": {key: value, ...}, "Removed": [key, ...]}. Its time is
 // nanoseconds since 1970 in 20 digits, later than that of every record found beside the file
 // and of every record this process made before, so that the names sort oldest first and a later
-// change of a key is read after an earlier one. A name whose time does not parse, or leaves no
-// later time to name, is no change that can be put in order: it is unreadable.
+// change of a key is read after an earlier one. A name whose time does not parse, or is 2^64-2 or
+// later, is no change that can be put in order: it is unreadable. A new name takes 2^64-3 at the
+// latest, so beside a record named with that time no later change can be kept.
 
 #include <cstdint>
 #include <filesystem>
@@ -66,8 +67,6 @@ public:
     /// asked of the system, so that files that are neither records nor copies cost next to
     /// nothing.
     static Listing listing(const std::filesystem::path& settingsFile);
-    /// The records of a listing (none when the directory could not be read).
-    static std::vector<std::filesystem::path> list(const std::filesystem::path& settingsFile);
     /// Reads a record, without following a link in its place and without blocking on what is
     /// there.
     static Reading read(const std::filesystem::path& record);
@@ -75,8 +74,6 @@ public:
     /// False, with the reason, when it could not be written.
     static bool write(const std::filesystem::path& settingsFile, const Entries& entries,
                       const std::vector<std::filesystem::path>& found, std::string& whyNot);
-    /// As above, named after every record listed now.
-    static bool write(const std::filesystem::path& settingsFile, const Entries& entries, std::string& whyNot);
 
     /// Tests only: called at the start of each pass of a listing over the directory, with the
     /// pass's number (1 for the first), on the thread that lists, so that a test can make or

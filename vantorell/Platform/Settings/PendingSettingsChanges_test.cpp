@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "testing/SettingsFileTest.hpp"
 #include "vantorell/Platform/PropertyList/PropertyList.hpp"
@@ -35,10 +36,7 @@ protected:
     /// Keeps a change beside the file. Its record is named after every one there, so it is
     /// listed last.
     std::filesystem::path keepBeside(const std::string& key, const std::string& value) {
-        std::string whyNot;
-        EXPECT_TRUE(PendingSettingsChanges::write(file_, {{key, PropertyValue(value)}}, whyNot)) << whyNot;
-        const auto records = PendingSettingsChanges::list(file_);
-        return records.empty() ? std::filesystem::path() : records.back();
+        return testing::keepBeside(file_, {{key, PropertyValue(value)}});
     }
 
     bool played_ = false;
@@ -74,6 +72,30 @@ TEST_F(PendingSettingsChangesTest, ARecordThatTheFirstPassMissedIsReadWithTheLat
     EXPECT_EQ(settings.stringValue("cityid"), "C1");
     EXPECT_EQ(settings.stringValue("store-name"), "Main Street");
     EXPECT_TRUE(played_);
+}
+
+// A pass that finds one new record among many it found before passes again, wherever the new
+// one comes in the directory's order: the record that a held-back writer brings at the third
+// pass is one that the second could have missed.
+TEST_F(PendingSettingsChangesTest, APassThatFindsANewRecordAmongOldOnesIsFollowedByAnother) {
+    writeSettingsFile("Corner Shop");
+    for (int index = 0; index < 16; ++index) keepBeside("old-" + std::to_string(index), "kept");
+    const auto earlier = keepBeside("store-name", "Main Street");
+    const auto later = keepBeside("cityid", "C1");
+    const auto heldBackEarlier = folder_ / "held-back-earlier";
+    const auto heldBackLater = folder_ / "held-back-later";
+    std::filesystem::rename(earlier, heldBackEarlier);
+    std::filesystem::rename(later, heldBackLater);
+    std::vector<int> passes;
+    PendingSettingsChanges::setDirectoryPassForTesting([&](int pass) {
+        passes.push_back(pass);
+        if (pass == 2) std::filesystem::rename(heldBackLater, later);
+        if (pass == 3) std::filesystem::rename(heldBackEarlier, earlier);
+    });
+    Settings settings(file_);
+    EXPECT_EQ(settings.stringValue("cityid"), "C1");
+    EXPECT_EQ(settings.stringValue("store-name"), "Main Street");
+    EXPECT_EQ(passes, (std::vector<int>{1, 2, 3, 4}));
 }
 
 }  // namespace

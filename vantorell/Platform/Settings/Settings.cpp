@@ -14,8 +14,8 @@
 #include "vantorell/Platform/DataDirectory.hpp"
 #include "vantorell/Platform/Settings/ExclusiveFileLock.hpp"
 #include "vantorell/Platform/Log/Log.hpp"
-#include "vantorell/Platform/Settings/PinnedFile.hpp"
-#include "vantorell/Platform/Settings/SystemFailure.hpp"
+#include "vantorell/Platform/PinnedFile.hpp"
+#include "vantorell/Platform/SystemFailure.hpp"
 
 namespace vantorell::platform {
 namespace {
@@ -82,57 +82,11 @@ void applyEntries(PropertyValue& values, const PendingSettingsChanges::Entries& 
     }
 }
 
-// "\"a\", \"b\"": the keys of a change, for a Warning.
-std::string quotedKeys(const PendingSettingsChanges::Entries& entries) {
-    std::string keys;
-    for (const auto& [key, value] : entries) {
-        if (!keys.empty()) keys += ", ";
-        keys += "\"" + key + "\"";
-    }
-    return keys;
-}
-
 bool holds(const PropertyValue& values, const std::string& key, const std::optional<PropertyValue>& expected) {
     const PropertyValue* value = values.find(key);
     if (!expected) return value == nullptr;
     return value != nullptr && *value == *expected;
 }
-
-// The changes of this process that hold a settings lock file now, by lock file: a wait that
-// runs out while one of them holds it was not held up by another process. Never destroyed, so
-// that a change at exit can still be made.
-class HoldOfThisProcess {
-public:
-    HoldOfThisProcess(const std::filesystem::path& lockFile, bool held) : lockFile_(held ? lockFile.string() : "") {
-        if (lockFile_.empty()) return;
-        std::lock_guard lock(holds().mutex);
-        ++holds().count[lockFile_];
-    }
-    ~HoldOfThisProcess() {
-        if (lockFile_.empty()) return;
-        std::lock_guard lock(holds().mutex);
-        if (--holds().count[lockFile_] == 0) holds().count.erase(lockFile_);
-    }
-    HoldOfThisProcess(const HoldOfThisProcess&) = delete;
-    HoldOfThisProcess& operator=(const HoldOfThisProcess&) = delete;
-
-    static bool heldHere(const std::filesystem::path& lockFile) {
-        std::lock_guard lock(holds().mutex);
-        return holds().count.contains(lockFile.string());
-    }
-
-private:
-    struct Holds {
-        std::mutex mutex;
-        std::map<std::string, int> count;
-    };
-    static Holds& holds() {
-        static auto* instance = new Holds;
-        return *instance;
-    }
-
-    const std::string lockFile_;
-};
 
 // "10 s", or "250 ms" for a bound that is not whole seconds.
 std::string durationText(std::chrono::milliseconds duration) {
@@ -194,10 +148,10 @@ bool Settings::apply(const Change& change, const std::function<void()>& alongsid
     std::filesystem::path lockFileForTesting;
     {
         std::lock_guard changing(changeMutex_);
-        waitAtMost = lockWaitNow();
         beganToWait = lockWaitForTesting_;
         lockFileForTesting = lockFileForTesting_;
         std::lock_guard lock(mutex_);
+        waitAtMost = lockWaitNowLocked();
         file = fileLocked(warnings);
         // A data directory that could not be made at first use is made at a later change.
         if (makesItsDirectory_) {
@@ -211,15 +165,16 @@ bool Settings::apply(const Change& change, const std::function<void()>& alongsid
     // them free. The system and the pending wait of this process put changes in turn.
     const auto lockFile = lockFileForTesting.empty() ? lockFileOf(file) : lockFileForTesting;
     const ExclusiveFileLock fileLock(lockFile, waitAtMost, beganToWait);
-    const HoldOfThisProcess hold(lockFile, fileLock.held());
     {
         std::lock_guard changing(changeMutex_);
-        noteLockOutcome(fileLock, lockFile, warnings);
         std::lock_guard lock(mutex_);
-        if (changeLocked(change, std::move(whenDropped), fileLock, warnings, info) && !fileLock.held() &&
-            !fileLock.heldByAnother()) {
+        auto boundWarning = noteLockOutcomeLocked(fileLock, lockFile);
+        if (changeLocked(change, std::move(whenDropped), fileLock, std::move(boundWarning), warnings, info) &&
+            !fileLock.held() && !fileLock.heldByAnother()) {
             noteUnlockedWriteLocked(fileLock.whyNotHeld(), warnings);
         }
+        // What stays in memory now is a write that failed.
+        for (auto& unwritten : unwritten_) unwritten.waited = true;
         if (alongside) alongside();
         afterChange = afterChangeForTesting_;
     }
@@ -309,15 +264,10 @@ void Settings::reloadForTesting(const std::filesystem::path& file) {
     loaded_ = false;
     unreadableFile_ = false;
     recordsIgnored_ = false;
-    lastReadFailure_.clear();
+    told_.clear();
     stored_ = PropertyValue(PropertyValue::Dictionary{});
     values_ = PropertyValue(PropertyValue::Dictionary{});
     unwritten_.clear();
-    lastSaveFailure_.clear();
-    lastStuckWarning_.clear();
-    failedWrites_ = 0;
-    toldUnlocked_ = false;
-    lockWaitRanOut_ = false;
 }
 
 void Settings::setAfterChangeForTesting(std::function<void()> hook) {
@@ -355,25 +305,29 @@ void Settings::setRecordsListedForTesting(std::function<void()> hook) {
     recordsListedForTesting_ = std::move(hook);
 }
 
-std::chrono::milliseconds Settings::lockWaitNow() const {
+std::chrono::milliseconds Settings::lockWaitNowLocked() const {
     // A queue of changes behind a lock that is not let go must not wait the bound each.
-    return lockWaitRanOut_ ? std::chrono::milliseconds(0) : lockWaitBound_;
+    return told_.contains(Subject::LockWait) ? std::chrono::milliseconds(0) : lockWaitBound_;
 }
 
-void Settings::noteLockOutcome(const ExclusiveFileLock& fileLock, const std::filesystem::path& lockFile,
-                               std::vector<std::string>& warnings) {
+std::optional<std::string> Settings::noteLockOutcomeLocked(const ExclusiveFileLock& fileLock,
+                                                          const std::filesystem::path& lockFile) {
     if (fileLock.held()) {
-        lockWaitRanOut_ = false;
-        return;
+        told_.erase(Subject::LockWait);
+        return std::nullopt;
     }
-    if (!fileLock.heldByAnother() || lockWaitRanOut_) return;
-    lockWaitRanOut_ = true;
-    const char* holder = HoldOfThisProcess::heldHere(lockFile) ? "another change of this process" : "another process";
-    warnings.push_back("The settings lock file " + lockFile.string() + " has been held by " + holder + " for " +
-                       durationText(lockWaitBound_) +
-                       ": this change is kept beside the settings file, as are the next ones until a change of this "
-                       "process takes the lock (they try it once without waiting), and the next change that takes "
-                       "it, in any process, writes them into the file");
+    if (!fileLock.heldByAnother() || told_.contains(Subject::LockWait)) return std::nullopt;
+    const char* holder = fileLock.heldByThisProcess() ? "another change of this process" : "another process";
+    // The Warning's beginning: what follows depends on where the change goes.
+    return told_[Subject::LockWait] = "The settings lock file " + lockFile.string() + " has been held by " + holder +
+                                      " for " + durationText(lockWaitBound_);
+}
+
+std::string Settings::keptBesideAfterTheBound(const std::string& heldFor) {
+    return heldFor +
+           ": this change is kept beside the settings file, as are the next ones until a change of this process takes "
+           "the lock (they try it once without waiting), and the next change that takes it, in any process, writes "
+           "them into the file";
 }
 
 const std::filesystem::path& Settings::fileLocked(std::vector<std::string>& warnings) const {
@@ -435,12 +389,15 @@ Settings::Read Settings::readLocked(std::vector<std::string>& warnings, const st
             read.failure = ReadFailure{ReadFailure::Place::File, {}, systemError};
             return read;
         }
+        // A read that leaves out a kept change for a lasting reason must not take back what this
+        // process read before: reads never go back. (A first read has nothing to keep.)
+        if (read.leftOut && !firstRead) return read;
         const std::string whyUnreadable = fileRead.exists() && !bytes ? "it is not a regular file" : "";
         readFileLocked(bytes, whyUnreadable, firstRead, warnings);
         for (const auto& record : read.merged) applyEntries(stored_, record.entries);
         applyUnwrittenLocked();
         loaded_ = true;
-        if (!read.leftOut) lastReadFailure_.clear();
+        if (!read.leftOut) told_.erase(Subject::Read);
         return read;
     }
 }
@@ -546,62 +503,102 @@ std::string Settings::readFailureLineLocked(const ReadFailure& failure, bool inA
 }
 
 void Settings::noteReadFailureLocked(std::string line, std::vector<std::string>& warnings) const {
-    if (line == lastReadFailure_) return;
-    lastReadFailure_ = line;
+    tellOnceLocked(Subject::Read, std::move(line), warnings);
+}
+
+void Settings::tellOnceLocked(Subject subject, std::string line, std::vector<std::string>& warnings) const {
+    const auto told = told_.find(subject);
+    if (told != told_.end() && told->second == line) return;
+    told_[subject] = line;
     warnings.push_back(std::move(line));
 }
 
 void Settings::keepUnwrittenLocked(const Change& change, std::function<void()> whenDropped) {
     UnwrittenChange kept;
-    // A process that has read nothing knows no base: its change is written as it is.
+    // A process that could never read knows no base: its change is written as it is. Otherwise
+    // each key's base is what the latest read found: a change of another process read before
+    // this one was made is no reason to drop it.
     if (loaded_) kept.bases.emplace();
     for (const auto& [key, value] : change.entries_) {
         kept.entries[key] = value;
-        if (!kept.bases || kept.bases->contains(key)) continue;
-        // A key changed again keeps its first base.
-        const auto earlier = std::find_if(unwritten_.begin(), unwritten_.end(), [&key](const UnwrittenChange& other) {
-            return other.bases && other.bases->contains(key);
-        });
-        if (earlier != unwritten_.end()) {
-            (*kept.bases)[key] = earlier->bases->at(key);
-        } else if (const PropertyValue* stored = stored_.find(key)) {
-            (*kept.bases)[key] = *stored;
-        } else {
-            (*kept.bases)[key] = std::nullopt;
-        }
+        if (!kept.bases) continue;
+        const PropertyValue* stored = stored_.find(key);
+        (*kept.bases)[key] = stored ? std::optional<PropertyValue>(*stored) : std::nullopt;
     }
     kept.whenDropped = std::move(whenDropped);
     unwritten_.push_back(std::move(kept));
 }
 
+bool Settings::keepInMemoryLocked(const Change& change, std::function<void()> whenDropped, bool readAgain,
+                                  std::vector<std::string>& warnings) {
+    // Reads need no lock: the bases are what the file and its kept changes hold now, unless that
+    // read fails too (what this process last read then). Its failure was told with the change's.
+    if (readAgain) {
+        std::vector<std::string> readWarnings;
+        const auto read = readLocked(readWarnings, {}, !recordsIgnored_);
+        if (!read.failure && !read.leftOut) warnings.insert(warnings.end(), readWarnings.begin(), readWarnings.end());
+    }
+    keepUnwrittenLocked(change, std::move(whenDropped));
+    applyUnwrittenLocked();
+    return false;
+}
+
+void Settings::supersedeInMemoryLocked(const PendingSettingsChanges::Entries& newer) {
+    // A later change of this process kept beside the file is read over it: an earlier change of
+    // the same key that waits in memory must never land over it, nor be dropped for it.
+    for (auto& change : unwritten_) {
+        for (const auto& [key, value] : newer) {
+            change.entries.erase(key);
+            if (change.bases) change.bases->erase(key);
+        }
+    }
+    std::erase_if(unwritten_, [](const UnwrittenChange& change) { return change.entries.empty(); });
+}
+
 void Settings::dropOvertakenLocked(std::vector<std::string>& warnings) {
+    std::vector<std::string> droppedKeys;
+    std::vector<std::string> changedKeys;
+    int dropped = 0;
+    const auto addOnce = [](std::vector<std::string>& keys, const std::string& key) {
+        if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+    };
     std::erase_if(unwritten_, [&](const UnwrittenChange& change) {
         if (!change.bases) return false;
-        for (const auto& [key, value] : change.entries) {
-            if (holds(stored_, key, value) || holds(stored_, key, change.bases->at(key))) continue;
-            warnings.push_back("A change of the settings file " + file_.string() + " (" + quotedKeys(change.entries) +
-                               ") that could not be saved when it was made was dropped: another process changed \"" +
-                               key + "\" since, and its change stands");
-            if (change.whenDropped) change.whenDropped();
-            return true;
-        }
-        return false;
+        const auto changed = std::find_if(change.entries.begin(), change.entries.end(), [&](const auto& entry) {
+            return !holds(stored_, entry.first, entry.second) && !holds(stored_, entry.first, change.bases->at(entry.first));
+        });
+        if (changed == change.entries.end()) return false;
+        ++dropped;
+        for (const auto& [key, value] : change.entries) addOnce(droppedKeys, key);
+        addOnce(changedKeys, changed->first);
+        if (change.whenDropped) change.whenDropped();
+        return true;
     });
+    if (dropped == 0) return;
+    // Changes dropped together are told in one line.
+    const auto quoted = [](const std::vector<std::string>& keys) {
+        std::string text;
+        for (const auto& key : keys) text += (text.empty() ? "\"" : ", \"") + key + "\"";
+        return text;
+    };
+    const std::string which = dropped == 1 ? "A change of the settings file " + file_.string() + " (" +
+                                                 quoted(droppedKeys) + ") that could not be saved when it was made was"
+                                           : std::to_string(dropped) + " changes of the settings file " +
+                                                 file_.string() + " (" + quoted(droppedKeys) +
+                                                 ") that could not be saved when they were made were";
+    warnings.push_back(which + " dropped: another process changed " + quoted(changedKeys) + " since, and " +
+                       (changedKeys.size() == 1 ? "its change stands" : "its changes stand"));
 }
 
 bool Settings::changeLocked(const Change& change, std::function<void()> whenDropped, const ExclusiveFileLock& fileLock,
-                            std::vector<std::string>& warnings, std::optional<std::string>& info) {
-    const auto keepInMemory = [&] {
-        keepUnwrittenLocked(change, std::move(whenDropped));
-        applyUnwrittenLocked();
-        return false;
-    };
+                            std::optional<std::string> boundWarning, std::vector<std::string>& warnings,
+                            std::optional<std::string>& info) {
     if (fileLock.unavailableForNow()) {
         // Never written without the lock for want of a descriptor: it is to be had again.
         noteSaveFailureLocked("Could not save the settings file " + file_.string() + ": its lock file could not be used (" +
                                   fileLock.whyNotHeld() + ")",
                               warnings);
-        return keepInMemory();
+        return keepInMemoryLocked(change, std::move(whenDropped), true, warnings);
     }
     // Another process, or another Settings on this file, may have changed it since it was last
     // read here: only this change's keys (and those of earlier changes that were not written)
@@ -612,50 +609,76 @@ bool Settings::changeLocked(const Change& change, std::function<void()> whenDrop
     const auto read = readLocked(warnings, holder ? beforeMergeForTesting_ : std::function<void()>(), !recordsIgnored_);
     const auto failure = read.failure ? read.failure : read.leftOut;
     if (failure) {
+        if (boundWarning) warnings.push_back(keptBesideAfterTheBound(*boundWarning));
         // As a write that fails: the change waits in memory, and the reason is told once.
         auto line = readFailureLineLocked(*failure, true);
         if (SystemFailure::passes(failure->error)) {
             noteSaveFailureLocked(std::move(line), warnings);
         } else {
-            ++failedWrites_;
             noteReadFailureLocked(std::move(line), warnings);
         }
-        return keepInMemory();
+        return keepInMemoryLocked(change, std::move(whenDropped), read.failure.has_value(), warnings);
     }
-    // What this process could not write before goes only where what it was made over stands.
+    if (fileLock.heldByAnother()) {
+        return keepBesideForNowLocked(change, std::move(whenDropped), boundWarning, read.listing.records, warnings);
+    }
+    // What this process could not write before is checked against its bases only here, where
+    // this change holds the lock (or no process can have it): it goes only where what it was
+    // made over stands.
     dropOvertakenLocked(warnings);
     keepUnwrittenLocked(change, std::move(whenDropped));
-    if (fileLock.heldByAnother()) {
-        const bool kept = keepBesideLocked(std::exchange(unwritten_, {}), read.listing.records, warnings);
-        applyUnwrittenLocked();
-        return kept;
-    }
     StuckRecords stuck;
     if (holder) {
         keepUnreadableRecordsAside(read, warnings);
         removeLeftoverCopies(read.listing.copies);
-        if (!writeMergedRecordsLocked(read.merged, stuck, warnings, info)) {
+        if (!writeMergedRecordsLocked(read.merged, stuck, warnings)) {
             applyUnwrittenLocked();
             return false;
         }
     }
-    const bool keptBeside = keepStuckKeysBesideLocked(stuck, read.listing.records, warnings);
+    return writeUnwrittenLocked(stuck, read.listing.records, warnings, info);
+}
+
+bool Settings::keepBesideForNowLocked(const Change& change, std::function<void()> whenDropped,
+                                      const std::optional<std::string>& boundWarning,
+                                      const std::vector<std::filesystem::path>& found, std::vector<std::string>& warnings) {
+    // Past the bound only this change goes beside the file: the earlier ones that wait in memory
+    // are checked against their bases by a change that holds the lock, not on a read made
+    // without it.
+    keepUnwrittenLocked(change, std::move(whenDropped));
+    std::vector<UnwrittenChange> beside;
+    beside.push_back(std::move(unwritten_.back()));
+    unwritten_.pop_back();
+    const auto entries = beside.front().entries;
+    std::string whyNot;
+    if (keepBesideLocked(beside, found, warnings, whyNot)) {
+        if (boundWarning) warnings.push_back(keptBesideAfterTheBound(*boundWarning));
+        supersedeInMemoryLocked(entries);
+        applyUnwrittenLocked();
+        return true;
+    }
+    unwritten_.push_back(std::move(beside.front()));
     applyUnwrittenLocked();
-    if (!keptBeside) return false;
-    if (unwritten_.empty()) return true;
-    if (!saveLocked(values_, warnings, info)) return false;
-    unwritten_.clear();
-    return true;
+    if (!boundWarning) {
+        noteSaveFailureLocked("Could not keep a settings change beside the settings file " + file_.string() + ": " + whyNot,
+                              warnings);
+        return false;
+    }
+    // One line for both: the wait ran out, and the change could not be kept beside either.
+    noteSaveFailureLocked(*boundWarning + ", and this change could not be kept beside the settings file (" + whyNot +
+                              "): it waits in memory until a change of this process takes the lock",
+                          warnings);
+    return false;
 }
 
 bool Settings::writeMergedRecordsLocked(const std::vector<Record>& merged, StuckRecords& stuck,
-                                        std::vector<std::string>& warnings, std::optional<std::string>& info) {
+                                        std::vector<std::string>& warnings) {
     // The file that goes with the records' removal holds nothing later than the records, this
     // change's own keys coming in a write of their own: a reader that finds that file and a
     // record not yet removed reads the same values, and so does the next holder when this
     // process ends between the rename and the removal.
     if (merged.empty()) return true;
-    if (!saveLocked(stored_, warnings, info)) return false;
+    if (!saveLocked(stored_, warnings)) return false;
     // Oldest first, the order in which readers read them. A record that stays is read over the
     // file: it applies again what the file holds as long as no later change of its keys is
     // written, so a later record of one of its keys stays too.
@@ -676,10 +699,13 @@ bool Settings::writeMergedRecordsLocked(const std::vector<Record>& merged, Stuck
     return true;
 }
 
-bool Settings::keepStuckKeysBesideLocked(const StuckRecords& stuck, const std::vector<std::filesystem::path>& found,
-                                         std::vector<std::string>& warnings) {
-    // A change that shares a key with one kept beside goes beside too, so that the later of the
-    // two stays the later one for readers, who read kept changes over the file.
+bool Settings::writeUnwrittenLocked(const StuckRecords& stuck, const std::vector<std::filesystem::path>& found,
+                                    std::vector<std::string>& warnings, std::optional<std::string>& info) {
+    // A change that holds a key of a stuck record goes beside the file after it, and so does a
+    // later change that shares a key with one going beside, so that the later of the two stays
+    // the later one for readers, who read kept changes over the file. The rest goes into the
+    // file first: an earlier change of a key going beside is then written under it, never over.
+    const auto all = unwritten_;
     std::set<std::string> besideKeys;
     const std::pair<std::filesystem::path, std::string>* blocker = nullptr;
     std::vector<UnwrittenChange> beside;
@@ -700,36 +726,50 @@ bool Settings::keepStuckKeysBesideLocked(const StuckRecords& stuck, const std::v
         for (const auto& [key, value] : change.entries) besideKeys.insert(key);
         beside.push_back(std::move(change));
     }
-    unwritten_ = std::move(rest);
+    const auto waited = [](const std::vector<UnwrittenChange>& changes) {
+        return std::count_if(changes.begin(), changes.end(), [](const UnwrittenChange& change) { return change.waited; });
+    };
+    if (!rest.empty()) {
+        unwritten_ = std::move(rest);
+        applyUnwrittenLocked();
+        const bool saved = saveLocked(values_, warnings);
+        if (!saved) {
+            // Not written: every change stays in memory, in the order they were made.
+            unwritten_ = all;
+            applyUnwrittenLocked();
+            return false;
+        }
+        if (const auto count = waited(unwritten_); count > 0) {
+            info = "The settings file " + file_.string() + " was saved again, after " + std::to_string(count) +
+                   (count == 1 ? " write that failed" : " writes that failed");
+        }
+        unwritten_.clear();
+    }
     if (beside.empty()) return true;
     std::string line = "A change of the settings file " + file_.string() + " is kept beside it: the change kept in " +
                        blocker->first.string() + " holds one of its keys and could not be removed (" + blocker->second +
                        "); changes of its keys are written into the file once it is removed";
-    if (line != lastStuckWarning_) {
-        lastStuckWarning_ = line;
-        warnings.push_back(std::move(line));
+    tellOnceLocked(Subject::Stuck, std::move(line), warnings);
+    std::string whyNot;
+    const bool kept = keepBesideLocked(beside, found, warnings, whyNot);
+    if (!kept) {
+        // Not kept: they stay in memory, in the order they were made.
+        noteSaveFailureLocked("Could not keep a settings change beside the settings file " + file_.string() + ": " + whyNot,
+                              warnings);
+        unwritten_ = std::move(beside);
     }
-    const std::size_t kept = beside.size();
-    if (keepBesideLocked(std::move(beside), found, warnings)) return true;
-    // Not kept: they stay in memory, before the rest, in the order they were made.
-    std::rotate(unwritten_.begin(), unwritten_.end() - static_cast<std::ptrdiff_t>(kept), unwritten_.end());
-    return false;
+    applyUnwrittenLocked();
+    return kept;
 }
 
-bool Settings::keepBesideLocked(std::vector<UnwrittenChange> changes, const std::vector<std::filesystem::path>& found,
-                                std::vector<std::string>& warnings) {
+bool Settings::keepBesideLocked(const std::vector<UnwrittenChange>& changes, const std::vector<std::filesystem::path>& found,
+                                std::vector<std::string>& warnings, std::string& whyNot) {
     PendingSettingsChanges::Entries entries;
     for (const auto& change : changes) {
         for (const auto& [key, value] : change.entries) entries[key] = value;
     }
-    std::string whyNot;
-    if (!PendingSettingsChanges::write(file_, entries, found, whyNot)) {
-        noteSaveFailureLocked("Could not keep a settings change beside the settings file " + file_.string() + ": " + whyNot,
-                              warnings);
-        unwritten_.insert(unwritten_.end(), std::make_move_iterator(changes.begin()),
-                          std::make_move_iterator(changes.end()));
-        return false;
-    }
+    if (!PendingSettingsChanges::write(file_, entries, found, whyNot)) return false;
+    told_.erase(Subject::Save);
     if (!whyNot.empty()) {
         warnings.push_back("A settings change was kept beside the settings file " + file_.string() + ", but " + whyNot);
     }
@@ -754,8 +794,7 @@ void Settings::removeLeftoverCopies(const std::vector<std::filesystem::path>& co
     for (const auto& copy : copies) PropertyList::removeTemporaryCopyIfNoWriterHolds(copy);
 }
 
-bool Settings::saveLocked(const PropertyValue& content, std::vector<std::string>& warnings,
-                          std::optional<std::string>& info) {
+bool Settings::saveLocked(const PropertyValue& content, std::vector<std::string>& warnings) {
     if (unreadableFile_) {
         std::string reason;
         const auto aside = DataDirectory::keepAside(file_, reason);
@@ -777,30 +816,23 @@ bool Settings::saveLocked(const PropertyValue& content, std::vector<std::string>
     // reaches the disk could take it back.
     if (!whyNot.empty()) warnings.push_back("The settings file " + file_.string() + " was saved, but " + whyNot);
     stored_ = content;
-    if (failedWrites_ > 0) {
-        info = "The settings file " + file_.string() + " was saved again, after " + std::to_string(failedWrites_) +
-               (failedWrites_ == 1 ? " write that failed" : " writes that failed");
-        failedWrites_ = 0;
-        lastSaveFailure_.clear();
-    }
+    told_.erase(Subject::Save);
     return true;
 }
 
 void Settings::noteUnlockedWriteLocked(const std::string& whyNotLocked, std::vector<std::string>& warnings) {
-    if (toldUnlocked_) return;
-    toldUnlocked_ = true;
-    warnings.push_back("The settings file " + file_.string() + " could not be locked (" + whyNotLocked +
+    if (told_.contains(Subject::Unlocked)) return;
+    tellOnceLocked(Subject::Unlocked,
+                   "The settings file " + file_.string() + " could not be locked (" + whyNotLocked +
                        "): changes are written without the lock, and a change that another process makes at "
                        "the same time may be lost; changes that other processes kept beside the file may stand "
-                       "there, and this process does not read them");
+                       "there, and this process does not read them",
+                   warnings);
 }
 
 void Settings::noteSaveFailureLocked(std::string line, std::vector<std::string>& warnings) {
     // A data directory that cannot be written fails every write: its reason is told once.
-    ++failedWrites_;
-    if (line == lastSaveFailure_) return;
-    lastSaveFailure_ = line;
-    warnings.push_back(std::move(line));
+    tellOnceLocked(Subject::Save, std::move(line), warnings);
 }
 
 }  // namespace vantorell::platform

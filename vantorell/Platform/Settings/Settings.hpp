@@ -12,8 +12,10 @@
 // PendingSettingsChanges) that only a lock holder writes in, removes or sets aside; a system
 // error (see SystemFailure) at an open, a look, a read or a listing is no bad content (only bytes
 // read whole that do not parse are set aside); a change that can be written neither into the
-// file nor beside it stays in memory and goes to the file with the next change that can be
-// written, unless another process changed one of its keys meanwhile: that later change wins.
+// file nor beside it stays in memory, with what the file held for its keys when it failed, and
+// goes to the file with the next change of this process that holds the lock, unless another
+// process changed one of its keys meanwhile: that later change wins. A later change of this
+// process kept beside the file takes its keys from the changes that wait in memory.
 
 #include <chrono>
 #include <cstdint>
@@ -127,13 +129,33 @@ private:
 
     Settings() = default;
 
+    /// What a Warning told once is about: it is told again only with other words, or once what
+    /// it told is over.
+    enum class Subject {
+        /// A read failed.
+        Read,
+        /// A change could not be saved.
+        Save,
+        /// A change was kept beside the file after a stuck record.
+        Stuck,
+        /// Changes are written without the lock.
+        Unlocked,
+        /// A wait for the lock ran out: changes try it once, without waiting, until one takes it.
+        LockWait,
+    };
+
     /// How long this change may wait for the file's lock: the bound, or nothing once a wait
-    /// ran out. Called with changeMutex_ held, as is the next.
-    std::chrono::milliseconds lockWaitNow() const;
-    /// Keeps what taking the file's lock tells the changes after this one, and the Warning of
-    /// a wait that ran out.
-    void noteLockOutcome(const ExclusiveFileLock& fileLock, const std::filesystem::path& lockFile,
-                         std::vector<std::string>& warnings);
+    /// ran out. Called with both mutexes held, as is the next.
+    std::chrono::milliseconds lockWaitNowLocked() const;
+    /// Keeps what taking the file's lock tells the changes after this one; hands back the
+    /// beginning of the Warning of a wait that ran out ("The settings lock file ... has been
+    /// held by ... for 10 s").
+    std::optional<std::string> noteLockOutcomeLocked(const ExclusiveFileLock& fileLock,
+                                                     const std::filesystem::path& lockFile);
+    /// That Warning, for a change that is kept beside the file (or meets a failure first).
+    static std::string keptBesideAfterTheBound(const std::string& heldFor);
+    /// Adds the line to the warnings unless it is what was told last on its subject.
+    void tellOnceLocked(Subject subject, std::string line, std::vector<std::string>& warnings) const;
 
     /// A change kept beside the file, read.
     struct Record {
@@ -170,10 +192,13 @@ private:
     struct UnwrittenChange {
         PendingSettingsChanges::Entries entries;
         /// For each key, what the file and the kept changes held for it when the change was made
-        /// over them (nullopt: absent). None when this process had read nothing yet.
+        /// over them (nullopt: absent), as read when it could not be written (or, where that
+        /// read failed too, as last read). None when this process could never read.
         std::optional<PendingSettingsChanges::Entries> bases;
         /// Undoes what the change's `alongside` did, when it is dropped.
         std::function<void()> whenDropped;
+        /// It stayed in memory at the end of the change that made it: a write that failed.
+        bool waited = false;
     };
     /// The changes kept beside the file that were written into it but could not be removed: a
     /// change of their keys is kept beside the file after them while they stand, since they would
@@ -208,31 +233,42 @@ private:
     /// read, and writes the result, or past the bound keeps it beside the file. True when it was
     /// written.
     bool changeLocked(const Change& change, std::function<void()> whenDropped, const ExclusiveFileLock& fileLock,
-                      std::vector<std::string>& warnings, std::optional<std::string>& info);
+                      std::optional<std::string> boundWarning, std::vector<std::string>& warnings,
+                      std::optional<std::string>& info);
     /// Adds the change to those not yet written, with the base of each of its keys.
     void keepUnwrittenLocked(const Change& change, std::function<void()> whenDropped);
-    /// Drops, with a Warning each, the changes not yet written of which a key no longer holds
+    /// Keeps the change in memory, with its bases from a read made now when `readAgain`. False.
+    bool keepInMemoryLocked(const Change& change, std::function<void()> whenDropped, bool readAgain,
+                            std::vector<std::string>& warnings);
+    /// Takes the keys of a later change kept beside the file out of the changes in memory.
+    void supersedeInMemoryLocked(const PendingSettingsChanges::Entries& newer);
+    /// Drops, with one Warning, the changes not yet written of which a key no longer holds
     /// what the change was made over (another process changed it meanwhile) nor what the change
-    /// sets: the later change wins.
+    /// sets: the later change wins. Only a change that holds the lock (or that no process can
+    /// have) calls it.
     void dropOvertakenLocked(std::vector<std::string>& warnings);
+    /// Past the bound: keeps this change alone beside the file, or in memory when it cannot be.
+    bool keepBesideForNowLocked(const Change& change, std::function<void()> whenDropped,
+                                const std::optional<std::string>& boundWarning,
+                                const std::vector<std::filesystem::path>& found, std::vector<std::string>& warnings);
     /// Writes the changes kept beside the file that stored_ holds into it, then removes them,
     /// oldest first; those that stay are in `stuck`. True when there were none or they were
     /// written.
     bool writeMergedRecordsLocked(const std::vector<Record>& merged, StuckRecords& stuck,
-                                  std::vector<std::string>& warnings, std::optional<std::string>& info);
-    /// Keeps beside the file, after the stuck records, every change not yet written that holds
-    /// one of their keys (and every later one that shares a key with such a change). False when
-    /// they could not be kept: they stay in memory.
-    bool keepStuckKeysBesideLocked(const StuckRecords& stuck, const std::vector<std::filesystem::path>& found,
-                                   std::vector<std::string>& warnings);
-    /// Keeps the given changes not yet written in one record beside the file. True when it was
-    /// written; they are then stored.
-    bool keepBesideLocked(std::vector<UnwrittenChange> changes, const std::vector<std::filesystem::path>& found,
-                          std::vector<std::string>& warnings);
+                                  std::vector<std::string>& warnings);
+    /// Writes the changes not yet written into the file, those that hold a key of a stuck record
+    /// (and every later one that shares a key with such a change) beside it after them. False
+    /// when something could not be written: it stays in memory.
+    bool writeUnwrittenLocked(const StuckRecords& stuck, const std::vector<std::filesystem::path>& found,
+                              std::vector<std::string>& warnings, std::optional<std::string>& info);
+    /// Keeps the given changes in one record beside the file. True when it was written; they
+    /// are then stored. False with the reason.
+    bool keepBesideLocked(const std::vector<UnwrittenChange>& changes, const std::vector<std::filesystem::path>& found,
+                          std::vector<std::string>& warnings, std::string& whyNot);
     static void keepUnreadableRecordsAside(const Read& read, std::vector<std::string>& warnings);
     static void removeLeftoverCopies(const std::vector<std::filesystem::path>& copies);
     /// Writes `content` as the file. True when it was written: stored_ is then `content`.
-    bool saveLocked(const PropertyValue& content, std::vector<std::string>& warnings, std::optional<std::string>& info);
+    bool saveLocked(const PropertyValue& content, std::vector<std::string>& warnings);
     void noteSaveFailureLocked(std::string line, std::vector<std::string>& warnings);
     void noteUnlockedWriteLocked(const std::string& whyNotLocked, std::vector<std::string>& warnings);
     const std::filesystem::path& fileLocked(std::vector<std::string>& warnings) const;
@@ -243,14 +279,13 @@ private:
     // takes mutex_ only, so that no read waits for another process's hold of the file's lock,
     // and a child forked while a change waits finds both free.
     /// Queues this Settings' changes once they have the file's lock (or gave up on it); taken
-    /// for a moment before the wait too. Guards what only changes use: lastSaveFailure_,
-    /// failedWrites_, toldUnlocked_, lockWaitRanOut_, lastStuckWarning_, the lock wait's bound,
+    /// for a moment before the wait too. Guards what only changes use: the lock wait's bound,
     /// the hooks of a change and the lock file for tests.
     std::mutex changeMutex_;
     /// Guards what reads see: file_, makesItsDirectory_, loaded_, stored_, values_,
-    /// unreadableFile_, recordsIgnored_, lastReadFailure_ and the hooks of a read. A change takes it only once it holds the file's
-    /// lock (or gave up on it), to re-read, merge, write and put the new values in place, with
-    /// `alongside` in the same step.
+    /// unreadableFile_, recordsIgnored_, told_ and the hooks of a read. A change takes it only
+    /// once it holds the file's lock (or gave up on it), to re-read, merge, write and put the new
+    /// values in place, with `alongside` in the same step, and for a moment before the wait.
     mutable std::mutex mutex_;
     mutable std::filesystem::path file_;
     /// The file is in the data directory, which a change makes when it is missing.
@@ -268,24 +303,15 @@ private:
     /// reads the changes kept beside the file, so this process reads the file alone, as the
     /// changes it writes do.
     mutable bool recordsIgnored_ = false;
-    /// The last read failure told, so that one reason is told once.
-    mutable std::string lastReadFailure_;
+    /// What was told last on each subject, so that one reason is told once, not at every read
+    /// or write; forgotten once what it told is over (a read or a write that succeeded, a change
+    /// that took the lock).
+    mutable std::map<Subject, std::string> told_;
     // Written with both mutexes held, read with either.
     /// Changes that could be written neither into the file nor beside it, in the order they were
     /// made: each is written with the next change that can write, where its keys' bases still
     /// stand, and dropped whole where another process changed one of them meanwhile.
     std::vector<UnwrittenChange> unwritten_;
-    /// The last "Could not save" line logged, so that one reason is logged once, not at every
-    /// write; empty after a write that succeeded.
-    std::string lastSaveFailure_;
-    int failedWrites_ = 0;
-    /// The last Warning of a change kept beside the file after a stuck record.
-    std::string lastStuckWarning_;
-    /// A change was written without the file's lock and said so in the log.
-    bool toldUnlocked_ = false;
-    /// A wait for the file's lock ran out: changes try it once, without waiting, until one
-    /// takes it again.
-    bool lockWaitRanOut_ = false;
     std::chrono::milliseconds lockWaitBound_ = kLockWaitBound;
     std::function<void()> lockWaitForTesting_;
     std::function<void()> beforeMergeForTesting_;

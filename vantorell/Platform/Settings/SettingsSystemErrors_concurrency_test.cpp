@@ -135,7 +135,7 @@ TEST_P(SettingsOutOfDescriptorsTest, NothingIsSetAsideRemovedOrWrittenAndTheNext
         EXPECT_EQ(restarted.stringValue("store-name"), "Main Street");
         EXPECT_EQ(restarted.stringValue("till"), "open") << "written by the next change";
         EXPECT_EQ(restarted.stringValue("next-change"), "made");
-        EXPECT_TRUE(PendingSettingsChanges::list(file_).empty()) << "the next change, holding the lock, wrote it in";
+        EXPECT_TRUE(testing::keptChanges(file_).empty()) << "the next change, holding the lock, wrote it in";
     } else {
         EXPECT_NE(warnings[0].find("; it is read again at the next use"), std::string::npos) << warnings[0];
         EXPECT_EQ(linesWith(errors_, "read store-name: "),
@@ -178,14 +178,14 @@ TEST_F(SettingsSystemErrorsTest, AChangeWithoutTheLockLeavesTheKeptChangesToTheH
             EXPECT_TRUE(office.setObject("office-" + std::to_string(change), std::int64_t(change)));
         }
     }
-    ASSERT_EQ(PendingSettingsChanges::list(file_).size(), std::size_t(kChanges));
+    ASSERT_EQ(testing::keptChanges(file_).size(), std::size_t(kChanges));
     const auto unusable = folder_ / "unusable.lock";
     std::filesystem::create_directory(unusable);
     Writer unlocked({file_.string(), "--set", "unlocked", "yes", "--lock-file", unusable.string()}, {.errors = errors_});
     ASSERT_TRUE(unlocked.waitUntilReady()) << "settings_writer did not start";
     unlocked.go();
     EXPECT_EQ(unlocked.wait(), 0);
-    EXPECT_EQ(PendingSettingsChanges::list(file_).size(), std::size_t(kChanges)) << "the kept changes are left alone";
+    EXPECT_EQ(testing::keptChanges(file_).size(), std::size_t(kChanges)) << "the kept changes are left alone";
     const auto told = linesWith(errors_, "could not be locked");
     ASSERT_EQ(told.size(), 1u);
     EXPECT_NE(told[0].find("changes that other processes kept beside the file may stand there, and this process does "
@@ -203,7 +203,7 @@ TEST_F(SettingsSystemErrorsTest, AChangeWithoutTheLockLeavesTheKeptChangesToTheH
     };
     expectEveryKeptChange(Settings(file_));
     ASSERT_TRUE(Settings(file_).setObject("written", true));
-    EXPECT_TRUE(PendingSettingsChanges::list(file_).empty());
+    EXPECT_TRUE(testing::keptChanges(file_).empty());
     expectEveryKeptChange(Settings(file_));
 }
 
@@ -241,12 +241,12 @@ TEST_F(SettingsSystemErrorsTest, AKeptChangeThatCannotBeRemovedStopsOnlyChangesO
     ASSERT_TRUE(written.has_value());
     EXPECT_EQ(written->find("store-name") ? *written->find("store-name") : PropertyValue(), PropertyValue("Main Street"))
         << "written into the file, which it then applies again";
-    EXPECT_EQ(PendingSettingsChanges::list(file_).size(), 2u);
+    EXPECT_EQ(testing::keptChanges(file_).size(), 2u);
 
     // The host removes the stuck one, as the Warning says: the next change writes the later one in.
     ASSERT_TRUE(std::filesystem::remove(record_));
     EXPECT_EQ(run({file_.string(), "--set", "door", "shut"}), 0);
-    EXPECT_TRUE(PendingSettingsChanges::list(file_).empty());
+    EXPECT_TRUE(testing::keptChanges(file_).empty());
     const auto rewritten = PropertyList::readFile(file_);
     ASSERT_TRUE(rewritten.has_value());
     EXPECT_EQ(rewritten->find("store-name") ? *rewritten->find("store-name") : PropertyValue(), PropertyValue("Later"));
@@ -321,16 +321,17 @@ TEST_F(SettingsSystemErrorsTest, AFifoOrALinkSwappedIntoAKeptChangesPlaceStopsNo
 }
 
 // A change kept beside the file by a process whose clock runs ahead is named in the future: a
-// later change kept beside it is still named after it, and wins.
+// later change kept beside it is still named after it (a later time, whatever the process
+// numbers), and wins.
 TEST_F(SettingsSystemErrorsTest, AKeptChangeFromAClockRunningAheadDoesNotWinOverALaterChange) {
     ASSERT_TRUE(Settings(file_).setObject("store-name", "Corner Shop"));
-    const auto ahead = folder_ / ".Settings.plist.pending-13000000000000000000-0000000001-0000000001";
+    const auto ahead = folder_ / ".Settings.plist.pending-13000000000000000000-9999999999-9999999999";
     std::ofstream(ahead) << PropertyList::toXml(PropertyValue(PropertyValue::Dictionary{
         {"Set", PropertyValue::Dictionary{{"store-name", "Ahead"}}}, {"Removed", PropertyValue::Array{}}}));
     EXPECT_EQ(readThenSetWhileTheLockIsHeld("store-name", "Later"), "Ahead");
     EXPECT_EQ(Settings(file_).stringValue("store-name"), "Later");
     EXPECT_TRUE(Settings(file_).setObject("till", "open"));
-    EXPECT_TRUE(PendingSettingsChanges::list(file_).empty());
+    EXPECT_TRUE(testing::keptChanges(file_).empty());
     EXPECT_EQ(Settings(file_).stringValue("store-name"), "Later");
 }
 
@@ -444,7 +445,7 @@ TEST_P(SettingsForkedChildTest, AChildOfAKilledChangeKeepsNeitherTheLockNorTheCo
     };
     EXPECT_EQ(textOf("store-name"), "Later") << "written into the file";
     EXPECT_EQ(textOf("access-token"), "tok");
-    EXPECT_TRUE(PendingSettingsChanges::list(file_).empty()) << "nothing kept beside the file";
+    EXPECT_TRUE(testing::keptChanges(file_).empty()) << "nothing kept beside the file";
     EXPECT_TRUE(temporaryCopies(file_).empty()) << "the killed change's copy is removed";
 
     killed.go();

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "testing/LogCapture.hpp"
+#include "testing/SettingsFileTest.hpp"
 #include "testing/SettingsWriterProcess.hpp"
 #include "testing/TemporaryDirectory.hpp"
 #include "vantorell/Platform/DataDirectory.hpp"
@@ -102,7 +103,7 @@ void expectEveryChangeOf(const ValueOf& valueOf, const std::string& name, int co
 PropertyValue fileAfterALockedChange(const std::filesystem::path& file) {
     Settings settings(file);
     EXPECT_TRUE(settings.setObject("written", true));
-    EXPECT_TRUE(PendingSettingsChanges::list(file).empty()) << "the changes kept beside the file are removed";
+    EXPECT_TRUE(testing::keptChanges(file).empty()) << "the changes kept beside the file are removed";
     return PropertyList::readFile(file).value_or(PropertyValue());
 }
 

@@ -1,19 +1,23 @@
 // The settings with each system call of a load and a change failing in turn, as SQLite's I/O-error
 // tests do: for each kind of call, the Nth call fails, for N from 1 until the path completes
 // without meeting it, with each error the call can give that passes by itself and each that
-// lasts. After each, nothing is set aside or lost, at most one Warning is told, and the next
-// change, with the error gone, writes every key.
+// lasts. After each, nothing is set aside or lost, at most one Warning is told, an error that
+// passes never writes without the lock while one that lasts is told with its reason, and the
+// next change, with the error gone, writes every key.
 
 #include "vantorell/Platform/Settings/Settings.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <fstream>
+#include <future>
 #include <map>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
 #include <unistd.h>
 #include <vector>
 
@@ -24,7 +28,9 @@
 #include "testing/SystemCallFaults.hpp"
 #include "testing/TemporaryDirectory.hpp"
 #include "vantorell/Platform/DataDirectory.hpp"
+#include "vantorell/Platform/Log/Log.hpp"
 #include "vantorell/Platform/Settings/PendingSettingsChanges.hpp"
+#include "vantorell/Platform/SystemFailure.hpp"
 
 namespace vantorell::platform {
 namespace {
@@ -54,6 +60,8 @@ const std::vector<CallErrors>& everyCall() {
         {SystemCall::Readdir, {EIO}},
         // EWOULDBLOCK at a try without waiting means "held", no error.
         {SystemCall::Flock, {EINTR, ENOLCK, EIO, EINVAL}},
+        {SystemCall::Mkstemp, {EMFILE, ENOSPC, EACCES}},
+        {SystemCall::Fchmod, {EIO, EPERM}},
     };
     return calls;
 }
@@ -82,8 +90,7 @@ public:
         }
         EXPECT_TRUE(Settings(file()).apply(Settings::Change().set("access-token", "tok").set("store-name", "Corner Shop")));
         if (scenario.withKeptChange) {
-            std::string whyNot;
-            EXPECT_TRUE(PendingSettingsChanges::write(file(), {{"office", PropertyValue(std::int64_t{7})}}, whyNot)) << whyNot;
+            testing::keepBeside(file(), {{"office", PropertyValue(std::int64_t{7})}});
         }
         settings_.emplace(file());
         // A change runs in a process that has read the file.
@@ -111,9 +118,21 @@ public:
         }
     }
 
-    /// What must hold once the call failed, and again after the next change with no error.
-    void check(const testing::LogCapture& log) {
+    /// What must hold once the call failed with `error`, and again after the next change with no
+    /// error.
+    void check(const testing::LogCapture& log, int error) {
         EXPECT_LE(log.lines().size(), 1u) << "told at most once: " << ::testing::PrintToString(log.lines());
+        // An error that passes (at the lock file too) fails the change, never writes it without
+        // the lock; one that lasts is told as lasting, with its reason.
+        const auto unlocked = log.linesWith("could not be locked (");
+        if (SystemFailure::passes(error)) {
+            EXPECT_TRUE(unlocked.empty()) << "never written without the lock for an error that passes";
+        } else {
+            EXPECT_TRUE(log.linesWith("its lock file could not be used").empty()) << "a lasting error is told as lasting";
+        }
+        for (const auto& line : unlocked) {
+            EXPECT_NE(line.find("(" + SystemFailure::reason(error) + ")"), std::string::npos) << line;
+        }
         // What this process reads now: what it read whole, or (a load that failed) nothing yet.
         if (settings().stringValue("access-token")) {
             EXPECT_EQ(settings().stringValue("access-token"), "tok");
@@ -195,7 +214,7 @@ TEST_P(SettingsFaultsTest, EachCallFailingInTurnLosesNothingAndIsToldOnce) {
                     if (!SystemCallFaults::failed()) break;
                 }
                 ++cells;
-                cell.check(log);
+                cell.check(log, error);
                 if (HasFailure()) return;
             }
         }
@@ -231,6 +250,33 @@ protected:
     std::filesystem::path keepBeside(const PendingSettingsChanges::Entries& entries) {
         return testing::keepBeside(file_, entries);
     }
+
+    /// Holds the file's lock, as another process stopped while it writes would, until letGo.
+    void holdTheLock() {
+        holder_ = ::open((file_.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_EQ(::flock(holder_, LOCK_EX | LOCK_NB), 0);
+    }
+    void letGo() {
+        ::close(holder_);
+        holder_ = -1;
+    }
+    void TearDown() override {
+        if (holder_ >= 0) letGo();
+    }
+
+    /// A change that cannot be written (out of descriptors at the lock file): it waits in memory.
+    static void changeKeptInMemory(Settings& settings, const Settings::Change& change) {
+        const testing::FailingSystemCall failing(SystemCall::Open, 1, EMFILE);
+        EXPECT_TRUE(settings.apply(change));
+    }
+
+    std::string warningOfDropped(const std::string& changes, const std::string& changed) const {
+        return "A change of the settings file " + file_.string() + " (" + changes +
+               ") that could not be saved when it was made was dropped: another process changed " + changed +
+               " since, and its change stands";
+    }
+
+    int holder_ = -1;
 };
 
 // A change that could not be written (out of descriptors at the lock file) waits in memory; when
@@ -258,6 +304,357 @@ TEST_F(SettingsFaultRowsTest, AnotherProcessesLaterChangeStandsOverAChangeKeptIn
         EXPECT_FALSE(settings->object("till").has_value()) << "dropped whole";
         EXPECT_EQ(settings->stringValue("door"), "shut");
     }
+}
+
+// Each key of a change kept in memory is checked, not its first only.
+TEST_F(SettingsFaultRowsTest, AChangeKeptInMemoryGivesWayToAnotherProcessesChangeOfAnyOfItsKeys) {
+    Settings office(file_);
+    EXPECT_EQ(office.stringValue("access-token"), "tok");
+    changeKeptInMemory(office, Settings::Change().set("store-name", "Corner Shop").set("till", "open"));
+    anotherProcessSets("till", "closed");
+    testing::LogCapture log;
+    EXPECT_TRUE(office.setObject("door", "shut"));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{warningOfDropped("\"store-name\", \"till\"", "\"till\"")});
+    const Settings restarted(file_);
+    EXPECT_EQ(restarted.stringValue("till"), "closed");
+    EXPECT_FALSE(restarted.object("store-name").has_value()) << "dropped whole";
+}
+
+// A change kept in memory is checked against what the file held when it could not be written,
+// not against what this process read long before: a change of another process that came before
+// it is no reason to drop it. Also when the change's own read of the file failed, or when this
+// process had read nothing before.
+struct EarlierChangeCase {
+    const char* name;
+    /// This process reads the file before the other process's change.
+    bool readFirst;
+    SystemCall call;
+    int nth;
+    int error;
+};
+
+void PrintTo(const EarlierChangeCase& row, std::ostream* out) { *out << row.name; }
+
+class SettingsEarlierChangeTest : public SettingsFaultRowsTest,
+                                  public ::testing::WithParamInterface<EarlierChangeCase> {};
+
+TEST_P(SettingsEarlierChangeTest, AnotherProcessesEarlierChangeDoesNotDropAChangeKeptInMemory) {
+    const auto& row = GetParam();
+    Settings office(file_);
+    if (row.readFirst) {
+        EXPECT_EQ(office.stringValue("store-name"), std::nullopt);
+    }
+    anotherProcessSets("store-name", "Main Street");
+    {
+        const testing::FailingSystemCall failing(row.call, row.nth, row.error);
+        EXPECT_TRUE(office.setObject("store-name", "Corner Shop"));
+        ASSERT_TRUE(SystemCallFaults::failed());
+    }
+    EXPECT_EQ(office.stringValue("store-name"), "Corner Shop");
+    testing::LogCapture log;
+    EXPECT_TRUE(office.setObject("door", "shut"));
+    EXPECT_TRUE(log.linesWith("dropped").empty()) << ::testing::PrintToString(log.lines());
+    const Settings restarted(file_);
+    EXPECT_EQ(restarted.stringValue("store-name"), "Corner Shop") << "the later change stands";
+    EXPECT_EQ(restarted.stringValue("door"), "shut");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SettingsEarlierChangeTest,
+    ::testing::Values(EarlierChangeCase{"AtTheLockFile", true, SystemCall::Open, 1, EMFILE},
+                      // The lock file, then the file itself.
+                      EarlierChangeCase{"AtItsRead", true, SystemCall::Open, 2, EIO},
+                      EarlierChangeCase{"InAProcessThatHadReadNothing", false, SystemCall::Open, 1, EMFILE}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A process that had read nothing reads when its change cannot be written: another process's
+// later change of the key stands over it.
+TEST_F(SettingsFaultRowsTest, AChangeOfAProcessThatHadReadNothingGivesWayToALaterOne) {
+    Settings office(file_);
+    changeKeptInMemory(office, Settings::Change().set("store-name", "Corner Shop"));
+    anotherProcessSets("store-name", "Main Street");
+    testing::LogCapture log;
+    EXPECT_TRUE(office.setObject("door", "shut"));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{warningOfDropped("\"store-name\"", "\"store-name\"")});
+    EXPECT_EQ(Settings(file_).stringValue("store-name"), "Main Street");
+}
+
+// Bases compare values: a key that another process sets back to the value a change kept in
+// memory was made over lets that change through, as the README says.
+TEST_F(SettingsFaultRowsTest, AKeySetBackToAWaitingChangesBaseLetsThatChangeThrough) {
+    Settings office(file_);
+    EXPECT_EQ(office.stringValue("user-id"), "17");
+    changeKeptInMemory(office, Settings::Change().set("user-id", "42"));
+    anotherProcessSets("user-id", "18");
+    anotherProcessSets("user-id", "17");
+    EXPECT_TRUE(office.setObject("door", "shut"));
+    EXPECT_EQ(Settings(file_).stringValue("user-id"), "42");
+}
+
+// Only a process that could never read (its read failing too) has no base: its change is
+// written as it is, over another process's later change, as the README says.
+TEST_F(SettingsFaultRowsTest, AChangeOfAProcessThatCouldNeverReadIsWrittenAsItIs) {
+    Settings office(file_);
+    {
+        // The lock file, then the file at the read made for the change's bases.
+        testing::SystemCallFaults::failFrom(SystemCall::Open, 1, 2, EMFILE);
+        EXPECT_TRUE(office.setObject("store-name", "Corner Shop"));
+        SystemCallFaults::disarm();
+    }
+    anotherProcessSets("store-name", "Main Street");
+    EXPECT_TRUE(office.setObject("door", "shut"));
+    EXPECT_EQ(Settings(file_).stringValue("store-name"), "Corner Shop");
+}
+
+// A change that waits in memory is checked against its bases only by a change of this process
+// that holds the lock: a change past the bound goes beside the file alone, and the one in memory
+// never lands over a holder's later change of its key.
+TEST_F(SettingsFaultRowsTest, AChangeKeptInMemoryIsNeverPutBesideOnAReadWithoutTheLock) {
+    Settings office(file_);
+    EXPECT_EQ(office.stringValue("store-name"), std::nullopt);
+    changeKeptInMemory(office, Settings::Change().set("store-name", "Corner Shop"));
+
+    // A holder between its read and its rename.
+    Settings holder(file_);
+    std::promise<void> holding;
+    std::promise<void> rename;
+    holder.setBeforeRenameForTesting([&, once = false]() mutable {
+        if (std::exchange(once, true)) return;
+        holding.set_value();
+        rename.get_future().wait();
+    });
+    auto held = std::async(std::launch::async, [&] { return holder.setObject("store-name", "Main Street"); });
+    holding.get_future().wait();
+    office.setLockWaitBoundForTesting(std::chrono::milliseconds(20));
+    EXPECT_TRUE(office.setObject("till", "open")) << "kept beside the file";
+    rename.set_value();
+    EXPECT_TRUE(held.get());
+    EXPECT_EQ(Settings(file_).stringValue("store-name"), "Main Street") << "the holder's later change is read";
+    EXPECT_EQ(Settings(file_).stringValue("till"), "open");
+
+    testing::LogCapture log;
+    EXPECT_TRUE(office.setObject("door", "shut"));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{warningOfDropped("\"store-name\"", "\"store-name\"")});
+    const Settings restarted(file_);
+    EXPECT_EQ(restarted.stringValue("store-name"), "Main Street");
+    EXPECT_EQ(restarted.stringValue("till"), "open");
+}
+
+// A change of this process kept beside the file past the bound is later than one of the same
+// key that waits in memory: the one in memory never lands over it, nor is dropped for it.
+TEST_F(SettingsFaultRowsTest, AChangeKeptInMemoryNeverLandsOverALaterOneKeptBeside) {
+    Settings office(file_);
+    EXPECT_EQ(office.stringValue("store-name"), std::nullopt);
+    changeKeptInMemory(office, Settings::Change().set("store-name", "Corner Shop").set("till", "open"));
+    holdTheLock();
+    office.setLockWaitBoundForTesting(std::chrono::milliseconds(20));
+    EXPECT_TRUE(office.setObject("store-name", "Main Street"));
+    EXPECT_EQ(office.stringValue("store-name"), "Main Street") << "read back in the order made";
+    letGo();
+    testing::LogCapture log;
+    EXPECT_TRUE(office.setObject("door", "shut"));
+    EXPECT_TRUE(log.linesWith("dropped").empty()) << ::testing::PrintToString(log.lines());
+    const Settings restarted(file_);
+    EXPECT_EQ(restarted.stringValue("store-name"), "Main Street");
+    EXPECT_EQ(restarted.stringValue("till"), "open");
+    EXPECT_EQ(office.stringValue("store-name"), "Main Street");
+}
+
+// A stuck kept change (its removal refused) keeps a later change of its key beside the file;
+// an earlier change of the same process that shares another key with it goes into the file under
+// it, never over it: this process reads what every other reads.
+TEST_F(SettingsFaultRowsTest, AnEarlierChangeInTheFileNeverLandsOverALaterOneKeptBesideAStuckOne) {
+    keepBeside({{"shift", PropertyValue("early")}});
+    Settings office(file_);
+    EXPECT_EQ(office.stringValue("shift"), "early");
+    changeKeptInMemory(office, Settings::Change().set("store-name", "Corner Shop"));
+    {
+        const testing::FailingSystemCall failing(SystemCall::Unlink, 1, EPERM);
+        EXPECT_TRUE(office.apply(Settings::Change().set("store-name", "Main Street").set("shift", "late")));
+    }
+    EXPECT_EQ(office.stringValue("store-name"), "Main Street");
+    EXPECT_EQ(Settings(file_).stringValue("store-name"), "Main Street");
+    EXPECT_EQ(Settings(file_).stringValue("shift"), "late");
+}
+
+// A later change that shares a key with one that goes beside a stuck kept change goes beside
+// too, after it: written into the file, it would be read under the earlier one.
+TEST_F(SettingsFaultRowsTest, ALaterChangeOfAKeyGoingBesideGoesBesideAfterIt) {
+    keepBeside({{"shift", PropertyValue("early")}});
+    Settings office(file_);
+    EXPECT_EQ(office.stringValue("shift"), "early");
+    changeKeptInMemory(office, Settings::Change().set("shift", "late").set("store-name", "Corner Shop"));
+    {
+        const testing::FailingSystemCall failing(SystemCall::Unlink, 1, EPERM);
+        EXPECT_TRUE(office.setObject("store-name", "Main Street"));
+    }
+    for (const Settings& settings : {Settings(file_), Settings(file_)}) {
+        EXPECT_EQ(settings.stringValue("store-name"), "Main Street");
+        EXPECT_EQ(settings.stringValue("shift"), "late");
+    }
+    EXPECT_EQ(office.stringValue("store-name"), "Main Street");
+}
+
+// A lasting error at the listing or at one kept change, in a change, refuses the change and
+// leaves what this process reads as it was, plus the change: reads never go back.
+struct LeftOutCase {
+    const char* name;
+    SystemCall call;
+    int nth;
+    int error;
+};
+
+void PrintTo(const LeftOutCase& row, std::ostream* out) { *out << row.name; }
+
+class SettingsReadsNeverGoBackTest : public SettingsFaultRowsTest, public ::testing::WithParamInterface<LeftOutCase> {};
+
+TEST_P(SettingsReadsNeverGoBackTest, ALastingErrorInAChangeTakesBackNothingRead) {
+    const auto& row = GetParam();
+    ASSERT_TRUE(Settings(file_).setObject("store-name", "Corner Shop"));
+    keepBeside({{"store-name", PropertyValue("Main Street")}});
+    Settings office(file_);
+    EXPECT_EQ(office.stringValue("store-name"), "Main Street");
+    {
+        const testing::FailingSystemCall failing(row.call, row.nth, row.error);
+        EXPECT_TRUE(office.setObject("till", "open"));
+        ASSERT_TRUE(SystemCallFaults::failed());
+    }
+    EXPECT_EQ(office.stringValue("store-name"), "Main Street");
+    EXPECT_EQ(office.stringValue("till"), "open");
+    EXPECT_FALSE(Settings(file_).object("till").has_value()) << "refused";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SettingsReadsNeverGoBackTest,
+    ::testing::Values(LeftOutCase{"AtTheListing", SystemCall::Opendir, 1, EACCES},
+                      // The lock file, the file, then the kept change.
+                      LeftOutCase{"AtAKeptChange", SystemCall::Open, 3, EPERM},
+                      LeftOutCase{"AtAKeptChangeOnAReadOnlyMount", SystemCall::Open, 3, EROFS}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ESTALE (another client of a network file system renamed over the file) passes: a change that
+// meets it at the lock file waits in memory, never written without the lock.
+TEST_F(SettingsFaultRowsTest, AStaleHandleAtTheLockFilePasses) {
+    Settings office(file_);
+    testing::LogCapture log;
+    {
+        const testing::FailingSystemCall failing(SystemCall::Open, 1, ESTALE);
+        EXPECT_TRUE(office.setObject("till", "open"));
+    }
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"Could not save the settings file " + file_.string() +
+                                                    ": its lock file could not be used (Stale file handle)"});
+    EXPECT_FALSE(Settings(file_).object("till").has_value());
+    EXPECT_TRUE(office.setObject("door", "shut"));
+    EXPECT_EQ(Settings(file_).stringValue("till"), "open");
+}
+
+// The thread that waits for the lock meets a failure that passes: the change waits in memory,
+// never written without the lock while another holds it.
+TEST_F(SettingsFaultRowsTest, AFailureThatPassesInTheWaitingThreadKeepsTheChangeInMemory) {
+    Settings office(file_);
+    EXPECT_EQ(office.stringValue("access-token"), "tok");
+    office.setLockWaitBoundForTesting(std::chrono::hours(1));
+    holdTheLock();
+    const auto before = fileContents();
+    testing::LogCapture log;
+    SystemCallFaults::failInNextThread(SystemCall::Flock, 1, 1, EIO);
+    EXPECT_TRUE(office.setObject("till", "open"));
+    EXPECT_TRUE(SystemCallFaults::failedInNextThread());
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"Could not save the settings file " + file_.string() +
+                                                    ": its lock file could not be used (Input/output error)"});
+    EXPECT_EQ(fileContents(), before) << "not written without the lock";
+    EXPECT_EQ(office.stringValue("till"), "open");
+    letGo();
+    EXPECT_TRUE(office.setObject("door", "shut"));
+    EXPECT_EQ(Settings(file_).stringValue("till"), "open");
+}
+
+// Beside a kept change named with the last time that a new name may take, a change past the
+// bound cannot be kept beside it: it waits in memory, with one Warning, and the next change
+// that takes the lock writes it over the kept one.
+TEST_F(SettingsFaultRowsTest, BesideAKeptChangeAtTheLastTimeAChangePastTheBoundWaitsInMemory) {
+    const auto last = folder_ / ".Settings.plist.pending-18446744073709551613-0000000001-0000000001";
+    std::ofstream(last) << PropertyList::toXml(PropertyValue(PropertyValue::Dictionary{
+        {"Set", PropertyValue::Dictionary{{"store-name", "Planted"}}}, {"Removed", PropertyValue::Array{}}}));
+    Settings office(file_);
+    EXPECT_EQ(office.stringValue("store-name"), "Planted") << "the last time there is is read";
+    holdTheLock();
+    office.setLockWaitBoundForTesting(std::chrono::milliseconds(20));
+    testing::LogCapture log;
+    EXPECT_TRUE(office.setObject("store-name", "Corner Shop"));
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{
+                  "The settings lock file " + file_.string() +
+                  ".lock has been held by another process for 20 ms, and this change could not be kept beside the "
+                  "settings file (a change kept beside it holds the latest time there is, and no later one is left "
+                  "to name this one): it waits in memory until a change of this process takes the lock"});
+    EXPECT_EQ(office.stringValue("store-name"), "Corner Shop");
+    letGo();
+    EXPECT_TRUE(office.setObject("door", "shut"));
+    EXPECT_EQ(Settings(file_).stringValue("store-name"), "Corner Shop");
+    EXPECT_FALSE(std::filesystem::exists(last));
+}
+
+// Two changes of one key that wait in memory and give way together are told in one Warning, and
+// no Info line counts them as saved.
+TEST_F(SettingsFaultRowsTest, ChangesDroppedTogetherAreToldInOneWarning) {
+    Settings office(file_);
+    EXPECT_EQ(office.stringValue("access-token"), "tok");
+    changeKeptInMemory(office, Settings::Change().set("store-name", "Corner Shop"));
+    changeKeptInMemory(office, Settings::Change().set("store-name", "Main Street").set("till", "open"));
+    anotherProcessSets("store-name", "High Street");
+    testing::LogCapture log(LogLevel::Info);
+    EXPECT_TRUE(office.setObject("door", "shut"));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{
+                               "2 changes of the settings file " + file_.string() +
+                               " (\"store-name\", \"till\") that could not be saved when they were made were "
+                               "dropped: another process changed \"store-name\" since, and its change stands"});
+    EXPECT_EQ(Settings(file_).stringValue("store-name"), "High Street");
+}
+
+// A change that could not be written is counted in the Info line once it is saved.
+TEST_F(SettingsFaultRowsTest, TheInfoLineCountsTheWritesThatFailedAndWereSaved) {
+    Settings office(file_);
+    EXPECT_EQ(office.stringValue("access-token"), "tok");
+    changeKeptInMemory(office, Settings::Change().set("store-name", "Corner Shop"));
+    changeKeptInMemory(office, Settings::Change().set("till", "open"));
+    testing::LogCapture log(LogLevel::Info);
+    EXPECT_TRUE(office.setObject("door", "shut"));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"The settings file " + file_.string() +
+                                                    " was saved again, after 2 writes that failed"});
+}
+
+// A temporary copy that its writer could not lock is removed by that writer, not left for the
+// next holder's clean-up.
+TEST_F(SettingsFaultRowsTest, ATemporaryCopyThatCouldNotBeLockedIsRemovedByItsWriter) {
+    Settings office(file_);
+    {
+        // The lock file's, then the temporary copy's.
+        const testing::FailingSystemCall failing(SystemCall::Flock, 2, EAGAIN);
+        EXPECT_TRUE(office.setObject("till", "open"));
+        ASSERT_TRUE(SystemCallFaults::failed());
+    }
+    EXPECT_EQ(Settings(file_).stringValue("till"), "open");
+    for (const auto& [name, bytes] : directoryContents(folder_)) {
+        EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+    }
+}
+
+// A directory that could not be flushed to disk after the rename is told: the change stands,
+// but a crash of the system may take it back.
+TEST_F(SettingsFaultRowsTest, ADirectoryThatCouldNotBeFlushedIsTold) {
+    Settings office(file_);
+    testing::LogCapture log;
+    {
+        // The temporary copy's, then the directory's.
+        const testing::FailingSystemCall failing(SystemCall::Fsync, 2, EIO);
+        EXPECT_TRUE(office.setObject("till", "open"));
+    }
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"The settings file " + file_.string() + " was saved, but its directory " +
+                                                    folder_.string() +
+                                                    " could not be flushed to disk (Input/output error): a crash of "
+                                                    "the system before it is may lose this write"});
+    EXPECT_EQ(Settings(file_).stringValue("till"), "open");
 }
 
 // Where nothing changed its keys meanwhile, the change kept in memory is written with the next.

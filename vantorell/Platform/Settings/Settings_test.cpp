@@ -344,7 +344,7 @@ TEST_F(SettingsTest, ChangesPastTheBoundAreKeptBesideTheFileUntilAChangeUnderThe
     using Dictionary = PropertyValue::Dictionary;
     using Array = PropertyValue::Array;
     EXPECT_EQ(PropertyList::readFile(file_), PropertyValue(Dictionary{{"AccessToken", "old"}}));
-    const auto records = PendingSettingsChanges::list(file_);
+    const auto records = testing::keptChanges(file_);
     ASSERT_EQ(records.size(), 2u);
     const std::regex recordName(R"(\.Settings\.plist\.pending-\d{20}-\d{10}-\d{10})");
     for (const auto& record : records) {
@@ -364,7 +364,7 @@ TEST_F(SettingsTest, ChangesPastTheBoundAreKeptBesideTheFileUntilAChangeUnderThe
     holder.letGo();
     EXPECT_TRUE(restarted.setObject("cityid", "C1"));
     EXPECT_EQ(PropertyList::readFile(file_), PropertyValue(Dictionary{{"AccessToken", "later"}, {"cityid", "C1"}}));
-    EXPECT_TRUE(PendingSettingsChanges::list(file_).empty());
+    EXPECT_TRUE(testing::keptChanges(file_).empty());
     EXPECT_EQ(warnings_.size(), 1u) << "the wait that ran out, and nothing else";
 }
 
@@ -433,7 +433,7 @@ TEST_F(SettingsTest, AKeptChangeReadsBackAtTheRenameOfTheWriteThatTakesItIn) {
     for (const auto& value : seen) EXPECT_EQ(value, "Main Street");
     EXPECT_EQ(PropertyList::readFile(file_),
               PropertyValue(PropertyValue::Dictionary{{"store-name", "Main Street"}, {"cityid", "C1"}}));
-    EXPECT_TRUE(PendingSettingsChanges::list(file_).empty());
+    EXPECT_TRUE(testing::keptChanges(file_).empty());
     EXPECT_EQ(warnings_.size(), 1u) << "the wait that ran out, and nothing else";
 }
 
@@ -449,7 +449,7 @@ TEST_F(SettingsTest, AKeptChangeWrittenIntoANewFileWhileItIsReadIsReadFromThatFi
         if (std::exchange(played, true)) return;
         EXPECT_TRUE(PropertyList::writeFileAtomically(
             file_, PropertyValue(PropertyValue::Dictionary{{"store-name", "Main Street"}})));
-        for (const auto& record : PendingSettingsChanges::list(file_)) std::filesystem::remove(record);
+        for (const auto& record : testing::keptChanges(file_)) std::filesystem::remove(record);
     });
     EXPECT_TRUE(writer.setObject("cityid", "C1"));
     EXPECT_TRUE(played);

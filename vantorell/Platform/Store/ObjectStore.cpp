@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <type_traits>
 #include <chrono>
+#include <cstring>
 #include <thread>
+#include <type_traits>
 
 #include "vantorell/Platform/Store/SqliteDatabase.hpp"
 #include "vantorell/Platform/Store/SqliteFailureWatch.hpp"

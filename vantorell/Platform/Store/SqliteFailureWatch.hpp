@@ -15,7 +15,8 @@ namespace vantorell::platform {
 /// such a lock as held by its connection, which then waits for it (for 10 s at each read) and
 /// fails until it is closed. A release that fails again, and a sync that fails, leave the
 /// connection with a state that SQLite may have wrong: they are counted apart, as faults of the
-/// connection, which its owner closes.
+/// connection, which its owner closes. Until then, a lock asked for on the shared memory of a
+/// file whose lock was kept fails at once as an I/O error, rather than wait for SQLite's own.
 class SqliteFailureWatch {
 public:
     /// The VFS name to open connections with; registered with SQLite on first use.

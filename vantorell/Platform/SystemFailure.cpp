@@ -1,4 +1,4 @@
-#include "vantorell/Platform/Settings/SystemFailure.hpp"
+#include "vantorell/Platform/SystemFailure.hpp"
 
 #include <cerrno>
 #include <system_error>
@@ -21,6 +21,9 @@ SystemFailure::Kind SystemFailure::kindOf(int error) {
     case ENOSPC:
     case EDQUOT:
     case ETIMEDOUT:
+    // A file that another client of a network file system renamed over: a new open finds the
+    // new one.
+    case ESTALE:
         return Kind::Passing;
     default:
         return Kind::Lasting;

@@ -1,11 +1,11 @@
-#include "vantorell/Platform/Settings/PinnedFile.hpp"
+#include "vantorell/Platform/PinnedFile.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "vantorell/Platform/Settings/SystemFailure.hpp"
+#include "vantorell/Platform/SystemFailure.hpp"
 
 namespace vantorell::platform {
 namespace {

@@ -4,9 +4,9 @@
 
 namespace vantorell::platform {
 
-/// The one rule by which the settings code tells apart what a system call's failure means. A
-/// failure is no statement about what a file holds: only bytes read whole that do not parse are
-/// bad content.
+/// The one rule by which the settings and the property-list reader tell apart what a system
+/// call's failure means. A failure is no statement about what a file holds: only bytes read
+/// whole that do not parse are bad content.
 class SystemFailure {
 public:
     enum class Kind {

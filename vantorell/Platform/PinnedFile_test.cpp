@@ -1,4 +1,4 @@
-#include "vantorell/Platform/Settings/PinnedFile.hpp"
+#include "vantorell/Platform/PinnedFile.hpp"
 
 #include <gtest/gtest.h>
 
