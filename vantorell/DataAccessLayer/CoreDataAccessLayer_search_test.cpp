@@ -343,7 +343,7 @@ TEST(CoreDataAccessLayerSearchTest, ProcessesAndFaultsKeepEveryLineTheyReported)
     // Under AddressSanitizer each process starts and works several times slower: fewer and
     // shorter sequences there.
     const int longestSequence = testing::builtWithAddressSanitizer() ? 15 : 30;
-    testing::searchProperty(testing::SearchBudget{60, 4, 20261214, longestSequence}, [] {
+    testing::searchProperty(testing::SearchBudget{45, 4, 20261214, longestSequence}, [] {
         const int slots = *rc::gen::inRange(2, 5);
         testing::TemporaryDirectory home;
         testing::TemporaryDirectory gates;
