@@ -55,6 +55,10 @@ public:
         // Held open for writing (and reading, so that the open does not wait): the gate opens
         // when this descriptor closes.
         const int held = ::open(gate.c_str(), O_RDWR | O_CLOEXEC);
+        if (held < 0) {
+            ::unlink(gate.c_str());
+            return history_.finding("cannot open a gate");
+        }
         std::vector<int> waiting;
         for (const auto& [slot, command] : commands) {
             if (holder_ == slot) continue;

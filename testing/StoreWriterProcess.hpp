@@ -4,12 +4,14 @@
 // a line in, one answer a line out, optionally with the system call fault library preloaded so
 // that a command can arm a failure or a kill in it. Header-only.
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>

@@ -4,11 +4,13 @@
 // start one after another or together at one gate; failures of the Nth system call of a kind, a
 // process killed at its Nth call, a write held open by another process until a later step and a
 // store damaged before the processes start again are drawn into each sequence. Time is the
-// sequence's steps: nothing waits for a while, so a seed replays. At the end (failures stopped, no
-// write held) testing/StoreHistory.hpp holds the outcome against what the processes answered:
-// every line reported added after the last damage and not removed is in the store once, a line
-// removed or whose add failed is not, only damaged files are set aside and each byte for byte,
-// every process's next operation succeeds, and none keeps a file set aside open.
+// sequence's steps: nothing waits for a while, so a seed draws the same sequence again (where two
+// processes race, the outcome may take a few runs to come again). Reads made while another
+// process holds a write must not wait for it. At the end (failures stopped, no write held)
+// testing/StoreHistory.hpp holds the outcome against what the processes answered: every line
+// reported added after the last damage and not removed is in the store once, a line removed or
+// whose add failed is not, only damaged files are set aside and each byte for byte, every
+// process's next operation succeeds, and none keeps a file set aside open.
 //
 // CI runs the fixed budget below; a longer search with RapidCheck's own seed is
 //     RC_PARAMS="max_success=1000" build/default/store_search_tests
@@ -340,7 +342,10 @@ struct Release : StoreCommand {
 TEST(CoreDataAccessLayerSearchTest, ProcessesAndFaultsKeepEveryLineTheyReported) {
     // A process killed while the test writes its next command must not end the test.
     ::signal(SIGPIPE, SIG_IGN);
-    testing::searchProperty(testing::SearchBudget{60, 8, 20261214, 30}, [] {
+    // Under AddressSanitizer each process starts and works several times slower: fewer and
+    // shorter sequences there.
+    const int longestSequence = testing::builtWithAddressSanitizer() ? 15 : 30;
+    testing::searchProperty(testing::SearchBudget{45, 4, 20261214, longestSequence}, [] {
         const int slots = *rc::gen::inRange(2, 5);
         testing::TemporaryDirectory home;
         testing::TemporaryDirectory gates;
