@@ -17,6 +17,7 @@
 #include "vantorell/Platform/Log/Log.hpp"
 #include "vantorell/Platform/PropertyList/PropertyList.hpp"
 #include "vantorell/Platform/Settings/Settings.hpp"
+#include "testing/SettingsTestSeam.hpp"
 
 namespace {
 
@@ -68,7 +69,7 @@ BENCHMARK(BM_DictionaryEquality)->RangeMultiplier(2)->Range(10'000, 80'000)->Uni
 void BM_LocationListDownload(benchmark::State& state) {
     vantorell::testing::TemporaryDirectory directory;
     vantorell::platform::Log::setSink([](vantorell::platform::LogLevel, const std::string&) {});
-    vantorell::platform::Settings::shared().reloadForTesting(directory.path() / "Settings.plist");
+    vantorell::testing::SettingsTestSeam::reload(vantorell::platform::Settings::shared(), directory.path() / "Settings.plist");
     vantorell::CoreDataAccessLayer::sharedInstance().setApplicationDocumentsDirectory(directory.path());
 
     Json locations = Json::array();

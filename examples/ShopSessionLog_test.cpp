@@ -18,6 +18,7 @@
 #include "vantorell/Platform/Http/HttpTransport.hpp"
 #include "vantorell/Platform/Log/Log.hpp"
 #include "vantorell/Platform/Settings/Settings.hpp"
+#include "testing/SettingsTestSeam.hpp"
 
 namespace vantorell::examples {
 namespace {
@@ -45,7 +46,7 @@ TEST(ShopSessionLogTest, TheDebugLogOfAWholeSessionHoldsNoSecret) {
     StandInMerchant merchant;
     merchant.writeHostConfiguration(home.path());
     FrameworkSession::sharedQZSession().reloadForTesting(home.path() / FrameworkSession::kFileName);
-    platform::Settings::shared().reloadForTesting(home.path() / platform::Settings::kFileName);
+    vantorell::testing::SettingsTestSeam::reload(platform::Settings::shared(), home.path() / platform::Settings::kFileName);
     testing::SharedStoreIn store(home.path());
 
     const auto& catalogue = merchant.catalogue();

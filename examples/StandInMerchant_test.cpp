@@ -8,6 +8,7 @@
 #include "testing/ServiceTestSupport.hpp"
 #include "vantorell/BusinessLayer/BusinessLogic/Services/Product.hpp"
 #include "vantorell/Platform/Settings/Settings.hpp"
+#include "testing/SettingsTestSeam.hpp"
 
 namespace vantorell::examples {
 namespace {
@@ -18,7 +19,7 @@ TEST(StandInMerchantTest, AnswersTheDetailOfEveryProductOfItsCatalogue) {
     testing::TemporaryDirectory resources;
     merchant.writeHostConfiguration(resources.path());
     FrameworkSession::sharedQZSession().reloadForTesting(resources.path() / FrameworkSession::kFileName);
-    platform::Settings::shared().reloadForTesting(resources.path() / "Settings.plist");
+    vantorell::testing::SettingsTestSeam::reload(platform::Settings::shared(), resources.path() / "Settings.plist");
 
     std::vector<std::pair<long, std::string>> products;
     for (const auto& product : merchant.catalogue().products) products.emplace_back(product.id, product.title);

@@ -23,6 +23,7 @@
 #include "vantorell/Platform/DataDirectory.hpp"
 #include "vantorell/Platform/PropertyList/PropertyList.hpp"
 #include "vantorell/Platform/Settings/Settings.hpp"
+#include "testing/SettingsTestSeam.hpp"
 
 namespace vantorell::testing {
 
@@ -31,7 +32,7 @@ class ServiceEnvironment {
 public:
     explicit ServiceEnvironment(const std::map<std::string, std::string>& configuration) {
         useConfiguration(configuration);
-        platform::Settings::shared().reloadForTesting(directory_.path() / "Settings.plist");
+        vantorell::testing::SettingsTestSeam::reload(platform::Settings::shared(), directory_.path() / "Settings.plist");
     }
 
     void useConfiguration(const std::map<std::string, std::string>& configuration) {

@@ -16,6 +16,7 @@
 #include "vantorell/Platform/KeyedArchive.hpp"
 #include "vantorell/Platform/Log/Log.hpp"
 #include "vantorell/Platform/Settings/Settings.hpp"
+#include "testing/SettingsTestSeam.hpp"
 
 namespace vantorell {
 namespace {
@@ -33,12 +34,12 @@ protected:
         Defaults::setUserPassword("");
     }
     void TearDown() override {
-        Settings::shared().setAfterChangeForTesting({});
+        vantorell::testing::SettingsTestSeam::setAfterChange(Settings::shared(), {});
         platform::Log::setSink({});
         platform::Log::setLevel(platform::LogLevel::Info);
     }
 
-    void restart() { Settings::shared().reloadForTesting(file_); }
+    void restart() { vantorell::testing::SettingsTestSeam::reload(Settings::shared(), file_); }
 };
 
 struct TextSetting {
@@ -199,10 +200,10 @@ TEST_F(VantorellUserDefaultsTest, PasswordStaysInMemoryOnly) {
 class ChangeWatch {
 public:
     explicit ChangeWatch(std::function<std::string()> describe) {
-        Settings::shared().setAfterChangeForTesting(
+        vantorell::testing::SettingsTestSeam::setAfterChange(Settings::shared(), 
             [this, describe = std::move(describe)] { seen_.push_back(describe()); });
     }
-    ~ChangeWatch() { Settings::shared().setAfterChangeForTesting({}); }
+    ~ChangeWatch() { vantorell::testing::SettingsTestSeam::setAfterChange(Settings::shared(), {}); }
     /// The lines seen since the last call.
     std::vector<std::string> take() { return std::exchange(seen_, {}); }
 

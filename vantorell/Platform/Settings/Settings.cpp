@@ -256,55 +256,6 @@ std::filesystem::path Settings::filePath() const {
     return file;
 }
 
-void Settings::reloadForTesting(const std::filesystem::path& file) {
-    std::lock_guard changing(changeMutex_);
-    std::lock_guard lock(mutex_);
-    file_ = file;
-    makesItsDirectory_ = false;
-    loaded_ = false;
-    unreadableFile_ = false;
-    recordsIgnored_ = false;
-    told_.clear();
-    stored_ = PropertyValue(PropertyValue::Dictionary{});
-    values_ = PropertyValue(PropertyValue::Dictionary{});
-    unwritten_.clear();
-}
-
-void Settings::setAfterChangeForTesting(std::function<void()> hook) {
-    std::lock_guard lock(mutex_);
-    afterChangeForTesting_ = std::move(hook);
-}
-
-void Settings::setLockWaitForTesting(std::function<void()> hook) {
-    std::lock_guard changing(changeMutex_);
-    lockWaitForTesting_ = std::move(hook);
-}
-
-void Settings::setLockWaitBoundForTesting(std::chrono::milliseconds bound) {
-    std::lock_guard changing(changeMutex_);
-    lockWaitBound_ = bound;
-}
-
-void Settings::setBeforeMergeForTesting(std::function<void()> hook) {
-    std::lock_guard changing(changeMutex_);
-    beforeMergeForTesting_ = std::move(hook);
-}
-
-void Settings::setBeforeRenameForTesting(std::function<void()> hook) {
-    std::lock_guard changing(changeMutex_);
-    beforeRenameForTesting_ = std::move(hook);
-}
-
-void Settings::setLockFileForTesting(std::filesystem::path lockFile) {
-    std::lock_guard changing(changeMutex_);
-    lockFileForTesting_ = std::move(lockFile);
-}
-
-void Settings::setRecordsListedForTesting(std::function<void()> hook) {
-    std::lock_guard lock(mutex_);
-    recordsListedForTesting_ = std::move(hook);
-}
-
 std::chrono::milliseconds Settings::lockWaitNowLocked() const {
     // A queue of changes behind a lock that is not let go must not wait the bound each.
     return told_.contains(Subject::LockWait) ? std::chrono::milliseconds(0) : lockWaitBound_;

@@ -31,6 +31,10 @@
 #include "vantorell/Platform/Settings/PendingSettingsChanges.hpp"
 #include "vantorell/Platform/PropertyList/PropertyList.hpp"
 
+namespace vantorell::testing {
+class SettingsTestSeam;
+}
+
 namespace vantorell::platform {
 
 class ExclusiveFileLock;
@@ -96,34 +100,10 @@ public:
     /// The file these settings live in.
     std::filesystem::path filePath() const;
 
-    /// For tests: forgets what is in memory and moves to another file, which is read on the next
-    /// use, as after a restart of the process.
-    void reloadForTesting(const std::filesystem::path& file);
-    /// Tests only: called after each change, once every lock is released, on the thread that
-    /// made it, so that a test can land another change between two. An empty function removes it.
-    void setAfterChangeForTesting(std::function<void()> hook);
-    /// Tests only: called when a change begins to wait for the file's lock that another holds,
-    /// on the thread that waits, before the wait. It may read these settings but not change them.
-    void setLockWaitForTesting(std::function<void()> hook);
-    /// Tests only: how long a change waits for the file's lock (kLockWaitBound unless set).
-    void setLockWaitBoundForTesting(std::chrono::milliseconds bound);
-    /// Tests only: called when a change that holds the file's lock has listed the changes kept
-    /// beside the file and taken the file, and is about to read those changes, on the thread
-    /// that makes it. It must not use these settings.
-    void setBeforeMergeForTesting(std::function<void()> hook);
-    /// Tests only: the lock file that changes take instead of "<file>.lock" (one that cannot be
-    /// used, for a change made without the lock beside others that take it). Empty: the usual.
-    void setLockFileForTesting(std::filesystem::path lockFile);
-    /// Tests only: called when a read (a load, or a change's read of the file) has listed the
-    /// changes kept beside the file and is about to open them, on the thread that reads, with
-    /// this Settings' reads waiting. It must not use these settings.
-    void setRecordsListedForTesting(std::function<void()> hook);
-    /// Tests only: called when a change that writes the file has its new content on disk and is
-    /// about to rename it over the file, on the thread that makes it. It must not use these
-    /// settings.
-    void setBeforeRenameForTesting(std::function<void()> hook);
-
 private:
+    /// Tests reach the hooks below through testing/SettingsTestSeam.hpp.
+    friend class testing::SettingsTestSeam;
+
     /// How long a change waits for the file's lock.
     static constexpr std::chrono::milliseconds kLockWaitBound{10'000};
 

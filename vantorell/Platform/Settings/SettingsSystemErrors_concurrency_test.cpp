@@ -29,6 +29,7 @@
 #include "testing/SettingsFileTest.hpp"
 #include "testing/SettingsWriterProcess.hpp"
 #include "vantorell/Platform/Settings/PendingSettingsChanges.hpp"
+#include "testing/SettingsTestSeam.hpp"
 
 namespace vantorell::platform {
 namespace {
@@ -67,7 +68,7 @@ protected:
         const int holder = ::open((file_.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         EXPECT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
         Settings office(file_);
-        office.setLockWaitBoundForTesting(20ms);
+        vantorell::testing::SettingsTestSeam::setLockWaitBound(office, 20ms);
         const auto before = office.stringValue(key);
         EXPECT_TRUE(office.setObject(key, value));
         ::close(holder);
@@ -173,7 +174,7 @@ TEST_F(SettingsSystemErrorsTest, AChangeWithoutTheLockLeavesTheKeptChangesToTheH
     {
         testing::LogCapture log;
         Settings office(file_);
-        office.setLockWaitBoundForTesting(50ms);
+        vantorell::testing::SettingsTestSeam::setLockWaitBound(office, 50ms);
         for (int change = 0; change < kChanges; ++change) {
             EXPECT_TRUE(office.setObject("office-" + std::to_string(change), std::int64_t(change)));
         }
@@ -296,7 +297,7 @@ TEST_F(SettingsSystemErrorsTest, AFifoOrALinkSwappedIntoAKeptChangesPlaceStopsNo
                 ASSERT_EQ(::mkfifo(odd.c_str(), 0600), 0);
             }
             Settings settings(file);
-            settings.setRecordsListedForTesting([&, swapped = false]() mutable {
+            vantorell::testing::SettingsTestSeam::setRecordsListed(settings, [&, swapped = false]() mutable {
                 if (swapped) return;
                 swapped = true;
                 std::filesystem::rename(odd, record);
@@ -342,7 +343,7 @@ TEST_F(SettingsSystemErrorsTest, AWaitThatRunsOutBehindThisProcessSaysSo) {
     Settings holder(file_);
     std::promise<void> holding;
     std::promise<void> letGo;
-    holder.setBeforeRenameForTesting([&, once = false]() mutable {
+    vantorell::testing::SettingsTestSeam::setBeforeRename(holder, [&, once = false]() mutable {
         if (once) return;
         once = true;
         holding.set_value();
@@ -351,7 +352,7 @@ TEST_F(SettingsSystemErrorsTest, AWaitThatRunsOutBehindThisProcessSaysSo) {
     auto held = std::async(std::launch::async, [&] { return holder.setObject("till", "open"); });
     holding.get_future().wait();
     Settings other(file_);
-    other.setLockWaitBoundForTesting(30ms);
+    vantorell::testing::SettingsTestSeam::setLockWaitBound(other, 30ms);
     EXPECT_TRUE(other.setObject("store-name", "Main Street"));
     letGo.set_value();
     EXPECT_TRUE(held.get());
@@ -369,9 +370,9 @@ TEST_F(SettingsSystemErrorsTest, AWaitThatRunsOutBehindThisProcessSaysSo) {
 TEST_F(SettingsSystemErrorsTest, AChildForkedWhileAChangeWaitsForTheLockIsNotHeldUp) {
     testing::LogCapture log;
     Settings settings(file_);
-    settings.setLockWaitBoundForTesting(std::chrono::hours(1));
+    vantorell::testing::SettingsTestSeam::setLockWaitBound(settings, std::chrono::hours(1));
     std::promise<void> waiting;
-    settings.setLockWaitForTesting([&waiting] { waiting.set_value(); });
+    vantorell::testing::SettingsTestSeam::setLockWait(settings, [&waiting] { waiting.set_value(); });
     const int holder = ::open((file_.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
     auto change = std::async(std::launch::async, [&] { return settings.setObject("parent", "waited"); });
@@ -380,7 +381,7 @@ TEST_F(SettingsSystemErrorsTest, AChildForkedWhileAChangeWaitsForTheLockIsNotHel
     const pid_t child = ::fork();
     if (child == 0) {
         // The lock is still held: the child tries once and keeps its change beside the file.
-        settings.setLockWaitBoundForTesting(0ms);
+        vantorell::testing::SettingsTestSeam::setLockWaitBound(settings, 0ms);
         ::_exit(settings.setObject("child", "done") ? 0 : 1);
     }
     ASSERT_GT(child, 0);

@@ -26,6 +26,7 @@
 #include "testing/TemporaryDirectory.hpp"
 #include "vantorell/Platform/DataDirectory.hpp"
 #include "vantorell/Platform/Settings/PendingSettingsChanges.hpp"
+#include "testing/SettingsTestSeam.hpp"
 
 namespace vantorell::platform {
 namespace {
@@ -137,9 +138,9 @@ TEST(SettingsConcurrencyTest, AReadReturnsWhileAChangeWaitsForAnotherProcessToLe
     settings.setObject("AccessToken", "before");
     testing::LogCapture log;
     // The change ends when the holder lets go, never at the bound.
-    settings.setLockWaitBoundForTesting(std::chrono::hours(1));
+    vantorell::testing::SettingsTestSeam::setLockWaitBound(settings, std::chrono::hours(1));
     std::promise<void> waiting;
-    settings.setLockWaitForTesting([&waiting] { waiting.set_value(); });
+    vantorell::testing::SettingsTestSeam::setLockWait(settings, [&waiting] { waiting.set_value(); });
 
     // Declared before the holder, so that a failure lets the holder go before they are waited for.
     std::future<bool> change;
@@ -169,9 +170,9 @@ TEST(SettingsConcurrencyTest, AWaitForTheLockEndsAtTheBoundAndTheNextChangesDoNo
     testing::TemporaryDirectory directory;
     const auto file = directory.path() / Settings::kFileName;
     Settings settings(file);
-    settings.setLockWaitBoundForTesting(50ms);
+    vantorell::testing::SettingsTestSeam::setLockWaitBound(settings, 50ms);
     int waits = 0;
-    settings.setLockWaitForTesting([&waits] { ++waits; });
+    vantorell::testing::SettingsTestSeam::setLockWait(settings, [&waits] { ++waits; });
     testing::LogCapture log;
     const std::string ranOut = "The settings lock file " + file.string() +
                                ".lock has been held by another process for 50 ms: this change is kept beside the "
@@ -228,7 +229,7 @@ TEST_P(SettingsStoppedHolderTest, ChangesPastTheBoundOutliveTheHoldersRename) {
     ASSERT_TRUE(Settings(file).setObject("store-name", "Corner Shop"));
     testing::LogCapture log;
     auto backOffice = std::make_unique<Settings>(file);
-    backOffice->setLockWaitBoundForTesting(50ms);
+    vantorell::testing::SettingsTestSeam::setLockWaitBound(*backOffice, 50ms);
     {
         WriterProcess holder({file.string(), "--hold-lock"});
         ASSERT_TRUE(holder.waitUntilReady()) << "settings_writer did not take the lock";
@@ -284,7 +285,7 @@ TEST(SettingsConcurrencyTest, AChangeEndsBesideAHolderThatDoesNotLetGoAndAWriter
     looping.go();
 
     Settings third(file);
-    third.setLockWaitBoundForTesting(50ms);
+    vantorell::testing::SettingsTestSeam::setLockWaitBound(third, 50ms);
     EXPECT_TRUE(third.setObject("third", "done"));
     EXPECT_EQ(Settings(file).stringValue("third"), "done");
     EXPECT_EQ(looping.wait(), 0);
@@ -357,7 +358,7 @@ TEST(SettingsConcurrencyTest, ALaterChangeOfAKeyChangedPastTheBoundWins) {
         WriterProcess holder({file.string(), "--hold-lock"});
         ASSERT_TRUE(holder.waitUntilReady()) << "settings_writer did not take the lock";
         Settings kiosk(file);
-        kiosk.setLockWaitBoundForTesting(50ms);
+        vantorell::testing::SettingsTestSeam::setLockWaitBound(kiosk, 50ms);
         EXPECT_TRUE(kiosk.setObject("store-name", "Earlier"));
         if (holderLetGo) {
             holder.go();
@@ -424,7 +425,7 @@ TEST(SettingsConcurrencyTest, AKeptChangeThatCannotBeRemovedLetsNoKeyGoBackAndNo
 TEST(SettingsConcurrencyTest, SharedSettingsFirstUsedFromSeveralThreadsAtOnceFindOneFile) {
     testing::TemporaryDirectory directory;
     DataDirectory::setPath(directory.path());
-    Settings::shared().reloadForTesting({});
+    vantorell::testing::SettingsTestSeam::reload(Settings::shared(), {});
     const auto file = directory.path() / Settings::kFileName;
     constexpr int kThreads = 9;
     std::barrier start(kThreads);
@@ -453,7 +454,7 @@ TEST(SettingsConcurrencyTest, SharedSettingsFirstUsedFromSeveralThreadsAtOnceFin
         EXPECT_EQ(restarted.integerValue("thread-" + std::to_string(thread)), thread);
     }
     DataDirectory::setPath({});
-    Settings::shared().reloadForTesting({});
+    vantorell::testing::SettingsTestSeam::reload(Settings::shared(), {});
 }
 
 }  // namespace

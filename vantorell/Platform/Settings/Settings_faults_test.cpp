@@ -31,6 +31,7 @@
 #include "vantorell/Platform/Log/Log.hpp"
 #include "vantorell/Platform/Settings/PendingSettingsChanges.hpp"
 #include "vantorell/Platform/SystemFailure.hpp"
+#include "testing/SettingsTestSeam.hpp"
 
 namespace vantorell::platform {
 namespace {
@@ -85,7 +86,7 @@ public:
         if (scenario.path == Path::ChangeMakingTheDataDirectory) {
             // The data directory is missing: the change makes it.
             DataDirectory::setPath(directory_.path() / "data");
-            Settings::shared().reloadForTesting({});
+            vantorell::testing::SettingsTestSeam::reload(Settings::shared(), {});
             return;
         }
         EXPECT_TRUE(Settings(file()).apply(Settings::Change().set("access-token", "tok").set("store-name", "Corner Shop")));
@@ -418,14 +419,14 @@ TEST_F(SettingsFaultRowsTest, AChangeKeptInMemoryIsNeverPutBesideOnAReadWithoutT
     Settings holder(file_);
     std::promise<void> holding;
     std::promise<void> rename;
-    holder.setBeforeRenameForTesting([&, once = false]() mutable {
+    vantorell::testing::SettingsTestSeam::setBeforeRename(holder, [&, once = false]() mutable {
         if (std::exchange(once, true)) return;
         holding.set_value();
         rename.get_future().wait();
     });
     auto held = std::async(std::launch::async, [&] { return holder.setObject("store-name", "Main Street"); });
     holding.get_future().wait();
-    office.setLockWaitBoundForTesting(std::chrono::milliseconds(20));
+    vantorell::testing::SettingsTestSeam::setLockWaitBound(office, std::chrono::milliseconds(20));
     EXPECT_TRUE(office.setObject("till", "open")) << "kept beside the file";
     rename.set_value();
     EXPECT_TRUE(held.get());
@@ -447,7 +448,7 @@ TEST_F(SettingsFaultRowsTest, AChangeKeptInMemoryNeverLandsOverALaterOneKeptBesi
     EXPECT_EQ(office.stringValue("store-name"), std::nullopt);
     changeKeptInMemory(office, Settings::Change().set("store-name", "Corner Shop").set("till", "open"));
     holdTheLock();
-    office.setLockWaitBoundForTesting(std::chrono::milliseconds(20));
+    vantorell::testing::SettingsTestSeam::setLockWaitBound(office, std::chrono::milliseconds(20));
     EXPECT_TRUE(office.setObject("store-name", "Main Street"));
     EXPECT_EQ(office.stringValue("store-name"), "Main Street") << "read back in the order made";
     letGo();
@@ -553,7 +554,7 @@ TEST_F(SettingsFaultRowsTest, AStaleHandleAtTheLockFilePasses) {
 TEST_F(SettingsFaultRowsTest, AFailureThatPassesInTheWaitingThreadKeepsTheChangeInMemory) {
     Settings office(file_);
     EXPECT_EQ(office.stringValue("access-token"), "tok");
-    office.setLockWaitBoundForTesting(std::chrono::hours(1));
+    vantorell::testing::SettingsTestSeam::setLockWaitBound(office, std::chrono::hours(1));
     holdTheLock();
     const auto before = fileContents();
     testing::LogCapture log;
@@ -579,7 +580,7 @@ TEST_F(SettingsFaultRowsTest, BesideAKeptChangeAtTheLastTimeAChangePastTheBoundW
     Settings office(file_);
     EXPECT_EQ(office.stringValue("store-name"), "Planted") << "the last time there is is read";
     holdTheLock();
-    office.setLockWaitBoundForTesting(std::chrono::milliseconds(20));
+    vantorell::testing::SettingsTestSeam::setLockWaitBound(office, std::chrono::milliseconds(20));
     testing::LogCapture log;
     EXPECT_TRUE(office.setObject("store-name", "Corner Shop"));
     EXPECT_EQ(log.lines(),

@@ -18,6 +18,7 @@
 #include "testing/SettingsFileTest.hpp"
 #include "vantorell/Platform/Log/Log.hpp"
 #include "vantorell/Platform/Settings/PendingSettingsChanges.hpp"
+#include "testing/SettingsTestSeam.hpp"
 
 namespace vantorell::platform {
 namespace {
@@ -60,7 +61,7 @@ protected:
     /// beside the file, which keeps what it held.
     void keepBesideTheFile(const std::string& key, const std::string& value) {
         Settings kiosk(file_);
-        kiosk.setLockWaitBoundForTesting(milliseconds(20));
+        vantorell::testing::SettingsTestSeam::setLockWaitBound(kiosk, milliseconds(20));
         AnotherHolder holder(file_);
         EXPECT_TRUE(kiosk.setObject(key, value));
     }
@@ -108,7 +109,7 @@ TEST_F(SettingsTest, ReloadForTestingReadsTheFileAfresh) {
         Settings writer(file_);
         writer.setObject("key", "second");
     }
-    settings.reloadForTesting(file_);
+    vantorell::testing::SettingsTestSeam::reload(settings, file_);
     EXPECT_EQ(settings.stringValue("key"), "second");
     EXPECT_EQ(settings.filePath(), file_);
 }
@@ -335,7 +336,7 @@ TEST_F(SettingsTest, AChangeThatCannotBeLockedIsWrittenAndSaidOnce) {
 TEST_F(SettingsTest, ChangesPastTheBoundAreKeptBesideTheFileUntilAChangeUnderTheLockWritesThem) {
     Settings settings(file_);
     ASSERT_TRUE(settings.setObject("AccessToken", "old"));
-    settings.setLockWaitBoundForTesting(milliseconds(20));
+    vantorell::testing::SettingsTestSeam::setLockWaitBound(settings, milliseconds(20));
     AnotherHolder holder(file_);
     EXPECT_TRUE(settings.apply(Settings::Change().set("AccessToken", "tok").set("storeId", "S1")));
     EXPECT_TRUE(settings.apply(Settings::Change().set("AccessToken", "later").remove("storeId")));
@@ -424,7 +425,7 @@ TEST_F(SettingsTest, AKeptChangeReadsBackAtTheRenameOfTheWriteThatTakesItIn) {
     keepBesideTheFile("store-name", "Main Street");
     Settings writer(file_);
     std::vector<std::optional<std::string>> seen;
-    writer.setBeforeRenameForTesting([&] {
+    vantorell::testing::SettingsTestSeam::setBeforeRename(writer, [&] {
         seen.push_back(Settings(file_).stringValue("store-name"));
         PropertyList::removeLeftoverTemporaryFiles(file_);
     });
@@ -445,7 +446,7 @@ TEST_F(SettingsTest, AKeptChangeWrittenIntoANewFileWhileItIsReadIsReadFromThatFi
     keepBesideTheFile("store-name", "Main Street");
     Settings writer(file_);
     bool played = false;
-    writer.setBeforeMergeForTesting([&] {
+    vantorell::testing::SettingsTestSeam::setBeforeMerge(writer, [&] {
         if (std::exchange(played, true)) return;
         EXPECT_TRUE(PropertyList::writeFileAtomically(
             file_, PropertyValue(PropertyValue::Dictionary{{"store-name", "Main Street"}})));
@@ -479,7 +480,7 @@ TEST_F(SettingsTest, AChangeThatCannotBeKeptBesideTheFileWaitsInMemory) {
     // copy, while the file's own copy and its lock file fit.
     const auto file = folder_ / (std::string(200, 's') + ".plist");
     Settings settings(file);
-    settings.setLockWaitBoundForTesting(milliseconds(20));
+    vantorell::testing::SettingsTestSeam::setLockWaitBound(settings, milliseconds(20));
     {
         AnotherHolder holder(file);
         EXPECT_TRUE(settings.setObject("AccessToken", "tok"));

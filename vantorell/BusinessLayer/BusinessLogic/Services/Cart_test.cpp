@@ -27,6 +27,7 @@
 #include "vantorell/Platform/Settings/Settings.hpp"
 #include "vantorell/Platform/Text.hpp"
 #include "vantorell/Utilities/VantorellUserDefaults.hpp"
+#include "testing/SettingsTestSeam.hpp"
 
 namespace vantorell {
 namespace {
@@ -617,7 +618,7 @@ TEST_F(CartRequestTest, UploadWithAValueThatIsNotUtf8SendsNothing) {
     auto settings = platform::PropertyList::readFile(settingsFile).value();
     settings.set("storeId", "S\xff");
     ASSERT_TRUE(platform::PropertyList::writeFileAtomically(settingsFile, settings));
-    platform::Settings::shared().reloadForTesting(settingsFile);
+    vantorell::testing::SettingsTestSeam::reload(platform::Settings::shared(), settingsFile);
     testing::insertRows(store_, {cartRow("11", "11", "0", "P", "", nilGuid, 1)});
     Probes<Ref<CartBO>> probes;
     upload(probes);

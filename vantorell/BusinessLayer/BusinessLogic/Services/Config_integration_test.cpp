@@ -18,6 +18,7 @@
 #include "vantorell/Platform/Http/HttpTransport.hpp"
 #include "vantorell/Platform/Settings/Settings.hpp"
 #include "vantorell/Platform/Store/SqliteDatabase.hpp"
+#include "testing/SettingsTestSeam.hpp"
 
 namespace vantorell {
 namespace {
@@ -245,7 +246,7 @@ TEST_F(ConfigIntegrationTest, AHostilePropertyNeverCostsTheSession) {
         ASSERT_EQ(result.success.calls(), 1);
         EXPECT_EQ(result.success.last()->size(), 2u);
 
-        Settings::shared().reloadForTesting(Settings::shared().filePath());
+        vantorell::testing::SettingsTestSeam::reload(Settings::shared(), Settings::shared().filePath());
         EXPECT_EQ(Settings::shared().stringValue("AccessToken"), "token");
         EXPECT_EQ(Settings::shared().stringValue("about_us"), "old");
         EXPECT_EQ(Settings::shared().stringValue("imagepath"), "new");

@@ -14,6 +14,7 @@
 #include "vantorell/Platform/Http/HttpTransport.hpp"
 #include "vantorell/Platform/Settings/Settings.hpp"
 #include "vantorell/Utilities/VantorellUserDefaults.hpp"
+#include "testing/SettingsTestSeam.hpp"
 
 namespace vantorell {
 namespace {
@@ -37,7 +38,7 @@ protected:
         });
     }
     void TearDown() override {
-        platform::Settings::shared().setAfterChangeForTesting({});
+        vantorell::testing::SettingsTestSeam::setAfterChange(platform::Settings::shared(), {});
         platform::HttpTransport::defaultTransport()->waitIdle();
     }
 
@@ -72,13 +73,13 @@ TEST_F(CustomerLoginRaceTest, TwoLoginsFinishingTogetherLeaveOneWholeSession) {
         std::atomic<int> changes{0};
         std::atomic<bool> landed{false};
         std::string secondAnswer;
-        platform::Settings::shared().setAfterChangeForTesting([&] {
+        vantorell::testing::SettingsTestSeam::setAfterChange(platform::Settings::shared(), [&] {
             if (landed || ++changes != landAfter) return;
             landed = true;
             secondAnswer = login("userB@example.com", "pw-B");
         });
         EXPECT_EQ(login("userA@example.com", "pw-A"), "success");
-        platform::Settings::shared().setAfterChangeForTesting({});
+        vantorell::testing::SettingsTestSeam::setAfterChange(platform::Settings::shared(), {});
         if (!landed) break;  // the second login came after the first one's last change
         EXPECT_EQ(secondAnswer, "success");
 

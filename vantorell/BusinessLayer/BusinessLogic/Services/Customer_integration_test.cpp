@@ -17,6 +17,7 @@
 #include "vantorell/Platform/Log/Log.hpp"
 #include "vantorell/Platform/Settings/Settings.hpp"
 #include "vantorell/Utilities/VantorellUserDefaults.hpp"
+#include "testing/SettingsTestSeam.hpp"
 
 namespace vantorell {
 namespace {
@@ -141,7 +142,7 @@ TEST_F(CustomerIntegrationTest, ALoginSessionOutlivesAReloadAndNoSecretReachesTh
 
     // What the next process finds in the settings file.
     const auto settingsFile = Settings::shared().filePath();
-    Settings::shared().reloadForTesting(settingsFile);
+    vantorell::testing::SettingsTestSeam::reload(Settings::shared(), settingsFile);
     EXPECT_EQ(VantorellUserDefaults::getAccessToken(), accessToken);
     EXPECT_EQ(VantorellUserDefaults::getUserId(), "U-42");
     EXPECT_EQ(VantorellUserDefaults::getUserName(), "ann@example.test");

@@ -19,6 +19,7 @@
 #include "vantorell/Platform/Log/Log.hpp"
 #include "vantorell/Platform/Settings/Settings.hpp"
 #include "vantorell/Utilities/VantorellUserDefaults.hpp"
+#include "testing/SettingsTestSeam.hpp"
 
 namespace vantorell {
 
@@ -859,7 +860,7 @@ TEST_F(CustomerTest, ALoginWithoutAUsableSessionFailsSaysWhyAndKeepsThePreviousS
 TEST_F(CustomerTest, ALoginIntoADataDirectoryThatCannotBeWrittenKeepsItsSessionInMemory) {
     const auto data = environment_.directory() / "data";
     std::ofstream(data) << "a file where the directory should be";
-    platform::Settings::shared().reloadForTesting(data / platform::Settings::kFileName);
+    vantorell::testing::SettingsTestSeam::reload(platform::Settings::shared(), data / platform::Settings::kFileName);
     testing::LogCapture log;
     reply(R"({"messageCode":"1004","Message":"","Token":{"AccessToken":"T1","UserId":"U2"}})");
     Probes<MessageOrReply> probes;
