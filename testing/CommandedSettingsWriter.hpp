@@ -85,6 +85,7 @@ public:
     CommandedSettingsWriter& operator=(const CommandedSettingsWriter&) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
 
     /// Sends the command and reads its answer ("" when the process ended).
     std::string ask(const std::string& command) {

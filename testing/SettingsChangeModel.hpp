@@ -82,6 +82,9 @@ public:
         changes_.push_back(initial);
     }
 
+    /// The process of a change that the test keeps beside the file itself.
+    static constexpr int kPlanter = -2;
+
     const std::vector<std::string>& keys() const { return keys_; }
 
     /// A change sent by the process; its number.
@@ -93,7 +96,7 @@ public:
         change.sent = ++now_;
         changes_.push_back(change);
         note(process, "> " + command);
-        if (change.password) processes_[process].lastLogin = int(changes_.size()) - 1;
+        if (change.password) processes_[std::size_t(process)].lastLogin = int(changes_.size()) - 1;
         return int(changes_.size()) - 1;
     }
 
@@ -108,15 +111,30 @@ public:
         change.answered = ++now_;
         change.result = answer.result;
         change.warnings = answer.warnings;
+        if (change.process == kPlanter) {
+            change.clean = change.result;
+            note(change.process, "< " + answer.line);
+            return;
+        }
         Process& process = processes_[std::size_t(change.process)];
         const bool wasFailing = process.failing;
+        const bool wasWeak = process.weak;
         const auto lines = noteLines(change.process, answer);
         change.weak = process.weak;
+        if (process.weak && !wasWeak) {
+            // Its changes that waited in memory are written without the lock too.
+            for (auto& earlier : changes_) {
+                if (earlier.process == change.process && !earlier.clean) earlier.weak = true;
+            }
+        }
         const bool savedAgain = lines.savedAgain;
         change.clean = change.result && !lines.couldNot && (!wasFailing || savedAgain) && !change.weak;
-        if (change.result && !lines.couldNot) process.hasRead = true;
-        if (change.clean) process.readTrouble = false;
-        change.neverRead = !process.hasRead && process.readWarning;
+        // A change surely written read the file first.
+        if (change.clean) {
+            process.hasRead = true;
+            process.firstRead = std::min(process.firstRead, now_);
+            process.readTrouble = false;
+        }
         note(change.process, "< " + answer.line);
     }
 
@@ -124,7 +142,10 @@ public:
     void answeredOther(int process, const Answer& answer) {
         ++now_;
         const auto lines = noteLines(process, answer);
-        if (!answer.values.empty() && !lines.readFailed) processes_[std::size_t(process)].hasRead = true;
+        if (!answer.values.empty() && !lines.readFailed) {
+            processes_[std::size_t(process)].hasRead = true;
+            processes_[std::size_t(process)].firstRead = std::min(processes_[std::size_t(process)].firstRead, now_);
+        }
         note(process, "< " + answer.line);
     }
 
@@ -152,7 +173,8 @@ public:
                     floorChange = number;
                 }
             }
-            const auto read = newestCandidateFrom(key, value, floor);
+            auto read = newestCandidateFrom(key, value, floor);
+            if (!read && comesBackOverARemoval(key, value, floorChange)) read = newestCandidateFrom(key, value, 0);
             if (!read) {
                 return "process " + std::to_string(process) + " read " + key + " = " + shown(value) +
                        ", older than change #" + std::to_string(floorChange) + " (" + describe(floorChange) +
@@ -188,7 +210,7 @@ public:
                     floorChange = number;
                 }
             }
-            if (!newestCandidateFrom(key, value, floor)) {
+            if (!newestCandidateFrom(key, value, floor) && !comesBackOverARemoval(key, value, floorChange)) {
                 return std::string(atTheEnd ? "at the end" : "now") + " a fresh process reads " + key + " = " +
                        shown(value) + ", but change #" + std::to_string(floorChange) + " (" + describe(floorChange) +
                        ") had to stand, and no change of " + key + " that began later wrote that";
@@ -205,7 +227,8 @@ public:
     }
 
     void note(int process, const std::string& line) {
-        transcript_.push_back("t" + std::to_string(now_) + (process < 0 ? " reader " : " P" + std::to_string(process) + " ") + line);
+        const std::string who = process == kPlanter ? " test " : process < 0 ? " reader " : " P" + std::to_string(process) + " ";
+        transcript_.push_back("t" + std::to_string(now_) + who + line);
     }
 
 private:
@@ -222,8 +245,6 @@ private:
         bool clean = false;
         /// Made by a process that changes without the lock (a lasting error at the lock file).
         bool weak = false;
-        /// Made by a process that could never read.
-        bool neverRead = false;
         std::vector<std::string> warnings;
     };
 
@@ -233,6 +254,9 @@ private:
         /// It writes without the lock and reads the file alone.
         bool weak = false;
         bool hasRead = false;
+        /// When it first surely read, and when a Warning first said it could not.
+        int firstRead = kInFlight;
+        int firstReadFailure = kInFlight;
         bool readWarning = false;
         /// A Warning said it could not read, and no change was surely written since.
         bool readTrouble = false;
@@ -259,6 +283,7 @@ private:
                 warning.find("could not be listed") != std::string::npos || warning.rfind("Could not read", 0) == 0) {
                 lines.readFailed = true;
                 process.readWarning = true;
+                process.firstReadFailure = std::min(process.firstReadFailure, now_);
                 process.readTrouble = true;
             }
         }
@@ -304,7 +329,7 @@ private:
         if (change.sent < undoneBefore) return true;
         for (int earlier = 1; earlier < int(changes_.size()); ++earlier) {
             const Change& other = changes_[std::size_t(earlier)];
-            if (!other.neverRead || other.process == change.process || other.answered >= change.sent) continue;
+            if (!neverRead(earlier) || other.process == change.process || other.answered >= change.sent) continue;
             bool sharesAKey = false;
             for (const auto& [key, value] : other.entries) sharesAKey = sharesAKey || change.entries.contains(key);
             if (sharesAKey && change.sent < writtenAgain(earlier)) return true;
@@ -328,6 +353,15 @@ private:
         return before;
     }
 
+    /// Made by a process that could never read: it had not read when the change was answered,
+    /// and a Warning said it could not read before it first did.
+    bool neverRead(int number) const {
+        const Change& change = changes_[std::size_t(number)];
+        if (change.process < 0) return false;
+        const Process& process = processes_[std::size_t(change.process)];
+        return change.answered < process.firstRead && process.firstReadFailure < process.firstRead;
+    }
+
     /// When the process of the change surely wrote again after it.
     int writtenAgain(int number) const {
         const Change& change = changes_[std::size_t(number)];
@@ -341,8 +375,25 @@ private:
     bool hasToStand(int number, bool atTheEnd) const {
         const Change& change = changes_[std::size_t(number)];
         if (number == 0) return !exempt(number);
-        if (!change.result || change.answered == kInFlight || change.weak || change.neverRead || exempt(number)) return false;
+        if (!change.result || change.answered == kInFlight || change.weak || neverRead(number) || exempt(number)) return false;
         return atTheEnd || change.clean;
+    }
+
+    /// A removal writes no new value: it may set a key back to what a change of another process
+    /// that waited in memory was made over, and that change then goes through (the README says
+    /// so). True when the change that had to stand is such a removal and the value read is of a
+    /// change that may have waited so.
+    bool comesBackOverARemoval(const std::string& key, const std::optional<std::string>& value, int floorChange) const {
+        const Change& removal = changes_[std::size_t(floorChange)];
+        const auto entry = removal.entries.find(key);
+        if (floorChange == 0 || entry == removal.entries.end() || entry->second) return false;
+        for (int number = 1; number < int(changes_.size()); ++number) {
+            const Change& change = changes_[std::size_t(number)];
+            const auto written = change.entries.find(key);
+            if (written == change.entries.end() || written->second != value || !change.result) continue;
+            if (change.process != removal.process && !change.clean && change.sent < removal.sent) return true;
+        }
+        return false;
     }
 
     /// The change that may have written this value of the key and did not end before `floor`,

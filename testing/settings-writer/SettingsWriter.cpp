@@ -65,6 +65,9 @@
 //                                     names) and the <times> - 1 after it fail, counted from now
 //   fault-thread <kind> <nth> <times> <errno>
 //                                     the same in the next thread the process starts
+//   standing <kind> <errno>           every call of the kind fails from now on, but for the
+//                                     calls that a "fault" armed later counts (it takes over
+//                                     until its last failure is made)
 //   disarm                            no failure from now on
 //   hold rename|merge|listed          the next command, at that hook of Settings (if it gets
 //                                     there), answers "stopped\t<hook>" and waits for a line
@@ -90,6 +93,7 @@
 
 #include <cerrno>
 #include <dirent.h>
+#include <limits>
 #include <filesystem>
 #include <mutex>
 #include <map>
@@ -373,6 +377,7 @@ public:
                 hooks_.clearHolds();
                 holdAsked_ = false;
             }
+            armStandingIfFree();
             if (!why.empty()) {
                 writeLineDirectly("error\t" + asField(why));
                 continue;
@@ -450,12 +455,21 @@ private:
             const int error = std::stoi(words[4]);
             if (command == "fault") {
                 SystemCallFaults::failFrom(*call, nth, times, error);
+                armed_ = Armed{*call, nth + times - 1};
             } else {
                 SystemCallFaults::failInNextThread(*call, nth, times, error);
             }
             return "";
         }
+        if (command == "standing" && arguments == 2) {
+            const auto call = systemCallNamed(words[1]);
+            if (!call) return "no such call: " + words[1];
+            standing_ = Standing{*call, std::stoi(words[2])};
+            return "";
+        }
         if (command == "disarm" && arguments == 0) {
+            standing_.reset();
+            armed_.reset();
             SystemCallFaults::disarm();
             SystemCallFaults::failInNextThread(SystemCall::Count, 0, 1, 0);
             return "";
@@ -477,8 +491,18 @@ private:
         return "unknown command";
     }
 
+    /// The standing failure, once no failure armed by "fault" is still to be made.
+    void armStandingIfFree() {
+        if (!standing_) return;
+        if (armed_ && SystemCallFaults::calls(armed_->call) < armed_->lastCall) return;
+        armed_.reset();
+        SystemCallFaults::failFrom(standing_->call, 1, std::numeric_limits<int>::max() / 2, standing_->error);
+    }
+
     /// As a process started anew on the file: nothing in memory, nothing armed, no log kept.
     void restartWith(const std::string& file) {
+        standing_.reset();
+        armed_.reset();
         SystemCallFaults::disarm();
         SystemCallFaults::failInNextThread(SystemCall::Count, 0, 1, 0);
         file_ = file;
@@ -533,6 +557,18 @@ private:
     std::mutex logMutex_;
     std::vector<std::string> logged_;
     bool holdAsked_ = false;
+    /// A failure of every call of a kind, under the one that "fault" armed.
+    struct Standing {
+        SystemCall call;
+        int error;
+    };
+    std::optional<Standing> standing_;
+    /// What "fault" armed: its kind, and the number of its last call that fails.
+    struct Armed {
+        SystemCall call;
+        int lastCall;
+    };
+    std::optional<Armed> armed_;
     std::string heldHook_;
     bool threadFailureTold_ = false;
 };

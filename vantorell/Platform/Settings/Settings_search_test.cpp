@@ -12,11 +12,15 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -31,12 +35,13 @@
 #include "testing/SettingsChangeModel.hpp"
 #include "testing/SystemCallFaults.hpp"
 #include "testing/TemporaryDirectory.hpp"
+#include "vantorell/Platform/Settings/PendingSettingsChanges.hpp"
 
 namespace vantorell::testing {
 namespace {
 
 // Keys of changes of one key or several, and those of a login's session.
-const std::vector<std::string> kPlainKeys = {"k0", "k1", "k2"};
+const std::vector<std::string> kPlainKeys = {"k0", "k1"};
 const std::vector<std::string> kLoginKeys = {"AccessToken", "UserId", "Username", "isAlreadyLogin"};
 const std::vector<std::string> kLogoutKeys = {"isAlreadyLogin", "AccessToken", "UserId"};
 
@@ -67,8 +72,9 @@ enum class FaultKind {
     Call,
     /// The same in the next thread the step's process starts (its wait for the lock).
     CallInNextThread,
-    /// Every removal of the step's process fails from that step on: a kept change it writes into
-    /// the file stays.
+    /// A change of a key kept beside the file (as a process whose wait ran out keeps it) that
+    /// no process can remove from that step on: every removal fails with EPERM, as for a file
+    /// made immutable, in every process.
     Unremovable,
     /// The step's change stops at a hook of Settings until the step `release`.
     Hold,
@@ -83,6 +89,8 @@ struct Fault {
     int error = EMFILE;
     std::string hook = "rename";
     int releaseAfter = 1;
+    /// The key of the kept change that cannot be removed (an index into kPlainKeys).
+    int key = 0;
 };
 
 struct Scenario {
@@ -100,7 +108,7 @@ std::ostream& operator<<(std::ostream& stream, const Scenario& scenario) {
     const auto keys = allKeys();
     stream << scenario.processes << " processes\n";
     for (const auto& fault : scenario.faults) {
-        stream << "  fault at step " << fault.atStep << ": ";
+        stream << "  fault at step " << fault.atStep % std::max<int>(1, int(scenario.steps.size())) << ": ";
         switch (fault.kind) {
         case FaultKind::Call:
         case FaultKind::CallInNextThread:
@@ -108,10 +116,10 @@ std::ostream& operator<<(std::ostream& stream, const Scenario& scenario) {
                    << " x" << fault.times << " errno " << fault.error;
             break;
         case FaultKind::Unremovable:
-            stream << "kept changes unremovable";
+            stream << "a kept change of " << kPlainKeys[std::size_t(fault.key)] << " that cannot be removed";
             break;
         case FaultKind::Hold:
-            stream << "hold at " << fault.hook << " for " << fault.releaseAfter << " steps";
+            stream << "the next change holds at " << fault.hook << " for " << fault.releaseAfter << " steps";
             break;
         }
         stream << "\n";
@@ -146,8 +154,7 @@ rc::Gen<Step> stepGenerator(int processes) {
             // Two or three keys, the plain ones more often than a session's.
             const int count = *rc::gen::inRange(2, 4);
             while (int(step.keys.size()) < count) {
-                const int key = *rc::gen::weightedElement<int>(
-                    {{4, 0}, {4, 1}, {4, 2}, {1, 3}, {1, 4}, {1, 5}, {1, 6}});
+                const int key = *rc::gen::weightedElement<int>({{4, 0}, {4, 1}, {1, 2}, {1, 3}, {1, 4}, {1, 5}});
                 if (key < allKeyCount && std::find(step.keys.begin(), step.keys.end(), key) == step.keys.end()) {
                     step.keys.push_back(key);
                     step.removes.push_back(*rc::gen::weightedElement<bool>({{5, false}, {1, true}}));
@@ -163,20 +170,21 @@ rc::Gen<Step> stepGenerator(int processes) {
 rc::Gen<Fault> faultGenerator() {
     return rc::gen::exec([] {
         Fault fault;
-        fault.kind = *rc::gen::weightedElement<FaultKind>({{55, FaultKind::Call},
+        fault.kind = *rc::gen::weightedElement<FaultKind>({{45, FaultKind::Call},
                                                            {8, FaultKind::CallInNextThread},
-                                                           {10, FaultKind::Unremovable},
-                                                           {27, FaultKind::Hold}});
-        fault.atStep = *rc::gen::inRange(0, 30);
+                                                           {12, FaultKind::Unremovable},
+                                                           {35, FaultKind::Hold}});
+        // Taken modulo the number of steps.
+        fault.atStep = *rc::gen::inRange(0, 24);
         const int passing = *rc::gen::element(EMFILE, EIO, EAGAIN, EINTR, ENOSPC);
         const int lasting = *rc::gen::element(EACCES, EPERM, EROFS, ESTALE);
         fault.error = *rc::gen::weightedElement<int>({{7, passing}, {3, lasting}});
-        fault.nth = *rc::gen::weightedElement<int>({{6, 1}, {3, 2}, {2, 3}, {1, 4}});
-        fault.times = *rc::gen::weightedElement<int>({{6, 1}, {2, 2}, {2, 4}});
+        fault.nth = *rc::gen::weightedElement<int>({{8, 1}, {3, 2}, {2, 3}, {1, 4}});
+        fault.times = *rc::gen::weightedElement<int>({{5, 1}, {2, 2}, {2, 3}, {2, 6}});
         switch (fault.kind) {
         case FaultKind::Call:
             fault.call = *rc::gen::weightedElement<SystemCall>(
-                {{30, SystemCall::Open},     {10, SystemCall::Flock},   {10, SystemCall::Fstat},
+                {{45, SystemCall::Open},     {10, SystemCall::Flock},   {10, SystemCall::Fstat},
                  {8, SystemCall::Read},      {6, SystemCall::Opendir},  {4, SystemCall::Readdir},
                  {6, SystemCall::Rename},    {6, SystemCall::Write},    {4, SystemCall::Fsync},
                  {6, SystemCall::Unlink},    {5, SystemCall::Mkstemp},  {5, SystemCall::Stat}});
@@ -186,14 +194,11 @@ rc::Gen<Fault> faultGenerator() {
             fault.nth = 1;
             break;
         case FaultKind::Unremovable:
-            fault.call = SystemCall::Unlink;
-            fault.nth = 1;
-            fault.times = 1000;
-            fault.error = EACCES;
+            fault.key = *rc::gen::inRange(0, int(kPlainKeys.size()));
             break;
         case FaultKind::Hold:
             fault.hook = *rc::gen::weightedElement<std::string>({{5, "rename"}, {4, "merge"}, {1, "listed"}});
-            fault.releaseAfter = *rc::gen::inRange(1, 6);
+            fault.releaseAfter = *rc::gen::inRange(1, 9);
             break;
         }
         return fault;
@@ -203,10 +208,20 @@ rc::Gen<Fault> faultGenerator() {
 rc::Gen<Scenario> scenarioGenerator() {
     return rc::gen::exec([] {
         Scenario scenario;
-        scenario.processes = *rc::gen::weightedElement<int>({{3, 2}, {2, 3}});
-        scenario.steps = *rc::gen::resize(32, rc::gen::container<std::vector<Step>>(stepGenerator(scenario.processes)));
-        scenario.faults = *rc::gen::suchThat(rc::gen::resize(3, rc::gen::container<std::vector<Fault>>(faultGenerator())),
-                                             [](const std::vector<Fault>& faults) { return !faults.empty(); });
+        scenario.processes = *rc::gen::weightedElement<int>({{3, 2}, {1, 3}});
+        scenario.steps = *rc::gen::resize(24, rc::gen::container<std::vector<Step>>(stepGenerator(scenario.processes)));
+        const int faults = *rc::gen::weightedElement<int>({{1, 1}, {2, 2}, {3, 3}});
+        scenario.faults = *rc::gen::container<std::vector<Fault>>(std::size_t(faults), faultGenerator());
+        // A holder stopped right after a system call failed meets what that failure left in
+        // memory more often than one stopped anywhere: half the holds follow such a failure.
+        for (auto& hold : scenario.faults) {
+            if (hold.kind != FaultKind::Hold) continue;
+            for (const auto& failure : scenario.faults) {
+                if (failure.kind != FaultKind::Call || !*rc::gen::arbitrary<bool>()) continue;
+                hold.atStep = failure.atStep + *rc::gen::inRange(1, 3);
+                break;
+            }
+        }
         return scenario;
     });
 }
@@ -286,11 +301,13 @@ private:
     }
 
     /// Every process that waited for a lock lets its pending wait go, so that no lock is
-    /// passing between two processes' threads when the next step begins.
+    /// passing between two processes' threads when the next step begins. While a process held
+    /// at a hook has the lock, those waits stay blocked behind it: they go once it is released.
     std::optional<std::string> syncAll() {
+        if (lockHeldByAHeldProcess()) return std::nullopt;
         for (int process = 0; process < scenario_.processes; ++process) {
             if (held_[std::size_t(process)]) continue;
-            if (auto broken = askOther(process, "sync")) return broken;
+            if (writers_[std::size_t(process)]->ask("sync") != "done") return "P" + std::to_string(process) + " did not sync";
         }
         return std::nullopt;
     }
@@ -301,6 +318,25 @@ private:
         model_.answeredOther(process, answer);
         if (!answer.done) return "P" + std::to_string(process) + " did not take \"" + command + "\": " + answer.line;
         return std::nullopt;
+    }
+
+    bool lockHeldByAHeldProcess() const {
+        struct stat lockFile {};
+        if (::stat((file_.string() + ".lock").c_str(), &lockFile) != 0) return false;
+        const std::string inode = ":" + std::to_string(lockFile.st_ino) + " ";
+        std::ifstream locks("/proc/locks");
+        for (std::string line; std::getline(locks, line);) {
+            // "1: FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> 0 EOF"; waiters have "->".
+            if (line.find(inode) == std::string::npos || line.find("->") != std::string::npos) continue;
+            std::istringstream fields(line);
+            std::string number, kind, advisory, mode;
+            pid_t holder = 0;
+            fields >> number >> kind >> advisory >> mode >> holder;
+            for (int process = 0; process < scenario_.processes; ++process) {
+                if (held_[std::size_t(process)] && writers_[std::size_t(process)]->pid() == holder) return true;
+            }
+        }
+        return false;
     }
 
     /// The process that makes the step: its own, or the next one that is not held.
@@ -316,23 +352,54 @@ private:
         const Step& step = scenario_.steps[std::size_t(at)];
         const auto process = processFor(step);
         if (!process) return std::nullopt;
-        std::optional<Fault> hold;
         for (const auto& fault : scenario_.faults) {
-            if (fault.atStep != at) continue;
+            if (fault.atStep % int(scenario_.steps.size()) != at) continue;
             if (fault.kind == FaultKind::Hold) {
-                hold = fault;
+                // It stops the next change from this step on.
+                holdsAsked_.push_back(fault);
+            } else if (fault.kind == FaultKind::Unremovable) {
+                if (auto broken = keepAChangeThatCannotBeRemoved(fault)) return broken;
             } else if (auto broken = arm(*process, fault)) {
                 return broken;
             }
         }
         switch (step.action) {
         case Action::Load:
-            return load(*process, hold);
+            return load(*process);
         case Action::Fork:
             return askOther(*process, std::string("fork ") + (step.exec ? "exec" : "exit"));
-        default:
+        default: {
+            std::optional<Fault> hold;
+            if (!holdsAsked_.empty()) {
+                hold = holdsAsked_.front();
+                holdsAsked_.erase(holdsAsked_.begin());
+            }
             return change(*process, step, hold, at);
         }
+        }
+    }
+
+    std::optional<std::string> keepAChangeThatCannotBeRemoved(const Fault& fault) {
+        const std::string& key = kPlainKeys[std::size_t(fault.key)];
+        const std::string value = newValue();
+        const int number = model_.sent(SettingsChangeModel::kPlanter, {{key, value}}, std::nullopt,
+                                       "keep beside " + key + "=" + value);
+        platform::PendingSettingsChanges::Entries entries;
+        entries[key] = platform::PropertyValue(value);
+        std::string whyNot;
+        const bool kept = platform::PendingSettingsChanges::write(
+            file_, entries, platform::PendingSettingsChanges::listing(file_).records, whyNot);
+        SettingsChangeModel::Answer answer;
+        answer.done = kept;
+        answer.result = kept;
+        answer.line = kept ? "done" : "not kept: " + whyNot;
+        model_.answered(number, answer);
+        if (!kept) return "could not keep a change beside the file: " + whyNot;
+        for (int process = 0; process < scenario_.processes; ++process) {
+            if (held_[std::size_t(process)]) continue;
+            if (auto broken = askOther(process, "standing unlink " + std::to_string(EPERM))) return broken;
+        }
+        return std::nullopt;
     }
 
     std::optional<std::string> arm(int process, const Fault& fault) {
@@ -411,22 +478,12 @@ private:
         return std::nullopt;
     }
 
-    std::optional<std::string> load(int process, const std::optional<Fault>& hold) {
-        if (hold) {
-            if (auto broken = askOther(process, "hold " + hold->hook)) return broken;
-        }
+    std::optional<std::string> load(int process) {
         std::string command = "load";
         for (const auto& key : allKeys()) command += " " + key;
         auto& writer = *writers_[std::size_t(process)];
         model_.sentOther(process, command);
-        writer.send(command);
-        auto answer = SettingsChangeModel::parse(writer.nextLine());
-        if (answer.stopped) {
-            // A load stopped at a hook goes on at once: only changes are held across steps.
-            model_.note(process, "< " + answer.line);
-            writer.send("release");
-            answer = SettingsChangeModel::parse(writer.nextLine());
-        }
+        const auto answer = SettingsChangeModel::parse(writer.ask(command));
         model_.answeredOther(process, answer);
         if (!answer.done) return "P" + std::to_string(process) + " did not answer a load: " + answer.line;
         return model_.checkOwnRead(process, answer);
@@ -456,6 +513,7 @@ private:
             if (auto broken = askOther(process, "disarm")) return broken;
         }
         for (int process = 0; process < scenario_.processes; ++process) {
+            if (auto broken = load(process)) return broken;
             Step last;
             last.action = Action::Set;
             last.keys = {process % int(kPlainKeys.size())};
@@ -490,6 +548,8 @@ private:
     std::vector<CommandedSettingsWriter*> writers_;
     CommandedSettingsWriter* reader_ = nullptr;
     std::vector<std::optional<Held>> held_;
+    /// Holds that wait for the next change.
+    std::vector<Fault> holdsAsked_;
     int values_ = 0;
 };
 
