@@ -557,7 +557,7 @@ TEST(SettingsSearch, ProcessesFaultsAndOrdersHoldAgainstTheModel) {
     // On tmpfs when there is one: a case makes dozens of writes, each synced to the disk.
     if (std::getenv("TMPDIR") == nullptr && std::filesystem::is_directory("/dev/shm")) ::setenv("TMPDIR", "/dev/shm", 1);
     WriterPool pool;
-    searchProperty(SearchBudget{.cases = 300, .casesUnderAsan = 75, .seed = 20261214, .maxSize = 100}, [&pool] {
+    searchProperty(SearchBudget{.cases = 1200, .casesUnderAsan = 60, .seed = 20261214, .maxSize = 100}, [&pool] {
         const auto scenario = *scenarioGenerator();
         const TemporaryDirectory directory;
         pool.startIfNeeded();
