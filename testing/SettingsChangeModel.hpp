@@ -119,8 +119,11 @@ public:
         Process& process = processes_[std::size_t(change.process)];
         const bool wasFailing = process.failing;
         const bool wasWeak = process.weak;
+        const bool couldNotRead = process.readTrouble;
         const auto lines = noteLines(change.process, answer);
         change.weak = process.weak;
+        // Told now, or before and not read since (a reason is told once).
+        change.readFailed = lines.readFailed || couldNotRead;
         if (process.weak && !wasWeak) {
             // Its changes that waited in memory are written without the lock too.
             for (auto& earlier : changes_) {
@@ -160,7 +163,10 @@ public:
             int floorChange = 0;
             for (int number = 1; number < int(changes_.size()); ++number) {
                 const Change& change = changes_[std::size_t(number)];
-                if (change.process != process || !change.result || !change.entries.contains(key) || exempt(number)) continue;
+                if (change.process != process || !change.result || !change.entries.contains(key) || exempt(number) ||
+                    change.readFailed) {
+                    continue;
+                }
                 if (change.sent > floor) {
                     floor = change.sent;
                     floorChange = number;
@@ -245,6 +251,8 @@ private:
         bool clean = false;
         /// Made by a process that changes without the lock (a lasting error at the lock file).
         bool weak = false;
+        /// Its own read failed: what it was made over is what its process read before.
+        bool readFailed = false;
         std::vector<std::string> warnings;
     };
 
@@ -376,6 +384,9 @@ private:
         const Change& change = changes_[std::size_t(number)];
         if (number == 0) return !exempt(number);
         if (!change.result || change.answered == kInFlight || change.weak || neverRead(number) || exempt(number)) return false;
+        // Made over what its process read before, it may give way to a change of its keys made
+        // since that read (the README says so).
+        if (change.readFailed) return false;
         return atTheEnd || change.clean;
     }
 
