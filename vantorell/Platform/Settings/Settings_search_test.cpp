@@ -213,11 +213,11 @@ rc::Gen<Scenario> scenarioGenerator() {
         const int faults = *rc::gen::weightedElement<int>({{1, 1}, {2, 2}, {3, 3}});
         scenario.faults = *rc::gen::container<std::vector<Fault>>(std::size_t(faults), faultGenerator());
         // A holder stopped right after a system call failed meets what that failure left in
-        // memory more often than one stopped anywhere: half the holds follow such a failure.
+        // memory more often than one stopped anywhere: most holds follow such a failure.
         for (auto& hold : scenario.faults) {
             if (hold.kind != FaultKind::Hold) continue;
             for (const auto& failure : scenario.faults) {
-                if (failure.kind != FaultKind::Call || !*rc::gen::arbitrary<bool>()) continue;
+                if (failure.kind != FaultKind::Call || !*rc::gen::weightedElement<bool>({{3, true}, {1, false}})) continue;
                 hold.atStep = failure.atStep + *rc::gen::inRange(1, 3);
                 break;
             }
