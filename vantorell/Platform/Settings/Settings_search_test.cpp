@@ -6,9 +6,13 @@
 // a given step, a wait for the lock runs out against a holder that is stopped, and every process
 // that waited lets its pending wait go before the next step; so a seed replays.
 //
-// CI runs a fixed budget; a longer search with random seeds:
+// CI runs a fixed budget (1200 cases, about a minute on two cores; 60 under AddressSanitizer);
+// a longer search with a random seed (10000 cases: about ten minutes on two cores):
 //
-//     RC_PARAMS="max_success=2000" build/default/platform_search_tests --gtest_filter='SettingsSearch.*'
+//     RC_PARAMS="max_success=10000" build/default/platform_search_tests --gtest_filter='SettingsSearch.*'
+//
+// A failing case is shrunk, then printed with its seed, its steps and faults, and the commands
+// and answers of every process.
 
 #include <fcntl.h>
 #include <sys/file.h>
