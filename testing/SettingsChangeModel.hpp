@@ -14,6 +14,15 @@
 // - A process reads its own changes back in their order and never a value older than one it
 //   read before, unless a Warning said it could not read.
 //
+// What the README allows is exempt by name: a change written without the lock after a lasting
+// error at the lock file (it may be read under kept changes, and it may undo a change that
+// overlapped it: every change begun before it ended then need not stand); a change of a process
+// that could never read (it may be written over a later change of its keys until that process
+// writes again); a change made while its process could not read (made over what it read before,
+// it may give way to a change made since); a removal that sets a key back to what a change
+// waiting in memory was made over. A change kept in memory by a process that exits before its
+// next change would be lost too, but every process makes one more change at the end.
+//
 // Values are never reused, so a value names the change that wrote it (a removal may be one of
 // several). Header-only.
 
@@ -134,7 +143,6 @@ public:
         change.clean = change.result && !lines.couldNot && (!wasFailing || savedAgain) && !change.weak;
         // A change surely written read the file first.
         if (change.clean) {
-            process.hasRead = true;
             process.firstRead = std::min(process.firstRead, now_);
             process.readTrouble = false;
         }
@@ -146,7 +154,6 @@ public:
         ++now_;
         const auto lines = noteLines(process, answer);
         if (!answer.values.empty() && !lines.readFailed) {
-            processes_[std::size_t(process)].hasRead = true;
             processes_[std::size_t(process)].firstRead = std::min(processes_[std::size_t(process)].firstRead, now_);
         }
         note(process, "< " + answer.line);
@@ -261,11 +268,9 @@ private:
         bool failing = false;
         /// It writes without the lock and reads the file alone.
         bool weak = false;
-        bool hasRead = false;
         /// When it first surely read, and when a Warning first said it could not.
         int firstRead = kInFlight;
         int firstReadFailure = kInFlight;
-        bool readWarning = false;
         /// A Warning said it could not read, and no change was surely written since.
         bool readTrouble = false;
         std::optional<int> lastLogin;
@@ -290,7 +295,6 @@ private:
             if (warning.find("could not be read") != std::string::npos ||
                 warning.find("could not be listed") != std::string::npos || warning.rfind("Could not read", 0) == 0) {
                 lines.readFailed = true;
-                process.readWarning = true;
                 process.firstReadFailure = std::min(process.firstReadFailure, now_);
                 process.readTrouble = true;
             }
