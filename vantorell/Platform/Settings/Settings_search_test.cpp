@@ -210,7 +210,9 @@ rc::Gen<Fault> faultGenerator() {
 }
 
 rc::Gen<Scenario> scenarioGenerator() {
-    return rc::gen::exec([] {
+    // At RapidCheck's full size whatever the case's number: its ranges scale with the size, and
+    // a small one would draw one process, the first step and the shortest hold only.
+    return rc::gen::resize(100, rc::gen::exec([] {
         Scenario scenario;
         scenario.processes = *rc::gen::weightedElement<int>({{3, 2}, {1, 3}});
         scenario.steps = *rc::gen::resize(24, rc::gen::container<std::vector<Step>>(stepGenerator(scenario.processes)));
@@ -227,7 +229,7 @@ rc::Gen<Scenario> scenarioGenerator() {
             }
         }
         return scenario;
-    });
+    }));
 }
 
 /// The writer processes of the search, started once and restarted (as a process started anew,
