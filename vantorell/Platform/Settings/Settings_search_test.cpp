@@ -215,7 +215,9 @@ rc::Gen<Scenario> scenarioGenerator() {
     return rc::gen::resize(100, rc::gen::exec([] {
         Scenario scenario;
         scenario.processes = *rc::gen::weightedElement<int>({{3, 2}, {1, 3}});
-        scenario.steps = *rc::gen::resize(24, rc::gen::container<std::vector<Step>>(stepGenerator(scenario.processes)));
+        // Up to 24 steps, each drawn at full size.
+        scenario.steps = *rc::gen::resize(
+            24, rc::gen::container<std::vector<Step>>(rc::gen::resize(100, stepGenerator(scenario.processes))));
         const int faults = *rc::gen::weightedElement<int>({{1, 1}, {2, 2}, {3, 3}});
         scenario.faults = *rc::gen::container<std::vector<Fault>>(std::size_t(faults), faultGenerator());
         // A holder stopped right after a system call failed meets what that failure left in
