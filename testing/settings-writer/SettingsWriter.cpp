@@ -41,6 +41,47 @@
 //
 // It is ready once it holds "<settings file>.lock", and lets it go at the go, or when the test's
 // end of the pipe closes.
+//
+// Or it takes commands, one a line on standard input, and answers each with one line on standard
+// output (for the randomized search, which drives two or three of them with the fault library
+// preloaded):
+//
+//   settings_writer <settings file> --commands [--bound-ms <ms>]
+//
+// Commands (keys and values are words without blanks, tabs or "="; "-" stands for no value):
+//   set <key> <value>                 setObject
+//   remove <key>                      removeObject
+//   apply <key>=<value>|<key>=- ...   one change of several keys (=- removes the key)
+//   login <token> <user id> <user name> <flag> <password>
+//                                     a login's session as one change (AccessToken, UserId,
+//                                     Username, isAlreadyLogin), the password kept in memory
+//                                     beside it, forgotten when the change is dropped
+//   logout <flag> <token> <user id>   the session ended as one change
+//   load <key> ...                    reads the keys, and the password
+//   fresh <key> ...                   forgets what is in memory first, as a process started anew
+//   fork exit|exec                    a child that only exits, or execs /bin/true; waited for
+//   fault <kind> <nth> <times> <errno>
+//                                     this thread's <nth> call of the kind (SystemCallFaults'
+//                                     names) and the <times> - 1 after it fail, counted from now
+//   fault-thread <kind> <nth> <times> <errno>
+//                                     the same in the next thread the process starts
+//   standing <kind> <errno>           every call of the kind fails from now on, but for the
+//                                     calls that a "fault" armed later counts (it takes over
+//                                     until its last failure is made)
+//   disarm                            no failure from now on
+//   hold rename|merge|listed          the next command, at that hook of Settings (if it gets
+//                                     there), answers "stopped\t<hook>" and waits for a line
+//                                     "release" before it goes on and answers
+//   sync                              returns once this process's pending wait for the lock, if
+//                                     any, has let it go
+//   restart <settings file>           as a process started anew on that file: forgets what is in
+//                                     memory (Settings::reloadForTesting) and every failure armed
+//   descriptors                       says how many descriptors are open on the file's directory
+//   exit                              answers, then ends
+// An answer is "done" and tab-separated fields: "result=1|0" (a change), "value=<key>=<value>"
+// and "password=<value>" (a load), "W=<line>" and "I=<line>" for each Warning and Info line
+// logged meanwhile, "fds=<n>" (at exit: descriptors still open on the settings directory),
+// "thread-failed=1" (a failure armed for the next thread was made); or "error\t<why>".
 
 #include <chrono>
 #include <cstdint>
@@ -50,11 +91,30 @@
 #include <unistd.h>
 #include <vector>
 
+#include <cerrno>
+#include <dirent.h>
+#include <limits>
+#include <filesystem>
+#include <mutex>
+#include <map>
+#include <sstream>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+
+#include "testing/SystemCallFaults.hpp"
+#include "vantorell/Platform/Log/Log.hpp"
 #include "vantorell/Platform/Settings/ExclusiveFileLock.hpp"
+#include "vantorell/Platform/Settings/FileLockWaiter.hpp"
 #include "vantorell/Platform/Settings/Settings.hpp"
 
 using vantorell::platform::ExclusiveFileLock;
+using vantorell::platform::FileLockWaiter;
+using vantorell::platform::Log;
+using vantorell::platform::LogLevel;
+using vantorell::platform::PropertyValue;
 using vantorell::platform::Settings;
+using vantorell::testing::SystemCall;
+using vantorell::testing::SystemCallFaults;
 
 namespace {
 
@@ -172,10 +232,364 @@ void readAndSay(const Settings& settings, const std::string& key) {
     std::fflush(stderr);
 }
 
+
+// The command mode. Its own lines pass by the system directly, never through the fault library
+// that may be preloaded: a read or a write armed to fail is the settings' own.
+
+bool readLineDirectly(std::string& line) {
+    line.clear();
+    for (;;) {
+        char character = 0;
+        const long count = ::syscall(SYS_read, STDIN_FILENO, &character, 1);
+        if (count < 0 && errno == EINTR) continue;
+        if (count != 1) return false;
+        if (character == '\n') return true;
+        line += character;
+    }
+}
+
+void writeLineDirectly(std::string line) {
+    line += '\n';
+    for (std::size_t at = 0; at < line.size();) {
+        const long count = ::syscall(SYS_write, STDOUT_FILENO, line.data() + at, line.size() - at);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return;
+        at += static_cast<std::size_t>(count);
+    }
+}
+
+/// A logged line as one field of an answer.
+std::string asField(std::string text) {
+    for (char& character : text) {
+        if (character == '\t' || character == '\n' || character == '\r') character = ' ';
+    }
+    return text;
+}
+
+std::vector<std::string> wordsOf(const std::string& line) {
+    std::istringstream stream(line);
+    std::vector<std::string> words;
+    for (std::string word; stream >> word;) words.push_back(word);
+    return words;
+}
+
+std::optional<SystemCall> systemCallNamed(const std::string& name) {
+    for (int call = 0; call < static_cast<int>(SystemCall::Count); ++call) {
+        if (name == vantorell::testing::nameOf(static_cast<SystemCall>(call))) return static_cast<SystemCall>(call);
+    }
+    return std::nullopt;
+}
+
+/// The test hooks of Settings that the commands use, all in one place: where a change stops
+/// for "hold", and the pending wait that "sync" waits out.
+class SettingsHooks {
+public:
+    explicit SettingsHooks(Settings& settings, std::string lockFile) : settings_(settings), lockFile_(std::move(lockFile)) {}
+
+    /// Stops the next command at the hook: says so and waits for "release".
+    bool holdAt(const std::string& hook) {
+        auto stopOnce = [hook, stopped = false]() mutable {
+            if (stopped) return;
+            stopped = true;
+            writeLineDirectly("stopped\t" + hook);
+            std::string line;
+            while (readLineDirectly(line) && line != "release") writeLineDirectly("error\theld: only release");
+        };
+        if (hook == "rename") {
+            settings_.setBeforeRenameForTesting(stopOnce);
+        } else if (hook == "merge") {
+            settings_.setBeforeMergeForTesting(stopOnce);
+        } else if (hook == "listed") {
+            settings_.setRecordsListedForTesting(stopOnce);
+        } else {
+            return false;
+        }
+        return true;
+    }
+    void clearHolds() {
+        settings_.setBeforeRenameForTesting({});
+        settings_.setBeforeMergeForTesting({});
+        settings_.setRecordsListedForTesting({});
+    }
+    void setBound(std::chrono::milliseconds bound) { settings_.setLockWaitBoundForTesting(bound); }
+    /// Forgets what is in memory, as after a restart, and moves to the file.
+    void restartWith(const std::string& file) {
+        settings_.reloadForTesting(file);
+        lockFile_ = file + ".lock";
+    }
+    /// Returns once this process's pending wait for the lock, if any, has let it go.
+    void waitOutPendingWait() const { FileLockWaiter::waitUntilTakenForTesting(lockFile_); }
+
+private:
+    Settings& settings_;
+    std::string lockFile_;
+};
+
+/// The password of a login, in memory only, as the library's user defaults keep it.
+class PasswordSlot {
+public:
+    void set(const std::string& password) {
+        std::lock_guard lock(mutex_);
+        password_ = password;
+    }
+    void forgetIfItIs(const std::string& password) {
+        std::lock_guard lock(mutex_);
+        if (password_ == password) password_.reset();
+    }
+    std::optional<std::string> get() const {
+        std::lock_guard lock(mutex_);
+        return password_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<std::string> password_;
+};
+
+class CommandSession {
+public:
+    CommandSession(const std::string& file, Settings& settings)
+        : file_(file), directory_(std::filesystem::path(file).parent_path().string()), settings_(settings),
+          hooks_(settings, file + ".lock") {
+        Log::setSink([this](LogLevel level, const std::string& line) {
+            if (level < LogLevel::Info) return;
+            std::lock_guard lock(logMutex_);
+            logged_.push_back((level == LogLevel::Info ? "I=" : "W=") + asField(line));
+        });
+    }
+    ~CommandSession() { Log::setSink({}); }
+
+    void setBound(std::chrono::milliseconds bound) { hooks_.setBound(bound); }
+
+    /// Answers commands until "exit" or the end of the input.
+    int run() {
+        std::string line;
+        while (readLineDirectly(line)) {
+            const auto words = wordsOf(line);
+            if (words.empty()) continue;
+            std::vector<std::string> fields;
+            const bool ended = words[0] == "exit";
+            // A hold asked for stops the next command that may get to its hook, and only that one.
+            const bool holds = holdAsked_ && words[0] != "hold" && words[0] != "fault" && words[0] != "fault-thread";
+            if (holds) hooks_.holdAt(heldHook_);
+            std::string why = ended ? descriptorsLeft(fields) : perform(words, fields);
+            if (holds) {
+                hooks_.clearHolds();
+                holdAsked_ = false;
+            }
+            armStandingIfFree();
+            if (!why.empty()) {
+                writeLineDirectly("error\t" + asField(why));
+                continue;
+            }
+            {
+                std::lock_guard lock(logMutex_);
+                fields.insert(fields.end(), logged_.begin(), logged_.end());
+                logged_.clear();
+            }
+            if (SystemCallFaults::failedInNextThread() && !threadFailureTold_) {
+                threadFailureTold_ = true;
+                fields.emplace_back("thread-failed=1");
+            }
+            std::string answer = "done";
+            for (const auto& field : fields) answer += "\t" + field;
+            writeLineDirectly(answer);
+            if (ended) return 0;
+        }
+        return 0;
+    }
+
+private:
+    /// Performs one command; the reason when it is not one.
+    std::string perform(const std::vector<std::string>& words, std::vector<std::string>& fields) {
+        const std::string& command = words[0];
+        const std::size_t arguments = words.size() - 1;
+        if (command == "set" && arguments == 2) return result(settings_.setObject(words[1], words[2]), fields);
+        if (command == "remove" && arguments == 1) {
+            settings_.removeObject(words[1]);
+            return result(true, fields);
+        }
+        if (command == "apply" && arguments >= 1) {
+            Settings::Change change;
+            for (std::size_t at = 1; at < words.size(); ++at) {
+                const auto equals = words[at].find('=');
+                if (equals == std::string::npos) return "apply: <key>=<value> expected";
+                const std::string key = words[at].substr(0, equals);
+                const std::string value = words[at].substr(equals + 1);
+                if (value == "-") {
+                    change.remove(key);
+                } else {
+                    change.set(key, value);
+                }
+            }
+            return result(settings_.apply(change), fields);
+        }
+        if (command == "login" && arguments == 5) {
+            Settings::Change session;
+            session.set("AccessToken", words[1]).set("UserId", words[2]).set("Username", words[3]).set("isAlreadyLogin", words[4]);
+            const std::string password = words[5];
+            return result(settings_.apply(session, [this, &password] { password_.set(password); },
+                                          [this, password] { password_.forgetIfItIs(password); }),
+                          fields);
+        }
+        if (command == "logout" && arguments == 3) {
+            Settings::Change ended;
+            ended.set("isAlreadyLogin", words[1]).set("AccessToken", words[2]).set("UserId", words[3]);
+            return result(settings_.apply(ended), fields);
+        }
+        if ((command == "load" || command == "fresh") && arguments >= 1) {
+            if (command == "fresh") hooks_.restartWith(file_);
+            for (std::size_t at = 1; at < words.size(); ++at) {
+                const auto value = settings_.stringValue(words[at]);
+                fields.push_back("value=" + words[at] + "=" + value.value_or("-"));
+            }
+            fields.push_back("password=" + password_.get().value_or("-"));
+            return "";
+        }
+        if (command == "fork" && arguments == 1) return forkAChild(words[1] == "exec");
+        if ((command == "fault" || command == "fault-thread") && arguments == 4) {
+            const auto call = systemCallNamed(words[1]);
+            if (!call) return "no such call: " + words[1];
+            const int nth = std::stoi(words[2]);
+            const int times = std::stoi(words[3]);
+            const int error = std::stoi(words[4]);
+            if (command == "fault") {
+                SystemCallFaults::failFrom(*call, nth, times, error);
+                armed_ = Armed{*call, nth + times - 1};
+            } else {
+                SystemCallFaults::failInNextThread(*call, nth, times, error);
+            }
+            return "";
+        }
+        if (command == "standing" && arguments == 2) {
+            const auto call = systemCallNamed(words[1]);
+            if (!call) return "no such call: " + words[1];
+            standing_ = Standing{*call, std::stoi(words[2])};
+            return "";
+        }
+        if (command == "disarm" && arguments == 0) {
+            standing_.reset();
+            armed_.reset();
+            SystemCallFaults::disarm();
+            SystemCallFaults::failInNextThread(SystemCall::Count, 0, 1, 0);
+            return "";
+        }
+        if (command == "hold" && arguments == 1) {
+            holdAsked_ = true;
+            heldHook_ = words[1];
+            return words[1] == "rename" || words[1] == "merge" || words[1] == "listed" ? "" : "no such hook";
+        }
+        if (command == "restart" && arguments == 1) {
+            restartWith(words[1]);
+            return "";
+        }
+        if (command == "descriptors" && arguments == 0) return descriptorsLeft(fields);
+        if (command == "sync" && arguments == 0) {
+            hooks_.waitOutPendingWait();
+            return "";
+        }
+        return "unknown command";
+    }
+
+    /// The standing failure, once no failure armed by "fault" is still to be made.
+    void armStandingIfFree() {
+        if (!standing_) return;
+        if (armed_ && SystemCallFaults::calls(armed_->call) < armed_->lastCall) return;
+        armed_.reset();
+        SystemCallFaults::failFrom(standing_->call, 1, std::numeric_limits<int>::max() / 2, standing_->error);
+    }
+
+    /// As a process started anew on the file: nothing in memory, nothing armed, no log kept.
+    void restartWith(const std::string& file) {
+        standing_.reset();
+        armed_.reset();
+        SystemCallFaults::disarm();
+        SystemCallFaults::failInNextThread(SystemCall::Count, 0, 1, 0);
+        file_ = file;
+        directory_ = std::filesystem::path(file).parent_path().string();
+        hooks_.restartWith(file);
+        password_.forgetIfItIs(password_.get().value_or(""));
+        holdAsked_ = false;
+        threadFailureTold_ = false;
+        std::lock_guard lock(logMutex_);
+        logged_.clear();
+    }
+
+    static std::string result(bool taken, std::vector<std::string>& fields) {
+        fields.push_back(taken ? "result=1" : "result=0");
+        return "";
+    }
+
+    static std::string forkAChild(bool exec) {
+        const pid_t child = ::fork();
+        if (child < 0) return "fork failed";
+        if (child == 0) {
+            if (exec) ::execl("/bin/true", "true", static_cast<char*>(nullptr));
+            ::_exit(0);
+        }
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : "the child did not exit with 0";
+    }
+
+    std::string descriptorsLeft(std::vector<std::string>& fields) const {
+        int left = 0;
+        if (DIR* descriptors = ::opendir("/proc/self/fd")) {
+            while (const dirent* entry = ::readdir(descriptors)) {
+                char target[4096];
+                const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+                const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+                if (length <= 0) continue;
+                if (std::string(target, static_cast<std::size_t>(length)).rfind(directory_ + "/", 0) == 0) ++left;
+            }
+            ::closedir(descriptors);
+        }
+        fields.push_back("fds=" + std::to_string(left));
+        return "";
+    }
+
+    std::string file_;
+    std::string directory_;
+    Settings& settings_;
+    SettingsHooks hooks_;
+    PasswordSlot password_;
+    std::mutex logMutex_;
+    std::vector<std::string> logged_;
+    bool holdAsked_ = false;
+    /// A failure of every call of a kind, under the one that "fault" armed.
+    struct Standing {
+        SystemCall call;
+        int error;
+    };
+    std::optional<Standing> standing_;
+    /// What "fault" armed: its kind, and the number of its last call that fails.
+    struct Armed {
+        SystemCall call;
+        int lastCall;
+    };
+    std::optional<Armed> armed_;
+    std::string heldHook_;
+    bool threadFailureTold_ = false;
+};
+int runCommands(const std::string& file, const std::vector<std::string>& options) {
+    Settings settings(file);
+    CommandSession session(file, settings);
+    if (options.size() == 2 && options[0] == "--bound-ms") {
+        session.setBound(std::chrono::milliseconds(std::stoi(options[1])));
+    } else if (!options.empty()) {
+        return 2;
+    }
+    return session.run();
+}
+
 }  // namespace
 
 int main(int argumentCount, char** arguments) {
     const std::vector<std::string> words(arguments, arguments + argumentCount);
+    if (words.size() >= 3 && words[2] == "--commands") {
+        return runCommands(words[1], std::vector<std::string>(words.begin() + 3, words.end()));
+    }
     if (words.size() == 3 && words[2] == "--hold-lock") return holdLock(words[1]);
     if (words.size() < 4) return 2;
     const bool setOne = words[2] == "--set";
