@@ -171,7 +171,7 @@ public:
             for (int number = 1; number < int(changes_.size()); ++number) {
                 const Change& change = changes_[std::size_t(number)];
                 if (change.process != process || !change.result || !change.entries.contains(key) || exempt(number) ||
-                    change.readFailed) {
+                    change.readFailed || droppedForALaterChange(number, false)) {
                     continue;
                 }
                 if (change.sent > floor) {
@@ -180,7 +180,7 @@ public:
                 }
             }
             for (const auto& [readKey, number] : state.reads) {
-                if (readKey != key || exempt(number)) continue;
+                if (readKey != key || exempt(number) || droppedForALaterChange(number, false)) continue;
                 if (changes_[std::size_t(number)].sent > floor) {
                     floor = changes_[std::size_t(number)].sent;
                     floorChange = number;
@@ -290,7 +290,9 @@ private:
         Lines lines;
         for (const auto& warning : answer.warnings) {
             process.warnings.push_back(warning);
-            if (warning.rfind("Could not", 0) == 0) lines.couldNot = true;
+            if (warning.rfind("Could not", 0) == 0 || warning.find("could not be kept beside") != std::string::npos) {
+                lines.couldNot = true;
+            }
             if (warning.find("could not be locked") != std::string::npos) process.weak = true;
             if (warning.find("could not be read") != std::string::npos ||
                 warning.find("could not be listed") != std::string::npos || warning.rfind("Could not read", 0) == 0) {
@@ -307,6 +309,7 @@ private:
         // the next one may wait in memory without a line.
         for (const auto& warning : answer.warnings) {
             if (warning.rfind("Could not save", 0) == 0 || warning.rfind("Could not keep", 0) == 0 ||
+                warning.find("could not be kept beside") != std::string::npos ||
                 warning.find("no change of this process is saved") != std::string::npos) {
                 process.failing = true;
             }
@@ -391,7 +394,47 @@ private:
         // Made over what its process read before, it may give way to a change of its keys made
         // since that read (the README says so).
         if (change.readFailed) return false;
+        if (droppedForALaterChange(number, atTheEnd)) return false;
         return atTheEnd || change.clean;
+    }
+
+    /// A change that waited in memory is dropped whole, with a Warning of its process that names
+    /// its keys, where another process's change of one of them that began after it was answered
+    /// stands: the later change wins. Of two changes of two processes that both waited in memory,
+    /// the one written into the file first counts as the earlier (the README says so).
+    bool droppedForALaterChange(int number, bool atTheEnd) const {
+        (void)atTheEnd;
+        if (!toldDropped(number)) return false;
+        const Change& change = changes_[std::size_t(number)];
+        for (int other = 1; other < int(changes_.size()); ++other) {
+            const Change& candidate = changes_[std::size_t(other)];
+            // Another process's change that waited in memory too reaches the file when its
+            // process writes again: made before this one or not, the first written wins.
+            const bool mayBeWrittenAfter = candidate.sent > change.answered || (!candidate.clean && candidate.result);
+            if (other == number || candidate.process == change.process || !mayBeWrittenAfter || !candidate.result) {
+                continue;
+            }
+            const bool sharesAKey = std::any_of(change.entries.begin(), change.entries.end(),
+                                                [&](const auto& entry) { return candidate.entries.contains(entry.first); });
+            if (sharesAKey && !toldDropped(other)) return true;
+        }
+        return false;
+    }
+
+    /// A later answer of the change's process holds a Warning that it was dropped, naming its keys.
+    bool toldDropped(int number) const {
+        const Change& change = changes_[std::size_t(number)];
+        for (int later = number + 1; later < int(changes_.size()); ++later) {
+            if (changes_[std::size_t(later)].process != change.process) continue;
+            for (const auto& warning : changes_[std::size_t(later)].warnings) {
+                if (warning.find("dropped") == std::string::npos) continue;
+                const bool namesEveryKey = std::all_of(change.entries.begin(), change.entries.end(), [&](const auto& entry) {
+                    return warning.find("\"" + entry.first + "\"") != std::string::npos;
+                });
+                if (namesEveryKey) return true;
+            }
+        }
+        return false;
     }
 
     /// A removal writes no new value: it may set a key back to what a change of another process
@@ -437,7 +480,8 @@ private:
                 for (const auto& [otherKey, otherValue] : change.entries) {
                     const auto read = values.find(otherKey);
                     if (read == values.end()) continue;
-                    if (!newestCandidateFrom(otherKey, read->second, change.sent)) {
+                    if (!newestCandidateFrom(otherKey, read->second, change.sent) &&
+                        !comesBackOverALaterRemoval(otherKey, read->second, change.sent)) {
                         return "a fresh process reads " + key + " of change #" + std::to_string(number) + " (" +
                                describe(number) + ") but " + otherKey + " = " + shown(read->second) +
                                ", older than that change";
@@ -446,6 +490,15 @@ private:
             }
         }
         return std::nullopt;
+    }
+
+    /// A removal of the key that began after `since` may have let an older waiting change of it
+    /// through (the README says so).
+    bool comesBackOverALaterRemoval(const std::string& key, const std::optional<std::string>& value, int since) const {
+        for (int number = 1; number < int(changes_.size()); ++number) {
+            if (changes_[std::size_t(number)].sent > since && comesBackOverARemoval(key, value, number)) return true;
+        }
+        return false;
     }
 
     std::string describe(int number) const {

@@ -75,7 +75,7 @@
 //   sync                              returns once this process's pending wait for the lock, if
 //                                     any, has let it go
 //   restart <settings file>           as a process started anew on that file: forgets what is in
-//                                     memory (Settings::reloadForTesting) and every failure armed
+//                                     memory (SettingsTestSeam::reload) and every failure armed
 //   descriptors                       says how many descriptors are open on the file's directory
 //   exit                              answers, then ends
 // An answer is "done" and tab-separated fields: "result=1|0" (a change), "value=<key>=<value>"
@@ -106,6 +106,7 @@
 #include "vantorell/Platform/Settings/ExclusiveFileLock.hpp"
 #include "vantorell/Platform/Settings/FileLockWaiter.hpp"
 #include "vantorell/Platform/Settings/Settings.hpp"
+#include "testing/SettingsTestSeam.hpp"
 
 using vantorell::platform::ExclusiveFileLock;
 using vantorell::platform::FileLockWaiter;
@@ -181,19 +182,19 @@ bool configure(Settings& settings, const std::vector<std::string>& options) {
         if (at + 1 >= options.size()) return false;
         const std::string& value = options[at + 1];
         if (options[at] == "--lock-file") {
-            settings.setLockFileForTesting(value);
+            vantorell::testing::SettingsTestSeam::setLockFile(settings, value);
         } else if (options[at] == "--spare-descriptors") {
             spareBeforeStart = std::stoi(value);
             hoard().noteTaking();
         } else if (options[at] == "--spare-after-listing") {
             hoard().noteTaking();
-            settings.setRecordsListedForTesting([spare = std::stoi(value), taken = false]() mutable {
+            vantorell::testing::SettingsTestSeam::setRecordsListed(settings, [spare = std::stoi(value), taken = false]() mutable {
                 if (taken) return;
                 taken = true;
                 hoard().takeAllBut(spare);
             });
         } else if (options[at] == "--bound-ms") {
-            settings.setLockWaitBoundForTesting(std::chrono::milliseconds(std::stoi(value)));
+            vantorell::testing::SettingsTestSeam::setLockWaitBound(settings, std::chrono::milliseconds(std::stoi(value)));
         } else if ((options[at] == "--stop-before" || options[at] == "--fork-before") &&
                    (value == "merge" || value == "rename")) {
             auto stopOnce = [stopped = false, fork = options[at] == "--fork-before"]() mutable {
@@ -202,8 +203,8 @@ bool configure(Settings& settings, const std::vector<std::string>& options) {
                 if (fork) forkAChildThatLivesUntilTheGo();
                 sayAndWaitForGo('s');
             };
-            if (value == "merge") settings.setBeforeMergeForTesting(stopOnce);
-            if (value == "rename") settings.setBeforeRenameForTesting(stopOnce);
+            if (value == "merge") vantorell::testing::SettingsTestSeam::setBeforeMerge(settings, stopOnce);
+            if (value == "rename") vantorell::testing::SettingsTestSeam::setBeforeRename(settings, stopOnce);
         } else {
             return false;
         }
@@ -296,25 +297,25 @@ public:
             while (readLineDirectly(line) && line != "release") writeLineDirectly("error\theld: only release");
         };
         if (hook == "rename") {
-            settings_.setBeforeRenameForTesting(stopOnce);
+            vantorell::testing::SettingsTestSeam::setBeforeRename(settings_, stopOnce);
         } else if (hook == "merge") {
-            settings_.setBeforeMergeForTesting(stopOnce);
+            vantorell::testing::SettingsTestSeam::setBeforeMerge(settings_, stopOnce);
         } else if (hook == "listed") {
-            settings_.setRecordsListedForTesting(stopOnce);
+            vantorell::testing::SettingsTestSeam::setRecordsListed(settings_, stopOnce);
         } else {
             return false;
         }
         return true;
     }
     void clearHolds() {
-        settings_.setBeforeRenameForTesting({});
-        settings_.setBeforeMergeForTesting({});
-        settings_.setRecordsListedForTesting({});
+        vantorell::testing::SettingsTestSeam::setBeforeRename(settings_, {});
+        vantorell::testing::SettingsTestSeam::setBeforeMerge(settings_, {});
+        vantorell::testing::SettingsTestSeam::setRecordsListed(settings_, {});
     }
-    void setBound(std::chrono::milliseconds bound) { settings_.setLockWaitBoundForTesting(bound); }
+    void setBound(std::chrono::milliseconds bound) { vantorell::testing::SettingsTestSeam::setLockWaitBound(settings_, bound); }
     /// Forgets what is in memory, as after a restart, and moves to the file.
     void restartWith(const std::string& file) {
-        settings_.reloadForTesting(file);
+        vantorell::testing::SettingsTestSeam::reload(settings_, file);
         lockFile_ = file + ".lock";
     }
     /// Returns once this process's pending wait for the lock, if any, has let it go.
@@ -610,7 +611,7 @@ int main(int argumentCount, char** arguments) {
     // The next change or read, with descriptors to spare.
     if (!sayAndWaitForGo('s')) return 3;
     hoard().giveBack();
-    settings.setRecordsListedForTesting({});
+    vantorell::testing::SettingsTestSeam::setRecordsListed(settings, {});
     if (getOne) {
         readAndSay(settings, words[3]);
         return 0;
