@@ -483,16 +483,11 @@ void Settings::keepUnwrittenLocked(const Change& change, std::function<void()> w
 bool Settings::keepInMemoryLocked(const Change& change, std::function<void()> whenDropped, bool readAgain,
                                   std::vector<std::string>& warnings) {
     // Reads need no lock: the bases are what the file and its kept changes hold now, unless that
-    // read fails too: the bases are then what this process last read (none where it never read),
-    // and the host is told that this change was made over what it read before.
+    // read fails too (what this process last read then). Its failure was told with the change's.
     if (readAgain) {
         std::vector<std::string> readWarnings;
         const auto read = readLocked(readWarnings, {}, !recordsIgnored_);
-        if (!read.failure && !read.leftOut) {
-            warnings.insert(warnings.end(), readWarnings.begin(), readWarnings.end());
-        } else {
-            noteReadFailureLocked(readFailureLineLocked(read.failure ? *read.failure : *read.leftOut, false), warnings);
-        }
+        if (!read.failure && !read.leftOut) warnings.insert(warnings.end(), readWarnings.begin(), readWarnings.end());
     }
     keepUnwrittenLocked(change, std::move(whenDropped));
     applyUnwrittenLocked();
