@@ -49,6 +49,5 @@ std::optional<std::string> PropertyListEncoding::utf16ToUtf8(const std::vector<s
     return text;
 }
 
-void PropertyListEncoding::appendUtf8(std::string& text, char32_t codePoint) { platform::appendUtf8(text, codePoint); }
 
 }  // namespace vantorell::platform

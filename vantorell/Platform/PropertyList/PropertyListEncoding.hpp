@@ -21,9 +21,6 @@ public:
 
     /// UTF-16 code units as UTF-8; nullopt for an unpaired surrogate.
     static std::optional<std::string> utf16ToUtf8(const std::vector<std::uint16_t>& units);
-
-    /// Appends the code point as UTF-8 (platform::appendUtf8, kept here for the property-list readers).
-    static void appendUtf8(std::string& text, char32_t codePoint);
 };
 
 }  // namespace vantorell::platform

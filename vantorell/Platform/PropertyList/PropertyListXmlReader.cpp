@@ -473,7 +473,7 @@ private:
             if (codePoint > 0x10FFFF) return failedAt(start, "a character reference beyond U+10FFFF");
         }
         if (codePoint >= 0xD800 && codePoint <= 0xDFFF) return failedAt(start, "a character reference to a surrogate");
-        PropertyListEncoding::appendUtf8(text, codePoint);
+        appendUtf8(text, codePoint);
         return true;
     }
 

@@ -606,13 +606,13 @@ public:
             case 2: text += "\xED\xA0\x80"; break;  // a surrogate
             case 3: case 4: case 5: text += "\t\n\r"[below(3)]; break;
             case 6: case 7: case 8: text += "&<>\"';]"[below(7)]; break;
-            case 9: PropertyListEncoding::appendUtf8(text, static_cast<char32_t>(0x7F + below(0x21))); break;  // DEL, C1
+            case 9: appendUtf8(text, static_cast<char32_t>(0x7F + below(0x21))); break;  // DEL, C1
             case 10: case 11: {
                 const auto codePoint = 0xA0 + below(0xFFFE - 0xA0 - 0x800);  // the BMP without surrogates
-                PropertyListEncoding::appendUtf8(text, static_cast<char32_t>(codePoint < 0xD800 ? codePoint : codePoint + 0x800));
+                appendUtf8(text, static_cast<char32_t>(codePoint < 0xD800 ? codePoint : codePoint + 0x800));
                 break;
             }
-            case 12: PropertyListEncoding::appendUtf8(text, static_cast<char32_t>(0x10000 + below(0x100000))); break;
+            case 12: appendUtf8(text, static_cast<char32_t>(0x10000 + below(0x100000))); break;
             default: text += static_cast<char>(0x20 + below(0x5F)); break;
             }
         }
@@ -1082,7 +1082,7 @@ TEST(PropertyListFileTest, NamesOfEntriesLeftOutEscapeFormatCharacters) {
     };
     for (const auto& c : cases) {
         std::string character;
-        PropertyListEncoding::appendUtf8(character, c.character);
+        appendUtf8(character, c.character);
         const std::string shown = c.shown.empty() ? character : c.shown;
         EXPECT_EQ(nameOfEntryLeftOutUnder({"outer", "a" + character + "b"}), "outer/a" + shown + "b")
             << std::hex << static_cast<std::uint32_t>(c.character);
