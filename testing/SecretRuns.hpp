@@ -187,4 +187,16 @@ private:
     std::unordered_map<std::uint32_t, std::vector<std::string>> byPrefix_;
 };
 
+/// The run in hex and the bytes around its first place in `line`, for a report.
+inline std::string leakReport(const std::string& line, const std::string& run) {
+    std::string hex;
+    for (const char c : run) {
+        hex += "0123456789abcdef"[static_cast<unsigned char>(c) >> 4];
+        hex += "0123456789abcdef"[static_cast<unsigned char>(c) & 0xF];
+    }
+    const auto at = line.find(run);
+    const std::size_t from = at > 80 ? at - 80 : 0;
+    return "\"" + run + "\" (" + hex + ") at " + std::to_string(at) + ": ..." + line.substr(from, 160 + run.size()) + "...";
+}
+
 }  // namespace vantorell::testing

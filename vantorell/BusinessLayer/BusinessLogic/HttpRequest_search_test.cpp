@@ -148,17 +148,6 @@ protected:
     }};
 };
 
-/// The run in hex and the bytes around its first place in `line`, for a report.
-std::string around(const std::string& line, const std::string& run) {
-    std::string hex;
-    for (const char c : run) {
-        hex += "0123456789abcdef"[static_cast<unsigned char>(c) >> 4];
-        hex += "0123456789abcdef"[static_cast<unsigned char>(c) & 0xF];
-    }
-    const auto at = line.find(run);
-    const std::size_t from = at > 80 ? at - 80 : 0;
-    return "\"" + run + "\" (" + hex + ") at " + std::to_string(at) + ": ..." + line.substr(from, 160 + run.size()) + "...";
-}
 
 TEST_F(HttpRequestSearch, NoLineShowsARunOfASecretStoredBeforeOrWhileItsReplyIsHeld) {
     testing::searchProperty(testing::SearchBudget{.cases = 600, .casesUnderAsan = 12, .seed = 20261214, .maxSize = 100}, [this] {
@@ -178,7 +167,7 @@ TEST_F(HttpRequestSearch, NoLineShowsARunOfASecretStoredBeforeOrWhileItsReplyIsH
                 for (const auto& other : twinLines) twinLine += other + "\n";
             }
             const auto leaks = runs.leakedIn(line, twinLine);
-            if (!leaks.empty()) RC_FAIL("a line shows " + around(line, leaks.front()));
+            if (!leaks.empty()) RC_FAIL("a line shows " + testing::leakReport(line, leaks.front()));
             if (line.starts_with("Reply: ")) {
                 const bool closed = line.find(kNotShown) != std::string::npos;
                 if (built.everyCopyAsDumped && closed) {

@@ -52,17 +52,6 @@ SecretValueMask storedSecret(const std::string& secret) {
     return SecretValueMask::ofSecrets({SecretValueMask::Secret{secret, SecretValueMask::Secret::Forms::Stored}});
 }
 
-/// The run in hex and the bytes around its first place in `line`, for a report.
-std::string around(const std::string& line, const std::string& run) {
-    std::string hex;
-    for (const char c : run) {
-        hex += "0123456789abcdef"[static_cast<unsigned char>(c) >> 4];
-        hex += "0123456789abcdef"[static_cast<unsigned char>(c) & 0xF];
-    }
-    const auto at = line.find(run);
-    const std::size_t from = at > 80 ? at - 80 : 0;
-    return "\"" + run + "\" (" + hex + ") at " + std::to_string(at) + ": ..." + line.substr(from, 160 + run.size()) + "...";
-}
 
 TEST(SecretValueMaskSearch, NoReplyLineShowsARunOfAKnownSecret) {
     testing::searchProperty(testing::SearchBudget{.cases = 8000, .casesUnderAsan = 80, .seed = 20261214, .maxSize = 100}, [] {
@@ -72,7 +61,7 @@ TEST(SecretValueMaskSearch, NoReplyLineShowsARunOfAKnownSecret) {
         const std::string line = replyLine(built.text, storedSecret(secret));
         const std::string twinLine = replyLine(built.twinText, storedSecret(reply.secret.twin()));
         const auto leaks = SecretRuns(secret).leakedIn(line, twinLine);
-        if (!leaks.empty()) RC_FAIL("the line shows " + around(line, leaks.front()));
+        if (!leaks.empty()) RC_FAIL("the line shows " + testing::leakReport(line, leaks.front()));
         const bool closed = line.find(kNotShown) != std::string::npos;
         if (built.everyCopyAsDumped && closed) {
             RC_FAIL("the line is closed, though every copy stands in a text as the dump writes it: " + line);
