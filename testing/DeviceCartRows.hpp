@@ -4,7 +4,9 @@
 // Header-only.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,5 +43,19 @@ inline void insertRows(CoreDataAccessLayer& layer, const std::vector<CartTable>&
 
 /// Every row of the device cart, in insertion order.
 inline std::vector<CartTable> allRows(CoreDataAccessLayer& layer) { return layer.getDataForCartEntity(""); }
+
+/// The product ids of the device cart's lines.
+inline std::set<std::string> lineIds(CoreDataAccessLayer& layer) {
+    std::set<std::string> ids;
+    for (const auto& line : layer.getAllCartItems()) ids.insert(line->ProductId);
+    return ids;
+}
+
+/// The product ids that a fresh opening of the store in `directory` reads.
+inline std::set<std::string> lineIdsOnOpening(const std::filesystem::path& directory) {
+    CoreDataAccessLayer layer;
+    layer.setApplicationDocumentsDirectory(directory);
+    return lineIds(layer);
+}
 
 }  // namespace vantorell::testing

@@ -68,18 +68,6 @@ const std::vector<CallErrors>& everyCall() {
     return calls;
 }
 
-std::set<std::string> lineIds(CoreDataAccessLayer& layer) {
-    std::set<std::string> ids;
-    for (const auto& line : layer.getAllCartItems()) ids.insert(line->ProductId);
-    return ids;
-}
-
-std::set<std::string> lineIdsOnOpening(const std::filesystem::path& directory) {
-    CoreDataAccessLayer layer;
-    layer.setApplicationDocumentsDirectory(directory);
-    return lineIds(layer);
-}
-
 // Where the store holds its two lines: in the file, or still in its write-ahead log, which
 // another process keeps open.
 enum class Lines { InTheFile, InTheLog };
@@ -142,12 +130,12 @@ protected:
         std::string wrong;
         if (!setAside(cell.home.path()).empty() || !log.linesWith("was kept as").empty()) wrong += " set aside;";
         if (log.linesWith("Unresolved error").size() > 1) wrong += " the failure told more than once;";
-        if (lineIds(*layer) != kLines) wrong += " lines missing at the next operation;";
+        if (testing::lineIds(*layer) != kLines) wrong += " lines missing at the next operation;";
         layer.reset();
         cell.endOtherProcess();
         CoreDataAccessLayer reopened;
         reopened.setApplicationDocumentsDirectory(cell.home.path());
-        if (lineIds(reopened) != kLines) wrong += " lines missing once the store was opened again;";
+        if (testing::lineIds(reopened) != kLines) wrong += " lines missing once the store was opened again;";
         if (wrong.empty()) return wrong;
         return std::string(testing::nameOf(call)) + " #" + std::to_string(nth) + " failing with " +
                std::strerror(error) + ":" + wrong + " " + ::testing::PrintToString(log.lines());
@@ -236,9 +224,9 @@ TEST_P(CoreDataAccessLayerConnectionFaultsTest, AChangeMetByTheFaultLeavesThisPr
             const bool toldFailed =
                 !log.linesWith("Could not save").empty() || !log.linesWith("Unresolved error").empty();
             const auto linesLogged = log.lines().size();
-            const auto here = lineIds(*layer);
+            const auto here = testing::lineIds(*layer);
             // Read again: a connection that waits for a lock it holds itself fails every read.
-            const bool readAgain = lineIds(*layer) == here && log.lines().size() == linesLogged;
+            const bool readAgain = testing::lineIds(*layer) == here && log.lines().size() == linesLogged;
             std::string report = std::string(madeIt ? "1" : "0") + (toldFailed ? "1" : "0");
             for (const auto& id : here) report += " " + id;
             report += readAgain ? " |again" : " |";
@@ -264,7 +252,7 @@ TEST_P(CoreDataAccessLayerConnectionFaultsTest, AChangeMetByTheFaultLeavesThisPr
         const std::string logged = report.substr(report.find('|', linesEnd + 2) + 1);
 
         std::string cellWrong;
-        const auto there = lineIdsOnOpening(home.path());
+        const auto there = testing::lineIdsOnOpening(home.path());
         if (!readAgain) cellWrong += " the next read failed or read otherwise;";
         if (here != there) cellWrong += " the process read " + ::testing::PrintToString(here) + ", the next opening " +
                                          ::testing::PrintToString(there) + ";";

@@ -243,18 +243,6 @@ TEST_F(CoreDataAccessLayerTest, AStoreThatCannotBeOpenedNeverEndsTheProcess) {
     }
 }
 
-std::set<std::string> lineIds(CoreDataAccessLayer& layer) {
-    std::set<std::string> ids;
-    for (const auto& line : layer.getAllCartItems()) ids.insert(line->ProductId);
-    return ids;
-}
-
-std::set<std::string> lineIdsOnOpening(const std::filesystem::path& directory) {
-    CoreDataAccessLayer layer;
-    layer.setApplicationDocumentsDirectory(directory);
-    return lineIds(layer);
-}
-
 // Two openings meet a damaged store at once. The first judges it and is held there, before it
 // sets it aside; meanwhile the second waits for the store's lock (or, without the lock, sets the
 // file aside itself, makes a new store and adds its line, which the first would then set aside
@@ -289,7 +277,7 @@ TEST_F(CoreDataAccessLayerTest, OneOpeningSetsADamagedStoreAsideAndOnlyTheFileIt
     const auto aside = testing::setAside(directory_);
     ASSERT_EQ(aside.size(), 1u) << "a sound new store was set aside as well";
     EXPECT_EQ(bytesOf(aside.front()), damaged);
-    EXPECT_EQ(lineIdsOnOpening(directory_), (std::set<std::string>{"first", "second"}));
+    EXPECT_EQ(testing::lineIdsOnOpening(directory_), (std::set<std::string>{"first", "second"}));
     EXPECT_EQ(loggedWhere([](const auto& line) { return line.find("was kept as") != std::string::npos; }).size(), 1u);
 }
 
@@ -309,7 +297,7 @@ TEST_F(CoreDataAccessLayerTest, AnOpeningThatFindsAnotherFileAtThePathOpensThatO
     EXPECT_TRUE(testing::addCartLine(*layer_, "first"));
     ASSERT_TRUE(held);
     EXPECT_EQ(testing::setAside(directory_).size(), 1u);
-    EXPECT_EQ(lineIdsOnOpening(directory_), (std::set<std::string>{"first", "other"}));
+    EXPECT_EQ(testing::lineIdsOnOpening(directory_), (std::set<std::string>{"first", "other"}));
 }
 
 // Another process set the store aside (as one that judged it damaged does, with its journal
@@ -331,9 +319,9 @@ TEST_F(CoreDataAccessLayerTest, AProcessWhoseStoreWasSetAsideOpensTheOneAtThePat
     const auto failures = loggedStartingWith("Could not save ");
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_NE(failures.front().find("was set aside by another process"), std::string::npos) << failures.front();
-    EXPECT_EQ(lineIds(*layer_), std::set<std::string>{"other"});
+    EXPECT_EQ(testing::lineIds(*layer_), std::set<std::string>{"other"});
     EXPECT_TRUE(testing::addCartLine(*layer_, "later"));
-    EXPECT_EQ(lineIds(other), (std::set<std::string>{"other", "later"}));
+    EXPECT_EQ(testing::lineIds(other), (std::set<std::string>{"other", "later"}));
 }
 
 // A store already at this schema is opened with reads only: while another connection holds a
