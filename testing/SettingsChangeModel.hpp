@@ -492,11 +492,11 @@ private:
         return std::nullopt;
     }
 
-    /// A removal of the key that began after `since` may have let an older waiting change of it
-    /// through (the README says so).
+    /// A removal of the key that began at `since` or later (the change read itself, among them)
+    /// may have let an older waiting change of it through (the README says so).
     bool comesBackOverALaterRemoval(const std::string& key, const std::optional<std::string>& value, int since) const {
         for (int number = 1; number < int(changes_.size()); ++number) {
-            if (changes_[std::size_t(number)].sent > since && comesBackOverARemoval(key, value, number)) return true;
+            if (changes_[std::size_t(number)].sent >= since && comesBackOverARemoval(key, value, number)) return true;
         }
         return false;
     }

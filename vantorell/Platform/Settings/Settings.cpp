@@ -429,7 +429,7 @@ void Settings::applyUnwrittenLocked() const {
     for (const auto& change : unwritten_) applyEntries(values_, change.entries);
 }
 
-std::string Settings::readFailureLineLocked(const ReadFailure& failure, bool inAChange) const {
+std::string Settings::whatCouldNotBeReadLocked(const ReadFailure& failure) const {
     std::string subject = "it";
     const char* verb = "read";
     switch (failure.place) {
@@ -443,7 +443,12 @@ std::string Settings::readFailureLineLocked(const ReadFailure& failure, bool inA
         verb = "listed";
         break;
     }
-    const std::string what = subject + " could not be " + verb + " (" + SystemFailure::reason(failure.error) + ")";
+    return subject + " could not be " + verb + " (" + SystemFailure::reason(failure.error) + ")";
+}
+
+std::string Settings::readFailureLineLocked(const ReadFailure& failure, bool inAChange) const {
+    const std::string what = whatCouldNotBeReadLocked(failure);
+    const char* verb = failure.place == ReadFailure::Place::Directory ? "listed" : "read";
     if (!SystemFailure::passes(failure.error)) {
         // A reason of the file's own, which does not pass by itself.
         return "Could not read the settings file " + file_.string() + ": " + what +
@@ -480,15 +485,17 @@ void Settings::keepUnwrittenLocked(const Change& change, std::function<void()> w
     unwritten_.push_back(std::move(kept));
 }
 
-bool Settings::keepInMemoryLocked(const Change& change, std::function<void()> whenDropped, bool readAgain,
-                                  std::vector<std::string>& warnings) {
+std::optional<Settings::ReadFailure> Settings::readForBasesLocked(std::vector<std::string>& warnings) {
     // Reads need no lock: the bases are what the file and its kept changes hold now, unless that
-    // read fails too (what this process last read then). Its failure was told with the change's.
-    if (readAgain) {
-        std::vector<std::string> readWarnings;
-        const auto read = readLocked(readWarnings, {}, !recordsIgnored_);
-        if (!read.failure && !read.leftOut) warnings.insert(warnings.end(), readWarnings.begin(), readWarnings.end());
-    }
+    // read fails too (what this process last read then, or nothing if it never read).
+    std::vector<std::string> readWarnings;
+    const auto read = readLocked(readWarnings, {}, !recordsIgnored_);
+    const auto failure = read.failure ? read.failure : read.leftOut;
+    if (!failure) warnings.insert(warnings.end(), readWarnings.begin(), readWarnings.end());
+    return failure;
+}
+
+bool Settings::keepInMemoryLocked(const Change& change, std::function<void()> whenDropped) {
     keepUnwrittenLocked(change, std::move(whenDropped));
     applyUnwrittenLocked();
     return false;
@@ -545,11 +552,16 @@ bool Settings::changeLocked(const Change& change, std::function<void()> whenDrop
                             std::optional<std::string> boundWarning, std::vector<std::string>& warnings,
                             std::optional<std::string>& info) {
     if (fileLock.unavailableForNow()) {
-        // Never written without the lock for want of a descriptor: it is to be had again.
+        // Never written without the lock for want of a descriptor: it is to be had again. Where
+        // the read for its bases fails too, the line says so: the change is then made over what
+        // this process read before, or over nothing.
+        std::vector<std::string> readWarnings;
+        const auto unread = readForBasesLocked(readWarnings);
         noteSaveFailureLocked("Could not save the settings file " + file_.string() + ": its lock file could not be used (" +
-                                  fileLock.whyNotHeld() + ")",
+                                  fileLock.whyNotHeld() + ")" + (unread ? ", and " + whatCouldNotBeReadLocked(*unread) : ""),
                               warnings);
-        return keepInMemoryLocked(change, std::move(whenDropped), true, warnings);
+        warnings.insert(warnings.end(), readWarnings.begin(), readWarnings.end());
+        return keepInMemoryLocked(change, std::move(whenDropped));
     }
     // Another process, or another Settings on this file, may have changed it since it was last
     // read here: only this change's keys (and those of earlier changes that were not written)
@@ -568,7 +580,10 @@ bool Settings::changeLocked(const Change& change, std::function<void()> whenDrop
         } else {
             noteReadFailureLocked(std::move(line), warnings);
         }
-        return keepInMemoryLocked(change, std::move(whenDropped), read.failure.has_value(), warnings);
+        // A read that failed for a passing reason is tried once more for the change's bases; its
+        // failure was told with the change's.
+        if (read.failure) readForBasesLocked(warnings);
+        return keepInMemoryLocked(change, std::move(whenDropped));
     }
     if (fileLock.heldByAnother()) {
         return keepBesideForNowLocked(change, std::move(whenDropped), boundWarning, read.listing.records, warnings);
@@ -582,12 +597,30 @@ bool Settings::changeLocked(const Change& change, std::function<void()> whenDrop
     if (holder) {
         keepUnreadableRecordsAside(read, warnings);
         removeLeftoverCopies(read.listing.copies);
-        if (!writeMergedRecordsLocked(read.merged, stuck, warnings)) {
-            applyUnwrittenLocked();
-            return false;
+        if (!writeMergedRecordsLocked(read.merged, stuck, warnings)) return rebaseAfterAFailedWriteLocked(warnings);
+    }
+    if (!writeUnwrittenLocked(stuck, read.listing.records, warnings, info)) return rebaseAfterAFailedWriteLocked(warnings);
+    return true;
+}
+
+bool Settings::rebaseAfterAFailedWriteLocked(std::vector<std::string>& warnings) {
+    // While this change held the lock, other processes may have kept changes beside the file:
+    // made meanwhile, they are no later than this one, which is not dropped for them. So its
+    // bases are what a read made now finds, as for any change that could not be written.
+    const auto unread = readForBasesLocked(warnings);
+    if (unread) {
+        noteReadFailureLocked(readFailureLineLocked(*unread, true), warnings);
+    } else {
+        for (auto& change : unwritten_) {
+            if (change.waited || !change.bases) continue;
+            for (auto& [key, base] : *change.bases) {
+                const PropertyValue* stored = stored_.find(key);
+                base = stored ? std::optional<PropertyValue>(*stored) : std::nullopt;
+            }
         }
     }
-    return writeUnwrittenLocked(stuck, read.listing.records, warnings, info);
+    applyUnwrittenLocked();
+    return false;
 }
 
 bool Settings::keepBesideForNowLocked(const Change& change, std::function<void()> whenDropped,

@@ -205,6 +205,8 @@ private:
     static bool readRecords(const std::vector<std::filesystem::path>& records, Read& read);
     /// values_: stored_ with the changes not yet written over it.
     void applyUnwrittenLocked() const;
+    /// What could not be read, and why: "it could not be read (...)".
+    std::string whatCouldNotBeReadLocked(const ReadFailure& failure) const;
     /// The Warning of a read that failed, in a load or in a change.
     std::string readFailureLineLocked(const ReadFailure& failure, bool inAChange) const;
     /// Tells a read failure once, however many reads meet it in a row.
@@ -217,9 +219,14 @@ private:
                       std::optional<std::string>& info);
     /// Adds the change to those not yet written, with the base of each of its keys.
     void keepUnwrittenLocked(const Change& change, std::function<void()> whenDropped);
-    /// Keeps the change in memory, with its bases from a read made now when `readAgain`. False.
-    bool keepInMemoryLocked(const Change& change, std::function<void()> whenDropped, bool readAgain,
-                            std::vector<std::string>& warnings);
+    /// Reads the file and its kept changes for the bases of a change that waits in memory; what
+    /// could not be read, or nullopt.
+    std::optional<ReadFailure> readForBasesLocked(std::vector<std::string>& warnings);
+    /// Keeps the change in memory, with its bases from the latest read. False.
+    bool keepInMemoryLocked(const Change& change, std::function<void()> whenDropped);
+    /// After a write that failed under the lock: the bases of this change (the one not yet
+    /// marked `waited`) from a read made now. False.
+    bool rebaseAfterAFailedWriteLocked(std::vector<std::string>& warnings);
     /// Takes the keys of a later change kept beside the file out of the changes in memory.
     void supersedeInMemoryLocked(const PendingSettingsChanges::Entries& newer);
     /// Drops, with one Warning, the changes not yet written of which a key no longer holds

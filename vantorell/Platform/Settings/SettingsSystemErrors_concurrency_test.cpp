@@ -154,7 +154,10 @@ INSTANTIATE_TEST_SUITE_P(
         PassingErrorCase{"TheListingAtALoad", "--get", "--spare-descriptors", "0", "its directory"},
         PassingErrorCase{"TheFileAtALoad", "--get", "--spare-after-listing", "0", ": it could not be read"},
         PassingErrorCase{"ARecordAtALoad", "--get", "--spare-after-listing", "1", ": the change kept in"},
-        PassingErrorCase{"TheLockFileAtAChange", "--set", "--spare-descriptors", "0", ": its lock file could not be used"},
+        // The read for the change's bases fails too: the line says so, for that change is made
+        // over nothing (this process never read).
+        PassingErrorCase{"TheLockFileAtAChange", "--set", "--spare-descriptors", "0",
+                         ": its lock file could not be used (Too many open files), and its directory"},
         PassingErrorCase{"TheListingAtAChange", "--set", "--spare-descriptors", "1", "its directory"},
         PassingErrorCase{"TheFileAtAChange", "--set", "--spare-after-listing", "0", ": it could not be read"},
         PassingErrorCase{"ARecordAtAChange", "--set", "--spare-after-listing", "1", ": the change kept in"}),

@@ -441,6 +441,38 @@ TEST_F(SettingsFaultRowsTest, AChangeKeptInMemoryIsNeverPutBesideOnAReadWithoutT
     EXPECT_EQ(restarted.stringValue("till"), "open");
 }
 
+// A change that could not be written while it held the lock is not dropped for a change that
+// another process kept beside the file meanwhile: made while this one was under way, it is no
+// later. Its bases are read when its write failed.
+TEST_F(SettingsFaultRowsTest, AChangeThatFailsUnderTheLockIsNotDroppedForOneKeptBesideMeanwhile) {
+    Settings holder(file_);
+    EXPECT_EQ(holder.stringValue("till"), std::nullopt);
+    std::promise<void> holding;
+    std::promise<void> fail;
+    vantorell::testing::SettingsTestSeam::setBeforeRename(holder, [&, once = false]() mutable {
+        if (std::exchange(once, true)) return;
+        holding.set_value();
+        fail.get_future().wait();
+        SystemCallFaults::failNth(SystemCall::Rename, 1, EIO);
+    });
+    auto held = std::async(std::launch::async,
+                           [&] { return holder.apply(Settings::Change().set("till", "open").set("door", "shut")); });
+    holding.get_future().wait();
+    Settings office(file_);
+    vantorell::testing::SettingsTestSeam::setLockWaitBound(office, std::chrono::milliseconds(20));
+    EXPECT_TRUE(office.setObject("till", "closed")) << "kept beside the file";
+    fail.set_value();
+    EXPECT_TRUE(held.get()) << "waits in memory";
+
+    testing::LogCapture log;
+    EXPECT_TRUE(holder.setObject("shift", "late"));
+    EXPECT_TRUE(log.linesWith("dropped").empty()) << ::testing::PrintToString(log.lines());
+    const Settings restarted(file_);
+    EXPECT_EQ(restarted.stringValue("door"), "shut");
+    EXPECT_EQ(restarted.stringValue("till"), "open") << "answered after the change kept beside";
+    EXPECT_EQ(restarted.stringValue("shift"), "late");
+}
+
 // A change of this process kept beside the file past the bound is later than one of the same
 // key that waits in memory: the one in memory never lands over it, nor is dropped for it.
 TEST_F(SettingsFaultRowsTest, AChangeKeptInMemoryNeverLandsOverALaterOneKeptBeside) {
