@@ -317,13 +317,8 @@ private:
         return lines;
     }
 
-    bool loginDropped(int login) const {
-        const Change& change = changes_[std::size_t(login)];
-        for (const auto& warning : processes_[std::size_t(change.process)].warnings) {
-            if (warning.find("dropped") != std::string::npos && warning.find("AccessToken") != std::string::npos) return true;
-        }
-        return false;
-    }
+    /// A dropped login takes its password with it.
+    bool loginDropped(int login) const { return toldDropped(login); }
 
     /// What the README allows to be undone: every change that began before a change written
     /// without the lock overlapped another process's change ended (the one without the lock may
@@ -399,9 +394,10 @@ private:
     }
 
     /// A change that waited in memory is dropped whole, with a Warning of its process that names
-    /// its keys, where another process's change of one of them that began after it was answered
-    /// stands: the later change wins. Of two changes of two processes that both waited in memory,
-    /// the one written into the file first counts as the earlier (the README says so).
+    /// its keys, where another process's change of one of them that began after it was answered,
+    /// or was still under way then, stands: the later change wins. Of two changes of two
+    /// processes that both waited in memory, the one written into the file first counts as the
+    /// earlier (the README says so).
     bool droppedForALaterChange(int number, bool atTheEnd) const {
         (void)atTheEnd;
         if (!toldDropped(number)) return false;
@@ -409,8 +405,12 @@ private:
         for (int other = 1; other < int(changes_.size()); ++other) {
             const Change& candidate = changes_[std::size_t(other)];
             // Another process's change that waited in memory too reaches the file when its
-            // process writes again: made before this one or not, the first written wins.
-            const bool mayBeWrittenAfter = candidate.sent > change.answered || (!candidate.clean && candidate.result);
+            // process writes again: made before this one or not, the first written wins. One
+            // still under way when this one was answered counts as made meanwhile (the README
+            // says so): its value was not yet there to read.
+            const bool underWay = candidate.sent < change.answered && candidate.answered > change.answered;
+            const bool mayBeWrittenAfter =
+                candidate.sent > change.answered || underWay || (!candidate.clean && candidate.result);
             if (other == number || candidate.process == change.process || !mayBeWrittenAfter || !candidate.result) {
                 continue;
             }
@@ -421,15 +421,26 @@ private:
         return false;
     }
 
-    /// A later answer of the change's process holds a Warning that it was dropped, naming its keys.
+    /// A later answer of the change's process holds a Warning that it was dropped, naming its
+    /// keys: those that no later change of its process made since (a later change of this
+    /// process kept beside the file takes its keys out of the earlier ones that wait).
     bool toldDropped(int number) const {
         const Change& change = changes_[std::size_t(number)];
+        // Written when it was answered, it never waited: a later Warning is of another change.
+        if (change.clean) return false;
+        const auto changedAgain = [&](const std::string& key) {
+            for (int later = number + 1; later < int(changes_.size()); ++later) {
+                const Change& other = changes_[std::size_t(later)];
+                if (other.process == change.process && other.entries.contains(key)) return true;
+            }
+            return false;
+        };
         for (int later = number + 1; later < int(changes_.size()); ++later) {
             if (changes_[std::size_t(later)].process != change.process) continue;
             for (const auto& warning : changes_[std::size_t(later)].warnings) {
                 if (warning.find("dropped") == std::string::npos) continue;
                 const bool namesEveryKey = std::all_of(change.entries.begin(), change.entries.end(), [&](const auto& entry) {
-                    return warning.find("\"" + entry.first + "\"") != std::string::npos;
+                    return warning.find("\"" + entry.first + "\"") != std::string::npos || changedAgain(entry.first);
                 });
                 if (namesEveryKey) return true;
             }

@@ -513,7 +513,7 @@ void Settings::supersedeInMemoryLocked(const PendingSettingsChanges::Entries& ne
     std::erase_if(unwritten_, [](const UnwrittenChange& change) { return change.entries.empty(); });
 }
 
-void Settings::dropOvertakenLocked(std::vector<std::string>& warnings) {
+void Settings::dropOvertakenLocked(std::vector<std::string>& warnings, bool waitedOnly) {
     std::vector<std::string> droppedKeys;
     std::vector<std::string> changedKeys;
     int dropped = 0;
@@ -521,7 +521,7 @@ void Settings::dropOvertakenLocked(std::vector<std::string>& warnings) {
         if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
     };
     std::erase_if(unwritten_, [&](const UnwrittenChange& change) {
-        if (!change.bases) return false;
+        if (!change.bases || (waitedOnly && !change.waited)) return false;
         const auto changed = std::find_if(change.entries.begin(), change.entries.end(), [&](const auto& entry) {
             return !holds(stored_, entry.first, entry.second) && !holds(stored_, entry.first, change.bases->at(entry.first));
         });
@@ -734,8 +734,14 @@ bool Settings::writeUnwrittenLocked(const StuckRecords& stuck, const std::vector
                        blocker->first.string() + " holds one of its keys and could not be removed (" + blocker->second +
                        "); changes of its keys are written into the file once it is removed";
     tellOnceLocked(Subject::Stuck, std::move(line), warnings);
+    auto listed = found;
+    dropOvertakenMeanwhileLocked(beside, listed, warnings);
+    if (beside.empty()) {
+        applyUnwrittenLocked();
+        return true;
+    }
     std::string whyNot;
-    const bool kept = keepBesideLocked(beside, found, warnings, whyNot);
+    const bool kept = keepBesideLocked(beside, listed, warnings, whyNot);
     if (!kept) {
         // Not kept: they stay in memory, in the order they were made.
         noteSaveFailureLocked("Could not keep a settings change beside the settings file " + file_.string() + ": " + whyNot,
@@ -744,6 +750,29 @@ bool Settings::writeUnwrittenLocked(const StuckRecords& stuck, const std::vector
     }
     applyUnwrittenLocked();
     return kept;
+}
+
+void Settings::dropOvertakenMeanwhileLocked(std::vector<UnwrittenChange>& beside, std::vector<std::filesystem::path>& found,
+                                            std::vector<std::string>& warnings) {
+    // While this change held the lock, a process whose wait for it ran out may have kept a change
+    // beside the file: later than the changes of this process that waited in memory before this
+    // one, it would be read under them once they go beside after it. So those are checked again
+    // against what it holds, and the new record goes after it.
+    const auto listing = PendingSettingsChanges::listing(file_);
+    if (listing.error != 0) return;
+    bool keptMeanwhile = false;
+    for (const auto& record : listing.records) {
+        if (std::find(found.begin(), found.end(), record) != found.end()) continue;
+        auto reading = PendingSettingsChanges::read(record);
+        if (reading.outcome != PendingSettingsChanges::Reading::Outcome::Read) continue;
+        applyEntries(stored_, reading.entries);
+        keptMeanwhile = true;
+    }
+    if (!keptMeanwhile) return;
+    found = listing.records;
+    std::swap(unwritten_, beside);
+    dropOvertakenLocked(warnings, true);
+    std::swap(unwritten_, beside);
 }
 
 bool Settings::keepBesideLocked(const std::vector<UnwrittenChange>& changes, const std::vector<std::filesystem::path>& found,

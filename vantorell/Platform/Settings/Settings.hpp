@@ -232,8 +232,13 @@ private:
     /// Drops, with one Warning, the changes not yet written of which a key no longer holds
     /// what the change was made over (another process changed it meanwhile) nor what the change
     /// sets: the later change wins. Only a change that holds the lock (or that no process can
-    /// have) calls it.
-    void dropOvertakenLocked(std::vector<std::string>& warnings);
+    /// have) calls it. With `waitedOnly`, the change being made now is left.
+    void dropOvertakenLocked(std::vector<std::string>& warnings, bool waitedOnly = false);
+    /// Before the changes that go beside a stuck record are kept: reads the records kept since
+    /// `found` was listed, drops those of `beside` that waited in memory and that they overtake,
+    /// and lists them in `found`.
+    void dropOvertakenMeanwhileLocked(std::vector<UnwrittenChange>& beside, std::vector<std::filesystem::path>& found,
+                                      std::vector<std::string>& warnings);
     /// Past the bound: keeps this change alone beside the file, or in memory when it cannot be.
     bool keepBesideForNowLocked(const Change& change, std::function<void()> whenDropped,
                                 const std::optional<std::string>& boundWarning,

@@ -510,6 +510,38 @@ TEST_F(SettingsFaultRowsTest, AnEarlierChangeInTheFileNeverLandsOverALaterOneKep
     EXPECT_EQ(Settings(file_).stringValue("shift"), "late");
 }
 
+// A change that another process keeps beside the file while this one holds the lock (its wait
+// ran out) is later than this process's change that waited in memory: where that one goes beside
+// a stuck kept change, after it, it is checked again and dropped, not read over the later one.
+TEST_F(SettingsFaultRowsTest, AWaitingChangeGoingBesideGivesWayToOneKeptBesideMeanwhile) {
+    keepBeside({{"shift", PropertyValue("early")}});
+    Settings office(file_);
+    EXPECT_EQ(office.stringValue("shift"), "early");
+    changeKeptInMemory(office, Settings::Change().set("shift", "late").set("till", "open"));
+    std::promise<void> holding;
+    std::promise<void> goOn;
+    vantorell::testing::SettingsTestSeam::setBeforeRename(office, [&, once = false]() mutable {
+        if (std::exchange(once, true)) return;
+        holding.set_value();
+        goOn.get_future().wait();
+        // The kept change's removal is refused: it stays, stuck.
+        SystemCallFaults::failNth(SystemCall::Unlink, 1, EPERM);
+    });
+    testing::LogCapture log;
+    auto held = std::async(std::launch::async, [&] { return office.setObject("door", "shut"); });
+    holding.get_future().wait();
+    Settings other(file_);
+    vantorell::testing::SettingsTestSeam::setLockWaitBound(other, std::chrono::milliseconds(20));
+    EXPECT_TRUE(other.setObject("shift", "noon")) << "kept beside the file";
+    goOn.set_value();
+    EXPECT_TRUE(held.get());
+    EXPECT_EQ(log.linesWith("dropped"), std::vector<std::string>{warningOfDropped("\"shift\", \"till\"", "\"shift\"")});
+    const Settings restarted(file_);
+    EXPECT_EQ(restarted.stringValue("shift"), "noon");
+    EXPECT_FALSE(restarted.object("till").has_value()) << "dropped whole";
+    EXPECT_EQ(restarted.stringValue("door"), "shut");
+}
+
 // A later change that shares a key with one that goes beside a stuck kept change goes beside
 // too, after it: written into the file, it would be read under the earlier one.
 TEST_F(SettingsFaultRowsTest, ALaterChangeOfAKeyGoingBesideGoesBesideAfterIt) {
