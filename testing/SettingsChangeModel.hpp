@@ -187,7 +187,9 @@ public:
                 }
             }
             auto read = newestCandidateFrom(key, value, floor);
-            if (!read && comesBackOverARemoval(key, value, floorChange)) read = newestCandidateFrom(key, value, 0);
+            if (!read && comesBackOverALaterRemoval(key, value, changes_[std::size_t(floorChange)].sent)) {
+                read = newestCandidateFrom(key, value, 0);
+            }
             if (!read) {
                 return "process " + std::to_string(process) + " read " + key + " = " + shown(value) +
                        ", older than change #" + std::to_string(floorChange) + " (" + describe(floorChange) +
@@ -223,7 +225,8 @@ public:
                     floorChange = number;
                 }
             }
-            if (!newestCandidateFrom(key, value, floor) && !comesBackOverARemoval(key, value, floorChange)) {
+            if (!newestCandidateFrom(key, value, floor) &&
+                !comesBackOverALaterRemoval(key, value, changes_[std::size_t(floorChange)].sent)) {
                 return std::string(atTheEnd ? "at the end" : "now") + " a fresh process reads " + key + " = " +
                        shown(value) + ", but change #" + std::to_string(floorChange) + " (" + describe(floorChange) +
                        ") had to stand, and no change of " + key + " that began later wrote that";
