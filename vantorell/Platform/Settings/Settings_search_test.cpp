@@ -561,11 +561,7 @@ private:
     int values_ = 0;
 };
 
-// Not run by default yet: with the fixed seed it still meets, after some hundreds of cases, a
-// change of several keys read in part where one of its keys was removed and set back meanwhile,
-// which the model does not yet tell apart from a fault. Run it with
-// --gtest_also_run_disabled_tests (see the README).
-TEST(SettingsSearch, DISABLED_ProcessesFaultsAndOrdersHoldAgainstTheModel) {
+TEST(SettingsSearch, ProcessesFaultsAndOrdersHoldAgainstTheModel) {
     // On tmpfs when there is one: a case makes dozens of writes, each synced to the disk.
     if (std::getenv("TMPDIR") == nullptr && std::filesystem::is_directory("/dev/shm")) ::setenv("TMPDIR", "/dev/shm", 1);
     WriterPool pool;
