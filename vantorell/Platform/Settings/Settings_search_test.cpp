@@ -6,8 +6,8 @@
 // a given step, a wait for the lock runs out against a holder that is stopped, and every process
 // that waited lets its pending wait go before the next step; so a seed replays.
 //
-// CI runs a fixed budget (1800 cases, about a minute on two cores; 120 under AddressSanitizer);
-// a longer search with a random seed (10000 cases: about ten minutes on two cores):
+// CI runs a fixed budget (4000 cases, about a minute on two cores; 220 under AddressSanitizer);
+// a longer search with a random seed (10000 cases: about three minutes on two cores):
 //
 //     RC_PARAMS="max_success=10000" build/default/platform_search_tests --gtest_filter='SettingsSearch.*'
 //
@@ -565,7 +565,7 @@ TEST(SettingsSearch, ProcessesFaultsAndOrdersHoldAgainstTheModel) {
     // On tmpfs when there is one: a case makes dozens of writes, each synced to the disk.
     if (std::getenv("TMPDIR") == nullptr && std::filesystem::is_directory("/dev/shm")) ::setenv("TMPDIR", "/dev/shm", 1);
     WriterPool pool;
-    searchProperty(SearchBudget{.cases = 1800, .casesUnderAsan = 120, .seed = 20261214, .maxSize = 100}, [&pool] {
+    searchProperty(SearchBudget{.cases = 4000, .casesUnderAsan = 220, .seed = 20261214, .maxSize = 100}, [&pool] {
         const auto scenario = *scenarioGenerator();
         const TemporaryDirectory directory;
         pool.startIfNeeded();
