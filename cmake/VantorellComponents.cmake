@@ -111,9 +111,13 @@ function(vantorell_add_test_program exe component label)
       VANTORELL_SYSTEM_CALL_FAULTS_LIBRARY="$<TARGET_FILE:vantorell_system_call_faults>")
     add_dependencies(${exe} vantorell_system_call_faults)
   endif()
-  gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-    PROPERTIES LABELS ${label}
-               ENVIRONMENT "VANTORELL_HOME=${CMAKE_BINARY_DIR}/test-home")
+  set(properties LABELS ${label} ENVIRONMENT "VANTORELL_HOME=${CMAKE_BINARY_DIR}/test-home")
+  if(label STREQUAL "search")
+    # A search runs a fixed number of cases: about a minute on two idle cores, some minutes on
+    # two cores that run the other tests beside it.
+    list(APPEND properties TIMEOUT 900)
+  endif()
+  gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES ${properties})
   if(label STREQUAL "integration" OR label STREQUAL "concurrency")
     vantorell_add_to_threaded_tests(${exe})
   endif()
