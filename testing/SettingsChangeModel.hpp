@@ -20,8 +20,10 @@
 // that could never read (it may be written over a later change of its keys until that process
 // writes again); a change made while its process could not read (made over what it read before,
 // it may give way to a change made since); a removal that sets a key back to what a change
-// waiting in memory was made over. A change kept in memory by a process that exits before its
-// next change would be lost too, but every process makes one more change at the end.
+// waiting in memory was made over; a change of another process still under way when a waiting
+// change was answered (it counts as made meanwhile, and may drop it). A change kept in memory by
+// a process that exits before its next change would be lost too, but every process makes one
+// more change at the end.
 //
 // Values are never reused, so a value names the change that wrote it (a removal may be one of
 // several). Header-only.
