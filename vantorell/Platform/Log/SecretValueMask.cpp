@@ -38,6 +38,10 @@ std::string solidusJson(std::string_view text) { return replaceAll(jsonEscaped(t
 
 std::string asciiJson(std::string_view text) { return jsonEscaped(text, true); }
 
+// As PHP's json_encode writes texts by default: "\u" escapes in lower-case hex for what is not
+// ASCII, and "\/" for "/".
+std::string asciiSolidusJson(std::string_view text) { return replaceAll(jsonEscaped(text, true), "/", "\\/"); }
+
 char upperHexDigit(unsigned value) { return "0123456789ABCDEF"[value & 0xF]; }
 
 // As web serializers write texts: "\u" escapes in upper-case hex for what is not ASCII and for
@@ -73,6 +77,27 @@ std::string webJson(std::string_view text) {
     return out;
 }
 
+// As an HTML form is sent (application/x-www-form-urlencoded): every byte but letters, digits and
+// "*-._" percent-encoded, a blank as "+".
+std::string htmlFormEncoded(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool letterOrDigit = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (letterOrDigit || std::string_view("*-._").find(c) != std::string_view::npos) {
+            out.push_back(c);
+        } else if (c == ' ') {
+            out.push_back('+');
+        } else {
+            out.push_back('%');
+            out.push_back(upperHexDigit(byte >> 4));
+            out.push_back(upperHexDigit(byte));
+        }
+    }
+    return out;
+}
+
 std::string lowerCaseEscapes(std::string_view encoded) {
     std::string out(encoded);
     for (std::size_t i = 0; i + 2 < out.size(); ++i) {
@@ -82,7 +107,7 @@ std::string lowerCaseEscapes(std::string_view encoded) {
     return out;
 }
 
-// The secret itself and the ways a URL, a query value, a path segment or a form writes it.
+// The secret itself and the ways a URL, a query value, a path segment or an HTML form writes it.
 std::vector<std::string> percentForms(std::string_view secret) {
     const std::string queryValue = percentEncode(secret, CharacterSet::UrlQueryValue);
     std::vector<std::string> forms = {
@@ -93,6 +118,7 @@ std::vector<std::string> percentForms(std::string_view secret) {
         replaceAll(queryValue, "%20", "+"),
         percentEncode(secret, CharacterSet::UrlPathSegment),
         percentEncode(secret, CharacterSet::Unreserved),
+        htmlFormEncoded(secret),
     };
     const std::size_t upperCase = forms.size();
     for (std::size_t k = 1; k < upperCase; ++k) forms.push_back(lowerCaseEscapes(forms[k]));
@@ -229,7 +255,7 @@ std::vector<std::string> SecretValueMask::formsOf(std::string_view secret) {
     if (secret.empty()) return forms;
     using Escape = std::string (*)(std::string_view);
     for (const auto& base : percentForms(secret)) {
-        for (const Escape escape : {minimalJson, solidusJson, asciiJson, webJson}) {
+        for (const Escape escape : {minimalJson, solidusJson, asciiJson, asciiSolidusJson, webJson}) {
             // The outermost level is the log line's own (minimal) escaping, or none.
             std::string text = base;
             for (int level = 0; level < kJsonLevels; ++level) {

@@ -95,11 +95,12 @@ public:
 
     /// The texts that stand for `secret` in a line, each once: the secret as it is, in each
     /// percent-encoded form that a URL or a form gives it (query, query value, path segment,
-    /// every reserved byte; "+" for a blank; upper- or lower-case hex), and in each of those
-    /// JSON-escaped up to four times over (JSON in a text in a text in a log line), in the
-    /// escaping styles that JSON writers use: the minimal one, "\/" for "/", and "\u" escapes
-    /// for what is not ASCII (and, upper-case, for the characters that web serializers escape
-    /// as well). A secret longer than kAllFormsUpTo bytes has only echoFormsOf's few forms.
+    /// every reserved byte; "+" for a blank; an HTML form's, which keeps only letters, digits
+    /// and "*-._"; upper- or lower-case hex), and in each of those JSON-escaped up to four times
+    /// over (JSON in a text in a text in a log line), in the escaping styles that JSON writers
+    /// use: the minimal one, "\/" for "/", "\u" escapes for what is not ASCII (with "\/" too,
+    /// as PHP writes texts, and, upper-case, for the characters that web serializers escape as
+    /// well). A secret longer than kAllFormsUpTo bytes has only echoFormsOf's few forms.
     static std::vector<std::string> formsOf(std::string_view secret);
     /// A stored secret's forms: formsOf's, base64FormsOf's, and (up to kAllFormsUpTo bytes) the
     /// secret with every byte percent-encoded, in upper- and in lower-case hex.

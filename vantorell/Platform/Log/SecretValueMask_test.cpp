@@ -62,6 +62,39 @@ TEST(SecretValueMaskTest, MasksTextThatIsNotAsciiAsItIsAndAsAsciiEscapes) {
     EXPECT_EQ(mask.maskIn("p%C3%A4ssw%C3%B6rd"), "<masked>");
 }
 
+struct ServerEchoCase {
+    const char* shape;
+    std::string secret;
+    std::string line;
+    std::string masked;
+};
+
+class SecretValueMaskServerEchoTest : public ::testing::TestWithParam<ServerEchoCase> {};
+
+TEST_P(SecretValueMaskServerEchoTest, MasksTheSecretWhereItStands) {
+    const auto& row = GetParam();
+    EXPECT_EQ(SecretValueMask({row.secret}).maskIn(row.line), row.masked) << row.shape;
+    const auto stored = SecretValueMask::ofSecrets({{row.secret, SecretValueMask::Secret::Forms::Stored}});
+    EXPECT_EQ(stored.maskIn(row.line), row.masked) << row.shape << ", stored";
+}
+
+// Echo forms of common servers: an HTML form's encoding (only letters, digits and "*-._" kept, a
+// blank as "+"), and JSON texts as PHP writes them ("\u" for what is not ASCII, "\/" for "/"),
+// once and inside a text once more.
+INSTANTIATE_TEST_SUITE_P(Servers, SecretValueMaskServerEchoTest, ::testing::Values(
+    ServerEchoCase{"an HTML form's encoding", "my pass/SECRET-63", "echo=my+pass%2FSECRET-63&x=1", "echo=<masked>&x=1"},
+    ServerEchoCase{"an HTML form's encoding in lower-case hex", "my pass/SECRET-63", "echo=my+pass%2fSECRET-63",
+                   "echo=<masked>"},
+    ServerEchoCase{"an HTML form's encoding of what a query keeps", "a~b!c(d)*e'f", "v=a%7Eb%21c%28d%29*e%27f;",
+                   "v=<masked>;"},
+    ServerEchoCase{"an HTML form's encoding in a JSON text", "my pass/SECRET-63", R"({"Echo":"my+pass%2FSECRET-63"})",
+                   R"({"Echo":"<masked>"})"},
+    ServerEchoCase{"a PHP JSON text", "PW\xC3\xA9/SECRET-61", R"({"Echo":"PW\u00e9\/SECRET-61"})", R"({"Echo":"<masked>"})"},
+    ServerEchoCase{"a PHP JSON text inside a PHP JSON text", "PW\xC3\xA9/SECRET-61",
+                   R"({"Data":"{\"Echo\":\"PW\\u00e9\\\/SECRET-61\"}"})", R"({"Data":"{\"Echo\":\"<masked>\"}"})"},
+    ServerEchoCase{"a PHP JSON text, in a line that escapes it once more", "PW\xC3\xA9/SECRET-61",
+                   R"({"Data":"{\"Echo\":\"PW\\u00e9\\/SECRET-61\"}"})", R"({"Data":"{\"Echo\":\"<masked>\"}"})"}));
+
 TEST(SecretValueMaskTest, MasksOverlappingAndNestedPlacesAsOne) {
     // "bc" ends first, then "f", then "abcdefg" reaches back over both.
     const SecretValueMask mask({"bc", "f", "abcdefg", "xy", "yz"});
