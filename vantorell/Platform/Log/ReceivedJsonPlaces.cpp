@@ -186,6 +186,8 @@ bool spellTextsAsDumped(std::string_view received, std::size_t from, std::string
     return true;
 }
 
+bool isJsonBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 // A byte of a number or of true, false and null.
 bool isScalarByte(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '+' || c == '.';
@@ -220,10 +222,6 @@ std::size_t commonPrefixLength(std::string_view a, std::string_view b) {
     while (at < length && a[at] == b[at]) ++at;
     return at;
 }
-
-// The most bytes, of what the places that the dump may write otherwise touch, that are looked
-// for in the dump: a reply that holds more closes its line, as it would without the look.
-constexpr std::size_t kMostBytesLookedFor = 64 * 1024;
 
 }  // namespace
 
@@ -344,21 +342,19 @@ bool ReceivedJsonPlaces::coveredByAPlace(std::size_t first, std::size_t second) 
 }
 
 bool ReceivedJsonPlaces::dumpHoldsNoneOf(std::vector<Place> unmasked) const {
-    // What the dump writes of each token that a place touches: a text's bytes in the place, as the
-    // dump spells them; a number's (true's, false's, null's) whole spelling in the dump. Where none
-    // of them stands in the dump, the line shows nothing of the place: the dump never wrote it (past
-    // its head, or under a member that a later one of the same name replaced). A text cut at the
-    // dump's end shows none of what it holds there, which stands at least a form's length past
-    // what the line shows.
+    // What the dump writes of each place: the tokens that it touches, one after the other, as the
+    // dump writes them (a text's bytes in the place, as the dump spells them, with the quotes that
+    // the place holds; a number's, true's, false's or null's whole spelling; the signs of syntax;
+    // no blanks). Where that stands nowhere in the dump, the line shows nothing of the place: the
+    // dump never wrote it (past its head, or under a member that a later one of the same name
+    // replaced); a piece of it that the dump writes elsewhere (a name, a word) is no secret. A
+    // number is written whole or not at all; the rest of a place that the dump begins before what
+    // the line shows stands within a form's length of it, which the dump holds, so that a place
+    // whose texts and syntax run longer (places joined) closes the line.
     unmasked = SecretValueMask::joined(std::move(unmasked));
     const std::size_t longest = knownSecrets_.longestForm();
     std::vector<std::string> held;
-    std::size_t bytes = 0;
-    const auto add = [&](std::string_view text) {
-        bytes += text.size();
-        if (!text.empty()) held.emplace_back(text);
-        return bytes <= kMostBytesLookedFor;
-    };
+    bytesLookedFor_ = 0;
     std::size_t begin = 0;
     std::size_t end = 0;
     for (const auto& [first, second] : unmasked) {
@@ -366,21 +362,31 @@ bool ReceivedJsonPlaces::dumpHoldsNoneOf(std::vector<Place> unmasked) const {
             begin = end;
             end = tokenEnd(text_, begin);
         }
+        std::string spelled;
+        std::size_t textAndSyntax = 0;
         for (;;) {
             if (text_[begin] == '"') {
                 const std::size_t textFirst = std::max(begin + 1, first);
                 const std::size_t textEnd = std::min(end - 1, second);
-                if (textFirst < textEnd && (textEnd - textFirst > longest || !add(text_.substr(textFirst, textEnd - textFirst)))) {
-                    return false;
-                }
+                const std::size_t before = spelled.size();
+                if (first <= begin) spelled += '"';
+                if (textFirst < textEnd) spelled.append(text_.substr(textFirst, textEnd - textFirst));
+                if (second >= end) spelled += '"';
+                textAndSyntax += spelled.size() - before;
             } else if (isScalarByte(text_[begin])) {
                 const std::string written = JsonLogDump::writtenScalar(text_.substr(begin, end - begin));
-                if (!add(written.empty() ? text_.substr(begin, end - begin) : std::string_view(written))) return false;
+                spelled.append(written.empty() ? text_.substr(begin, end - begin) : std::string_view(written));
+            } else if (!isJsonBlank(text_[begin])) {
+                spelled += text_[begin];
+                ++textAndSyntax;
             }
             if (end >= second) break;
             begin = end;
             end = tokenEnd(text_, begin);
         }
+        bytesLookedFor_ += spelled.size();
+        if (textAndSyntax > longest || bytesLookedFor_ > kMostBytesLookedFor) return false;
+        held.push_back(std::move(spelled));
     }
     if (held.empty()) return true;
     std::sort(held.begin(), held.end());

@@ -9,8 +9,8 @@
 // secret, in the text as it came and in its texts as the dump spells them, lies inside one text,
 // or inside one number (or true, false, null) where the dump writes the same bytes, or where the
 // dump writes the received bytes alike, or where the dump does not write it at all (past the head
-// that it writes, or under a member that a later one of the same name replaced); how often a
-// secret stands decides nothing.
+// that it writes, or under a member that a later one of the same name replaced: what the dump
+// would write of it stands nowhere in the dump); how often a secret stands decides nothing.
 
 #include <cstddef>
 #include <optional>
@@ -25,6 +25,11 @@ namespace vantorell::platform {
 class ReceivedJsonPlaces {
 public:
     using Place = SecretValueMask::Place;
+
+    /// The most bytes, of what the dump would write of the places that it may write otherwise,
+    /// that are looked for in the dump: a reply that holds more closes its line, as it would
+    /// without the look.
+    static constexpr std::size_t kMostBytesLookedFor = 64 * 1024;
 
     /// Finds the known secrets in `received` (valid JSON, as it came) with each of its texts
     /// spelled as the dump spells texts: escapes decoded and written again as the dump writes
@@ -46,8 +51,13 @@ public:
     /// where the dump writes its bytes otherwise: across blanks, syntax or texts, across an
     /// escape that the dump writes otherwise (but for one inside its hex digits), or in a number
     /// that the dump writes in its own form, past the bytes that the dump writes alike; unless
-    /// the dump holds nothing of what stands there.
+    /// the dump nowhere holds what it writes of the place (its tokens one after the other, as
+    /// the dump writes them).
     std::optional<std::vector<Place>> placesInDump() const;
+
+    /// How many bytes the last placesInDump gathered to look for in the dump (what the dump would
+    /// write of the places that it may write otherwise): at most a bound, past which it closes.
+    std::size_t bytesLookedFor() const { return bytesLookedFor_; }
 
 private:
     void addUnmaskedPlacesOfText(std::size_t from, std::vector<Place>& unmasked) const;
@@ -66,6 +76,7 @@ private:
     // one's start to the last one's end (none when the first is npos).
     std::size_t firstRewritten_ = std::string_view::npos;
     std::size_t rewrittenEnd_ = 0;
+    mutable std::size_t bytesLookedFor_ = 0;
 };
 
 }  // namespace vantorell::platform

@@ -115,6 +115,32 @@ INSTANTIATE_TEST_SUITE_P(Places, ReceivedJsonPlacesTest, ::testing::Values(
     PlaceCase{"a secret that ends where the dump's spelling differs", "234.50", R"({"Balance":1234.50})", "closed"}),
     [](const auto& info) { return "Row" + std::to_string(info.index); });
 
+TEST(ReceivedJsonPlacesTest, TheReadmeExamplesHoldAsWritten) {
+    // A number that the line writes as it came is masked in place; one past 2^64-1, which the
+    // line writes in its own form, closes the line.
+    EXPECT_EQ(shownOf(SecretValueMask({"12345678901234567890"}), R"({"Echo":12345678901234567890})"), R"({"Echo":<masked>})");
+    EXPECT_EQ(shownOf(SecretValueMask({kDigits}), R"({"Echo":98765432109876543210})"), "closed");
+    EXPECT_EQ(shownOf(SecretValueMask({"1234, 5678"}), R"({"Echo":[1234, 5678]})"), "closed");
+    EXPECT_EQ(shownOf(SecretValueMask({R"(PW\/SECRET-41)"}), R"({"Echo":"x PW\/SECRET-41 y"})"), "closed");
+    EXPECT_EQ(shownOf(SecretValueMask({R"(PW\u0041SECRET-42)"}), R"({"Echo":"x PW\u0041SECRET-42 y"})"), "closed");
+    EXPECT_EQ(shownOf(SecretValueMask({"2019"}), R"({"Message":"It\u2019s done"})"), "{\"Message\":\"It\xE2\x80\x99s done\"}");
+    EXPECT_EQ(shownOf(SecretValueMask({"1234"}), R"({"Balance": 1234.50})"), R"({"Balance":<masked>.5})");
+}
+
+TEST(ReceivedJsonPlacesTest, LooksForABoundedNumberOfBytesInTheDump) {
+    // Ten thousand numbers that the dump writes otherwise, each a place: what the dump would
+    // write of them runs past the bound, and the line closes there, without gathering the rest.
+    std::string reply = "[";
+    for (int i = 0; i < 10000; ++i) reply += std::string(i > 0 ? "," : "") + kDigits;
+    reply += "]";
+    const SecretValueMask mask({kDigits});
+    const JsonLogDump dump(parseJson(reply).value, std::string::npos, std::string::npos);
+    const ReceivedJsonPlaces places(reply, dump.text(), mask);
+    EXPECT_FALSE(places.placesInDump());
+    EXPECT_GT(places.bytesLookedFor(), ReceivedJsonPlaces::kMostBytesLookedFor);
+    EXPECT_LE(places.bytesLookedFor(), ReceivedJsonPlaces::kMostBytesLookedFor + mask.longestForm() + 32);
+}
+
 /// JsonLogDump's text of `received`.
 std::string dumpOf(const std::string& received) {
     return JsonLogDump(parseJson(received).value, std::string::npos, std::string::npos).text();
@@ -150,6 +176,15 @@ TEST(ReceivedJsonPlacesTest, ClosesNoLineForAPlaceThatTheDumpDoesNotWrite) {
     EXPECT_EQ(shownOf(mask, R"({"c":9.876543210987654e+19,"a":")" + head + R"(", "b":98765432109876543210})", 100), "closed");
     // Under a member that a later one of the same name replaced: the dump never writes it.
     EXPECT_EQ(shownOf(mask, R"({"b":98765432109876543210, "b":2})"), R"({"b":2})");
+    // Across syntax past the head, while the head shows a name and a word that the place holds
+    // too: what the dump would write of it, `SECRET-3","pin":"77`, stands nowhere in the dump.
+    EXPECT_EQ(shownOf(SecretValueMask({R"(SECRET-3", "pin": "77)"}),
+                      R"({"n":"pin","w":"77","a":")" + head + R"(", "b":"SECRET-3", "pin": "77"})", 100),
+              R"({"n":"pin","w":"77","a":")" + head.substr(0, 75));
+    // The same place in the head closes the line.
+    EXPECT_EQ(shownOf(SecretValueMask({R"(SECRET-3", "pin": "77)"}), R"({"n":"pin","b":"SECRET-3", "pin": "77","a":")" + head + "\"}",
+                      100),
+              "closed");
     // A place across the cut of the head is masked whole.
     EXPECT_EQ(shownOf(mask, R"({"a":")" + head.substr(0, 90) + kDigits + R"(x"})", 100),
               R"({"a":")" + head.substr(0, 90) + "<masked>");
