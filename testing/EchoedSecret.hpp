@@ -19,7 +19,7 @@ namespace vantorell::testing {
 
 class EchoedSecret {
 public:
-    /// What a secret may hold (besides capitals, digits, JSON's syntax and blanks).
+    /// What a secret may hold (besides letters, digits, JSON's syntax, blanks and "%+&=<>'").
     enum class Alphabet {
         Any,        ///< é, an emoji, U+2028, a tab and escapes written into the secret itself too
         NoControl,  ///< the same without the tab: what a token setter takes
@@ -42,11 +42,20 @@ public:
         return false;
     }
 
-    /// Secrets of 4 to 40 bytes of the alphabet.
+    /// Secrets of 4 to 40 bytes of the alphabet; now and then (Any) one that is not UTF-8.
     static rc::Gen<EchoedSecret> secrets(Alphabet alphabet) {
         if (alphabet == Alphabet::Numeric) return numericSecrets();
-        return rc::gen::map(rc::gen::container<std::vector<Piece>>(piece(alphabet)),
-                            [](const std::vector<Piece>& pieces) { return joined(pieces, Piece("Q", "X")); });
+        const auto drawn = rc::gen::map(rc::gen::container<std::vector<Piece>>(piece(alphabet)),
+                                        [](const std::vector<Piece>& pieces) { return joined(pieces, Piece("Q", "X")); });
+        if (alphabet != Alphabet::Any) return drawn;
+        const auto notUtf8 = rc::gen::map(rc::gen::pair(drawn, oneOf({"\xFF", "\xFE"})),
+                                          [](const std::pair<EchoedSecret, Piece>& both) {
+                                              const auto& [secret, byte] = both;
+                                              const std::size_t at = secret.secret().size() / 2;
+                                              return EchoedSecret(std::string(secret.secret()).insert(at, byte.first),
+                                                                  std::string(secret.twin()).insert(at, byte.second));
+                                          });
+        return rc::gen::weightedOneOf<EchoedSecret>({{19, drawn}, {1, notUtf8}});
     }
 
 private:
@@ -90,6 +99,11 @@ private:
                             [](char c) { return Piece(std::string(1, c), shifted(c, 'A', 26)); });
     }
 
+    static rc::Gen<Piece> smallLetter() {
+        return rc::gen::map(rc::gen::inRange('a', static_cast<char>('z' + 1)),
+                            [](char c) { return Piece(std::string(1, c), shifted(c, 'a', 26)); });
+    }
+
     /// A digit; a twin of 0 is 0 and of any other digit another one but 0, so that a number keeps its form.
     static rc::Gen<Piece> digit() {
         return rc::gen::map(rc::gen::inRange('0', static_cast<char>('9' + 1)), [](char c) {
@@ -109,8 +123,11 @@ private:
     static rc::Gen<Piece> piece(Alphabet alphabet) {
         const std::size_t tabs = alphabet == Alphabet::Any ? 1 : 0;
         return rc::gen::weightedOneOf<Piece>({
-            {12, capital()},
+            {10, capital()},
+            {4, smallLetter()},
             {8, digit()},
+            {3, rc::gen::elementOf(std::vector<Piece>{Piece("%", "%"), Piece("+", "+"), Piece("&", "&"), Piece("=", "="),
+                                                      Piece("<", "<"), Piece(">", ">"), Piece("'", "'")})},
             {2, kept("\"")},
             {1, kept("\\")},
             {2, kept("/")},

@@ -3,9 +3,12 @@
 // A JSON reply that echoes a secret, drawn for the randomized searches of the Debug log's
 // masking: copies of the secret in a text with each character raw or "\u"-escaped (either case,
 // "\/", surrogate pairs), dropped raw into a text (a server that echoes without escaping), as a
-// member name, as a number, across the reply's syntax, in base64 or percent-encoded, inside JSON
-// that a text holds; echoed once or many times, among ordinary members, before and after a text
-// long enough to push them past the 64 KB that a line shows, compact or pretty-printed.
+// member name, as a number, across the reply's syntax (with blanks after its commas and colons
+// too), in base64, percent-encoded or as an HTML form encodes it, as PHP writes JSON texts, inside
+// JSON that a text holds; echoed once or many times, under a name that a later member takes again,
+// among ordinary members (numbers and escapes that the dump writes otherwise among them), before
+// and after a text long enough to push them past the 64 KB that a line shows, compact or
+// pretty-printed, after a byte order mark; a second secret beside the first, when asked for.
 //
 // The same reply is built around the secret and around its placeholder twin (EchoedSecret). A
 // copy that is not valid JSON around both (a raw quote where no syntax can take it) is written as
@@ -43,6 +46,9 @@ public:
         Base64,          ///< a text that holds one of its base64 forms
         PercentEncoded,  ///< a text that holds it with every byte percent-encoded
         JsonInText,      ///< inside JSON that a text holds, as the dump writes both
+        HtmlForm,        ///< a text that holds it as an HTML form encodes it (upper- or lower-case hex)
+        PhpJson,         ///< a text as PHP writes it ("\u" escapes, "\/"), alone or inside JSON that a text holds
+        BlanksInSyntax,  ///< as AcrossSyntax, with a blank after each of its commas and colons
     };
 
     struct Copy {
@@ -50,18 +56,23 @@ public:
         std::vector<int> choices;  ///< how each character is written, which context, which form
         int times = 1;             ///< echoed this many times, each under a member of its own
         bool amidWords = false;    ///< a word before it and one after it inside its text
+        bool replacedLater = false;  ///< a later member of the same name takes its place: the dump never writes it
+        bool ofSecond = false;     ///< a copy of the second secret, where there is one
     };
 
     /// The reply around the secret and around its twin.
     struct Built {
         std::string text;
         std::string twinText;
-        /// True when every copy stands inside a text written as the dump writes it and the secret
-        /// stands apart from the reply's own bytes: a line that the masking must show, never close.
+        /// True when every copy stands inside a text written as the dump writes it, or in a number
+        /// that the dump writes as it came, or where the line does not show it (replaced by a later
+        /// member, or far past the 64 KB head), and the secrets stand apart from the reply's own
+        /// bytes: a line that the masking must show, never close.
         bool everyCopyAsDumped = true;
     };
 
     EchoedSecret secret;
+    EchoedSecret second;      ///< a second known secret (empty: none)
     std::vector<Copy> copies;
     int membersBefore = 0;    ///< ordinary members before the copies
     int membersAfter = 0;     ///< and after them
@@ -69,10 +80,11 @@ public:
     int paddingAt = 0;        ///< ... standing before this many of the copies
     int indent = 0;           ///< 0: compact; else pretty-printed with this many blanks a level
     bool blankAfterColon = false;
+    bool byteOrderMark = false;
 
     /// Replies around secrets of the alphabet (a numeric one now and then); `longReplies` allows a
-    /// copy echoed hundreds of times and texts past 64 KB.
-    static rc::Gen<EchoedSecretReply> replies(EchoedSecret::Alphabet alphabet, bool longReplies = true) {
+    /// copy echoed hundreds of times and texts past 64 KB; `secondSecret` draws a second secret.
+    static rc::Gen<EchoedSecretReply> replies(EchoedSecret::Alphabet alphabet, bool longReplies = true, bool secondSecret = false) {
         const auto secrets = alphabet == EchoedSecret::Alphabet::Numeric
                                  ? EchoedSecret::secrets(alphabet)
                                  : rc::gen::weightedOneOf<EchoedSecret>({{4, EchoedSecret::secrets(alphabet)},
@@ -80,28 +92,34 @@ public:
         const auto copy = rc::gen::build<Copy>(
             rc::gen::set(&Copy::way, rc::gen::weightedElement<Way>({{4, Way::InText}, {3, Way::RawInText}, {2, Way::MemberName},
                                                                     {2, Way::Number}, {3, Way::AcrossSyntax}, {1, Way::Base64},
-                                                                    {1, Way::PercentEncoded}, {1, Way::JsonInText}})),
+                                                                    {1, Way::PercentEncoded}, {1, Way::JsonInText},
+                                                                    {1, Way::HtmlForm}, {2, Way::PhpJson}, {2, Way::BlanksInSyntax}})),
             rc::gen::set(&Copy::choices, rc::gen::container<std::vector<int>>(rc::gen::inRange(0, 4))),
             rc::gen::set(&Copy::times, longReplies ? rc::gen::weightedOneOf<int>({{12, rc::gen::inRange(1, 4)},
                                                                                    {1, rc::gen::inRange(4, 320)}})
                                                    : rc::gen::inRange(1, 4)),
-            rc::gen::set(&Copy::amidWords));
+            rc::gen::set(&Copy::amidWords),
+            rc::gen::set(&Copy::replacedLater, rc::gen::weightedElement<bool>({{7, false}, {1, true}})),
+            rc::gen::set(&Copy::ofSecond));
         // Drawn as a kind and a length, so that a failing case shrinks to one without the long text.
         const auto padding = rc::gen::map(rc::gen::pair(rc::gen::inRange(0, longReplies ? 8 : 1), rc::gen::inRange<std::size_t>(0, 10000)),
                                           [](const std::pair<int, std::size_t>& drawn) -> std::size_t {
                                               if (drawn.first == 6) return 65300 + drawn.second % 300;  // around the cut
                                               if (drawn.first == 7) return 60000 + drawn.second;
+                                              if (drawn.first == 5) return kFarPastTheHead + drawn.second % 1000;
                                               return 0;
                                           });
         return rc::gen::build<EchoedSecretReply>(
             rc::gen::set(&EchoedSecretReply::secret, secrets),
+            rc::gen::set(&EchoedSecretReply::second, secondSecret ? secrets : rc::gen::just(EchoedSecret())),
             rc::gen::set(&EchoedSecretReply::copies, rc::gen::nonEmpty(rc::gen::container<std::vector<Copy>>(copy))),
             rc::gen::set(&EchoedSecretReply::membersBefore, rc::gen::inRange(0, 4)),
             rc::gen::set(&EchoedSecretReply::membersAfter, rc::gen::inRange(0, 4)),
             rc::gen::set(&EchoedSecretReply::padding, padding),
             rc::gen::set(&EchoedSecretReply::paddingAt, rc::gen::inRange(0, 4)),
             rc::gen::set(&EchoedSecretReply::indent, rc::gen::element(0, 0, 2, 4)),
-            rc::gen::set(&EchoedSecretReply::blankAfterColon));
+            rc::gen::set(&EchoedSecretReply::blankAfterColon),
+            rc::gen::set(&EchoedSecretReply::byteOrderMark, rc::gen::weightedElement<bool>({{9, false}, {1, true}})));
     }
 
     Built build() const {
@@ -117,28 +135,41 @@ public:
             }
         };
         ordinary(membersBefore);
+        bool farPastTheHead = false;
+        std::vector<std::string> replacedNames;
         for (std::size_t at = 0; at < copies.size(); ++at) {
             if (padding > 0 && static_cast<int>(at) == paddingAt) {
                 const std::string member = "\"pad\"" + colon() + "\"" + words(0, padding) + "\"";
                 own.member(member);
                 twin.member(member);
+                farPastTheHead = padding >= kFarPastTheHead;
             }
-            const auto [ownValue, twinValue, asDumped] = copyValues(copies[at]);
-            built.everyCopyAsDumped = built.everyCopyAsDumped && asDumped;
+            const EchoedSecret& echoed = copies[at].ofSecond && !second.secret().empty() ? second : secret;
+            const auto [ownValue, twinValue, asDumped] = copyValues(copies[at], echoed);
+            built.everyCopyAsDumped = built.everyCopyAsDumped && (asDumped || farPastTheHead || copies[at].replacedLater);
             for (int time = 0; time < copies[at].times; ++time, ++key) {
-                const std::string name = "\"k" + letters(key) + "\"" + colon();
-                own.member(name + ownValue);
-                twin.member(name + twinValue);
+                const std::string name = "\"k" + letters(key) + "\"";
+                own.member(name + colon() + ownValue);
+                twin.member(name + colon() + twinValue);
+                if (copies[at].replacedLater) replacedNames.push_back(name);
             }
         }
         ordinary(membersAfter);
-        built.text = own.finish();
-        built.twinText = twin.finish();
-        built.everyCopyAsDumped = built.everyCopyAsDumped && secret.standsApart();
+        for (const auto& name : replacedNames) {
+            own.member(name + colon() + "0");
+            twin.member(name + colon() + "0");
+        }
+        built.text = (byteOrderMark ? "\xEF\xBB\xBF" : "") + own.finish();
+        built.twinText = (byteOrderMark ? "\xEF\xBB\xBF" : "") + twin.finish();
+        built.everyCopyAsDumped = built.everyCopyAsDumped && secret.standsApart() && (second.secret().empty() || second.standsApart());
         return built;
     }
 
 private:
+    /// A text this long before a copy puts it past what a line shows, with room for the dump's
+    /// head past it and the longest form of a secret.
+    static constexpr std::size_t kFarPastTheHead = 72 * 1024;
+
     /// Writes the members of one object, compact or pretty-printed.
     class Writer {
     public:
@@ -186,10 +217,13 @@ private:
 
     std::string ordinaryMember(std::size_t key) const {
         const std::string name = "\"k" + letters(key) + "\"" + colon();
-        switch (key % 4) {
+        switch (key % 6) {
             case 0: return name + "\"" + words(key, 3 + key % 20) + "\"";
             case 1: return name + "[\"" + words(key, 4) + "\",true,null]";
             case 2: return name + "{\"" + words(key, 4) + "\"" + colon() + "false}";
+            // What the dump writes otherwise: a number in its own form, escapes as it spells them.
+            case 3: return name + "[1.50,1E2,-0.0]";
+            case 4: return name + "\"caf\\u00e9 \\/ " + words(key, 4) + "\"";
             default: return name + "\"" + words(key + 1, 12) + "\"";
         }
     }
@@ -200,7 +234,7 @@ private:
 
     /// The value of a member that holds one copy, around the secret and around the twin, and
     /// whether the copy stands inside a text as the dump writes it.
-    std::tuple<std::string, std::string, bool> copyValues(const Copy& copy) const {
+    static std::tuple<std::string, std::string, bool> copyValues(const Copy& copy, const EchoedSecret& secret) {
         const auto inWords = [&copy](const std::string& text) { return copy.amidWords ? "x " + text + " y" : text; };
         const auto both = [&](const auto& write) {
             return std::pair<std::string, std::string>(write(secret.secret()), write(secret.twin()));
@@ -226,6 +260,22 @@ private:
                 });
                 return {own, twin, true};
             }
+            case Way::HtmlForm: {
+                auto [own, twin] = both([&](const std::string& s) {
+                    return "\"" + inWords(SecretRuns::htmlFormEncoded(s, choice(copy, 0) % 2 == 0 ? "0123456789ABCDEF" : "0123456789abcdef")) + "\"";
+                });
+                return {own, twin, true};
+            }
+            case Way::PhpJson: {
+                if (choice(copy, 0) % 2 == 0) {
+                    auto [own, twin] = both([&](const std::string& s) { return "\"" + inWords(SecretRuns::phpEscaped(s)) + "\""; });
+                    return {own, twin, true};
+                }
+                auto [own, twin] = both([&](const std::string& s) {
+                    return "\"" + SecretRuns::phpEscaped("{\"p\":\"" + inWords(SecretRuns::phpEscaped(s)) + "\"}") + "\"";
+                });
+                return {own, twin, true};
+            }
             case Way::JsonInText: {
                 auto [own, twin] = both([&](const std::string& s) {
                     return "\"" + SecretRuns::jsonEscaped("{\"p\":\"" + inWords(SecretRuns::jsonEscaped(s)) + "\"}") + "\"";
@@ -242,17 +292,22 @@ private:
                                                                                          {"", "7"}, {"", ".5"}, {"[", "]"}};
                 const auto& [before, after] = kAround[static_cast<std::size_t>(choice(copy, 0)) % kAround.size()];
                 auto [own, twin] = both([&](const std::string& s) { return before + s + after; });
-                if (validAroundBoth(own, twin)) return {own, twin, false};
+                if (validAroundBoth(own, twin)) return {own, twin, writtenAsItCame(own) && writtenAsItCame(twin)};
                 break;
             }
+            case Way::BlanksInSyntax:
             case Way::AcrossSyntax: {
                 static const std::vector<std::pair<std::string, std::string>> kContexts = {
                     {"\"", "\""}, {"\"x ", " y\""}, {"{\"", "\":\"w\"}"}, {"[", "]"}, {"[", ",\"w\"]"}, {"", ""},
                     {"{\"a\":\"", "\"}"}, {"[\"", "\"]"}};
                 for (std::size_t tried = 0; tried < kContexts.size(); ++tried) {
                     const auto& [before, after] = kContexts[(static_cast<std::size_t>(choice(copy, 0)) + tried) % kContexts.size()];
-                    auto [own, twin] = both([&](const std::string& s) { return before + s + after; });
-                    if (validAroundBoth(own, twin)) return {own, twin, false};
+                    auto [own, twin] = both([&](const std::string& s) {
+                        return before + (copy.way == Way::BlanksInSyntax ? blankAfterSyntax(s) : s) + after;
+                    });
+                    if (validAroundBoth(own, twin) && (copy.way == Way::AcrossSyntax || blanksOnlyInSyntax(before, after, secret))) {
+                        return {own, twin, false};
+                    }
                 }
                 break;
             }
@@ -260,6 +315,43 @@ private:
         // No valid JSON around both: written as the dump writes a text.
         auto [own, twin] = both([&](const std::string& s) { return "\"" + inWords(SecretRuns::jsonEscaped(s)) + "\""; });
         return {own, twin, true};
+    }
+
+    /// True for a whole number that the dump writes as it came: digits, a sign, no leading 0,
+    /// within 64 bits.
+    static bool writtenAsItCame(const std::string& number) {
+        const std::string digits = !number.empty() && number[0] == '-' ? number.substr(1) : number;
+        if (digits.empty() || digits.size() > 18 || digits[0] == '0') return false;
+        for (const char c : digits) {
+            if (c < '0' || c > '9') return false;
+        }
+        return true;
+    }
+
+    /// The text with a blank after each of its commas and colons, as a pretty-printer writes them.
+    static std::string blankAfterSyntax(const std::string& text) {
+        std::string out;
+        for (const char c : text) {
+            out += c;
+            if (c == ',' || c == ':') out += ' ';
+        }
+        return out;
+    }
+
+    /// True when the blanks that blankAfterSyntax puts into the secret all stand between tokens,
+    /// none in a text, and a compact writer writes the secret as it is: JSON whose dump forms the
+    /// secret, where the reply holds it only with blanks.
+    /// A secret with blanks of its own is no longer itself with more (the dump drops them all).
+    static bool blanksOnlyInSyntax(const std::string& before, const std::string& after, const EchoedSecret& secret) {
+        if (secret.secret().find_first_of(" \t\n\r") != std::string::npos) return false;
+        for (const auto* text : {&secret.secret(), &secret.twin()}) {
+            const auto spaced = platform::parseJson("{\"k\":" + before + blankAfterSyntax(*text) + after + "}");
+            const auto compact = platform::parseJson("{\"k\":" + before + *text + after + "}");
+            if (compact.outcome != platform::JsonParseOutcome::Ok || spaced.value != compact.value) return false;
+            // Only where a compact writer writes the secret as it is: then the dump forms it.
+            if (compact.value.dump() != "{\"k\":" + before + *text + after + "}") return false;
+        }
+        return true;
     }
 
     /// True when a member of either value is JSON.
@@ -321,6 +413,10 @@ private:
 
 inline void showValue(const EchoedSecretReply& reply, std::ostream& out) {
     showValue(reply.secret, out);
+    if (!reply.second.secret().empty()) {
+        out << ", second ";
+        showValue(reply.second, out);
+    }
     const auto built = reply.build();
     out << "\nreply (" << built.text.size() << " bytes): ";
     if (built.text.size() <= 2000) {

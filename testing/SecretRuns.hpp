@@ -3,7 +3,9 @@
 // The oracle of the randomized searches of the Debug log's masking: the runs of a secret that a
 // log line must not show. A run is 4 bytes of the secret, as they are or in one of the forms in
 // which a reply may echo them (JSON-escaped, every character beyond ASCII as a "\u" escape,
-// every byte percent-encoded), or 8 characters of one of its base64 forms. The judgement is differential:
+// as PHP writes JSON once and twice, every byte percent-encoded, as an HTML form encodes it), or 8
+// characters of one of its base64 forms, so that a leak that holds no 4 raw bytes in a row
+// ("A%2FB+C%2FD") is found as well. The judgement is differential:
 // the same reply is logged once more with every copy of the secret replaced by its placeholder
 // twin (EchoedSecret), and a run that a line holds is a leak only where the twin's line does not
 // hold it, so that a run that ordinary bytes happen to spell is never taken for one.
@@ -35,9 +37,11 @@ public:
             if (end > secret.size()) break;
             while (end < secret.size() && isContinuation(secret[end])) ++end;
             const auto bytes = secret.substr(at, end - at);
+            const std::string php = phpEscaped(bytes);
             for (const auto& form : {jsonEscaped(bytes), unicodeEscaped(bytes, "0123456789abcdef"),
                                      unicodeEscaped(bytes, "0123456789ABCDEF"), percentEncoded(bytes, "0123456789ABCDEF"),
-                                     percentEncoded(bytes, "0123456789abcdef")}) {
+                                     percentEncoded(bytes, "0123456789abcdef"), htmlFormEncoded(bytes, "0123456789ABCDEF"),
+                                     htmlFormEncoded(bytes, "0123456789abcdef"), php, phpEscaped(php), jsonEscaped(php)}) {
                 add(form);
             }
         }
@@ -106,6 +110,28 @@ public:
         }
         return out;
     }
+
+    /// As an HTML form encodes a value: letters, digits and "*-._" as they are, a blank as "+",
+    /// every other byte as "%XX".
+    static std::string htmlFormEncoded(std::string_view text, const char* hex) {
+        std::string out;
+        for (const char c : text) {
+            const bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                              std::string_view("*-._").find(c) != std::string_view::npos;
+            if (kept) {
+                out += c;
+            } else if (c == ' ') {
+                out += '+';
+            } else {
+                out += percentEncoded(std::string_view(&c, 1), hex);
+            }
+        }
+        return out;
+    }
+
+    /// As PHP writes a JSON text: every character beyond ASCII as "\u" escapes in lower-case hex,
+    /// "/" as "\/".
+    static std::string phpEscaped(std::string_view text) { return unicodeEscaped(text, "0123456789abcdef"); }
 
     /// The standard alphabet and the URL-safe one, with padding and without.
     static std::vector<std::string> base64Forms(std::string_view text) {

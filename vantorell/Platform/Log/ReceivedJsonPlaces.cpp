@@ -391,7 +391,16 @@ bool ReceivedJsonPlaces::dumpHoldsNoneOf(std::vector<Place> unmasked) const {
     if (held.empty()) return true;
     std::sort(held.begin(), held.end());
     held.erase(std::unique(held.begin(), held.end()), held.end());
-    return SecretValueMask::ofForms(std::move(held)).placesIn(dump_).empty();
+    const std::vector<Place> found = SecretValueMask::ofForms(std::move(held)).placesIn(dump_);
+    if (found.empty()) return true;
+    // Where the dump holds it wholly inside a place of a known secret, it is masked there: another
+    // copy of the secret, which the mask knows in that form.
+    const std::vector<Place> masked = knownSecrets_.placesIn(dump_);
+    return std::all_of(found.begin(), found.end(), [&masked](const Place& place) {
+        auto after = std::upper_bound(masked.begin(), masked.end(), place.first,
+                                      [](std::size_t at, const Place& known) { return at < known.first; });
+        return after != masked.begin() && std::prev(after)->second >= place.second;
+    });
 }
 
 }  // namespace vantorell::platform

@@ -1,9 +1,10 @@
-// A randomized search of the Reply line's masking of one reply: random secrets of 4 to 40 bytes,
-// stored as a request's known secrets are, and random JSON replies that echo them in every way a
-// server may (EchoedSecretReply). Each reply is logged as HttpRequest logs its Reply line, once
-// around the secret and once around its placeholder twin; no line may show a run of the secret
-// that its twin's line does not (SecretRuns), and a reply whose copies all stand in texts as the
-// dump writes them is shown, never closed.
+// A randomized search of the Reply line's masking of one reply: random secrets of 4 to 40 bytes
+// (one or two), stored as a request's known secrets are, and random JSON replies that echo them in
+// every way a server may (EchoedSecretReply). Each reply is logged as HttpRequest logs its Reply
+// line, once around the secrets and once around their placeholder twins; no line may show a run of
+// a secret, in any of the forms it may be echoed in, that its twin's line does not (SecretRuns),
+// and a reply whose copies all stand in texts as the dump writes them, in numbers that it writes
+// as they came, or where the line does not show them, is shown, never closed.
 //
 // CI runs a fixed budget with a fixed seed; a longer search (some 5 to 10 minutes) with a random seed:
 //     RC_PARAMS="max_success=100000" build/default/platform_search_tests --gtest_filter='SecretValueMaskSearch.*'
@@ -47,21 +48,27 @@ std::string replyLine(std::string_view text, const SecretValueMask& knownSecrets
     return line;
 }
 
-/// A stored secret (a token, the password), masked in every form that one has.
-SecretValueMask storedSecret(const std::string& secret) {
-    return SecretValueMask::ofSecrets({SecretValueMask::Secret{secret, SecretValueMask::Secret::Forms::Stored}});
+/// Stored secrets (a token, the password), masked in every form that one has.
+SecretValueMask storedSecrets(const std::string& secret, const std::string& second) {
+    std::vector<SecretValueMask::Secret> secrets = {{secret, SecretValueMask::Secret::Forms::Stored}};
+    if (!second.empty()) secrets.push_back({second, SecretValueMask::Secret::Forms::Stored});
+    return SecretValueMask::ofSecrets(std::move(secrets));
 }
 
 
 TEST(SecretValueMaskSearch, NoReplyLineShowsARunOfAKnownSecret) {
     testing::searchProperty(testing::SearchBudget{.cases = 8000, .casesUnderAsan = 80, .seed = 20261214, .maxSize = 100}, [] {
-        const auto reply = *EchoedSecretReply::replies(EchoedSecret::Alphabet::Any);
+        const auto reply = *EchoedSecretReply::replies(EchoedSecret::Alphabet::Any, true, *rc::gen::weightedElement<bool>({{3, false}, {1, true}}));
         const auto built = reply.build();
         const auto& secret = reply.secret.secret();
-        const std::string line = replyLine(built.text, storedSecret(secret));
-        const std::string twinLine = replyLine(built.twinText, storedSecret(reply.secret.twin()));
-        const auto leaks = SecretRuns(secret).leakedIn(line, twinLine);
-        if (!leaks.empty()) RC_FAIL("the line shows " + testing::leakReport(line, leaks.front()));
+        const auto& second = reply.second.secret();
+        const std::string line = replyLine(built.text, storedSecrets(secret, second));
+        const std::string twinLine = replyLine(built.twinText, storedSecrets(reply.secret.twin(), reply.second.twin()));
+        for (const auto* shown : {&secret, &second}) {
+            if (shown->empty()) continue;
+            const auto leaks = SecretRuns(*shown).leakedIn(line, twinLine);
+            if (!leaks.empty()) RC_FAIL("the line shows " + testing::leakReport(line, leaks.front()));
+        }
         const bool closed = line.find(kNotShown) != std::string::npos;
         if (built.everyCopyAsDumped && closed) {
             RC_FAIL("the line is closed, though every copy stands in a text as the dump writes it: " + line);
