@@ -44,7 +44,7 @@ public:
 
     /// Secrets of 4 to 40 bytes of the alphabet; now and then (Any) one that is not UTF-8.
     static rc::Gen<EchoedSecret> secrets(Alphabet alphabet) {
-        if (alphabet == Alphabet::Numeric) return numericSecrets();
+        if (alphabet == Alphabet::Numeric) return rc::gen::weightedOneOf<EchoedSecret>({{2, numericSecrets()}, {1, wholeNumbers()}});
         const auto drawn = rc::gen::map(rc::gen::container<std::vector<Piece>>(piece(alphabet)),
                                         [](const std::vector<Piece>& pieces) { return joined(pieces, Piece("Q", "X")); });
         if (alphabet != Alphabet::Any) return drawn;
@@ -141,6 +141,27 @@ private:
             {3, escape()},
             {tabs, kept("\t")},
         });
+    }
+
+    /// Whole numbers of 4 to 14 digits, led by one that is not 0: a secret that a reply may echo
+    /// as a number that the dump writes as it came.
+    static rc::Gen<EchoedSecret> wholeNumbers() {
+        return rc::gen::map(rc::gen::pair(rc::gen::inRange('1', static_cast<char>('9' + 1)),
+                                          rc::gen::container<std::vector<Piece>>(digit())),
+                            [](const std::pair<char, std::vector<Piece>>& drawn) {
+                                std::string own(1, drawn.first);
+                                std::string other = shifted(drawn.first, '1', 9);
+                                for (const auto& [digit, twinDigit] : drawn.second) {
+                                    if (own.size() == 14) break;
+                                    own += digit;
+                                    other += twinDigit;
+                                }
+                                while (own.size() < kShortest) {
+                                    own += '5';
+                                    other += '2';
+                                }
+                                return EchoedSecret(std::move(own), std::move(other));
+                            });
     }
 
     /// Groups of digits, each led by one that is not 0, between ".", ",", ", " or a blank.

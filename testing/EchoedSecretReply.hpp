@@ -288,11 +288,13 @@ private:
                 break;
             }
             case Way::Number: {
-                static const std::vector<std::pair<std::string, std::string>> kAround = {{"", ""}, {"-", ""}, {"9", ""},
-                                                                                         {"", "7"}, {"", ".5"}, {"[", "]"}};
+                static const std::vector<std::pair<std::string, std::string>> kAround = {
+                    {"", ""}, {"-", ""}, {"9", ""}, {"", "7"}, {"", ".5"}, {"[", "]"}, {"", ".50"}};
                 const auto& [before, after] = kAround[static_cast<std::size_t>(choice(copy, 0)) % kAround.size()];
                 auto [own, twin] = both([&](const std::string& s) { return before + s + after; });
-                if (validAroundBoth(own, twin)) return {own, twin, writtenAsItCame(own) && writtenAsItCame(twin)};
+                if (validAroundBoth(own, twin)) {
+                    return {own, twin, writtenAlikeWhereItStands(secret.secret(), after) && writtenAlikeWhereItStands(secret.twin(), after)};
+                }
                 break;
             }
             case Way::BlanksInSyntax:
@@ -317,15 +319,15 @@ private:
         return {own, twin, true};
     }
 
-    /// True for a whole number that the dump writes as it came: digits, a sign, no leading 0,
-    /// within 64 bits.
-    static bool writtenAsItCame(const std::string& number) {
-        const std::string digits = !number.empty() && number[0] == '-' ? number.substr(1) : number;
-        if (digits.empty() || digits.size() > 18 || digits[0] == '0') return false;
+    /// True when a number of the digits `digits` (after "", "-" or "9") and `after` ("", "7", ".5"
+    /// or ".50") is written with the digits as they stand: no leading 0, few enough digits for a
+    /// 64-bit integer or a double, a fraction written as ".5" (the "0" of ".50" dropped past them).
+    static bool writtenAlikeWhereItStands(const std::string& digits, const std::string& after) {
+        if (digits.empty() || digits.size() > 14 || digits[0] == '0') return false;
         for (const char c : digits) {
             if (c < '0' || c > '9') return false;
         }
-        return true;
+        return after.empty() || after == "7" || after == ".5" || after == ".50";
     }
 
     /// The text with a blank after each of its commas and colons, as a pretty-printer writes them.

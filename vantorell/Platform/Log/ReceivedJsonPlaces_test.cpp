@@ -185,6 +185,12 @@ TEST(ReceivedJsonPlacesTest, ClosesNoLineForAPlaceThatTheDumpDoesNotWrite) {
     EXPECT_EQ(shownOf(SecretValueMask({R"(SECRET-3", "pin": "77)"}), R"({"n":"pin","b":"SECRET-3", "pin": "77","a":")" + head + "\"}",
                       100),
               "closed");
+    // Copies of a secret that overlap join into one place longer than any form, across syntax
+    // and the cut of the head: the dump's head may end inside what it would write of it, so
+    // that the place's beginning shows where it is not found whole.
+    std::string list;
+    for (int i = 0; i < 40; ++i) list += std::string(i > 0 ? ", " : "") + "\"Q\"";
+    EXPECT_EQ(shownOf(SecretValueMask({R"(Q", "Q)"}), R"({"a":")" + head.substr(0, 80) + R"(","L":[)" + list + "]}", 100), "closed");
     // A place across the cut of the head is masked whole.
     EXPECT_EQ(shownOf(mask, R"({"a":")" + head.substr(0, 90) + kDigits + R"(x"})", 100),
               R"({"a":")" + head.substr(0, 90) + "<masked>");
