@@ -1,12 +1,15 @@
 #include "vantorell/Utilities/VantorellUserDefaults.hpp"
 
 #include <mutex>
+#include <string_view>
+#include <utility>
 
 #include "vantorell/BusinessLayer/BusinessObjects/UserProfileBO.hpp"
 #include "vantorell/Platform/KeyedArchive.hpp"
 #include "vantorell/Platform/Log/Log.hpp"
 #include "vantorell/Platform/Settings/Settings.hpp"
 #include "vantorell/Platform/Text.hpp"
+#include "vantorell/Utilities/ReplacedSecrets.hpp"
 
 namespace vantorell {
 namespace {
@@ -64,15 +67,21 @@ void setArchive(const char* key, const std::string& bytes) {
 // A token is sent with requests and masked in every Debug line in many forms: one that a setting
 // could not take from a reply is refused, as the settings refuse a value that would not read back;
 // so is one with a control character, as a token from a reply is: a header could carry a tab,
-// but every request would carry it, and the library keeps such bytes out of its headers.
-void setToken(const char* key, const std::string& token) {
+// but every request would carry it, and the library keeps such bytes out of its headers. Every
+// path that stores a token asks here, with the one Warning for a refusal. True when it may be stored.
+bool tokenStorable(const char* key, const std::string& token) {
     auto refusal = VantorellUserDefaults::whyTextNotStorableFromReply(token);
     if (!refusal && platform::holdsControlCharacter(token)) refusal = "it holds a control character";
-    if (refusal) {
-        platform::Log::warning("The setting \"" + std::string(key) + "\" was not stored: " + *refusal);
-        return;
-    }
+    if (refusal) platform::Log::warning("The setting \"" + std::string(key) + "\" was not stored: " + *refusal);
+    return !refusal;
+}
+
+// Stores the token and tells what it replaced to the requests in flight, whose replies may echo either.
+void setToken(const char* key, const std::string& token) {
+    if (!tokenStorable(key, token)) return;
+    const auto before = text(key);
     setText(key, token);
+    ReplacedSecrets::changed(ReplacedSecrets::Kind::Token, before, token);
 }
 
 // The password lives only as long as the process: a settings file is no place for it. It keeps
@@ -90,9 +99,16 @@ PasswordSlot& passwordSlot() {
     return *slot;
 }
 
+std::string_view textOf(const std::optional<PropertyValue>& value) {
+    const auto* text = value ? value->as<std::string>() : nullptr;
+    return text ? std::string_view(*text) : std::string_view();
+}
+
+// Each change of the password is told to the requests in flight, whose replies may echo either text.
 void setPassword(PropertyValue value) {
     std::lock_guard lock(passwordSlot().mutex);
-    passwordSlot().password = std::move(value);
+    auto before = std::exchange(passwordSlot().password, std::move(value));
+    ReplacedSecrets::changed(ReplacedSecrets::Kind::Password, textOf(before), textOf(passwordSlot().password));
 }
 
 std::optional<PropertyValue> password() {
@@ -104,7 +120,9 @@ std::optional<PropertyValue> password() {
 // unless a later login of this process has put its own in its place meanwhile.
 void forgetPasswordIfItIs(const PropertyValue& value) {
     std::lock_guard lock(passwordSlot().mutex);
-    if (passwordSlot().password == value) passwordSlot().password.reset();
+    if (passwordSlot().password != value) return;
+    passwordSlot().password.reset();
+    ReplacedSecrets::changed(ReplacedSecrets::Kind::Password, textOf(value), {});
 }
 
 }  // namespace
@@ -206,8 +224,12 @@ void VantorellUserDefaults::setConfigValue(PropertyValue value, const std::strin
         setPassword(std::move(value));
         return;
     }
-    if (const auto* token = value.as<std::string>(); token && (key == AccessToken || key == OTPToken)) {
-        setToken(key.c_str(), *token);
+    if (key == AccessToken || key == OTPToken) {
+        if (const auto* token = value.as<std::string>()) return setToken(key.c_str(), *token);
+        // A value of another kind reads as no token; the one it replaces may still be echoed.
+        const auto before = text(key.c_str());
+        settings().setObject(key, std::move(value));
+        ReplacedSecrets::changed(ReplacedSecrets::Kind::Token, before, {});
         return;
     }
     settings().setObject(key, std::move(value));
@@ -246,6 +268,8 @@ std::optional<std::string> VantorellUserDefaults::whyTextNotStorableFromReply(st
 
 bool VantorellUserDefaults::keepLoginSession(const std::string& accessToken, const std::string& userId,
                                              const std::string& userName, const std::string& password) {
+    if (!tokenStorable(AccessToken, accessToken)) return false;
+    const auto tokenBefore = text(AccessToken);
     Settings::Change session;
     session.set(AccessToken, PropertyValue(accessToken))
         .set(UserId, PropertyValue(userId))
@@ -253,16 +277,20 @@ bool VantorellUserDefaults::keepLoginSession(const std::string& accessToken, con
         .set(LoginStatus, PropertyValue(true));
     // The password changes in the same order as the stored session: of two logins, the one
     // whose session stays also leaves its password.
-    return settings().apply(session, [&password] { setPassword(PropertyValue(password)); },
-                            [password] { forgetPasswordIfItIs(PropertyValue(password)); });
+    const bool kept = settings().apply(session, [&password] { setPassword(PropertyValue(password)); },
+                                       [password] { forgetPasswordIfItIs(PropertyValue(password)); });
+    ReplacedSecrets::changed(ReplacedSecrets::Kind::Token, tokenBefore, accessToken);
+    return kept;
 }
 
 void VantorellUserDefaults::clearLoginSession() {
+    const auto tokenBefore = text(AccessToken);
     Settings::Change ended;
     ended.set(LoginStatus, PropertyValue(false))
         .set(AccessToken, PropertyValue(std::string()))
         .set(UserId, PropertyValue(std::string()));
     settings().apply(ended);
+    ReplacedSecrets::changed(ReplacedSecrets::Kind::Token, tokenBefore, {});
 }
 
 void VantorellUserDefaults::removeUseProfile() { settings().removeObject(UserProfile); }

@@ -28,6 +28,9 @@ class UserProfileBO;
 ///
 /// The user's password is the exception to persistence: it is kept in memory for the life of the
 /// process and never written to the settings file.
+///
+/// Every setter of a token or the password tells the text it replaces, and the one it stores, to
+/// ReplacedSecrets, so that the Debug lines of the requests in flight mask both.
 class VantorellUserDefaults {
 public:
     using Date = std::chrono::system_clock::time_point;
@@ -62,7 +65,7 @@ public:
     /// than kMaxSettingBytesFromReply, say), or one that holds a control character (below U+0020,
     /// or DEL), is refused with a logged Warning, "The setting \"OTPToken\" was not stored: <why>"
     /// ("... it holds a control character"), and the stored one stays; the same for
-    /// setAccessToken and for setConfigValue with either key.
+    /// setAccessToken, for setConfigValue with either key and for keepLoginSession's token.
     static void setOTPToken(const std::string& object);
     /// Always "S$".
     static std::string getCurrency();
@@ -155,7 +158,8 @@ public:
     /// A login's whole session as one change: "AccessToken", "UserId", "Username" and
     /// "isAlreadyLogin" true in the settings, and the password in memory. Two logins that finish
     /// at once leave the session of one of them, never a mix. False, with nothing changed and a
-    /// logged warning, when a value would not be stored.
+    /// logged warning, when a value would not be stored: a token that setAccessToken refuses is
+    /// refused with its Warning.
     static bool keepLoginSession(const std::string& accessToken, const std::string& userId,
                                  const std::string& userName, const std::string& password);
     /// Ends the session on the device as one change: "isAlreadyLogin" false, "AccessToken" and

@@ -267,22 +267,27 @@ TEST_F(VantorellUserDefaultsTest, ASessionIsKeptAndClearedAsOneChange) {
 }
 
 // A token goes into a header of every request: the host's setters refuse a control character, as
-// the reply path does, whichever of them stores it; a text under another key keeps it.
-TEST_F(VantorellUserDefaultsTest, TheTokenSettersRefuseAControlCharacterWithOneWarning) {
+// the reply path does, whichever of them stores it, a login's session included; a text under
+// another key keeps it.
+TEST_F(VantorellUserDefaultsTest, EveryTokenSetterRefusesAControlCharacterWithOneWarning) {
     const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> setters = {
         {"AccessToken", &Defaults::setAccessToken},
         {"OTPToken", &Defaults::setOTPToken},
         {"AccessToken", [](const std::string& token) { Defaults::setConfigValue(PropertyValue(token), "AccessToken"); }},
         {"OTPToken", [](const std::string& token) { Defaults::setConfigValue(PropertyValue(token), "OTPToken"); }},
+        {"AccessToken", [](const std::string& token) { Defaults::keepLoginSession(token, "U-new", "new-user", "new-pw"); }},
     };
     // The settings refuse NUL and what XML cannot carry already, and say so.
+    const std::string tooLong(Defaults::kMaxSettingBytesFromReply + 1, 't');
     const std::vector<std::pair<std::string, std::string>> refused = {
         {"a\r\nb", "it holds a control character"}, {"tok\n", "it holds a control character"},
         {"\ttok", "it holds a control character"}, {"tok\x7F", "it holds a control character"},
         {std::string("tok\0en", 6), "its text holds a NUL character"},
-        {"tok\x1F", "its text holds U+001F, which XML cannot carry"}};
+        {"tok\x1F", "its text holds U+001F, which XML cannot carry"},
+        {tooLong, "its text takes 262145 bytes, more than a setting may take from a reply (262144)"}};
     for (const auto& [key, set] : setters) {
         Settings::shared().setObject(key, PropertyValue(std::string("kept-Tok-1")));
+        Defaults::keepLoginSession("kept-Tok-1", "U-kept", "kept-user", "kept-pw");
         for (const auto& [token, why] : refused) {
             testing::LogCapture log;
             set(token);
@@ -290,6 +295,9 @@ TEST_F(VantorellUserDefaultsTest, TheTokenSettersRefuseAControlCharacterWithOneW
                                          {platform::LogLevel::Warning, "The setting \"" + std::string(key) + "\" was not stored: " + why}}))
                 << key;
             EXPECT_EQ(Settings::shared().stringValue(key), "kept-Tok-1") << key;
+            // Nothing of a refused session is kept.
+            EXPECT_EQ(Defaults::getUserId(), "U-kept") << key;
+            EXPECT_EQ(Defaults::getUserPassword(), "kept-pw") << key;
         }
         // Blanks, characters beyond ASCII and the C1 controls are no ASCII control characters.
         for (const std::string token : {"tok en", "t\xC3\xB6k", "tok\xC2\x85"}) {

@@ -146,6 +146,12 @@ std::string notShownNote(std::size_t bytes) {
     return std::to_string(bytes) + " bytes, not shown: it holds a known secret in a form this log cannot mask";
 }
 
+/// What a reply's line says when the secrets that were replaced while it was on its way were more
+/// than are kept: any of them may stand in it.
+std::string replacedNotKeptNote(std::size_t bytes) {
+    return std::to_string(bytes) + " bytes, not shown: the secrets replaced while it was on its way were more than this log keeps";
+}
+
 /// Cuts a masked line down to kMostShownBytes (the masking by name may have made it longer than
 /// what it was made from: each "pin=a" grows to "pin=<masked>"). True when it was cut.
 bool cutToTheMostShown(std::string& line) {
@@ -424,10 +430,14 @@ void HttpRequest::handleReply(std::optional<std::string> data, long status, cons
         }
         auto parsed = platform::parseJson(text);
         if (debugLogging()) {
-            const auto mask = sentWith.forReply(*this, sentTokens_, parsed);
+            const auto [mask, holdsEveryReplaced] = sentWith.forReply(*this, sentTokens_, parsed);
             // Both mask the known secrets by value wherever they stand, member names included.
             std::string replyLine = "Reply: ";
-            appendLoggableReply(replyLine, text, status, parsed, mask);
+            if (holdsEveryReplaced || parsed.outcome != platform::JsonParseOutcome::Ok) {
+                appendLoggableReply(replyLine, text, status, parsed, mask);
+            } else {
+                replyLine += replacedNotKeptNote(text.size());
+            }
             Log::write(platform::LogLevel::Debug, std::move(replyLine));
             Log::write(platform::LogLevel::Debug, loggableUrl("Service URL: ", _serviceURL, mask));
         }

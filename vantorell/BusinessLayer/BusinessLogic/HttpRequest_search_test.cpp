@@ -1,7 +1,8 @@
 // A randomized search of the Debug log end to end: a request through HttpRequest and the loopback
 // server, a random secret stored through VantorellUserDefaults (an access token, an OTP token, the
-// password, a token set as a configuration value) before the request is sent or while its reply
-// is held, Debug on when it is sent or switched on while its reply is held, and a random reply
+// password, a token set as a configuration value, a login's session) before the request is sent or
+// while its reply is held, and now and then replaced by another while the reply is held, Debug on
+// when it is sent or switched on while its reply is held, and a random reply
 // that echoes the secret (EchoedSecretReply). Every line of every level is caught, once around the
 // secret and once around its placeholder twin; no line may show a run of the secret that its
 // twin's line does not (SecretRuns), every line stays within its bound, and a reply whose copies
@@ -48,17 +49,20 @@ using testing::SecretRuns;
 constexpr std::size_t kMostShownBytes = 64 * 1024;
 constexpr std::size_t kLongestNote = 80;  // "… (cut at 64 KB of a reply of N bytes)"
 constexpr std::string_view kNotShown = " bytes, not shown: it holds a known secret in a form this log cannot mask";
+constexpr std::string_view kNotKept = " bytes, not shown: the secrets replaced while it was on its way were more than this log keeps";
 constexpr const char* kEchoPath = "/DeveloperAPI/Echo/M1";
 constexpr const char* kTokenBefore = "AT-before-1111";
 constexpr const char* kOtpTokenBefore = "OTP-before-2222";
+constexpr const char* kReplacement = "OTHER-replacement-3333";
 
 /// Where the secret is stored, and so how it reaches the mask.
-enum class StoredAs { AccessToken, OTPToken, Password, AccessTokenConfigValue, OTPTokenConfigValue };
+enum class StoredAs { AccessToken, OTPToken, Password, AccessTokenConfigValue, OTPTokenConfigValue, LoginSession };
 
 /// One request: the secret, how and when it is stored, the request's kind and the reply.
 struct EchoCase {
     StoredAs storedAs = StoredAs::Password;
     bool storedWhileHeld = false;     ///< stored after the request was sent, before its reply comes
+    bool replacedWhileHeld = false;   ///< then replaced by another text the same way, before the reply comes
     bool sentAtDebug = true;          ///< else sent at Info, and Debug switched on while its reply is held
     std::int64_t tag = 0;             ///< 0: the access token header, 1005: the OTP token's, 1002: none
     EchoedSecretReply reply;
@@ -66,8 +70,9 @@ struct EchoCase {
 
 void showValue(const EchoCase& row, std::ostream& out) {
     static const char* kStored[] = {"setAccessToken", "setOTPToken", "setUserPassword", "setConfigValue(AccessToken)",
-                                    "setConfigValue(OTPToken)"};
+                                    "setConfigValue(OTPToken)", "keepLoginSession"};
     out << kStored[static_cast<int>(row.storedAs)] << (row.storedWhileHeld ? " while the reply is held" : " before sending")
+        << (row.replacedWhileHeld ? ", replaced while the reply is held" : "")
         << ", sent at " << (row.sentAtDebug ? "Debug" : "Info") << ", tag " << row.tag << "\n";
     testing::showValue(row.reply, out);
 }
@@ -75,12 +80,13 @@ void showValue(const EchoCase& row, std::ostream& out) {
 rc::Gen<EchoCase> echoCases() {
     return rc::gen::mapcat(
         rc::gen::element(StoredAs::AccessToken, StoredAs::OTPToken, StoredAs::Password, StoredAs::AccessTokenConfigValue,
-                         StoredAs::OTPTokenConfigValue),
+                         StoredAs::OTPTokenConfigValue, StoredAs::LoginSession),
         [](StoredAs storedAs) {
             // A token setter refuses a control character; a password takes any text.
             const auto alphabet = storedAs == StoredAs::Password ? EchoedSecret::Alphabet::Any : EchoedSecret::Alphabet::NoControl;
             return rc::gen::build<EchoCase>(rc::gen::set(&EchoCase::storedAs, rc::gen::just(storedAs)),
-                                            rc::gen::set(&EchoCase::storedWhileHeld), rc::gen::set(&EchoCase::sentAtDebug),
+                                            rc::gen::set(&EchoCase::storedWhileHeld), rc::gen::set(&EchoCase::replacedWhileHeld),
+                                            rc::gen::set(&EchoCase::sentAtDebug),
                                             rc::gen::set(&EchoCase::tag, rc::gen::element<std::int64_t>(0, 1005, 1002)),
                                             rc::gen::set(&EchoCase::reply, EchoedSecretReply::replies(alphabet)));
         });
@@ -93,6 +99,7 @@ void store(StoredAs storedAs, const std::string& secret) {
         case StoredAs::Password: return VantorellUserDefaults::setUserPassword(secret);
         case StoredAs::AccessTokenConfigValue: return VantorellUserDefaults::setConfigValue(platform::PropertyValue(secret), "AccessToken");
         case StoredAs::OTPTokenConfigValue: return VantorellUserDefaults::setConfigValue(platform::PropertyValue(secret), "OTPToken");
+        case StoredAs::LoginSession: VantorellUserDefaults::keepLoginSession(secret, "U-search", "search-user", ""); return;
     }
 }
 
@@ -132,6 +139,7 @@ protected:
         request->doGetSOAPResponse([record = completed.callback()](bool ok, const std::optional<Json>&) { record(ok); });
         RC_ASSERT(server_.waitForRequests(before + 1));
         if (row.storedWhileHeld) store(row.storedAs, secret);
+        if (row.replacedWhileHeld) store(row.storedAs, kReplacement);
         platform::Log::setLevel(LogLevel::Debug);
         server_.releaseHeldReplies();
         RC_ASSERT(completed.waitForCall());
@@ -169,7 +177,7 @@ TEST_F(HttpRequestSearch, NoLineShowsARunOfASecretStoredBeforeOrWhileItsReplyIsH
             const auto leaks = runs.leakedIn(line, twinLine);
             if (!leaks.empty()) RC_FAIL("a line shows " + testing::leakReport(line, leaks.front()));
             if (line.starts_with("Reply: ")) {
-                const bool closed = line.find(kNotShown) != std::string::npos;
+                const bool closed = line.find(kNotShown) != std::string::npos || line.find(kNotKept) != std::string::npos;
                 if (built.everyCopyAsDumped && closed) {
                     RC_FAIL("the Reply line is closed, though every copy stands in a text as the dump writes it: " + line);
                 }

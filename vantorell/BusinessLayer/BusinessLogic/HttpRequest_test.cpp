@@ -26,6 +26,7 @@
 #include "vantorell/Platform/Random.hpp"
 #include "vantorell/Platform/Settings/Settings.hpp"
 #include "vantorell/Platform/Text.hpp"
+#include "vantorell/Utilities/ReplacedSecrets.hpp"
 #include "vantorell/Utilities/VantorellUserDefaults.hpp"
 
 namespace vantorell {
@@ -819,6 +820,49 @@ TEST_F(HttpRequestTest, MasksTheTokenThatARequestSentInAReplyAnsweredAfterItChan
     }
 }
 
+TEST_F(HttpRequestTest, ClosesTheReplyLinePastTheBoundOnTheSecretsReplacedWhileItWasOnItsWay) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> passwords;  ///< stored one after the other while the reply is held
+        bool shown;
+    };
+    const auto numbered = [](std::size_t count) {
+        std::vector<std::string> passwords;
+        for (std::size_t i = 0; i < count; ++i) passwords.push_back("PW-replaced-" + std::to_string(100 + i));
+        return passwords;
+    };
+    const auto kept = ReplacedSecrets::kMostKept;
+    const std::vector<Case> cases = {
+        {"as many texts as are kept", numbered(kept), true},
+        {"one text more than are kept", numbered(kept + 1), false},
+        {"a text of more bytes than are kept", {"PW-replaced-100", std::string(ReplacedSecrets::kMostKeptBytes + 1, 'p')}, false},
+    };
+    for (const auto& c : cases) {
+        const std::string reply = Json{{"messageCode", "1004"}, {"E", c.passwords.front()}}.dump();
+        transport_->respondWith([&c, &reply](const TransportRequest&) {
+            for (const auto& password : c.passwords) VantorellUserDefaults::setUserPassword(password);
+            return RecordingTransport::reply(reply);
+        });
+        platform::Log::setLevel(platform::LogLevel::Debug);
+        std::vector<std::string> replies;
+        {
+            testing::LogCapture log{platform::LogLevel::Debug};
+            sendAndCapture(requestTo(std::string(kFrontApi) + "Echo/M1"));
+            // A request sent after the changes needs none of them.
+            transport_->respondWith(RecordingTransport::reply(reply));
+            sendAndCapture(requestTo(std::string(kFrontApi) + "Echo/M1"));
+            replies = log.linesWith("Reply: ");
+        }
+        platform::Log::setLevel(platform::LogLevel::Info);
+        VantorellUserDefaults::setUserPassword("");
+        const std::string masked = R"(Reply: {"messageCode":"1004","E":"<masked>"})";
+        const std::string closed = "Reply: " + std::to_string(reply.size()) +
+                                   " bytes, not shown: the secrets replaced while it was on its way were more than this log keeps";
+        EXPECT_THAT(replies, ElementsAre(c.shown ? masked : closed, R"(Reply: {"messageCode":"1004","E":"PW-replaced-100"})"))
+            << c.name;
+    }
+}
+
 /// A request end to end, with a known secret that no line of any level may show a run of four
 /// bytes of, in any of `secrets` (the secret and the forms of it that the reply holds).
 struct KnownSecretCase {
@@ -914,6 +958,32 @@ KnownSecretCase storedInFlightCase(const char* name, std::function<void(const st
             },
             {secret, platform::base64Encode(secret)},
             {R"(Reply: {"messageCode":"1004","E":"<masked>","B":"<masked>"})"}};
+}
+
+/// A secret that stood only while the reply of a request sent at `sentAt` was held: stored and
+/// replaced by another while it was on its way, and echoed by that reply, as it is and in base64.
+KnownSecretCase replacedInFlightCase(const char* name, std::function<void(const std::string&)> store, std::string secret,
+                                     platform::LogLevel sentAt = platform::LogLevel::Debug) {
+    const std::string reply =
+        Json{{"messageCode", "1004"}, {"E", secret}, {"B", platform::base64Encode(secret)}}.dump();
+    return {name,
+            [] { VantorellUserDefaults::setAccessToken("AT-before-1111"); },
+            [] { return requestTo(std::string(kDeveloperApi) + "/Customer/M1", 1016); },
+            reply,
+            sentAt,
+            [store, secret] {
+                store(secret);
+                store("OTHER-replacement-777");
+                platform::Log::setLevel(platform::LogLevel::Debug);
+            },
+            {secret, platform::base64Encode(secret)},
+            {R"(Reply: {"messageCode":"1004","E":"<masked>","B":"<masked>"})"}};
+}
+
+/// A login whose session stands only while the reply is held: a second login keeps it, a third replaces it.
+void secondLoginThenThird(const std::string& token) {
+    VantorellUserDefaults::keepLoginSession(token, "U-2", "bob", "second-PW-22");
+    VantorellUserDefaults::keepLoginSession("AT-third-login-3", "U-3", "carl", "third-PW-33");
 }
 
 const std::string kNumberEcho = R"({"Echo":98765432109876543210,"N":7})";
@@ -1079,6 +1149,20 @@ INSTANTIATE_TEST_SUITE_P(Secrets, HttpRequestKnownSecretTest, ::testing::Values(
                        "LATE-NEW-SECRET-004"),
     storedInFlightCase("an access token stored with Debug off while the reply is held", &VantorellUserDefaults::setAccessToken,
                        "LATE-NEW-SECRET-005", true),
+    // The texts that the stored secrets held only while the reply was on its way.
+    replacedInFlightCase("an access token stored and replaced while the reply is held", &VantorellUserDefaults::setAccessToken,
+                         "BRIEF-SECRET-011"),
+    replacedInFlightCase("an OTP token stored and replaced while the reply is held", &VantorellUserDefaults::setOTPToken,
+                         "BRIEF-SECRET-012"),
+    replacedInFlightCase("a password stored and replaced while the reply is held", &VantorellUserDefaults::setUserPassword,
+                         "BRIEF-SECRET-013"),
+    replacedInFlightCase("an OTP token stored as a configuration value and replaced while the reply is held",
+                         [](const std::string& token) { VantorellUserDefaults::setConfigValue(platform::PropertyValue(token), "OTPToken"); },
+                         "BRIEF-SECRET-014"),
+    replacedInFlightCase("a password stored and replaced while the reply of a request sent at Info is held",
+                         &VantorellUserDefaults::setUserPassword, "BRIEF-SECRET-015", platform::LogLevel::Info),
+    replacedInFlightCase("a second login's token, replaced by a third's while the reply is held", &secondLoginThenThird,
+                         "BRIEF-SECRET-016"),
     // The tokens that a request sent, whatever the level was then.
     sentTokenCase("an access token sent at Info", 1016, "AccessToken", "AT-sent-with-REQ-1"),
     sentTokenCase("an OTP token sent at Info", 1005, "OTPToken", "OTP-sent-with-REQ-1"),

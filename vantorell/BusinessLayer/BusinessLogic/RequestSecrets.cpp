@@ -299,6 +299,28 @@ void addStoredSince(const StoredSecrets& gathered, std::vector<Secret>& secrets)
     }
 }
 
+/// The texts that the stored secrets gave way to or held while the request was in flight, in the
+/// forms that a stored secret has, where neither the mask gathered at sending nor `secrets` holds
+/// them already.
+void addReplaced(const std::vector<ReplacedSecrets::Replaced>& replaced, const StoredSecrets& gathered,
+                 std::vector<Secret>& secrets) {
+    std::vector<std::string> texts;
+    for (const auto& [kind, text] : replaced) {
+        if (kind == ReplacedSecrets::Kind::Password) {
+            addSentSecret(text, texts);
+        } else {
+            texts.push_back(text);
+        }
+    }
+    sortUnique(texts);
+    for (auto& text : texts) {
+        const bool known = std::any_of(secrets.begin(), secrets.end(), [&text](const Secret& secret) {
+            return secret.forms == Forms::Stored && secret.text == text;
+        });
+        if (!known && ownSecret(text, gathered)) secrets.push_back({std::move(text), Forms::Stored});
+    }
+}
+
 }  // namespace
 
 RequestSecrets::RequestSecrets() {
@@ -306,24 +328,39 @@ RequestSecrets::RequestSecrets() {
     mask_ = *nothing;
 }
 
-RequestSecrets::RequestSecrets(std::shared_ptr<const Gathered> gathered) : gathered_(std::move(gathered)), mask_(gathered_->mask) {}
-
-RequestSecrets RequestSecrets::whileSending(const HttpRequest& request) {
-    if (Log::level() > platform::LogLevel::Debug) return RequestSecrets();
-    return RequestSecrets(Gathered::now(request));
+RequestSecrets::RequestSecrets(std::shared_ptr<const Gathered> gathered, std::shared_ptr<const ReplacedSecrets::Watch> watch)
+    : RequestSecrets() {
+    gathered_ = std::move(gathered);
+    if (gathered_) mask_ = gathered_->mask;
+    watch_ = std::move(watch);
 }
 
-platform::SecretValueMask RequestSecrets::forReply(const HttpRequest& request, const SentTokens& sentTokens,
+RequestSecrets RequestSecrets::whileSending(const HttpRequest& request) {
+    // Watched before the stored secrets are read: a text that gives way after the reading is kept.
+    auto watch = ReplacedSecrets::watch();
+    if (Log::level() > platform::LogLevel::Debug) return RequestSecrets(nullptr, std::move(watch));
+    return RequestSecrets(Gathered::now(request), std::move(watch));
+}
+
+RequestSecrets::ReplyMask RequestSecrets::forReply(const HttpRequest& request, const SentTokens& sentTokens,
                                                    const platform::JsonParseResult& reply) const {
     const auto gathered = gathered_ ? gathered_ : Gathered::now(request);
     std::vector<Secret> secrets;
     if (gathered_) addStoredSince(gathered_->stored, secrets);
+    bool holdsEveryReplaced = true;
+    if (watch_) {
+        if (const auto replaced = watch_->since()) {
+            addReplaced(*replaced, gathered->stored, secrets);
+        } else {
+            holdsEveryReplaced = false;
+        }
+    }
     // Read for the headers apart from the gathering, the tokens may have changed in between.
     for (const auto& token : sentTokens) {
         if (token && ownSecret(*token, gathered->stored)) secrets.push_back({*token, Forms::Stored});
     }
     if (reply.outcome == platform::JsonParseOutcome::Ok) addReplySecrets(reply.value, secrets);
-    return platform::SecretValueMask::ofSecrets(std::move(secrets), gathered->mask);
+    return {platform::SecretValueMask::ofSecrets(std::move(secrets), gathered->mask), holdsEveryReplaced};
 }
 
 }  // namespace vantorell

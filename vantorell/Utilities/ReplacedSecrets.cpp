@@ -1,0 +1,99 @@
+#include "vantorell/Utilities/ReplacedSecrets.hpp"
+
+#include <algorithm>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <utility>
+
+namespace vantorell {
+namespace {
+
+struct Kept {
+    std::uint64_t at;  // in the order of the changes: a Watch taken at `from` needs those at `from` or later
+    ReplacedSecrets::Replaced replaced;
+};
+
+struct State {
+    std::mutex mutex;
+    std::uint64_t next = 0;
+    std::uint64_t lostBefore = 0;  // a Watch taken before this lost texts past the bound
+    std::multiset<std::uint64_t> watching;
+    std::deque<Kept> kept;
+    std::size_t keptBytes = 0;
+
+    void keepLocked(ReplacedSecrets::Kind kind, std::string_view text) {
+        if (text.empty()) return;
+        // Kept again as the latest: every Watch that saw it before sees it still.
+        const auto same = std::find_if(kept.begin(), kept.end(), [&](const Kept& earlier) {
+            return earlier.replaced.kind == kind && earlier.replaced.text == text;
+        });
+        if (same != kept.end()) {
+            keptBytes -= same->replaced.text.size();
+            kept.erase(same);
+        }
+        kept.push_back({next++, {kind, std::string(text)}});
+        keptBytes += text.size();
+        while (kept.size() > ReplacedSecrets::kMostKept || keptBytes > ReplacedSecrets::kMostKeptBytes) {
+            lostBefore = kept.front().at + 1;
+            keptBytes -= kept.front().replaced.text.size();
+            kept.pop_front();
+        }
+    }
+
+    /// Lets go of what no request in flight still needs.
+    void forgetUnneededLocked() {
+        if (watching.empty()) {
+            kept.clear();
+            keptBytes = 0;
+            return;
+        }
+        while (!kept.empty() && kept.front().at < *watching.begin()) {
+            keptBytes -= kept.front().replaced.text.size();
+            kept.pop_front();
+        }
+    }
+};
+
+State& state() {
+    static auto* state = new State;  // never destroyed: late replies may log at exit
+    return *state;
+}
+
+}  // namespace
+
+ReplacedSecrets::Watch::~Watch() {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    s.watching.erase(s.watching.find(from_));
+    s.forgetUnneededLocked();
+}
+
+std::optional<std::vector<ReplacedSecrets::Replaced>> ReplacedSecrets::Watch::since() const {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    if (from_ < s.lostBefore) return std::nullopt;
+    std::vector<Replaced> texts;
+    for (const auto& kept : s.kept) {
+        if (kept.at >= from_) texts.push_back(kept.replaced);
+    }
+    return texts;
+}
+
+std::shared_ptr<const ReplacedSecrets::Watch> ReplacedSecrets::watch() {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    s.watching.insert(s.next);
+    return std::shared_ptr<const Watch>(new Watch(s.next));
+}
+
+void ReplacedSecrets::changed(Kind kind, std::string_view before, std::string_view after) {
+    if (before == after) return;
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    if (s.watching.empty()) return;
+    s.keepLocked(kind, before);
+    s.keepLocked(kind, after);
+}
+
+}  // namespace vantorell
