@@ -142,38 +142,38 @@ TEST(CoreDataAccessLayerConcurrencyTest, AChangeBetweenTheJudgementAndTheMoveIsN
 }
 
 // The process that sets a damaged store aside is killed after the store's move and before its
-// journal's, while another process still holds the old store (its lines in the old log). The
-// next opening makes a new store beside no journal of another's: its line is still there once
-// the old process has closed its store.
+// journal's, while another process still holds the old store (its line in the old log). The
+// next process makes a new store beside no journal of another's, adds a line and crashes: the
+// line, still in its own log, is there for a process that opens the store once the old process
+// has closed its store.
 TEST(CoreDataAccessLayerConcurrencyTest, ASettingAsideKilledBetweenItsMovesLeavesNoJournalForTheNewStore) {
     testing::TemporaryDirectory home;
     const auto file = home.path() / "Vantorell.sqlite";
     writeStoreToDamage(file);
+    const auto answerTo = [](testing::StoreWriterProcess& process, const std::string& command) {
+        process.send(command);
+        return process.receive().value_or(testing::StoreWriterAnswer{});
+    };
     testing::StoreWriterProcess holder(home.path(), "");
-    holder.send("add held 1");
-    ASSERT_EQ(holder.receive().value_or(testing::StoreWriterAnswer{}).result, "ok");
+    ASSERT_EQ(answerTo(holder, "add held 1").result, "ok");
     damageLastPage(file);
 
     testing::StoreWriterProcess mover(home.path(), "");
-    mover.send("pause renamed");
-    ASSERT_EQ(mover.receive().value_or(testing::StoreWriterAnswer{}).result, "ok");
-    mover.send("open");
-    ASSERT_EQ(mover.receive().value_or(testing::StoreWriterAnswer{}).result, "paused");
+    ASSERT_EQ(answerTo(mover, "pause renamed").result, "ok");
+    ASSERT_EQ(answerTo(mover, "open").result, "paused");
     ASSERT_EQ(::kill(mover.pid(), SIGKILL), 0);
     EXPECT_TRUE(mover.endedBySignal());
 
-    testing::LogCapture log;
-    CoreDataAccessLayer next;
-    next.setApplicationDocumentsDirectory(home.path());
-    EXPECT_TRUE(testing::addCartLine(next, "next"));
-    const bool toldSaved = log.linesWith("Could not save").empty() && log.linesWith("Unresolved error").empty();
-    holder.send("exit");
-    EXPECT_EQ(holder.receive().value_or(testing::StoreWriterAnswer{}).detail, "exit");
+    testing::StoreWriterProcess next(home.path(), "");
+    const auto added = answerTo(next, "add next 1");
+    EXPECT_EQ(added.result, "ok") << ::testing::PrintToString(added.logged);
+    ASSERT_EQ(::kill(next.pid(), SIGKILL), 0);
+    EXPECT_TRUE(next.endedBySignal());
+    EXPECT_EQ(answerTo(holder, "exit").detail, "exit");
     EXPECT_FALSE(holder.endedBySignal());
 
-    EXPECT_TRUE(toldSaved) << ::testing::PrintToString(log.lines());
-    EXPECT_EQ(testing::lineIds(next), std::set<std::string>{"next"});
-    EXPECT_EQ(testing::lineIdsOnOpening(home.path()), std::set<std::string>{"next"});
+    testing::StoreWriterProcess reader(home.path(), "");
+    EXPECT_EQ(answerTo(reader, "read").detail, "next:1");
 }
 
 TEST(CoreDataAccessLayerConcurrencyTest, SharedInstanceIsCreatedOnceForAllThreads) {
