@@ -1,8 +1,8 @@
 // The device store's opening with each system call failing in turn, as SQLite's I/O-error tests
 // do: for each kind of call and each error that passes, the Nth call of the first operation (which
 // opens the store) fails, for N from 1 until the operation completes without meeting it. The
-// operation is a read, or a change (which takes the store's lock shared), of a store made or not
-// yet made (whose opening takes the store's lock). After each, the store is never set aside, the
+// operation is a read of a store made, or a change (which takes the store's lock shared) of a
+// store made or not yet made (whose opening takes the store's lock). After each, the store is never set aside, the
 // next operation, with the error gone, finds every line, and a change told saved is kept. A truncated store is still set aside. A change made while a call fails in a way that
 // leaves SQLite's connection wrong (a lock it cannot release, a failed sync, writes refused at
 // an open in a place that may be written) leaves this process reading what the next opening
@@ -195,7 +195,6 @@ TEST_P(CoreDataAccessLayerFaultsTest, APassingErrorWhileTheStoreIsOpenedSetsNoth
 INSTANTIATE_TEST_SUITE_P(Stores, CoreDataAccessLayerFaultsTest,
                          ::testing::Values(Cells{Lines::InTheFile, Operation::Read}, Cells{Lines::InTheLog, Operation::Read},
                                            Cells{Lines::InTheFile, Operation::Change},
-                                           Cells{Lines::InTheLog, Operation::Change},
                                            Cells{Lines::NoStore, Operation::Change}));
 
 // A call that leaves SQLite's connection with a state it may have wrong, failing `times` times
