@@ -278,12 +278,11 @@ std::shared_ptr<ObjectStore> CoreDataAccessLayer::openedStoreLocked(PendingLog& 
         }
         openFailure_.reset();
     } catch (const std::exception& error) {
-        // Tried again at every call, so that freeing disk space heals it; told once.
+        // Tried again at every call, so that freeing disk space heals it. Every call that fails
+        // says why: an operation with no Error of its own would read as done.
         const std::string line = openFailureLine(error.what());
-        if (openFailure_ != line) {
-            log.add(LogLevel::Error, line);
-            openFailure_ = line;
-        }
+        log.add(LogLevel::Error, line);
+        openFailure_ = line;
     }
     return context_;
 }
