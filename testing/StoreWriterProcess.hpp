@@ -16,7 +16,7 @@
 
 namespace vantorell::testing {
 
-/// One answer: its result ("ok", "failed", "unconfirmed", "waiting", "held"), its detail (the
+/// One answer: its result ("ok", "failed", "unconfirmed", "waiting", "held", "paused"), its detail (the
 /// lines read back, "-" for none) and the lines logged at Warning ("W:...") or Error ("E:...").
 struct StoreWriterAnswer {
     std::string result;
