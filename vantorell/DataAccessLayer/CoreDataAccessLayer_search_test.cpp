@@ -72,7 +72,8 @@ struct DrawnOperation {
                                                                         {1, "config"},
                                                                         {1, "categories"},
                                                                         {1, "sync"},
-                                                                        {3, "read"},
+                                                                        {2, "read"},
+                                                                        {2, "contents"},
                                                                         {1, "open"}});
         const int quantity = *rc::gen::inRange(1, 10);
         const bool needsLine = kind == "add again" || kind == "change" || kind == "remove";
@@ -210,6 +211,91 @@ struct Damage : StoreCommand {
             then->show(out);
         }
     }
+};
+
+/// The store file damaged while the processes hold it, between their steps; then, most often, a
+/// new process that opens it and is held once it has judged the store and before it moves it
+/// aside (sometimes with a kill armed at one of the renames of that setting aside), while other
+/// processes take their steps; then it goes on or is killed there, and others take their steps.
+struct DamageWhileHeld : StoreCommand {
+    std::string kind;
+    int page;
+    int setter;                 // the process that sets the store aside
+    std::string armed;          // a kill armed in it ("" for none)
+    DrawnOperation opening;     // its first operation
+    std::vector<std::pair<int, DrawnOperation>> meanwhile;  // while it is held (processes that run only)
+    bool killed;                // killed while held
+    std::vector<std::pair<int, DrawnOperation>> after;
+
+    explicit DamageWhileHeld(const SearchModel& model)
+        : kind(*rc::gen::weightedElement<std::string>({{2, "header"}, {1, "page"}})),
+          page(*rc::gen::inRange(0, 64)),
+          setter(drawSlot(model)),
+          armed(*rc::gen::weightedElement<std::string>(
+              {{3, ""}, {1, "kill rename 1"}, {2, "kill rename 2"}, {1, "kill rename 3"}})),
+          killed(*rc::gen::weightedElement<bool>({{1, true}, {4, false}})) {
+        int next = model.nextLine;
+        opening = DrawnOperation::draw(model, next, true);
+        const auto others = [&](int most) {
+            std::vector<std::pair<int, DrawnOperation>> drawn;
+            const int count = *rc::gen::inRange(0, most + 1);
+            for (int index = 0; index < count && model.slots > 1; ++index) {
+                const int slot = (setter + *rc::gen::inRange(1, model.slots)) % model.slots;
+                drawn.emplace_back(slot, DrawnOperation::draw(model, next, false));
+            }
+            return drawn;
+        };
+        meanwhile = others(3);
+        after = others(2);
+    }
+
+    void checkPreconditions(const SearchModel& model) const override {
+        RC_PRE(!model.holding && setter < model.slots && opening.validFor(model));
+        for (const auto& each : meanwhile) RC_PRE(each.first < model.slots && each.second.validFor(model));
+        for (const auto& each : after) RC_PRE(each.first < model.slots && each.second.validFor(model));
+    }
+    void apply(SearchModel& model) const override {
+        opening.applyTo(model);
+        for (const auto& each : meanwhile) each.second.applyTo(model);
+        for (const auto& each : after) each.second.applyTo(model);
+    }
+    void run(const SearchModel&, StoreProcesses& processes) const override {
+        processes.damageLive(kind, page);
+        if (processes.pauseInSetAside(setter, armed, opening.text)) {
+            for (const auto& [slot, operation] : meanwhile) {
+                // A process that has not started would wait for the held one's lock.
+                if (processes.running(slot)) processes.operate(slot, operation.text, true);
+            }
+            if (killed) {
+                processes.killPaused();
+            } else {
+                processes.resume();
+            }
+        }
+        for (const auto& [slot, operation] : after) processes.operate(slot, operation.text, true);
+    }
+    void show(std::ostream& out) const override {
+        out << "damage " << kind << (kind == "page" ? " " + std::to_string(page) : "")
+            << " while processes hold the store; p" << setter << " starts" << (armed.empty() ? "" : ", " + armed)
+            << ", " << opening.text << ", held once it judged the store;";
+        for (const auto& [slot, operation] : meanwhile) out << " p" << slot << " " << operation.text << ";";
+        out << (killed ? " p" + std::to_string(setter) + " killed there;" : " it goes on;");
+        for (const auto& [slot, operation] : after) out << " p" << slot << " " << operation.text << ";";
+    }
+};
+
+/// The store's write-ahead log or shared-memory index damaged while no process runs (a process
+/// killed after a commit leaves them).
+struct DamageJournal : StoreCommand {
+    std::string suffix;
+    int offset;
+
+    explicit DamageJournal(const SearchModel&)
+        : suffix(*rc::gen::element<std::string>("-wal", "-shm")), offset(*rc::gen::inRange(0, 1 << 20)) {}
+
+    void checkPreconditions(const SearchModel& model) const override { RC_PRE(!model.holding); }
+    void run(const SearchModel&, StoreProcesses& processes) const override { processes.damageJournal(suffix, offset); }
+    void show(std::ostream& out) const override { out << "damage " << suffix << " at " << offset << " while no process runs"; }
 };
 
 /// The calls and the errors with which each may fail; the calls that an opening and a commit
@@ -353,8 +439,9 @@ TEST(CoreDataAccessLayerSearchTest, ProcessesAndFaultsKeepEveryLineTheyReported)
         SearchModel model;
         model.slots = slots;
         rc::state::check(model, processes, [](const SearchModel& state) {
-            return rc::state::gen::execOneOfWithArgs<Operate, Operate, Operate, Operate, StartTogether, Damage, Damage,
-                                                     Fail, Fail, Kill, Stop, Hold, ReadWhileHeld, Release>()(state);
+            return rc::state::gen::execOneOfWithArgs<Operate, Operate, Operate, Operate, StartTogether, Damage,
+                                                     DamageWhileHeld, DamageWhileHeld, DamageJournal, Fail, Fail, Kill,
+                                                     Stop, Hold, ReadWhileHeld, Release>()(state);
         });
         const auto final = processes.finish();
         const auto violations = processes.history().violations(final);
