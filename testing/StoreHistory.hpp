@@ -62,12 +62,12 @@ struct StoreOperation {
     bool reportedMade() const {
         return answered && (result == "ok" || (result == "unconfirmed" && kind == "add"));
     }
-    /// It set a store aside, or may have: it said so, it said it had judged one, or it never
-    /// answered.
+    /// It set a store aside, or may have: it named a file set aside, it said it had judged a
+    /// store, or it never answered.
     bool maySetAside() const {
         if (judged || !answered) return true;
         return std::any_of(logged.begin(), logged.end(),
-                           [](const std::string& line) { return line.find("could not be read") != std::string::npos; });
+                           [](const std::string& line) { return line.find(".unreadable-") != std::string::npos; });
     }
     /// From when a change reported made must be in the store at the path, were it set aside.
     int setAsideBound(int never) const {

@@ -310,6 +310,12 @@ public:
             }
             state.faultArmed = false;
             state.killArmed = false;
+        }
+        // A store damaged under the processes is judged at an opening only: a new process opens
+        // it first, so that a damaged one is set aside before the processes that hold it go on.
+        cleanOperation("open");
+        for (int slot = 0; slot < slots(); ++slot) {
+            auto& state = slot_(slot);
             // A process whose store another set aside may fail its next operation, once.
             for (int attempt = 0; attempt < 2 && state.process; ++attempt) {
                 send(slot, "add live-" + std::to_string(state.start) + "-" + std::to_string(attempt) + " 1");
@@ -325,20 +331,9 @@ public:
             if (state.process) heldFilesSetAside(slot, final.findings);
         }
         for (int slot = 0; slot < slots(); ++slot) stop(slot);
-        // Recorded as an operation of its own: its opening may set a damaged store aside.
-        StoreWriterProcess clean(dataDirectory_, "");
-        StoreOperation reading;
-        reading.process = -1;
-        reading.kind = "contents";
-        const auto index = history_.sent(reading);
-        if (clean.send("contents")) {
-            if (const auto answer = clean.receive()) {
-                history_.answered(index, answer->result, answer->detail, answer->logged);
-                final.read = answer->result == "ok";
-                final.contents = answer->detail;
-            }
-            clean.send("exit");
-            clean.receive();
+        if (const auto answer = cleanOperation("contents")) {
+            final.read = answer->result == "ok";
+            final.contents = answer->detail;
         }
         for (const auto& [name, bytes] : directoryContents(dataDirectory_)) {
             const bool log = name.size() > 4 && (name.ends_with("-wal") || name.ends_with("-shm"));
@@ -427,6 +422,24 @@ private:
         }
         history_.answered(index, answer->result, answer->detail, answer->logged);
         history_.timed(index, answer->startedAt, answer->endedAt, answer->syncFailed);
+    }
+
+    /// One command of a new process without faults, recorded as an operation of its own (its
+    /// opening may set a damaged store aside); the process exits after it.
+    std::optional<StoreWriterAnswer> cleanOperation(const std::string& command) {
+        StoreWriterProcess clean(dataDirectory_, "");
+        StoreOperation operation;
+        operation.process = -1;
+        operation.kind = command;
+        const auto index = history_.sent(operation);
+        std::optional<StoreWriterAnswer> answer;
+        if (clean.send(command)) answer = clean.receive();
+        if (answer) {
+            history_.answered(index, answer->result, answer->detail, answer->logged);
+            history_.timed(index, answer->startedAt, answer->endedAt, false);
+        }
+        if (clean.send("exit")) clean.receive();
+        return answer;
     }
 
     /// Puts the write-ahead log into the store file and empties it, as any process's checkpoint
