@@ -248,20 +248,19 @@ public:
         history_.damaged(std::move(damage));
     }
 
-    /// Arms the slot's process (a new one) to stop at its next setting aside of a store, once it
-    /// has judged it and before it moves it, and sends it the command; true when it stopped there
-    /// (it then waits for resume() or killPaused()), false when the command ran to its end.
-    bool pauseInSetAside(int slot, const std::string& armed, const std::string& command) {
+    /// Arms the slot's process (a new one) to stop at a step of its next setting aside of a store
+    /// ("judged": the store judged, nothing moved; "renamed": the store moved, its journal files
+    /// not yet) and sends it the command; true when it stopped there (it then waits for resume()
+    /// or killPaused()), false when the command ran to its end.
+    bool pauseInSetAside(int slot, const std::string& step, const std::string& command) {
         if (holder_ || paused_) return false;
         stop(slot);
         if (!runningAndIdle(slot)) return false;
         auto& state = slot_(slot);
-        if (!state.process->send("pause set-aside") || !state.process->receive()) {
+        if (!state.process->send("pause " + step) || !state.process->receive()) {
             ended(slot);
             return false;
         }
-        if (!armed.empty()) arm(slot, armed);
-        if (!state.process) return false;
         send(slot, command);
         paused_ = slot;
         collect(slot);
@@ -275,7 +274,7 @@ public:
         if (!paused_) return;
         const int slot = *paused_;
         paused_.reset();
-        if (!slot_(slot).process->send("go")) return collect(slot);
+        if (!slot_(slot).process->send("resume")) return collect(slot);
         collect(slot);
     }
 
@@ -414,7 +413,7 @@ private:
                 state.pending = index;
                 return;
             }
-            answer = state.process->send("go") ? state.process->receive() : std::nullopt;
+            answer = state.process->send("resume") ? state.process->receive() : std::nullopt;
         }
         if (!answer) {
             history_.endedUnanswered(index);

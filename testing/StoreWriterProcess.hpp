@@ -18,9 +18,9 @@
 
 namespace vantorell::testing {
 
-/// One answer: its result ("ok", "failed", "unconfirmed", "waiting", "held"), its detail (the
-/// lines read back, "-" for none), the lines logged at Warning ("W:...") or Error ("E:..."), whether
-/// an armed failure of fsync was made during it, and when it ran.
+/// One answer: its result ("ok", "failed", "unconfirmed", "waiting", "held", "paused"), its detail
+/// (the lines read back, "-" for none), the lines logged at Warning ("W:...") or Error ("E:..."),
+/// whether an armed failure of fsync was made during it, and when it ran.
 struct StoreWriterAnswer {
     std::string result;
     std::string detail;

@@ -31,13 +31,17 @@
 //                             and the category menu                               categories=<m>"
 //                             (<c>, <m>: "-" for none, the one value every row holds, "torn:..."
 //                             for rows that no one change stored)
-//   pause set-aside           at its next setting aside of a store, once the store is judged and
-//                             before it is moved, this process answers "paused" and waits for
-//                             the line "go" (the command under way answers afterwards)
 //   hold                      opens a write and answers "held"; the write stays open until the
 //                             command "release" (its answer is the hold's end)
 //   gate <fifo> <command>     answers "waiting", waits until the fifo's last writer closes it,
 //                             then runs the command: processes released together at one moment
+//   pause <step>              holds this process's next setting aside of the store at a step:
+//                             "judged" (the store found damaged, under the store's lock, nothing
+//                             moved yet) or "renamed" (the store moved, its journal files not yet).
+//                             Answers "ok" at once; the command that reaches the step then answers
+//                             "paused\t<step>" first, waits for the line "resume" (or the end of
+//                             input), and gives its own answer after it. A test may kill the
+//                             process while it is paused.
 //   fail <call> <nth> <times> <errno>   fails calls N..N+times-1 of a kind in this thread
 //   kill <call> <nth>         kills this process with SIGKILL at the Nth call of a kind
 //   disarm                    stops every failure and kill armed
@@ -63,10 +67,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/StoreChange.hpp"
@@ -119,7 +125,6 @@ struct ArmedFailure {
     int last = 0;
 };
 ArmedFailure armed;
-std::atomic<bool> pauseAtSetAside = false;
 int callsAtCommandStart = 0;           // the armed kind's calls counted when the command started
 std::uint64_t commandStart = 0;        // monotonic ns
 
@@ -309,6 +314,26 @@ bool waitAtGate(const std::string& fifo) {
     return true;
 }
 
+/// Arms a pause at the step of the next setting aside (once): answers "paused", then waits for
+/// "resume" while the setting aside holds the store's lock.
+bool armPause(vantorell::CoreDataAccessLayer& layer, const std::string& step) {
+    auto pause = [step, done = std::make_shared<bool>(false)] {
+        if (std::exchange(*done, true)) return;
+        answer("paused", step);
+        std::string line;
+        while (readLine(STDIN_FILENO, line) && line != "resume") {
+        }
+    };
+    if (step == "judged") {
+        layer.setBeforeSetAsideForTesting(pause);
+    } else if (step == "renamed") {
+        layer.setBetweenSetAsideRenamesForTesting(pause);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 void runCommand(vantorell::CoreDataAccessLayer& layer, const std::vector<std::string>& words);
 
 void runGated(vantorell::CoreDataAccessLayer& layer, const std::vector<std::string>& words) {
@@ -368,21 +393,9 @@ void runCommand(vantorell::CoreDataAccessLayer& layer, const std::vector<std::st
         return answer(read ? "ok" : "failed", (lines ? linesText(*lines) : "?") + " config=" +
                                                   configuration.value_or("?") + " categories=" + categories.value_or("?"));
     }
-    if (command == "pause" && id == "set-aside") {
-        // Set through a flag: the hook runs with the layer's own mutex held.
-        pauseAtSetAside = true;
-        layer.setBeforeSetAsideForTesting([] {
-            if (!pauseAtSetAside.exchange(false)) return;
-            answer("paused", "");
-            std::string line;
-            while (readLine(STDIN_FILENO, line) && line != "go") {
-            }
-            commandStarts();
-        });
-        return answer("ok", "");
-    }
     if (command == "hold") return holdWrite(layer);
     if (command == "gate") return runGated(layer, words);
+    if (command == "pause") return answer(armPause(layer, id) ? "ok" : "failed", id.empty() ? "no step" : "");
     if (command == "fail" || command == "kill") {
         const auto call = callNamed(id);
         if (!call) return answer("failed", "no call " + id);

@@ -93,12 +93,13 @@ bool moveJournalAside(const std::filesystem::path& file, const std::filesystem::
 /// describes that log only, and which connections of other processes may still map), so that
 /// neither is left for the new store. Throws StoreError, with the store back at its path, when
 /// they cannot all be moved.
-std::filesystem::path keepStoreAside(const std::filesystem::path& file) {
+std::filesystem::path keepStoreAside(const std::filesystem::path& file, const std::function<void()>& afterStoreMoved) {
     std::string reason;
     const auto aside = DataDirectory::keepAside(file, reason);
     if (!aside) {
         throw StoreError("cannot move the unreadable store " + file.string() + " aside: " + reason);
     }
+    if (afterStoreMoved) afterStoreMoved();
     if (moveJournalAside(file, *aside, "-wal")) {
         if (moveJournalAside(file, *aside, "-shm")) return *aside;
         const int shmReason = errno;
@@ -149,7 +150,7 @@ std::shared_ptr<ObjectStore> CoreDataAccessLayer::openStoreLocked(const std::fil
                 if (judged < mostFilesJudged) continue;
                 throw StoreError(std::string(error.what()) + "; another file took its place meanwhile");
             }
-            const auto aside = keepStoreAside(file);
+            const auto aside = keepStoreAside(file, betweenSetAsideRenamesForTesting_);
             warnings.push_back("The store " + file.string() + " could not be read (" + error.what() +
                                "); it was kept as " + aside.string() + " and a new store was made");
             return std::make_shared<ObjectStore>(file);
@@ -240,6 +241,11 @@ void CoreDataAccessLayer::setLockWaitForTesting(std::function<void()> hook) {
 void CoreDataAccessLayer::setBeforeSetAsideForTesting(std::function<void()> hook) {
     std::lock_guard lock(mutex_);
     beforeSetAsideForTesting_ = std::move(hook);
+}
+
+void CoreDataAccessLayer::setBetweenSetAsideRenamesForTesting(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    betweenSetAsideRenamesForTesting_ = std::move(hook);
 }
 
 std::filesystem::path CoreDataAccessLayer::applicationDocumentsDirectory() {

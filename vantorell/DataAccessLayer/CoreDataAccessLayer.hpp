@@ -234,6 +234,9 @@ public:
     /// Tests only: called when an opening has judged the store damaged, under the store's lock,
     /// before it looks at the path again and sets the file aside. An empty function removes it.
     void setBeforeSetAsideForTesting(std::function<void()> hook);
+    /// Tests only: called when an opening that sets the store aside has moved the store file and
+    /// not yet its journal files, under the store's lock. An empty function removes it.
+    void setBetweenSetAsideRenamesForTesting(std::function<void()> hook);
     /// One record per line, in order; absent texts become "" and an absent inventory 0.
     static std::vector<Ref<CartItemBO>> convertCartTableArrayToCartItemArray(const std::vector<CartTable>& arr);
 
@@ -320,6 +323,7 @@ private:
     std::function<void()> betweenCartUploadReadsForTesting_;
     std::function<void()> lockWaitForTesting_;
     std::function<void()> beforeSetAsideForTesting_;
+    std::function<void()> betweenSetAsideRenamesForTesting_;
 };
 
 template <class Work>

@@ -213,15 +213,15 @@ struct Damage : StoreCommand {
     }
 };
 
-/// The store file damaged while the processes hold it, between their steps; then, most often, a
-/// new process that opens it and is held once it has judged the store and before it moves it
-/// aside (sometimes with a kill armed at one of the renames of that setting aside), while other
-/// processes take their steps; then it goes on or is killed there, and others take their steps.
+/// The store file damaged while the processes hold it, between their steps; then a new process
+/// that opens it and is held in the middle of setting it aside (once it has judged the store, or
+/// once it has moved the store and not yet its journal files) while other processes take their
+/// steps; then it goes on or is killed there, and others take their steps.
 struct DamageWhileHeld : StoreCommand {
     std::string kind;
     int page;
     int setter;                 // the process that sets the store aside
-    std::string armed;          // a kill armed in it ("" for none)
+    std::string step;           // where it is held
     DrawnOperation opening;     // its first operation
     std::vector<std::pair<int, DrawnOperation>> meanwhile;  // while it is held (processes that run only)
     bool killed;                // killed while held
@@ -231,9 +231,8 @@ struct DamageWhileHeld : StoreCommand {
         : kind(*rc::gen::weightedElement<std::string>({{2, "header"}, {1, "page"}})),
           page(*rc::gen::inRange(0, 64)),
           setter(drawSlot(model)),
-          armed(*rc::gen::weightedElement<std::string>(
-              {{3, ""}, {1, "kill rename 1"}, {2, "kill rename 2"}, {1, "kill rename 3"}})),
-          killed(*rc::gen::weightedElement<bool>({{1, true}, {4, false}})) {
+          step(*rc::gen::weightedElement<std::string>({{2, "judged"}, {1, "renamed"}})),
+          killed(*rc::gen::weightedElement<bool>({{1, true}, {2, false}})) {
         int next = model.nextLine;
         opening = DrawnOperation::draw(model, next, true);
         const auto others = [&](int most) {
@@ -261,7 +260,7 @@ struct DamageWhileHeld : StoreCommand {
     }
     void run(const SearchModel&, StoreProcesses& processes) const override {
         processes.damageLive(kind, page);
-        if (processes.pauseInSetAside(setter, armed, opening.text)) {
+        if (processes.pauseInSetAside(setter, step, opening.text)) {
             for (const auto& [slot, operation] : meanwhile) {
                 // A process that has not started would wait for the held one's lock.
                 if (processes.running(slot)) processes.operate(slot, operation.text, true);
@@ -276,8 +275,8 @@ struct DamageWhileHeld : StoreCommand {
     }
     void show(std::ostream& out) const override {
         out << "damage " << kind << (kind == "page" ? " " + std::to_string(page) : "")
-            << " while processes hold the store; p" << setter << " starts" << (armed.empty() ? "" : ", " + armed)
-            << ", " << opening.text << ", held once it judged the store;";
+            << " while processes hold the store; p" << setter << " starts, " << opening.text << ", held at "
+            << step << ";";
         for (const auto& [slot, operation] : meanwhile) out << " p" << slot << " " << operation.text << ";";
         out << (killed ? " p" + std::to_string(setter) + " killed there;" : " it goes on;");
         for (const auto& [slot, operation] : after) out << " p" << slot << " " << operation.text << ";";
