@@ -1,9 +1,13 @@
 #include "vantorell/DataAccessLayer/CoreDataAccessLayer.hpp"
 
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "vantorell/Platform/DataDirectory.hpp"
 #include "vantorell/Platform/Settings/ExclusiveFileLock.hpp"
@@ -113,26 +117,104 @@ std::filesystem::path keepStoreAside(const std::filesystem::path& file, const st
     throw StoreError("cannot move the journal of the unreadable store " + file.string() + " aside: " + reason);
 }
 
+/// Moves aside a write-ahead log or shared-memory index found at the path with no store beside
+/// it (or an empty file, which SQLite would take for a new store, deleting the log): a setting
+/// aside cut short between its renames leaves them, and a new store must not take them for its
+/// own. Under the store's lock.
+void moveAsideAJournalWithoutItsStore(const std::filesystem::path& file, std::vector<std::string>& warnings) {
+    struct stat status {};
+    if (::stat(file.c_str(), &status) == 0) {
+        if (status.st_size > 0) return;
+    } else if (errno != ENOENT) {
+        throw StoreError("cannot look at " + file.string() + ": " + std::strerror(errno));
+    }
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const std::filesystem::path journal = file.string() + suffix;
+        if (::lstat(journal.c_str(), &status) != 0) {
+            if (errno == ENOENT) continue;
+            throw StoreError("cannot look at " + journal.string() + ": " + std::strerror(errno));
+        }
+        std::string reason;
+        const auto aside = DataDirectory::keepAside(journal, reason);
+        if (!aside) {
+            throw StoreError("cannot move the journal " + journal.string() + ", which has no store beside it, aside: " +
+                             reason);
+        }
+        warnings.push_back("The journal " + journal.string() + " had no store beside it; it was kept as " +
+                           aside->string());
+    }
+}
+
+/// The store at the path when it is made at this schema and reads sound, opened without the
+/// store's lock (the opening only reads); nullptr when it must be made, upgraded or judged under
+/// the lock, or the path names no file by now.
+std::shared_ptr<ObjectStore> openMadeStore(const std::filesystem::path& file) {
+    try {
+        return std::make_shared<ObjectStore>(file, platform::EntitySchema::standard(), std::function<void()>{},
+                                             ObjectStore::Opening::MadeOnly);
+    } catch (const StoreError& error) {
+        if (error.kind() == StoreError::Kind::NotMade || error.kind() == StoreError::Kind::NotAStore) return nullptr;
+        // Set aside by another process meanwhile: the lock's holder has made a new one.
+        if (error.kind() == StoreError::Kind::Failure && !ObjectStore::identityAt(file)) return nullptr;
+        throw;
+    }
+}
+
+std::string waitedForSeconds() {
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(platform::SqliteDatabase::busyTimeout).count());
+}
+
+/// Why a store judged damaged is not set aside without the store's lock: a lock file that is
+/// there but cannot be used stays in the way until someone removes it; in a place where no lock
+/// file can be made (one that may only be read), nothing is set aside anyway.
+std::string notSetAsideWithout(const std::filesystem::path& lockFile, const platform::ExclusiveFileLock& lock) {
+    struct stat status {};
+    if (::lstat(lockFile.c_str(), &status) != 0) {
+        return "it is not set aside without the store's lock " + lockFile.string() + " (" + lock.whyNotHeld() + ")";
+    }
+    return "it is not set aside without the store's lock: " + lockFile.string() +
+           " must be a file this process can lock (" + lock.whyNotHeld() + "); remove it";
+}
+
 }  // namespace
 
-/// Opens the store file under the store's lock, "Vantorell.sqlite.lock" beside it, which every
-/// opening takes: judging a store damaged and setting it aside are one step to the other
-/// openings. A file that is no store, or a damaged one, is kept aside and a new store takes its
-/// place: the device cart is lost, but the host keeps working. Only the file judged is set
-/// aside: when the path names another file by then, that one is opened. Any other failure (a
-/// full disk, a newer schema, a directory in the way, the lock held by another for the whole
-/// busy time-out) throws StoreError and leaves the file untouched. In a place where no lock
-/// file can be made (one that may only be read) the store is opened without it, and never set
-/// aside.
+/// A store made at this schema that reads sound is opened without the store's lock, so that a
+/// process stopped while it holds the lock never holds up another's reads. Making a store,
+/// upgrading it, and judging it damaged take the lock, "Vantorell.sqlite.lock" beside it, and
+/// look again under it: judging a store damaged and setting it aside are one step to the other
+/// openings, and to every change (which takes the lock shared: see
+/// ObjectStore::guardAgainstSetAside). A file that is no store, or a damaged one, is kept aside
+/// and a new store takes its place: the device cart is lost, but the host keeps working. Only
+/// the file judged is set aside: when the path names another file by then, that one is opened.
+/// Any other failure (a full disk, a newer schema, a directory in the way, the lock held by
+/// another for the whole busy time-out) throws StoreError and leaves the file untouched. In a
+/// place where no lock file can be made (one that may only be read) the store is opened without
+/// it, and never set aside.
 std::shared_ptr<ObjectStore> CoreDataAccessLayer::openStoreLocked(const std::filesystem::path& file,
                                                                   std::vector<std::string>& warnings) {
     const std::filesystem::path lockFile = file.string() + ".lock";
+    auto store = openMadeStore(file);
+    if (!store) store = openStoreUnderLock(file, lockFile, warnings);
+    store->guardAgainstSetAside(lockFile, [this] {
+        if (lockWaitForTesting_) lockWaitForTesting_();
+    });
+    return store;
+}
+
+std::shared_ptr<ObjectStore> CoreDataAccessLayer::openStoreUnderLock(const std::filesystem::path& file,
+                                                                     const std::filesystem::path& lockFile,
+                                                                     std::vector<std::string>& warnings) {
     const platform::ExclusiveFileLock lock(lockFile, platform::SqliteDatabase::busyTimeout, [&] {
         if (lockWaitForTesting_) lockWaitForTesting_();
     });
-    if (!lock.held() && (lock.heldByAnother() || lock.unavailableForNow())) {
+    if (!lock.held() && lock.heldByAnother()) {
+        throw StoreError(std::string(lock.heldByThisProcess() ? "another opening of this process" : "another process") +
+                         " has held the store's lock " + lockFile.string() + " for " + waitedForSeconds() + " s");
+    }
+    if (!lock.held() && lock.unavailableForNow()) {
         throw StoreError("cannot take the store's lock " + lockFile.string() + ": " + lock.whyNotHeld());
     }
+    if (lock.held()) moveAsideAJournalWithoutItsStore(file, warnings);
     // Another file at the path once this one is judged: it is judged in turn.
     constexpr int mostFilesJudged = 3;
     for (int judged = 1;; ++judged) {
@@ -141,10 +223,7 @@ std::shared_ptr<ObjectStore> CoreDataAccessLayer::openStoreLocked(const std::fil
             return std::make_shared<ObjectStore>(file);
         } catch (const StoreError& error) {
             if (error.kind() != StoreError::Kind::NotAStore) throw;
-            if (!lock.held()) {
-                throw StoreError(std::string(error.what()) + "; it is not set aside without the store's lock " +
-                                 lockFile.string() + " (" + lock.whyNotHeld() + ")");
-            }
+            if (!lock.held()) throw StoreError(std::string(error.what()) + "; " + notSetAsideWithout(lockFile, lock));
             if (beforeSetAsideForTesting_) beforeSetAsideForTesting_();
             if (!identity || ObjectStore::identityAt(file) != identity) {
                 if (judged < mostFilesJudged) continue;
@@ -287,10 +366,17 @@ void CoreDataAccessLayer::saveContext() {
 std::optional<std::vector<StoreRow>> CoreDataAccessLayer::getListOfObjectsForEntityForName(
     const std::string& strClass, const std::string& strFetcher) {
     return withStore([&](ObjectStore& store, PendingLog& log) -> std::optional<std::vector<StoreRow>> {
+        std::optional<FetchRequest> request;
         try {
-            return store.fetch(requestFromText(store, strClass, strFetcher));
+            request = requestFromText(store, strClass, strFetcher);
         } catch (const StoreError& error) {
             log.add(LogLevel::Warning, failure("Error with request: ", error));
+            return std::nullopt;
+        }
+        try {
+            return store.fetch(*request);
+        } catch (const StoreError& error) {
+            log.add(LogLevel::Error, failure("Error with request: ", error));
             return std::nullopt;
         }
     });
@@ -313,7 +399,7 @@ std::size_t CoreDataAccessLayer::getAllConfigurationsCount() {
         try {
             return store.count(Configuration::fetchRequest());
         } catch (const StoreError& error) {
-            log.add(LogLevel::Warning, failure("Fetch failed: ", error));
+            log.add(LogLevel::Error, failure("Fetch failed: ", error));
             return 0;
         }
     });
@@ -328,7 +414,7 @@ std::optional<Configuration> CoreDataAccessLayer::getConfigurationWithName(const
             }
             return Configuration::fromRow(rows.front());
         } catch (const StoreError& error) {
-            log.add(LogLevel::Warning, failure("Fetch failed: ", error));
+            log.add(LogLevel::Error, failure("Fetch failed: ", error));
             // Callers meet an empty record after a failed fetch, not a missing one.
             return Configuration{};
         }
@@ -379,7 +465,7 @@ std::vector<std::string> CoreDataAccessLayer::getFirstLevelList() {
         try {
             return runEntries(store.fetch(CategoryMenu::fetchRequest()), "level1", "level1_Id");
         } catch (const StoreError& error) {
-            log.add(LogLevel::Warning, failure("Fetch failed: ", error));
+            log.add(LogLevel::Error, failure("Fetch failed: ", error));
             return {};
         }
     });
@@ -420,7 +506,7 @@ std::vector<std::string> CoreDataAccessLayer::getSecondLevelListWithLevel1String
             return runEntries(store.fetch({CategoryMenu::entityName, Predicate::equal("level1", strLevel1)}), "level2",
                               "level2_Id");
         } catch (const StoreError& error) {
-            log.add(LogLevel::Warning, failure("Fetch failed: ", error));
+            log.add(LogLevel::Error, failure("Fetch failed: ", error));
             return {};
         }
     });
@@ -437,7 +523,7 @@ std::optional<CategoryMenu> CoreDataAccessLayer::getCategoryBOWithID(const std::
             }
             return CategoryMenu::fromRow(rows.front());
         } catch (const StoreError& error) {
-            log.add(LogLevel::Warning, failure("Fetch failed: ", error));
+            log.add(LogLevel::Error, failure("Fetch failed: ", error));
             return std::nullopt;
         }
     });

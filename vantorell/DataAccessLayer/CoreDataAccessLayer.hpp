@@ -52,14 +52,19 @@ public:
     /// The open store, opened on first use (printing the data directory once). A store that
     /// cannot be opened never ends the process: the reason is logged once, every operation fails
     /// as it does on a store failure (empty results, nothing saved), and the next call tries
-    /// again, so that freeing disk space heals it. Every opening takes the store's lock,
-    /// "Vantorell.sqlite.lock" beside it (waiting at most the busy time-out for another process's
-    /// opening). Under it, a file that is no store, or a damaged one (found so by reads that all
-    /// succeeded), is kept aside as "Vantorell.sqlite.unreadable-<time>" with its journal files,
-    /// and a new store is made; only the file judged is set aside. A passing system error (I/O,
-    /// out of descriptors or memory, a full disk) sets nothing aside; a store of a newer schema is
-    /// left untouched and stays unavailable; a store in a place that may only be read is opened
-    /// for reads. An opening of a store already at this schema only reads.
+    /// again, so that freeing disk space heals it. A store already made at this schema that
+    /// reads sound is opened without a lock, and only read. Making a store, upgrading it and
+    /// judging it damaged take the store's lock, "Vantorell.sqlite.lock" beside it (waiting at
+    /// most the busy time-out for another process's opening), and look again under it: a file
+    /// that is no store, or a damaged one (found so by reads that all succeeded), is kept aside
+    /// as "Vantorell.sqlite.unreadable-<time>" with its journal files, and a new store is made;
+    /// only the file judged is set aside. A journal file found at the path without its store (a
+    /// setting aside cut short) is kept aside as "Vantorell.sqlite-wal.unreadable-<time>" (or
+    /// "-shm") before a new store is made. Every change takes the lock shared, so that no change
+    /// goes into a store between its judgement and its move. A passing system error (I/O, out of
+    /// descriptors or memory, a full disk) sets nothing aside; a store of a newer schema is left
+    /// untouched and stays unavailable; a store in a place that may only be read is opened for
+    /// reads.
     ///
     /// A store whose file another process set aside (the path names another file, or none),
     /// found at an operation or after its commit, and a connection whose state SQLite may have
@@ -195,7 +200,7 @@ public:
     // --- Device cart synchronisation --------------------------------------------------------
 
     /// The lines matching the predicate text (empty: every line); empty, silently, when the
-    /// text does not parse or the store fails.
+    /// text does not parse; empty, with "Fetch failed: " logged, when the store fails.
     std::vector<CartTable> getDataForCartEntity(const std::string& strFetcher);
     /// The lines with exactly this parentId and variant.
     std::vector<CartTable> getAllCartProductsWithParentId(const std::string& parentId, const std::string& variantId);
@@ -228,8 +233,8 @@ public:
     /// before its bundles, under the lock, so that a test can make the store fail there (by
     /// throwing a StoreError). An empty function removes it.
     void setBetweenCartUploadReadsForTesting(std::function<void()> hook);
-    /// Tests only: called, on the opening's thread, when an opening begins to wait for the
-    /// store's lock that another opening holds. An empty function removes it.
+    /// Tests only: called, on the operation's thread, when an opening or a change begins to wait
+    /// for the store's lock that another opening holds. An empty function removes it.
     void setLockWaitForTesting(std::function<void()> hook);
     /// Tests only: called when an opening has judged the store damaged, under the store's lock,
     /// before it looks at the path again and sets the file aside. An empty function removes it.
@@ -291,6 +296,10 @@ private:
     std::shared_ptr<platform::ObjectStore> openedStoreLocked(PendingLog& log);
     std::shared_ptr<platform::ObjectStore> openStoreLocked(const std::filesystem::path& file,
                                                            std::vector<std::string>& warnings);
+    /// Makes, upgrades or judges the store under the store's lock.
+    std::shared_ptr<platform::ObjectStore> openStoreUnderLock(const std::filesystem::path& file,
+                                                              const std::filesystem::path& lockFile,
+                                                              std::vector<std::string>& warnings);
     /// Closes and forgets a store this layer opened that is not to be used again.
     void dropStoreThatNeedsReopeningLocked();
     std::filesystem::path documentsDirectoryLocked(PendingLog& log);

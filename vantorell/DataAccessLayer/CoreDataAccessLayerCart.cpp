@@ -148,7 +148,7 @@ std::vector<CartTable> CoreDataAccessLayer::cartLines(const Predicate& predicate
         try {
             return fetchLines(store, predicate);
         } catch (const StoreError& error) {
-            log.add(LogLevel::Warning, failure("Fetch failed: ", error));
+            log.add(LogLevel::Error, failure("Fetch failed: ", error));
             return {};
         }
     });
@@ -194,7 +194,7 @@ void CoreDataAccessLayer::removeFirstLines(ObjectStore& store, const Predicate& 
     try {
         lines = fetchLines(store, predicate);
     } catch (const StoreError& error) {
-        log.add(LogLevel::Warning, failure("Fetch failed: ", error));
+        log.add(LogLevel::Error, failure("Fetch failed: ", error));
         return;
     }
     lines.resize(std::min(count, lines.size()));
@@ -248,12 +248,16 @@ std::vector<CartTable> CoreDataAccessLayer::getAllCartItemsWithParentId(const st
 }
 
 std::vector<CartTable> CoreDataAccessLayer::getDataForCartEntity(const std::string& strFetcher) {
-    return withStore([&](ObjectStore& store, PendingLog&) -> std::vector<CartTable> {
+    return withStore([&](ObjectStore& store, PendingLog& log) -> std::vector<CartTable> {
         try {
+            // A text that does not parse gives no lines silently: its callers take no lines as
+            // the answer. A store that fails is told, as every failed read is.
             const auto parsed = platform::PredicateParser::parse(strFetcher, store.entity(CartTable::entityName));
-            return parsed.predicate ? fetchLines(store, *parsed.predicate) : std::vector<CartTable>{};
-        } catch (const StoreError&) {
-            return {};  // this fetch fails silently: its callers take no lines as the answer
+            if (!parsed.predicate) return {};
+            return fetchLines(store, *parsed.predicate);
+        } catch (const StoreError& error) {
+            log.add(LogLevel::Error, failure("Fetch failed: ", error));
+            return {};
         }
     });
 }
@@ -288,7 +292,7 @@ std::optional<CoreDataAccessLayer::UploadLines> CoreDataAccessLayer::getCartUplo
                 }
             });
         } catch (const StoreError& error) {
-            log.add(LogLevel::Warning, failure("Fetch failed: ", error));
+            log.add(LogLevel::Error, failure("Fetch failed: ", error));
             return std::nullopt;
         }
         return read;

@@ -1,20 +1,30 @@
 #include "vantorell/DataAccessLayer/CoreDataAccessLayer.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "testing/DeviceCartRows.hpp"
+#include "testing/DirectoryFiles.hpp"
 #include "testing/HelperProcess.hpp"
+#include "testing/LogCapture.hpp"
 #include "testing/StoreChange.hpp"
+#include "testing/StoreWriterProcess.hpp"
 #include "testing/TemporaryDirectory.hpp"
+#include "vantorell/Platform/Store/ObjectStore.hpp"
 
 namespace vantorell {
 namespace {
@@ -64,6 +74,106 @@ TEST(CoreDataAccessLayerConcurrencyTest, AConnectionToAFileSetAsideLeavesTheNewS
     CoreDataAccessLayer opening;
     opening.setApplicationDocumentsDirectory(home.path());
     EXPECT_EQ(lineIds(opening), std::set<std::string>{"other"});
+}
+
+/// A closed store of configuration rows whose last page is then overwritten: damaged where a
+/// connection that adds cart lines never reads, so that one already open keeps changing it.
+void writeStoreToDamage(const std::filesystem::path& file) {
+    platform::ObjectStore store(file);
+    store.transaction([&] {
+        for (int index = 0; index < 300; ++index) {
+            Configuration row;
+            row.propertyName = "p" + std::to_string(index);
+            row.propertyValue = "value " + std::to_string(index);
+            store.insert(row.toRow());
+        }
+    });
+}
+
+void damageLastPage(const std::filesystem::path& file) {
+    constexpr std::size_t pageSize = 4096;
+    const auto size = std::filesystem::file_size(file);
+    ASSERT_GE(size, 3 * pageSize);
+    std::fstream stream(file, std::ios::in | std::ios::out | std::ios::binary);
+    stream.seekp(static_cast<std::streamoff>(size - pageSize));
+    stream << std::string(pageSize, '\xAB');
+}
+
+// A process holds the store while another judges it damaged and sets it aside. A change of the
+// holder made between the judgement and the move either waits for the move and fails, or is in
+// the store at the path: never told saved and then found only in the file set aside.
+TEST(CoreDataAccessLayerConcurrencyTest, AChangeBetweenTheJudgementAndTheMoveIsNeverToldSavedAndLost) {
+    testing::TemporaryDirectory home;
+    const auto file = home.path() / "Vantorell.sqlite";
+    writeStoreToDamage(file);
+    CoreDataAccessLayer holder;
+    holder.setApplicationDocumentsDirectory(home.path());
+    ASSERT_TRUE(testing::addCartLine(holder, "before"));
+    damageLastPage(file);
+
+    testing::LogCapture log;
+    std::promise<void> holderWaits;
+    std::atomic<bool> holderWaited{false};
+    holder.setLockWaitForTesting([&] {
+        if (!holderWaited.exchange(true)) holderWaits.set_value();
+    });
+    CoreDataAccessLayer opener;
+    opener.setApplicationDocumentsDirectory(home.path());
+    std::future<bool> holderAdded;
+    bool held = false;
+    opener.setBeforeSetAsideForTesting([&] {
+        if (std::exchange(held, true)) return;
+        holderAdded = std::async(std::launch::async, [&] { return testing::addCartLine(holder, "between"); });
+        auto waits = holderWaits.get_future();
+        while (waits.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready &&
+               holderAdded.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        }
+    });
+    EXPECT_TRUE(testing::addCartLine(opener, "opener"));
+    ASSERT_TRUE(held);
+    holderAdded.get();
+    const bool toldSaved = log.linesWith("Could not save").empty();
+
+    EXPECT_FALSE(testing::setAside(home.path()).empty());
+    const auto there = testing::lineIdsOnOpening(home.path());
+    EXPECT_EQ(there.count("opener"), 1u);
+    EXPECT_TRUE(!toldSaved || there.count("between") == 1)
+        << "told saved, but only in the file set aside: " << ::testing::PrintToString(log.lines());
+}
+
+// The process that sets a damaged store aside is killed after the store's move and before its
+// journal's, while another process still holds the old store (its line in the old log). The
+// next process makes a new store beside no journal of another's, adds a line and crashes: the
+// line, still in its own log, is there for a process that opens the store once the old process
+// has closed its store.
+TEST(CoreDataAccessLayerConcurrencyTest, ASettingAsideKilledBetweenItsMovesLeavesNoJournalForTheNewStore) {
+    testing::TemporaryDirectory home;
+    const auto file = home.path() / "Vantorell.sqlite";
+    writeStoreToDamage(file);
+    const auto answerTo = [](testing::StoreWriterProcess& process, const std::string& command) {
+        process.send(command);
+        return process.receive().value_or(testing::StoreWriterAnswer{});
+    };
+    testing::StoreWriterProcess holder(home.path(), "");
+    ASSERT_EQ(answerTo(holder, "add held 1").result, "ok");
+    damageLastPage(file);
+
+    testing::StoreWriterProcess mover(home.path(), "");
+    ASSERT_EQ(answerTo(mover, "pause renamed").result, "ok");
+    ASSERT_EQ(answerTo(mover, "open").result, "paused");
+    ASSERT_EQ(::kill(mover.pid(), SIGKILL), 0);
+    EXPECT_TRUE(mover.endedBySignal());
+
+    testing::StoreWriterProcess next(home.path(), "");
+    const auto added = answerTo(next, "add next 1");
+    EXPECT_EQ(added.result, "ok") << ::testing::PrintToString(added.logged);
+    ASSERT_EQ(::kill(next.pid(), SIGKILL), 0);
+    EXPECT_TRUE(next.endedBySignal());
+    EXPECT_EQ(answerTo(holder, "exit").detail, "exit");
+    EXPECT_FALSE(holder.endedBySignal());
+
+    testing::StoreWriterProcess reader(home.path(), "");
+    EXPECT_EQ(answerTo(reader, "read").detail, "next:1");
 }
 
 TEST(CoreDataAccessLayerConcurrencyTest, SharedInstanceIsCreatedOnceForAllThreads) {

@@ -1,8 +1,9 @@
 // The device store's opening with each system call failing in turn, as SQLite's I/O-error tests
 // do: for each kind of call and each error that passes, the Nth call of the first operation (which
-// opens the store) fails, for N from 1 until the operation completes without meeting it. After
-// each, the store is never set aside, and the next operation, with the error gone, finds every
-// line. A truncated store is still set aside. A change made while a call fails in a way that
+// opens the store) fails, for N from 1 until the operation completes without meeting it. The
+// operation is a read, or a change (which takes the store's lock shared), of a store made or not
+// yet made (whose opening takes the store's lock). After each, the store is never set aside, the
+// next operation, with the error gone, finds every line, and a change told saved is kept. A truncated store is still set aside. A change made while a call fails in a way that
 // leaves SQLite's connection wrong (a lock it cannot release, a failed sync, writes refused at
 // an open in a place that may be written) leaves this process reading what the next opening
 // reads, and the next change is kept. Each loop ends at a bound, and says so when it gets there.
@@ -69,12 +70,22 @@ const std::vector<CallErrors>& everyCall() {
 }
 
 // Where the store holds its two lines: in the file, or still in its write-ahead log, which
-// another process keeps open.
-enum class Lines { InTheFile, InTheLog };
+// another process keeps open; or there is no store yet.
+enum class Lines { InTheFile, InTheLog, NoStore };
+// The first operation: a read of every line, or a change that adds a line.
+enum class Operation { Read, Change };
 
-void PrintTo(Lines lines, std::ostream* out) { *out << (lines == Lines::InTheFile ? "InTheFile" : "InTheLog"); }
+struct Cells {
+    Lines lines;
+    Operation operation;
+};
 
-class CoreDataAccessLayerFaultsTest : public ::testing::TestWithParam<Lines> {
+void PrintTo(const Cells& cells, std::ostream* out) {
+    *out << (cells.lines == Lines::InTheFile ? "InTheFile" : cells.lines == Lines::InTheLog ? "InTheLog" : "NoStore")
+         << (cells.operation == Operation::Read ? "Read" : "Change");
+}
+
+class CoreDataAccessLayerFaultsTest : public ::testing::TestWithParam<Cells> {
 protected:
     void SetUp() override {
         if (!SystemCallFaults::available()) GTEST_SKIP() << "the system call fault library is not preloaded";
@@ -98,6 +109,7 @@ protected:
         std::optional<testing::HelperProcess> otherProcess;
 
         explicit Cell(Lines lines) {
+            if (lines == Lines::NoStore) return;
             if (lines == Lines::InTheLog) {
                 std::vector<std::string> arguments = {home.path().string(), "hold"};
                 arguments.insert(arguments.end(), kLines.begin(), kLines.end());
@@ -117,25 +129,42 @@ protected:
     };
 
     /// Empty when the cell went as it must; else what went wrong.
-    static std::string runCell(Lines lines, SystemCall call, int error, int nth, bool& failed) {
-        Cell cell(lines);
+    static std::string runCell(const Cells& cells, SystemCall call, int error, int nth, bool& failed) {
+        Cell cell(cells.lines);
         testing::LogCapture log;
         auto layer = std::make_optional<CoreDataAccessLayer>();
         layer->setApplicationDocumentsDirectory(cell.home.path());
         {
             testing::FailingSystemCall failing(call, nth, error);
-            layer->getAllCartItems();
+            if (cells.operation == Operation::Read) {
+                layer->getAllCartItems();
+            } else {
+                ProductListBO product;
+                product.productid = product.parentId = "added";
+                product.cartCount = 1;
+                layer->insertProductIntoCartTable(product);
+            }
             failed = SystemCallFaults::failed();
         }
+        // Only a change whose sync failed may be kept all the same (as the README says).
+        const bool toldSaved = log.linesWith("Could not save").empty() && log.linesWith("Unresolved error").empty();
+        const auto expected = [&](const std::set<std::string>& found) {
+            std::set<std::string> lines = cells.lines == Lines::NoStore ? std::set<std::string>{} : kLines;
+            if (cells.operation == Operation::Change && (toldSaved || (call == SystemCall::Fsync && found.count("added"))))
+                lines.insert("added");
+            return lines;
+        };
         std::string wrong;
         if (!setAside(cell.home.path()).empty() || !log.linesWith("was kept as").empty()) wrong += " set aside;";
         if (log.linesWith("Unresolved error").size() > 1) wrong += " the failure told more than once;";
-        if (testing::lineIds(*layer) != kLines) wrong += " lines missing at the next operation;";
+        if (const auto found = testing::lineIds(*layer); found != expected(found))
+            wrong += " lines at the next operation: " + ::testing::PrintToString(found) + ";";
         layer.reset();
         cell.endOtherProcess();
         CoreDataAccessLayer reopened;
         reopened.setApplicationDocumentsDirectory(cell.home.path());
-        if (testing::lineIds(reopened) != kLines) wrong += " lines missing once the store was opened again;";
+        if (const auto found = testing::lineIds(reopened); found != expected(found))
+            wrong += " lines once the store was opened again: " + ::testing::PrintToString(found) + ";";
         if (wrong.empty()) return wrong;
         return std::string(testing::nameOf(call)) + " #" + std::to_string(nth) + " failing with " +
                std::strerror(error) + ":" + wrong + " " + ::testing::PrintToString(log.lines());
@@ -163,7 +192,11 @@ TEST_P(CoreDataAccessLayerFaultsTest, APassingErrorWhileTheStoreIsOpenedSetsNoth
     EXPECT_EQ(wrong, std::vector<std::string>{}) << wrong.size() << " of " << cells << " cells";
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, CoreDataAccessLayerFaultsTest, ::testing::Values(Lines::InTheFile, Lines::InTheLog));
+INSTANTIATE_TEST_SUITE_P(Stores, CoreDataAccessLayerFaultsTest,
+                         ::testing::Values(Cells{Lines::InTheFile, Operation::Read}, Cells{Lines::InTheLog, Operation::Read},
+                                           Cells{Lines::InTheFile, Operation::Change},
+                                           Cells{Lines::InTheLog, Operation::Change},
+                                           Cells{Lines::NoStore, Operation::Change}));
 
 // A call that leaves SQLite's connection with a state it may have wrong, failing `times` times
 // in a row from the Nth.

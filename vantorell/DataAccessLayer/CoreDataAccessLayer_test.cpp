@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,9 +28,12 @@
 
 #include "testing/DeviceCartRows.hpp"
 #include "testing/DirectoryFiles.hpp"
+#include "testing/LogCapture.hpp"
 #include "testing/StoreChange.hpp"
 #include "testing/StoreTest.hpp"
+#include "testing/StoreWriterProcess.hpp"
 #include "vantorell/Platform/DataDirectory.hpp"
+#include "vantorell/Platform/Settings/ExclusiveFileLock.hpp"
 #include "vantorell/Platform/Store/SqliteDatabase.hpp"
 
 namespace vantorell {
@@ -322,6 +326,127 @@ TEST_F(CoreDataAccessLayerTest, AProcessWhoseStoreWasSetAsideOpensTheOneAtThePat
     EXPECT_EQ(testing::lineIds(*layer_), std::set<std::string>{"other"});
     EXPECT_TRUE(testing::addCartLine(*layer_, "later"));
     EXPECT_EQ(testing::lineIds(other), (std::set<std::string>{"other", "later"}));
+}
+
+// Whoever holds the store's lock (a process stopped in its opening, say) holds up no other
+// process's opening and reads of a sound store; an opening that must take the lock (a store to
+// make) fails once another process has held it for the whole busy time-out, and says so.
+TEST_F(CoreDataAccessLayerTest, AProcessStoppedWithTheStoresLockHoldsUpNoReadOfASoundStore) {
+    const auto file = directory_ / "Vantorell.sqlite";
+    writeStore(file, 3);
+    {
+        const platform::ExclusiveFileLock stopped(file.string() + ".lock", std::chrono::milliseconds(0));
+        ASSERT_TRUE(stopped.held());
+        EXPECT_EQ(layer_->getAllConfigurationsCount(), 3u);
+        EXPECT_EQ(layer_->getDataForConfigurationEntity("").size(), 3u);
+        EXPECT_TRUE(loggedStartingWith("Unresolved error").empty()) << ::testing::PrintToString(logged_);
+    }
+
+    // Another process stopped in its opening, between its judgement of a damaged store and the
+    // move: a process that must make its store waits for it, then fails, and says why.
+    testing::TemporaryDirectory other;
+    std::ofstream(other.path() / "Vantorell.sqlite") << std::string(50, 't');
+    testing::StoreWriterProcess stoppedProcess(other.path(), "");
+    stoppedProcess.send("pause judged");
+    ASSERT_EQ(stoppedProcess.receive().value_or(testing::StoreWriterAnswer{}).result, "ok");
+    stoppedProcess.send("open");
+    ASSERT_EQ(stoppedProcess.receive().value_or(testing::StoreWriterAnswer{}).result, "paused");
+    CoreDataAccessLayer waiting;
+    waiting.setApplicationDocumentsDirectory(other.path());
+    EXPECT_EQ(waiting.getAllConfigurationsCount(), 0u);
+    const auto failures = loggedStartingWith("Unresolved error");
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_NE(failures.front().find("another process has held the store's lock " + (other.path() / "Vantorell.sqlite.lock").string() + " for 5 s"), std::string::npos)
+        << failures.front();
+    stoppedProcess.send("resume");
+    EXPECT_EQ(stoppedProcess.receive().value_or(testing::StoreWriterAnswer{}).result, "ok");
+}
+
+// A lock file that no process can use where the directory may be written (a directory, a
+// symbolic link, a FIFO, a file this process may not open) keeps a damaged store from being set
+// aside: the Error names it and says what it must be, and once it is removed the store is set
+// aside and made again.
+TEST_F(CoreDataAccessLayerTest, ALockFileThatCannotBeUsedIsNamedWithWhatItMustBe) {
+    struct Case {
+        std::string name;
+        std::function<void(const std::filesystem::path&)> make;
+    };
+    std::vector<Case> cases = {
+        {"a directory", [](const auto& lock) { std::filesystem::create_directory(lock); }},
+        {"a symbolic link",
+         [](const auto& lock) {
+             std::ofstream(lock.string() + "-target") << "";
+             std::filesystem::create_symlink(lock.string() + "-target", lock);
+         }},
+        {"a FIFO", [](const auto& lock) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
+    };
+    if (::geteuid() != 0) {
+        cases.push_back({"a file this process may not open", [](const auto& lock) {
+                             std::ofstream(lock) << "";
+                             std::filesystem::permissions(lock, std::filesystem::perms::none);
+                         }});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TemporaryDirectory home;
+        const auto file = home.path() / "Vantorell.sqlite";
+        const std::filesystem::path lock = file.string() + ".lock";
+        std::ofstream(file) << std::string(50, 't');
+        c.make(lock);
+        testing::LogCapture log;
+        CoreDataAccessLayer layer;
+        layer.setApplicationDocumentsDirectory(home.path());
+        EXPECT_FALSE(testing::addCartLine(layer, "line"));
+        const auto failures = log.linesWith("Unresolved error");
+        ASSERT_EQ(failures.size(), 1u) << ::testing::PrintToString(log.lines());
+        EXPECT_NE(failures.front().find(lock.string() + " must be a file this process can lock"), std::string::npos)
+            << failures.front();
+        EXPECT_TRUE(testing::setAside(home.path()).empty());
+
+        std::filesystem::remove(lock);
+        EXPECT_TRUE(testing::addCartLine(layer, "line"));
+        EXPECT_EQ(testing::setAside(home.path()).size(), 1u);
+    }
+}
+
+// A read of the store that fails (its table gone under it) is told at Error, as a failed save
+// is; a predicate text that does not parse is the caller's, and stays a Warning.
+TEST_F(CoreDataAccessLayerTest, AFailedReadOfTheStoreIsLoggedAtError) {
+    struct Read {
+        std::string name;
+        std::string table;
+        std::function<void(CoreDataAccessLayer&)> read;
+    };
+    const std::vector<Read> reads = {
+        {"configuration by name", "Configuration", [](auto& layer) { layer.getConfigurationWithName("a"); }},
+        {"configuration count", "Configuration", [](auto& layer) { layer.getAllConfigurationsCount(); }},
+        {"generic fetch", "Configuration", [](auto& layer) { layer.getListOfObjectsForEntityForName("Configuration", ""); }},
+        {"first level", "CategoryMenu", [](auto& layer) { layer.getFirstLevelList(); }},
+        {"second level", "CategoryMenu", [](auto& layer) { layer.getSecondLevelListWithLevel1String("a"); }},
+        {"category by id", "CategoryMenu", [](auto& layer) { layer.getCategoryBOWithID("a"); }},
+        {"cart lines", "CartTable", [](auto& layer) { layer.getAllCartItems(); }},
+        {"cart by predicate", "CartTable", [](auto& layer) { layer.getDataForCartEntity(""); }},
+        {"cart upload", "CartTable", [](auto& layer) { layer.getCartUploadLines(); }},
+    };
+    for (const auto& r : reads) {
+        SCOPED_TRACE(r.name);
+        testing::TemporaryDirectory home;
+        CoreDataAccessLayer layer;
+        layer.setApplicationDocumentsDirectory(home.path());
+        ASSERT_TRUE(testing::addCartLine(layer, "line"));
+        platform::SqliteDatabase(home.path() / "Vantorell.sqlite").execute("DROP TABLE " + r.table);
+        testing::LogCapture log;
+        r.read(layer);
+        const auto entries = log.entries();
+        ASSERT_EQ(entries.size(), 1u) << ::testing::PrintToString(log.lines());
+        EXPECT_EQ(entries.front().first, platform::LogLevel::Error) << entries.front().second;
+    }
+    testing::LogCapture log;
+    layer_->getListOfObjectsForEntityForName("Configuration", "propertyName ==");
+    const auto entries = log.entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries.front().first, platform::LogLevel::Warning);
+    EXPECT_EQ(entries.front().second.rfind("Error with request: ", 0), 0u) << entries.front().second;
 }
 
 // A store already at this schema is opened with reads only: while another connection holds a

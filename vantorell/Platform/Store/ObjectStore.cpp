@@ -6,9 +6,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <thread>
 #include <type_traits>
 
+#include "vantorell/Platform/Store/SharedFileLock.hpp"
 #include "vantorell/Platform/Store/SqliteDatabase.hpp"
 #include "vantorell/Platform/Store/SqliteFailureWatch.hpp"
 #include "vantorell/Platform/Store/SqliteTransaction.hpp"
@@ -59,7 +62,7 @@ void bindAttributes(SqliteStatement& statement, const EntityDescription& descrip
 }  // namespace
 
 ObjectStore::ObjectStore(const std::filesystem::path& file, const EntitySchema& schema,
-                         const std::function<void()>& beforeRetry)
+                         const std::function<void()>& beforeRetry, Opening opening)
     : file_(file), schema_(schema) {
     // SQLite answers busy without waiting where waiting could deadlock: a connection that reads
     // the file and would then write it while another writes (two processes switching one new
@@ -69,7 +72,7 @@ ObjectStore::ObjectStore(const std::filesystem::path& file, const EntitySchema& 
     constexpr auto longestPause = std::chrono::milliseconds(50);
     for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, longestPause)) {
         try {
-            open();
+            open(opening);
             return;
         } catch (const StoreError& error) {
             if (error.kind() != StoreError::Kind::Busy || std::chrono::steady_clock::now() + pause > deadline) throw;
@@ -80,11 +83,13 @@ ObjectStore::ObjectStore(const std::filesystem::path& file, const EntitySchema& 
     }
 }
 
-void ObjectStore::open() {
+void ObjectStore::open(Opening opening) {
     const auto failedCallsBefore = SqliteFailureWatch::failedCalls();
     const auto connectionFaultsBefore = SqliteFailureWatch::connectionFaults();
+    const bool mayMake = opening == Opening::MayMake;
     try {
-        database_ = std::make_unique<SqliteDatabase>(file_);
+        if (!mayMake) refuseAFileNotMade();
+        database_ = std::make_unique<SqliteDatabase>(file_, mayMake);
         // The file this connection opened: the store's lock keeps another opening from moving
         // it in between (see CoreDataAccessLayer).
         const auto identity = identityAt(file_);
@@ -101,6 +106,9 @@ void ObjectStore::open() {
             throw StoreError("the store " + file_.string() + " was written by a newer version (schema " +
                                  std::to_string(storedVersion) + ")",
                              StoreError::Kind::NewerSchema);
+        }
+        if (!mayMake && storedVersion < schema_.version()) {
+            throw StoreError("the store " + file_.string() + " is not made at this schema", StoreError::Kind::NotMade);
         }
         checkIntegrity();
         if (database_->readOnly()) {
@@ -134,6 +142,18 @@ void ObjectStore::open() {
         }
         throw;
     }
+}
+
+void ObjectStore::refuseAFileNotMade() const {
+    // SQLite takes an empty file for a new store, and deletes a write-ahead log it finds beside
+    // it: that log may be another store's, which only an opening under the store's lock may tell.
+    struct stat status {};
+    if (::stat(file_.c_str(), &status) == 0) {
+        if (status.st_size > 0) return;
+    } else if (errno != ENOENT) {
+        throw StoreError("cannot look at " + file_.string() + ": " + std::strerror(errno));
+    }
+    throw StoreError("there is no store " + file_.string(), StoreError::Kind::NotMade);
 }
 
 void ObjectStore::refuseAConnectionSqliteHasWrong(unsigned long connectionFaultsBefore) {
@@ -189,8 +209,37 @@ void ObjectStore::closeIfItNeedsReopening() {
     if (unusable_) database_.reset();
 }
 
+void ObjectStore::guardAgainstSetAside(std::filesystem::path lockFile, std::function<void()> waitBeganForTesting) {
+    setAsideLock_ = std::move(lockFile);
+    setAsideLockWaitForTesting_ = std::move(waitBeganForTesting);
+}
+
+void ObjectStore::refuseAChangeWithoutTheLock(const SharedFileLock& lock, const std::filesystem::path& lockFile) {
+    switch (lock.state()) {
+    case SharedFileLock::State::HeldByAnother:
+        throw StoreError("another process has held the store's lock " + lockFile.string() + " for " +
+                         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(SqliteDatabase::busyTimeout).count()) +
+                         " s");
+    case SharedFileLock::State::UnavailableForNow:
+        throw StoreError("cannot take the store's lock " + lockFile.string() + ": " + lock.whyNotHeld());
+    case SharedFileLock::State::Held:
+    case SharedFileLock::State::NoLockFile:
+    case SharedFileLock::State::Unusable:
+        break;
+    }
+}
+
 template <class Call>
 auto ObjectStore::guarded(Writes writes, Call&& call) -> decltype(call()) {
+    // A change (the outermost, between transactions) holds the lock shared from before it looks
+    // at the path until after its commit: a process that judges the store damaged holds it
+    // exclusively until the file is moved, so a change lands either before the judgement (and
+    // is judged with it) or after the move, into a file this one then finds set aside.
+    std::optional<SharedFileLock> setAsideLock;
+    if (writes == Writes::Yes && !setAsideLock_.empty() && database_ && database_->autocommit() && !unusable_) {
+        setAsideLock.emplace(setAsideLock_, SqliteDatabase::busyTimeout, setAsideLockWaitForTesting_);
+        refuseAChangeWithoutTheLock(*setAsideLock, setAsideLock_);
+    }
     ensureUsable();
     // A lock SQLite could not release, or a sync that failed, on the way: SQLite's view of the
     // file may be wrong (it waits for a lock it holds itself; it reads back what the disk may
@@ -227,7 +276,23 @@ void ObjectStore::ensureCommittedAtPath() {
     throw StoreError("the store " + file_.string() + " was set aside by another process while this change was saved into it");
 }
 
-ObjectStore::~ObjectStore() = default;
+ObjectStore::~ObjectStore() {
+    if (!database_) return;
+    // Closing the last connection removes the journal files by their names, which a store made
+    // at the path after this file was set aside now holds. Told under the lock, without waiting:
+    // when it cannot be told, they stay (SQLite opens them again as they are).
+    try {
+        std::optional<SharedFileLock> lock;
+        if (!setAsideLock_.empty()) lock.emplace(setAsideLock_, std::chrono::milliseconds(0));
+        const bool told = !lock || lock->state() == SharedFileLock::State::Held ||
+                          lock->state() == SharedFileLock::State::NoLockFile ||
+                          lock->state() == SharedFileLock::State::Unusable;
+        if (!told || identityAt(file_) != identity_) database_->keepJournalFilesAtClose();
+        database_.reset();
+    } catch (...) {
+        database_->keepJournalFilesAtClose();
+    }
+}
 
 const EntityDescription& ObjectStore::entity(std::string_view name) const {
     if (const auto* description = schema_.entity(name)) {

@@ -16,6 +16,7 @@
 
 namespace vantorell::platform {
 
+class SharedFileLock;
 class SqliteDatabase;
 
 /// The device's object store: the rows of the schema's entities in one SQLite file (WAL journal,
@@ -24,6 +25,15 @@ class SqliteDatabase;
 /// SQL: values are bound parameters and names are checked against the schema.
 class ObjectStore {
 public:
+    /// What an opening may do to the file.
+    enum class Opening {
+        /// Create the file and the missing tables when needed.
+        MayMake,
+        /// Only read: a missing or empty file, or a store not made at this schema, throws
+        /// StoreError of kind NotMade, and the file is left as it is.
+        MadeOnly,
+    };
+
     /// Opens (or creates) the store file and creates the missing tables; a file that may only be
     /// read is opened for reads. While another connection holds the file (another process making
     /// the same new store), the whole opening is tried again until SqliteDatabase::busyTimeout.
@@ -32,7 +42,7 @@ public:
     /// succeeded), or was written by a newer schema (NewerSchema). Tests only: beforeRetry is
     /// called before each new try.
     explicit ObjectStore(const std::filesystem::path& file, const EntitySchema& schema = EntitySchema::standard(),
-                         const std::function<void()>& beforeRetry = {});
+                         const std::function<void()>& beforeRetry = {}, Opening opening = Opening::MayMake);
     ~ObjectStore();
     ObjectStore(const ObjectStore&) = delete;
     ObjectStore& operator=(const ObjectStore&) = delete;
@@ -49,6 +59,14 @@ public:
     /// Closes the connection of a store that needs reopening, leaving the files of one set aside
     /// as they are; nothing for any other.
     void closeIfItNeedsReopening();
+    /// The lock file that a process holds exclusively while it judges the store and sets it aside
+    /// (see CoreDataAccessLayer): from now on every change takes it shared, waiting at most
+    /// SqliteDatabase::busyTimeout, before it looks at the path and writes, so that no change
+    /// goes into a file between its judgement and its move; and closing the connection takes it
+    /// shared to tell whether the journal files at the path are still its own. A lock file that
+    /// is missing or cannot be used by anybody is not waited for. Tests only: waitBeganForTesting
+    /// is called, on the change's thread, when a change begins to wait for it.
+    void guardAgainstSetAside(std::filesystem::path lockFile, std::function<void()> waitBeganForTesting = {});
     /// The entity's description; throws StoreError for a name the schema does not have.
     const EntityDescription& entity(std::string_view name) const;
 
@@ -84,10 +102,12 @@ public:
     static std::optional<FileIdentity> identityAt(const std::filesystem::path& file);
 
 private:
-    void open();
+    void open(Opening opening);
     void checkIntegrity();
     /// Throws when a call of the opening left the connection with a state SQLite may have wrong.
     void refuseAConnectionSqliteHasWrong(unsigned long connectionFaultsBefore);
+    /// Throws NotMade when the path names no file, or an empty one.
+    void refuseAFileNotMade() const;
     /// Runs a call on the connection: refuses it once the connection is not to be used, checks
     /// between transactions that the path still names the open file, and marks the connection
     /// when SQLite may have its state wrong after it.
@@ -102,12 +122,17 @@ private:
     void markUnusable(std::string reason);
     /// After a commit: throws when the path no longer names the file it went into.
     void ensureCommittedAtPath();
+    /// Throws when the lock file of guardAgainstSetAside is held by another for the whole wait,
+    /// or cannot be had now for a reason that passes.
+    static void refuseAChangeWithoutTheLock(const SharedFileLock& lock, const std::filesystem::path& lockFile);
 
     std::filesystem::path file_;
     const EntitySchema& schema_;
     std::unique_ptr<SqliteDatabase> database_;
     FileIdentity identity_;
     std::optional<std::string> unusable_;
+    std::filesystem::path setAsideLock_;
+    std::function<void()> setAsideLockWaitForTesting_;
 };
 
 }  // namespace vantorell::platform

@@ -121,6 +121,40 @@ TEST_F(ObjectStoreTest, AChangeSavedIntoAFileSetAsideMeanwhileFails) {
         << "closing the connection set aside left its journal with it";
 }
 
+// An opening of a made store only: a missing file, an empty one (beside which SQLite would delete
+// a write-ahead log it takes for its own) and a store not made at this schema are refused, and
+// nothing is created, made or deleted.
+TEST_F(ObjectStoreTest, AnOpeningOfAMadeStoreOnlyRefusesEveryOtherFileAndChangesNothing) {
+    const auto notMade = [&] {
+        try {
+            ObjectStore store(file_, EntitySchema::standard(), {}, ObjectStore::Opening::MadeOnly);
+        } catch (const StoreError& error) {
+            return error.kind() == StoreError::Kind::NotMade;
+        }
+        return false;
+    };
+    EXPECT_TRUE(notMade());
+    EXPECT_FALSE(std::filesystem::exists(file_));
+
+    std::ofstream(file_).close();
+    const std::filesystem::path log = file_.string() + "-wal";
+    std::ofstream(log) << std::string(100, 'w');
+    EXPECT_TRUE(notMade());
+    EXPECT_EQ(std::filesystem::file_size(log), 100u) << "the log of another store is left as it is";
+    std::filesystem::remove(log);
+
+    { SqliteDatabase(file_).execute("CREATE TABLE Other (x)"); }
+    const auto size = std::filesystem::file_size(file_);
+    EXPECT_TRUE(notMade());
+    EXPECT_EQ(std::filesystem::file_size(file_), size);
+
+    std::filesystem::remove(file_);
+    { ObjectStore made(file_); }
+    ObjectStore store(file_, EntitySchema::standard(), {}, ObjectStore::Opening::MadeOnly);
+    store.insert(configuration(store, "a", "1"));
+    EXPECT_EQ(names(store), std::vector<std::string>{"a"});
+}
+
 TEST_F(ObjectStoreTest, RowsKeepAbsentValuesAndScalarDefaults) {
     std::int64_t rowId = 0;
     {

@@ -20,13 +20,16 @@ bool refusesWrites(int reason) { return reason == EROFS || reason == EACCES || r
 // cart, so it is made private to the user first. The journal files take the same mode.
 // False when the file exists but may only be read (a read-only mount, say). A refusal that the
 // place does not confirm passes: the store is not opened for reads for the rest of the process.
-bool createPrivately(const std::filesystem::path& file) {
-    const int descriptor = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+bool createPrivately(const std::filesystem::path& file, bool mayCreate) {
+    const int descriptor = ::open(file.c_str(), O_RDWR | O_CLOEXEC | (mayCreate ? O_CREAT : 0), 0600);
     if (descriptor >= 0) {
         ::close(descriptor);
         return true;
     }
     const int reason = errno;
+    if (!mayCreate && reason == ENOENT) {
+        throw StoreError("there is no store " + file.string(), StoreError::Kind::NotMade);
+    }
     const bool mayOnlyBeRead = refusesWrites(reason) && ::access(file.c_str(), W_OK) != 0 && refusesWrites(errno) &&
                                ::access(file.c_str(), R_OK) == 0;
     if (!mayOnlyBeRead) {
@@ -53,8 +56,8 @@ std::string immutableUri(const std::filesystem::path& file) {
 
 }  // namespace
 
-SqliteDatabase::SqliteDatabase(const std::filesystem::path& file) {
-    if (createPrivately(file)) {
+SqliteDatabase::SqliteDatabase(const std::filesystem::path& file, bool mayCreate) {
+    if (createPrivately(file, mayCreate)) {
         open(file.string(), SQLITE_OPEN_READWRITE);
         // SQLite opens a file for reads when it cannot open it for writing, whatever the reason;
         // this one could just be opened for writing, so the reason passes.

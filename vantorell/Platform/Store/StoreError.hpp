@@ -15,6 +15,7 @@ public:
         Busy,         ///< another connection holds the file: may pass within the busy time-out
         NotAStore,    ///< the file is no SQLite store, or a damaged one
         NewerSchema,  ///< the file was written by a newer library
+        NotMade,      ///< no store is made at the path at this schema (an opening of a made store only)
     };
 
     explicit StoreError(const std::string& message, Kind kind = Kind::Failure)
