@@ -335,8 +335,14 @@ public:
             final.contents = answer->detail;
         }
         for (const auto& [name, bytes] : directoryContents(dataDirectory_)) {
-            const bool log = name.size() > 4 && (name.ends_with("-wal") || name.ends_with("-shm"));
-            if (name.find(".unreadable-") != std::string::npos && !log) {
+            // A journal goes with its store, or is kept aside on its own when its store was moved
+            // without it ("Vantorell.sqlite-wal.unreadable-..."): only store files are checked.
+            const auto kept = name.find(".unreadable-");
+            if (kept == std::string::npos) continue;
+            const auto stem = name.substr(0, kept);
+            const bool log = (name.size() > 4 && (name.ends_with("-wal") || name.ends_with("-shm"))) ||
+                             stem.ends_with("-wal") || stem.ends_with("-shm");
+            if (!log) {
                 final.setAside[name] = {bytes, inodeOf(dataDirectory_ / name).value_or(0)};
             }
         }
