@@ -49,6 +49,7 @@ struct StoreOperation {
     std::optional<int> answered;  // none: under way when its process ended
     std::optional<int> ended;     // when the test found its process ended instead of answering
     std::optional<int> judged;    // when its process said it had judged a store to set aside
+    std::optional<int> lockWait;  // when its process said it began to wait for the store's lock
     std::string result;           // ok failed unconfirmed held; "" when it never answered
     std::string detail;           // lines read back
     std::vector<std::string> logged;
@@ -142,6 +143,7 @@ public:
         operation.syncFailed = operation.syncFailed || syncFailed;
     }
     void judged(std::size_t index) { operations_.at(index).judged = tick(); }
+    void waitedForLock(std::size_t index) { operations_.at(index).lockWait = tick(); }
     void endedUnanswered(std::size_t index) { operations_.at(index).ended = tick(); }
     void damaged(StoreDamage damage) {
         damage.step = tick();
@@ -191,6 +193,7 @@ public:
             text << operation.sent << " p" << operation.process << "#" << operation.start << " " << operation.kind
                  << " " << operation.line << (operation.value.empty() ? "" : " " + operation.value) << " -> ";
             if (operation.judged) text << "[judged a store at " << *operation.judged << "] ";
+            if (operation.lockWait) text << "[waited for the store's lock from " << *operation.lockWait << "] ";
             if (operation.answered) {
                 text << *operation.answered << " " << operation.result << " " << operation.detail;
             } else {

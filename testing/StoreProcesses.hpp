@@ -269,13 +269,14 @@ public:
         return false;
     }
 
-    /// Lets the paused process go on, and reads its answer.
+    /// Lets the paused process go on, and reads its answer and then those of the processes that
+    /// waited for its lock.
     void resume() {
         if (!paused_) return;
         const int slot = *paused_;
         paused_.reset();
-        if (!slot_(slot).process->send("resume")) return collect(slot);
-        collect(slot);
+        if (!slot_(slot).process->send("resume")) return collectWaiting(slot);
+        collectWaiting(slot);
     }
 
     /// Kills the paused process (SIGKILL), in the middle of its setting aside.
@@ -285,7 +286,29 @@ public:
         paused_.reset();
         slot_(slot).killArmed = true;
         ::kill(slot_(slot).process->pid(), SIGKILL);
-        collect(slot);
+        collectWaiting(slot);
+    }
+
+    void collectWaiting(int paused) {
+        collect(paused);
+        for (const int slot : waitingForLock_) collect(slot);
+        waitingForLock_.clear();
+    }
+
+    /// While a process is held in the middle of a setting aside: the slot's process (one that
+    /// runs) does one store operation, whose answer is read now unless the process says that it
+    /// waits for the store's lock (which the held one holds): it is then read once that one has
+    /// gone on or was killed. So nothing waits for the lock's time-out.
+    void operateWhilePaused(int slot, const std::string& command) {
+        if (!paused_ || paused_ == slot || !running(slot)) return;
+        auto& state = slot_(slot);
+        if (!state.toldLockWaits) {
+            if (!state.process->send("tell lock-waits") || !state.process->receive()) return ended(slot);
+            state.toldLockWaits = true;
+        }
+        send(slot, command);
+        collect(slot, true);
+        if (slot_(slot).pending) waitingForLock_.push_back(slot);
     }
 
     /// True when the slot has a process that has answered every command.
@@ -356,6 +379,7 @@ private:
         std::optional<std::size_t> pending;  // the operation whose answer is unread
         bool faultArmed = false;
         bool killArmed = false;
+        bool toldLockWaits = false;  // it says when it begins to wait for the store's lock
     };
 
     Slot& slot_(int slot) { return slots_.at(static_cast<std::size_t>(slot)); }
@@ -404,13 +428,23 @@ private:
         state.pending = history_.sent(operation);
     }
 
-    /// Reads the slot's unread answer; a process that ended instead leaves its operation unanswered.
-    void collect(int slot) {
+    /// Reads the slot's unread answer; a process that ended instead leaves its operation
+    /// unanswered. With `stopAtLockWait`, an operation that says it waits for the store's lock is
+    /// left unread.
+    void collect(int slot, bool stopAtLockWait = false) {
         auto& state = slot_(slot);
         if (!state.pending) return;
         const std::size_t index = *state.pending;
         state.pending.reset();
         auto answer = state.process ? state.process->receive() : std::nullopt;
+        if (answer && answer->result == "lock-wait") {
+            history_.waitedForLock(index);
+            if (stopAtLockWait) {
+                state.pending = index;
+                return;
+            }
+            answer = state.process->receive();
+        }
         if (answer && answer->result == "paused") {
             history_.judged(index);
             history_.timed(index, answer->startedAt, answer->endedAt, answer->syncFailed);
@@ -501,6 +535,7 @@ private:
     StoreHistory history_;
     std::optional<int> holder_;
     std::optional<int> paused_;    // the process held in the middle of a setting aside
+    std::vector<int> waitingForLock_;  // processes whose operation waits for the held one's lock
     bool damagedWhileHeld_ = false;
     int starts_ = 0;
 };

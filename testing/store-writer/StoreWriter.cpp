@@ -42,6 +42,8 @@
 //                             "paused\t<step>" first, waits for the line "resume" (or the end of
 //                             input), and gives its own answer after it. A test may kill the
 //                             process while it is paused.
+//   tell lock-waits           from now on, a command that begins to wait for the store's lock
+//                             answers "lock-wait" first (once), and gives its own answer after it
 //   fail <call> <nth> <times> <errno>   fails calls N..N+times-1 of a kind in this thread
 //   kill <call> <nth>         kills this process with SIGKILL at the Nth call of a kind
 //   disarm                    stops every failure and kill armed
@@ -125,6 +127,7 @@ struct ArmedFailure {
     int last = 0;
 };
 ArmedFailure armed;
+std::atomic<bool> toldLockWait = false;  // this command has said it waits for the store's lock
 int callsAtCommandStart = 0;           // the armed kind's calls counted when the command started
 std::uint64_t commandStart = 0;        // monotonic ns
 
@@ -137,6 +140,7 @@ std::uint64_t monotonicNow() {
 /// Marks the start of a command (and of the part of a command after a pause).
 void commandStarts() {
     commandStart = monotonicNow();
+    toldLockWait = false;
     callsAtCommandStart = armed.call == SystemCall::Count ? 0 : SystemCallFaults::calls(armed.call);
 }
 
@@ -395,6 +399,12 @@ void runCommand(vantorell::CoreDataAccessLayer& layer, const std::vector<std::st
     }
     if (command == "hold") return holdWrite(layer);
     if (command == "gate") return runGated(layer, words);
+    if (command == "tell" && id == "lock-waits") {
+        layer.setLockWaitForTesting([] {
+            if (!toldLockWait.exchange(true)) answer("lock-wait", "");
+        });
+        return answer("ok", "");
+    }
     if (command == "pause") return answer(armPause(layer, id) ? "ok" : "failed", id.empty() ? "no step" : "");
     if (command == "fail" || command == "kill") {
         const auto call = callNamed(id);

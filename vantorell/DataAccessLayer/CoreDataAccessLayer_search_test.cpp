@@ -275,10 +275,7 @@ struct DamageWhileHeld : StoreCommand {
         processes.operate(holder, "open", true);
         processes.damageLive(kind, page);
         if (processes.pauseInSetAside(setter, step, opening.text)) {
-            for (const auto& [slot, operation] : meanwhile) {
-                // A process that has not started would wait for the held one's lock.
-                if (processes.running(slot)) processes.operate(slot, operation.text, true);
-            }
+            for (const auto& [slot, operation] : meanwhile) processes.operateWhilePaused(slot, operation.text);
             if (killed) {
                 processes.killPaused();
             } else {
