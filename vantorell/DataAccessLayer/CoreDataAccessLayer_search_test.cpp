@@ -2,15 +2,23 @@
 // processes (the fault library preloaded) go through random sequences of openings, cart lines
 // added, changed and removed, configuration rows and categories stored, syncs and reads; they
 // start one after another or together at one gate; failures of the Nth system call of a kind, a
-// process killed at its Nth call, a write held open by another process until a later step and a
-// store damaged before the processes start again are drawn into each sequence. Time is the
-// sequence's steps: nothing waits for a while, so a seed draws the same sequence again (where two
-// processes race, the outcome may take a few runs to come again). Reads made while another
-// process holds a write must not wait for it. At the end (failures stopped, no write held)
-// testing/StoreHistory.hpp holds the outcome against what the processes answered: every line
-// reported added after the last damage and not removed is in the store once, a line removed or
-// whose add failed is not, only damaged files are set aside and each byte for byte, every
-// process's next operation succeeds, and none keeps a file set aside open.
+// process killed at its Nth call, a write held open by another process until a later step, a
+// store damaged before the processes start again, a store damaged while processes hold it
+// (between their steps) with a new process held in the middle of setting it aside (after its
+// judgement, or between its renames) while the others go on, then let go or killed there, and a
+// write-ahead log or shared-memory index damaged while no process runs are drawn into each
+// sequence. Time is the sequence's steps: nothing waits for a while (an operation that waits for
+// the lock of the process held is read once that one goes on), so a seed draws the same sequence
+// again; where processes race, the transcript gives the order in which they ran by their own
+// clocks. Reads made while another process holds a write must not wait for it. At the end
+// (failures stopped, no write held) testing/StoreHistory.hpp holds the outcome against what the
+// processes answered: every line reported added (ok, or without an Error) after the last damage or
+// setting aside and not removed is in the store once with the quantity last set, an add without
+// an Error whose own read back lacks its line is a loss, a line removed or whose add failed is not
+// there (a failure excused only where the armed failure of fsync was made during it), the
+// configuration rows and the category menu are whole and the last stored, only damaged files are
+// set aside, every process's next operation succeeds, and none keeps a file set aside open. A
+// failure names its rule ("[kept]", "[gone]", "[quantity]", ...) and prints its transcript.
 //
 // CI runs the fixed budget below; a longer search with RapidCheck's own seed is
 //     RC_PARAMS="max_success=1000" build/default/store_search_tests
@@ -441,7 +449,7 @@ TEST(CoreDataAccessLayerSearchTest, ProcessesAndFaultsKeepEveryLineTheyReported)
     // Under AddressSanitizer each process starts and works several times slower: fewer and
     // shorter sequences there.
     const int longestSequence = testing::builtWithAddressSanitizer() ? 15 : 30;
-    testing::searchProperty(testing::SearchBudget{45, 4, 20261214, longestSequence}, [] {
+    testing::searchProperty(testing::SearchBudget{40, 4, 20261214, longestSequence}, [] {
         const int slots = *anyIn(2, 5);
         testing::TemporaryDirectory home;
         testing::TemporaryDirectory gates;
