@@ -134,7 +134,8 @@ public:
         operation.answered = tick();
         operation.result = result;
         operation.detail = detail;
-        operation.logged = logged;
+        // A write held answers twice ("held", then at its release): what either logged counts.
+        operation.logged.insert(operation.logged.end(), logged.begin(), logged.end());
     }
     void timed(std::size_t index, std::uint64_t startedAt, std::uint64_t endedAt, bool syncFailed) {
         auto& operation = operations_.at(index);
