@@ -1,21 +1,36 @@
 #pragma once
 
 // The model of a randomized search of the device store: what each process was asked and
-// answered, on a logical clock (one tick for each command sent and each answer read), and each
-// damage the test made; and what must hold of the store given that history. Header-only.
+// answered, on a logical clock (one tick for each command sent and each answer read), each damage
+// the test made and each setting aside that a process may have made; and what must hold of the
+// store given that history. Header-only.
 //
-// The rules, for lines of the device cart, each named by its own product id:
-// - a line is never in a store twice;
-// - a line is certainly there when an add of it answered ok after the last damage and no removal
-//   of it that may have been made could have come after that add;
-// - a line is certainly not there when no add of it may have left it there: each add failed
-//   (other than where a failure of the disk's sync was armed: the line may then be there, as the
-//   next opening finds it), or an ok removal came after it;
+// A store may lose what was in it when the test damages it, or when a process sets it aside: a
+// line reported added before then may be in the file set aside. From a setting aside on (from
+// the moment its process said it had judged the store, when it said so; else from its answer, or
+// from when its process was found ended), a change reported made is in the store at the path.
+// The rules, each named in the findings:
+// - "once": a line is never in a store twice;
+// - "kept": a line is certainly there when an add of it was reported made (answered ok, or
+//   unconfirmed: no Error) after the last damage or setting aside and no removal of it that may
+//   have been made could have come after that add; an add answered unconfirmed whose own read back
+//   showed its line absent, with no removal that may have come between, is a loss at once;
+// - "gone": a line is certainly not there when no add of it may have left it there: each add
+//   failed (other than one that met the failure of the disk's sync that the test armed: the line
+//   may then be there, as the next opening finds it), or an ok removal came after it;
+// - "quantity", "configuration", "categories": the value read is one that a change that may have
+//   been made stored (or none), and the one the last change stored when that change certainly
+//   came last; configuration rows and a category menu are always read whole, as one change stored
+//   them;
+// - "set aside": each file set aside is one the test damaged (byte for byte when no process ran
+//   at the damage, the same file when processes held it), each at most once;
 // - an operation under way when its process was killed (no answer) may have been made or not.
-// A read that answered ok, and the store at the end, show every line certainly there and no line
-// certainly not there.
+// A read that answered ok, and the store at the end, are held against these rules.
+
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -27,31 +42,79 @@ namespace vantorell::testing {
 struct StoreOperation {
     int process = 0;            // the slot of the process
     int start = 0;              // which process started in that slot (numbered across slots)
-    std::string kind;           // open add change remove config categories sync read hold
+    std::string kind;           // open add change remove config categories sync read contents hold
     std::string line;           // the line's id, or the value stored
+    std::string value;          // the quantity of an add or a change
     int sent = 0;
     std::optional<int> answered;  // none: under way when its process ended
+    std::optional<int> ended;     // when the test found its process ended instead of answering
+    std::optional<int> judged;    // when its process said it had judged a store to set aside
+    std::optional<int> lockWait;  // when its process said it began to wait for the store's lock
     std::string result;           // ok failed unconfirmed held; "" when it never answered
     std::string detail;           // lines read back
     std::vector<std::string> logged;
-    bool syncFailureArmed = false;  // its process had a failure of fsync armed
+    bool syncFailed = false;      // the failure of fsync that the test armed was made during it
+    std::uint64_t startedAt = 0;  // in the process, on the machine's monotonic clock (ns)
+    std::uint64_t endedAt = 0;
 
-    bool certainlyFailed() const { return answered && result == "failed" && !syncFailureArmed; }
+    bool certainlyFailed() const { return answered && result == "failed" && !syncFailed; }
     bool certainlyMade() const { return answered && result == "ok"; }
+    /// Reported made to the host: no Error (a change whose read back differs is still made).
+    bool reportedMade() const {
+        return answered && (result == "ok" || (result == "unconfirmed" && kind == "add"));
+    }
+    /// It set a store aside, or may have: it named a file set aside, it said it had judged a
+    /// store, or it never answered.
+    bool maySetAside() const {
+        if (judged || !answered) return true;
+        return std::any_of(logged.begin(), logged.end(),
+                           [](const std::string& line) { return line.find(".unreadable-") != std::string::npos; });
+    }
+    /// From when a change reported made must be in the store at the path, were it set aside.
+    int setAsideBound(int never) const {
+        if (judged) return *judged;
+        if (answered) return *answered;
+        return ended ? *ended : never;
+    }
 };
 
 struct StoreDamage {
     int step = 0;
     std::string kind;
-    std::string bytes;  // the file as damaged
+    bool live = false;           // processes held the store meanwhile
+    std::string bytes;           // the file as damaged (no process running)
+    std::optional<ino_t> inode;  // the file damaged; none for a journal
 };
 
 /// What the test found at the end, with every failure stopped and no write held.
 struct StoreFinalState {
-    bool read = false;                           // a clean process read the cart
-    std::string lines;                           // what it read, as the store_writer gives it
-    std::map<std::string, std::string> setAside; // each file set aside (not its -wal), its bytes
+    bool read = false;                           // a clean process read the store
+    std::string contents;                        // what it read, as the store_writer's "contents" gives it
+    struct File {
+        std::string bytes;
+        ino_t inode = 0;
+    };
+    std::map<std::string, File> setAside;        // each file set aside (not its -wal), its bytes
     std::vector<std::string> findings;           // liveness and descriptors: what went wrong
+};
+
+/// The parts of a "contents" answer: the cart's lines, the configuration's and the menu's values.
+struct StoreContents {
+    std::string lines = "-";
+    std::optional<std::string> configuration;
+    std::optional<std::string> categories;
+
+    static StoreContents parse(const std::string& detail) {
+        StoreContents contents;
+        std::istringstream stream(detail);
+        std::string word;
+        if (stream >> word) contents.lines = word;
+        while (stream >> word) {
+            if (word.rfind("config=", 0) == 0) contents.configuration = word.substr(7);
+            if (word.rfind("categories=", 0) == 0) contents.categories = word.substr(11);
+        }
+        return contents;
+    }
 };
 
 class StoreHistory {
@@ -71,9 +134,22 @@ public:
         operation.answered = tick();
         operation.result = result;
         operation.detail = detail;
-        operation.logged = logged;
+        // A write held answers twice ("held", then at its release): what either logged counts.
+        operation.logged.insert(operation.logged.end(), logged.begin(), logged.end());
     }
-    void damaged(const std::string& kind, const std::string& bytes) { damages_.push_back({tick(), kind, bytes}); }
+    void timed(std::size_t index, std::uint64_t startedAt, std::uint64_t endedAt, bool syncFailed) {
+        auto& operation = operations_.at(index);
+        if (operation.startedAt == 0) operation.startedAt = startedAt;
+        operation.endedAt = endedAt;
+        operation.syncFailed = operation.syncFailed || syncFailed;
+    }
+    void judged(std::size_t index) { operations_.at(index).judged = tick(); }
+    void waitedForLock(std::size_t index) { operations_.at(index).lockWait = tick(); }
+    void endedUnanswered(std::size_t index) { operations_.at(index).ended = tick(); }
+    void damaged(StoreDamage damage) {
+        damage.step = tick();
+        damages_.push_back(std::move(damage));
+    }
     /// Something that must not happen whatever the store does (a process that crashed, say).
     void finding(const std::string& text) { findings_.push_back(text); }
 
@@ -83,54 +159,87 @@ public:
     std::vector<std::string> violations(const StoreFinalState& final) const {
         std::vector<std::string> found = findings_;
         for (const auto& operation : operations_) {
-            if (operation.kind == "read" && operation.certainlyMade()) {
-                checkLines(operation.detail, operation.sent, *operation.answered,
-                           "read " + std::to_string(operation.sent) + " (process " + std::to_string(operation.process) + ")",
-                           found);
+            const std::string where = "the " + operation.kind + " sent at " + std::to_string(operation.sent) +
+                                      " (process " + std::to_string(operation.process) + ")";
+            if ((operation.kind == "read" || operation.kind == "contents") && operation.certainlyMade()) {
+                checkContents(operation.kind == "read" ? StoreContents{operation.detail, {}, {}}
+                                                       : StoreContents::parse(operation.detail),
+                              operation.sent, *operation.answered, where, found);
             }
+            if (operation.kind == "add" && operation.result == "unconfirmed") checkUnconfirmedAdd(operation, where, found);
         }
         if (!final.read) {
-            found.push_back("a clean process could not read the store at the end");
+            found.push_back("[live] a clean process could not read the store at the end");
         } else {
-            checkLines(final.lines, now_ + 1, now_ + 1, "the store at the end", found);
+            checkContents(StoreContents::parse(final.contents), now_ + 1, now_ + 1, "the store at the end", found);
         }
         checkSetAside(final.setAside, found);
         found.insert(found.end(), final.findings.begin(), final.findings.end());
         return found;
     }
 
-    /// The history, one line for each event, for a failing case's report.
+    /// The history, one line for each event, for a failing case's report; then the order in
+    /// which the processes ran their commands, by their own clocks.
     std::string describe() const {
         std::ostringstream text;
         std::size_t damage = 0;
-        for (const auto& operation : operations_) {
-            while (damage < damages_.size() && damages_[damage].step < operation.sent) {
-                text << damages_[damage].step << " damage " << damages_[damage].kind << "\n";
-                ++damage;
+        const auto damages = [&](int before) {
+            for (; damage < damages_.size() && damages_[damage].step < before; ++damage) {
+                text << damages_[damage].step << " damage " << damages_[damage].kind
+                     << (damages_[damage].live ? " (while processes held the store)" : "") << "\n";
             }
+        };
+        for (const auto& operation : operations_) {
+            damages(operation.sent);
             text << operation.sent << " p" << operation.process << "#" << operation.start << " " << operation.kind
-                 << " " << operation.line << " -> ";
+                 << " " << operation.line << (operation.value.empty() ? "" : " " + operation.value) << " -> ";
+            if (operation.judged) text << "[judged a store at " << *operation.judged << "] ";
+            if (operation.lockWait) text << "[waited for the store's lock from " << *operation.lockWait << "] ";
             if (operation.answered) {
                 text << *operation.answered << " " << operation.result << " " << operation.detail;
             } else {
-                text << "(no answer)";
+                text << "(no answer" << (operation.ended ? ", ended by " + std::to_string(*operation.ended) : "") << ")";
             }
-            if (operation.syncFailureArmed) text << " [fsync failure armed]";
+            if (operation.syncFailed) text << " [the armed fsync failure was made]";
             for (const auto& line : operation.logged) text << " | " << line;
             text << "\n";
         }
-        for (; damage < damages_.size(); ++damage) {
-            text << damages_[damage].step << " damage " << damages_[damage].kind << "\n";
+        damages(now_ + 2);
+        text << "the order in which the processes ran (start and end of each command, ms from the first):\n";
+        std::vector<const StoreOperation*> ran;
+        for (const auto& operation : operations_) {
+            if (operation.startedAt != 0) ran.push_back(&operation);
+        }
+        std::sort(ran.begin(), ran.end(), [](const auto* one, const auto* other) { return one->startedAt < other->startedAt; });
+        const std::uint64_t origin = ran.empty() ? 0 : ran.front()->startedAt;
+        for (const auto* operation : ran) {
+            text << "  " << milliseconds(operation->startedAt - origin) << "-"
+                 << milliseconds(operation->endedAt - origin) << " p" << operation->process << "#" << operation->start
+                 << " " << operation->kind << " " << operation->line << " (sent at " << operation->sent << ")\n";
         }
         return text.str();
     }
 
 private:
-    /// The last damage made before `time`, 0 when none.
-    int lastDamageBefore(int time) const {
+    static std::string milliseconds(std::uint64_t nanoseconds) {
+        std::ostringstream text;
+        text << nanoseconds / 1'000'000 << "." << (nanoseconds / 100'000) % 10;
+        return text.str();
+    }
+
+    /// The latest moment before `time` after which a change reported made must still be in the
+    /// store at the path: the last damage, or the last setting aside begun before `time`.
+    int lastLossBefore(int time) const {
         int last = 0;
         for (const auto& damage : damages_) {
-            if (damage.step < time) last = damage.step;
+            if (damage.step < time) last = std::max(last, damage.step);
+        }
+        // Only a damaged store is set aside: an operation before the first damage sets none.
+        const int firstDamage = damages_.empty() ? time : damages_.front().step;
+        for (const auto& operation : operations_) {
+            if (operation.sent >= time || !operation.maySetAside()) continue;
+            const int bound = std::min(time, operation.setAsideBound(time));
+            if (bound > firstDamage) last = std::max(last, bound);
         }
         return last;
     }
@@ -143,10 +252,10 @@ private:
 
     /// True when the line is certainly in the store for an observation from `from` to `to`.
     bool certainlyThere(const std::string& line, int from, int to) const {
-        const int damage = lastDamageBefore(to);
+        const int loss = lastLossBefore(to);
         for (const auto& add : operations_) {
-            if (add.kind != "add" || add.line != line || !add.certainlyMade()) continue;
-            if (*add.answered >= from || add.sent < damage) continue;
+            if (add.kind != "add" || add.line != line || !add.reportedMade()) continue;
+            if (*add.answered >= from || add.sent < loss) continue;
             const bool undone = std::any_of(operations_.begin(), operations_.end(), [&](const StoreOperation& remove) {
                 return remove.kind == "remove" && remove.line == line && remove.sent < to && mayComeAfter(remove, add.sent);
             });
@@ -168,20 +277,75 @@ private:
         return true;
     }
 
-    /// The ids of lines as the store_writer gives them ("id:quantity,..." or "-"), with counts.
-    static std::map<std::string, int> countedLines(const std::string& lines) {
-        std::map<std::string, int> counts;
-        if (lines == "-") return counts;
+    /// The lines as the store_writer gives them ("id:quantity,..." or "-"): each id's quantities.
+    static std::map<std::string, std::vector<std::string>> linesRead(const std::string& lines) {
+        std::map<std::string, std::vector<std::string>> read;
+        if (lines == "-") return read;
         std::istringstream stream(lines);
-        for (std::string entry; std::getline(stream, entry, ',');) ++counts[entry.substr(0, entry.find(':'))];
-        return counts;
+        for (std::string entry; std::getline(stream, entry, ',');) {
+            const auto colon = entry.find(':');
+            read[entry.substr(0, colon)].push_back(colon == std::string::npos ? "" : entry.substr(colon + 1));
+        }
+        return read;
     }
 
-    void checkLines(const std::string& lines, int from, int to, const std::string& where,
-                    std::vector<std::string>& found) const {
-        const auto counts = countedLines(lines);
-        for (const auto& [line, count] : counts) {
-            if (count > 1) found.push_back(where + " holds line " + line + " " + std::to_string(count) + " times");
+    /// The value that the changes of one thing (a line's quantity, the configuration, the menu)
+    /// leave for an observation from `from` to `to`: whether `seen` is one of them, and the one
+    /// the last change stored when it certainly came last.
+    struct Values {
+        std::vector<std::string> possible;
+        std::optional<std::string> certain;
+        std::optional<int> certainSent;
+    };
+    template <class Changes>
+    Values valuesFor(Changes changes, int from, int to) const {
+        Values values;
+        const int loss = lastLossBefore(to);
+        std::vector<const StoreOperation*> mayBeMade;
+        for (const auto& operation : operations_) {
+            if (changes(operation) && operation.sent < to && !operation.certainlyFailed()) mayBeMade.push_back(&operation);
+        }
+        for (const auto* change : mayBeMade) {
+            values.possible.push_back(valueOf(*change));
+            if (!change->certainlyMade() || *change->answered >= from || change->sent < loss) continue;
+            const bool last = std::all_of(mayBeMade.begin(), mayBeMade.end(), [&](const StoreOperation* other) {
+                return other == change || (other->answered && *other->answered < change->sent);
+            });
+            if (last) {
+                values.certain = valueOf(*change);
+                values.certainSent = change->sent;
+            }
+        }
+        return values;
+    }
+    static std::string valueOf(const StoreOperation& change) {
+        return change.kind == "add" || change.kind == "change" ? change.value : change.line;
+    }
+
+    void checkValue(const std::string& seen, const Values& values, const std::string& rule, const std::string& what,
+                    const std::string& where, std::vector<std::string>& found) const {
+        if (seen.rfind("torn:", 0) == 0) {
+            found.push_back("[" + rule + "] " + where + " read " + what + " that no one change stored: " + seen);
+            return;
+        }
+        if (values.certain && seen != *values.certain) {
+            found.push_back("[" + rule + "] " + where + " read " + what + " " + seen + ", where the change sent at " +
+                            std::to_string(*values.certainSent) + " stored " + *values.certain + " last");
+            return;
+        }
+        const bool possible = std::find(values.possible.begin(), values.possible.end(), seen) != values.possible.end();
+        if (!possible && !(seen == "-" && rule != "quantity")) {
+            found.push_back("[" + rule + "] " + where + " read " + what + " " + seen + ", which no change stored");
+        }
+    }
+
+    void checkContents(const StoreContents& contents, int from, int to, const std::string& where,
+                       std::vector<std::string>& found) const {
+        const auto read = linesRead(contents.lines);
+        for (const auto& [line, quantities] : read) {
+            if (quantities.size() > 1) {
+                found.push_back("[once] " + where + " holds line " + line + " " + std::to_string(quantities.size()) + " times");
+            }
         }
         std::vector<std::string> named;
         for (const auto& operation : operations_) {
@@ -190,22 +354,59 @@ private:
             }
         }
         for (const auto& line : named) {
-            const bool there = counts.count(line) != 0;
-            if (!there && certainlyThere(line, from, to)) found.push_back(where + " lost line " + line);
-            if (there && certainlyGone(line, from, to)) found.push_back(where + " holds line " + line + ", which it must not");
+            const auto there = read.find(line);
+            if (there == read.end() && certainlyThere(line, from, to)) found.push_back("[kept] " + where + " lost line " + line);
+            if (there != read.end() && certainlyGone(line, from, to)) {
+                found.push_back("[gone] " + where + " holds line " + line + ", which it must not");
+            }
+            if (there == read.end() || there->second.size() != 1) continue;
+            const auto values = valuesFor(
+                [&](const StoreOperation& operation) {
+                    return (operation.kind == "add" || operation.kind == "change") && operation.line == line;
+                },
+                from, to);
+            // A removal that may have come after the last change leaves the line's quantity open
+            // only as far as that change goes: the line read is then one added again.
+            checkValue(there->second.front(), values, "quantity", "line " + line + " with quantity", where, found);
+        }
+        if (contents.configuration) {
+            checkValue(*contents.configuration,
+                       valuesFor([](const StoreOperation& operation) { return operation.kind == "config"; }, from, to),
+                       "configuration", "the configuration", where, found);
+        }
+        if (contents.categories) {
+            checkValue(*contents.categories,
+                       valuesFor([](const StoreOperation& operation) { return operation.kind == "categories"; }, from, to),
+                       "categories", "the category menu", where, found);
         }
     }
 
-    /// Each file set aside is one the test damaged, byte for byte, each damaged file at most once.
-    void checkSetAside(const std::map<std::string, std::string>& setAside, std::vector<std::string>& found) const {
+    /// An add that logged no Error but whose own read back showed no line is a loss, unless a
+    /// removal of the line may have come between, or the store may have been lost meanwhile.
+    void checkUnconfirmedAdd(const StoreOperation& add, const std::string& where, std::vector<std::string>& found) const {
+        if (!add.answered || add.detail == "?" || linesRead(add.detail).count(add.line) != 0) return;
+        const bool removed = std::any_of(operations_.begin(), operations_.end(), [&](const StoreOperation& remove) {
+            return remove.kind == "remove" && remove.line == add.line && remove.sent < *add.answered &&
+                   mayComeAfter(remove, add.sent);
+        });
+        if (removed || lastLossBefore(*add.answered) > add.sent) return;
+        found.push_back("[kept] " + where + " logged no Error, and its line " + add.line + " was not in the store");
+    }
+
+    /// Each file set aside is one the test damaged: byte for byte when no process ran at the
+    /// damage, the same file when processes held it (they may have written to it since); each
+    /// damaged file at most once.
+    void checkSetAside(const std::map<std::string, StoreFinalState::File>& setAside, std::vector<std::string>& found) const {
         std::vector<bool> matched(damages_.size(), false);
-        for (const auto& [name, bytes] : setAside) {
+        for (const auto& [name, file] : setAside) {
             bool damagedFile = false;
             for (std::size_t index = 0; index < damages_.size() && !damagedFile; ++index) {
-                if (!matched[index] && damages_[index].bytes == bytes) matched[index] = damagedFile = true;
+                const auto& damage = damages_[index];
+                const bool same = damage.live ? damage.inode == file.inode : damage.inode && damage.bytes == file.bytes;
+                if (!matched[index] && same) matched[index] = damagedFile = true;
             }
             if (!damagedFile) {
-                found.push_back("set aside " + name + " (" + std::to_string(bytes.size()) +
+                found.push_back("[set aside] set aside " + name + " (" + std::to_string(file.bytes.size()) +
                                 " bytes), which is no file the test damaged");
             }
         }

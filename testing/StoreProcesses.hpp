@@ -5,9 +5,12 @@
 // in a StoreHistory. A process is started when its slot is first asked for something; its answer
 // may be read at once or later, so that processes work at the same time; a write held open by one
 // process keeps the others' answers unread until it is released, so that no wait ever depends on
-// time. Header-only.
+// time. The store may be damaged while processes hold it, between their steps, and a process may
+// be held in the middle of setting a damaged store aside (once it has judged the store, before it
+// moves it) while the others take their steps. Header-only.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +25,7 @@
 #include "testing/DirectoryFiles.hpp"
 #include "testing/StoreHistory.hpp"
 #include "testing/StoreWriterProcess.hpp"
+#include "vantorell/Platform/Store/SqliteDatabase.hpp"
 
 namespace vantorell::testing {
 
@@ -41,7 +45,7 @@ public:
     /// Sends a store command ("add L3 2", "read", ...) to the slot's process, starting one if the
     /// slot has none; reads its answer now when `answerNow` and no write is held.
     void operate(int slot, const std::string& command, bool answerNow) {
-        if (!runningAndIdle(slot)) return;
+        if (paused_ == slot || !runningAndIdle(slot)) return;
         send(slot, command);
         if (answerNow && !holder_) collect(slot);
     }
@@ -61,7 +65,7 @@ public:
         }
         std::vector<int> waiting;
         for (const auto& [slot, command] : commands) {
-            if (holder_ == slot) continue;
+            if (holder_ == slot || paused_ == slot) continue;
             if (fresh) stop(slot);
             if (!runningAndIdle(slot)) continue;
             if (!slot_(slot).process->send("gate " + gate.string() + " " + command)) continue;
@@ -89,7 +93,6 @@ public:
         auto& state = slot_(slot);
         if (!state.process->send(command) || !state.process->receive()) return ended(slot);
         state.faultArmed = true;
-        if (command.rfind("fail fsync", 0) == 0) state.syncFailureArmed = true;
         if (command.rfind("kill", 0) == 0) state.killArmed = true;
     }
 
@@ -116,8 +119,8 @@ public:
         send(slot, "read");
         collect(slot);
         const auto& operation = history_.operations().back();
-        if (!faultArmed && operation.result != "ok") {
-            history_.finding("process " + std::to_string(slot) + " could not read while another held a write: " +
+        if (!faultArmed && !damagedWhileHeld_ && operation.result != "ok") {
+            history_.finding("[reads never wait] process " + std::to_string(slot) + " could not read while another held a write: " +
                              operation.result + (operation.logged.empty() ? "" : " " + operation.logged.front()));
         }
     }
@@ -133,7 +136,7 @@ public:
     /// Ends the slot's process as a host exits (its store closed, failures stopped first).
     void stop(int slot) {
         auto& state = slot_(slot);
-        if (!state.process || holder_ == slot) return;
+        if (!state.process || holder_ == slot || paused_ == slot) return;
         if (state.pending && holder_) return;
         if (state.pending) collect(slot);
         if (!state.process) return;
@@ -171,8 +174,145 @@ public:
             history_.finding("cannot damage the store");
         }
         if (descriptor >= 0) ::close(descriptor);
-        history_.damaged(kind == "truncate" ? kind : "page " + std::to_string(1 + static_cast<std::size_t>(page) % (pages - 1)), bytes);
+        StoreDamage damage;
+        damage.kind = kind == "truncate" ? kind : "page " + std::to_string(1 + static_cast<std::size_t>(page) % (pages - 1));
+        damage.bytes = bytes;
+        damage.inode = inodeOf(file);
+        history_.damaged(std::move(damage));
     }
+
+    /// Damages the store file while the processes that run hold it, between their steps (every
+    /// answer read first, the log put into the file): its header overwritten, so that it is no store (each process finds
+    /// that at its next look at the file), or one page (not the first) overwritten. Nothing is
+    /// done to a page the file does not have.
+    void damageLive(const std::string& kind, int page) {
+        if (holder_) return;
+        for (int slot = 0; slot < slots(); ++slot) {
+            if (slot_(slot).pending) collect(slot);
+        }
+        const auto file = dataDirectory_ / "Vantorell.sqlite";
+        if (!std::filesystem::exists(file)) return;
+        checkpoint(file);
+        const std::string bytes = bytesOf(file);
+        constexpr std::size_t pageSize = 4096;
+        const std::size_t pages = bytes.size() / pageSize;
+        std::size_t at = 0;
+        std::size_t length = 16;
+        if (kind == "page") {
+            if (pages < 2) return;
+            at = (1 + static_cast<std::size_t>(page) % (pages - 1)) * pageSize;
+            length = pageSize;
+        } else if (bytes.size() < length) {
+            return;
+        }
+        std::string garbage(length, '\0');
+        for (std::size_t index = 0; index < length; ++index) garbage[index] = static_cast<char>(0xA5 ^ (index * 7));
+        const int descriptor = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+        if (descriptor < 0 || ::pwrite(descriptor, garbage.data(), length, static_cast<off_t>(at)) != static_cast<ssize_t>(length)) {
+            history_.finding("cannot damage the store");
+        }
+        if (descriptor >= 0) ::close(descriptor);
+        StoreDamage damage;
+        damage.kind = kind == "page" ? "page " + std::to_string(at / pageSize) : "header";
+        damage.live = true;
+        damage.inode = inodeOf(file);
+        history_.damaged(std::move(damage));
+        damagedWhileHeld_ = true;
+    }
+
+    /// Damages the store's write-ahead log (bytes from `offset` on, within it) or its
+    /// shared-memory index while no process runs: a log is left by a process killed after a
+    /// commit. No library can mend a log damaged under a live writer, so none runs.
+    void damageJournal(const std::string& suffix, int offset) {
+        for (int slot = 0; slot < slots(); ++slot) stop(slot);
+        {
+            StoreWriterProcess writer(dataDirectory_, "");
+            const bool added = writer.send("add journal-" + std::to_string(history_.now()) + " 1") && writer.receive();
+            if (!added) history_.finding("a clean process could not add a line before a damage");
+            ::kill(writer.pid(), SIGKILL);
+            writer.endedBySignal();
+        }
+        const auto file = dataDirectory_ / ("Vantorell.sqlite" + suffix);
+        const std::string bytes = bytesOf(file);
+        if (bytes.size() < 64) return;
+        const std::size_t at = static_cast<std::size_t>(offset) % (bytes.size() - 32);
+        std::string garbage(32, '\0');
+        for (std::size_t index = 0; index < garbage.size(); ++index) garbage[index] = static_cast<char>(0x5A ^ (index * 13));
+        const int descriptor = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+        if (descriptor < 0 || ::pwrite(descriptor, garbage.data(), garbage.size(), static_cast<off_t>(at)) != 32) {
+            history_.finding("cannot damage the store's " + suffix);
+        }
+        if (descriptor >= 0) ::close(descriptor);
+        StoreDamage damage;
+        damage.kind = suffix + " at " + std::to_string(at);
+        history_.damaged(std::move(damage));
+    }
+
+    /// Arms the slot's process (a new one) to stop at a step of its next setting aside of a store
+    /// ("judged": the store judged, nothing moved; "renamed": the store moved, its journal files
+    /// not yet) and sends it the command; true when it stopped there (it then waits for resume()
+    /// or killPaused()), false when the command ran to its end.
+    bool pauseInSetAside(int slot, const std::string& step, const std::string& command) {
+        if (holder_ || paused_) return false;
+        stop(slot);
+        if (!runningAndIdle(slot)) return false;
+        auto& state = slot_(slot);
+        if (!state.process->send("pause " + step) || !state.process->receive()) {
+            ended(slot);
+            return false;
+        }
+        send(slot, command);
+        paused_ = slot;
+        collect(slot);
+        if (slot_(slot).pending) return true;
+        paused_.reset();
+        return false;
+    }
+
+    /// Lets the paused process go on, and reads its answer and then those of the processes that
+    /// waited for its lock.
+    void resume() {
+        if (!paused_) return;
+        const int slot = *paused_;
+        paused_.reset();
+        if (!slot_(slot).process->send("resume")) return collectWaiting(slot);
+        collectWaiting(slot);
+    }
+
+    /// Kills the paused process (SIGKILL), in the middle of its setting aside.
+    void killPaused() {
+        if (!paused_) return;
+        const int slot = *paused_;
+        paused_.reset();
+        slot_(slot).killArmed = true;
+        ::kill(slot_(slot).process->pid(), SIGKILL);
+        collectWaiting(slot);
+    }
+
+    void collectWaiting(int paused) {
+        collect(paused);
+        for (const int slot : waitingForLock_) collect(slot);
+        waitingForLock_.clear();
+    }
+
+    /// While a process is held in the middle of a setting aside: the slot's process (one that
+    /// runs) does one store operation, whose answer is read now unless the process says that it
+    /// waits for the store's lock (which the held one holds): it is then read once that one has
+    /// gone on or was killed. So nothing waits for the lock's time-out.
+    void operateWhilePaused(int slot, const std::string& command) {
+        if (!paused_ || paused_ == slot || !running(slot)) return;
+        auto& state = slot_(slot);
+        if (!state.toldLockWaits) {
+            if (!state.process->send("tell lock-waits") || !state.process->receive()) return ended(slot);
+            state.toldLockWaits = true;
+        }
+        send(slot, command);
+        collect(slot, true);
+        if (slot_(slot).pending) waitingForLock_.push_back(slot);
+    }
+
+    /// True when the slot has a process that has answered every command.
+    bool running(int slot) { return slot_(slot).process && !slot_(slot).pending; }
 
     /// The end: the write released, every answer read, every failure stopped; then every process's
     /// next operation must succeed and none may hold a file set aside; then all exit and a clean
@@ -191,30 +331,43 @@ public:
                 continue;
             }
             state.faultArmed = false;
-            state.syncFailureArmed = false;
             state.killArmed = false;
-            send(slot, "add live-" + std::to_string(state.start) + " 1");
-            collect(slot);
-            const auto& operation = history_.operations().back();
-            if (operation.result != "ok") {
-                final.findings.push_back("process " + std::to_string(slot) + " failed its operation after the faults: " +
-                                         operation.result + " " + operation.detail);
+        }
+        // A store damaged under the processes is judged at an opening only: a new process opens
+        // it first, so that a damaged one is set aside before the processes that hold it go on.
+        cleanOperation("open");
+        for (int slot = 0; slot < slots(); ++slot) {
+            auto& state = slot_(slot);
+            // A process whose store another set aside may fail its next operation, once.
+            for (int attempt = 0; attempt < 2 && state.process; ++attempt) {
+                send(slot, "add live-" + std::to_string(state.start) + "-" + std::to_string(attempt) + " 1");
+                collect(slot);
+                const auto& operation = history_.operations().back();
+                if (operation.result == "ok") break;
+                if (attempt == 1) {
+                    final.findings.push_back("[live] process " + std::to_string(slot) +
+                                             " failed its two operations after the faults: " + operation.result + " " +
+                                             operation.detail);
+                }
             }
             if (state.process) heldFilesSetAside(slot, final.findings);
         }
         for (int slot = 0; slot < slots(); ++slot) stop(slot);
-        StoreWriterProcess clean(dataDirectory_, "");
-        if (clean.send("read")) {
-            if (const auto answer = clean.receive(); answer && answer->result == "ok") {
-                final.read = true;
-                final.lines = answer->detail;
-            }
-            clean.send("exit");
-            clean.receive();
+        if (const auto answer = cleanOperation("contents")) {
+            final.read = answer->result == "ok";
+            final.contents = answer->detail;
         }
         for (const auto& [name, bytes] : directoryContents(dataDirectory_)) {
-            const bool log = name.size() > 4 && (name.ends_with("-wal") || name.ends_with("-shm"));
-            if (name.find(".unreadable-") != std::string::npos && !log) final.setAside[name] = bytes;
+            // A journal goes with its store, or is kept aside on its own when its store was moved
+            // without it ("Vantorell.sqlite-wal.unreadable-..."): only store files are checked.
+            const auto kept = name.find(".unreadable-");
+            if (kept == std::string::npos) continue;
+            const auto stem = name.substr(0, kept);
+            const bool log = (name.size() > 4 && (name.ends_with("-wal") || name.ends_with("-shm"))) ||
+                             stem.ends_with("-wal") || stem.ends_with("-shm");
+            if (!log) {
+                final.setAside[name] = {bytes, inodeOf(dataDirectory_ / name).value_or(0)};
+            }
         }
         return final;
     }
@@ -225,8 +378,8 @@ private:
         int start = 0;
         std::optional<std::size_t> pending;  // the operation whose answer is unread
         bool faultArmed = false;
-        bool syncFailureArmed = false;
         bool killArmed = false;
+        bool toldLockWaits = false;  // it says when it begins to wait for the store's lock
     };
 
     Slot& slot_(int slot) { return slots_.at(static_cast<std::size_t>(slot)); }
@@ -270,27 +423,86 @@ private:
         if (space != std::string::npos) {
             const auto second = command.find(' ', space + 1);
             operation.line = command.substr(space + 1, second == std::string::npos ? std::string::npos : second - space - 1);
+            if (second != std::string::npos) operation.value = command.substr(second + 1);
         }
-        operation.syncFailureArmed = state.syncFailureArmed;
         state.pending = history_.sent(operation);
     }
 
-    /// Reads the slot's unread answer; a process that ended instead leaves its operation unanswered.
-    void collect(int slot) {
+    /// Reads the slot's unread answer; a process that ended instead leaves its operation
+    /// unanswered. With `stopAtLockWait`, an operation that says it waits for the store's lock is
+    /// left unread.
+    void collect(int slot, bool stopAtLockWait = false) {
         auto& state = slot_(slot);
         if (!state.pending) return;
         const std::size_t index = *state.pending;
         state.pending.reset();
-        const auto answer = state.process ? state.process->receive() : std::nullopt;
-        if (!answer) return ended(slot);
+        auto answer = state.process ? state.process->receive() : std::nullopt;
+        if (answer && answer->result == "lock-wait") {
+            history_.waitedForLock(index);
+            if (stopAtLockWait) {
+                state.pending = index;
+                return;
+            }
+            answer = state.process->receive();
+        }
+        if (answer && answer->result == "paused") {
+            history_.judged(index);
+            history_.timed(index, answer->startedAt, answer->endedAt, answer->syncFailed);
+            // Held there only while the test asked for it; else it goes on at once.
+            if (paused_ == slot) {
+                state.pending = index;
+                return;
+            }
+            answer = state.process->send("resume") ? state.process->receive() : std::nullopt;
+        }
+        if (!answer) {
+            history_.endedUnanswered(index);
+            return ended(slot);
+        }
         history_.answered(index, answer->result, answer->detail, answer->logged);
+        history_.timed(index, answer->startedAt, answer->endedAt, answer->syncFailed);
+    }
+
+    /// One command of a new process without faults, recorded as an operation of its own (its
+    /// opening may set a damaged store aside); the process exits after it.
+    std::optional<StoreWriterAnswer> cleanOperation(const std::string& command) {
+        StoreWriterProcess clean(dataDirectory_, "");
+        StoreOperation operation;
+        operation.process = -1;
+        operation.kind = command;
+        const auto index = history_.sent(operation);
+        std::optional<StoreWriterAnswer> answer;
+        if (clean.send(command)) answer = clean.receive();
+        if (answer) {
+            history_.answered(index, answer->result, answer->detail, answer->logged);
+            history_.timed(index, answer->startedAt, answer->endedAt, false);
+        }
+        if (clean.send("exit")) clean.receive();
+        return answer;
+    }
+
+    /// Puts the write-ahead log into the store file and empties it, as any process's checkpoint
+    /// may, so that the processes read the file itself, damaged, at their next look. A store
+    /// damaged already is damaged further as it is.
+    static void checkpoint(const std::filesystem::path& file) {
+        try {
+            platform::SqliteDatabase database(file);
+            database.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+        } catch (const std::exception&) {
+        }
+    }
+
+    static std::optional<ino_t> inodeOf(const std::filesystem::path& file) {
+        struct stat status {};
+        if (::stat(file.c_str(), &status) != 0) return std::nullopt;
+        return status.st_ino;
     }
 
     /// The slot's process ended (killed as armed, or not: then that is a finding).
     void ended(int slot) {
         auto& state = slot_(slot);
         if (!state.process) return;
-        if (state.process->hung()) history_.finding("process " + std::to_string(slot) + " gave no answer for two minutes");
+        if (state.process->hung()) history_.finding("[live] process " + std::to_string(slot) + " gave no answer for two minutes");
         const bool signalled = state.process->endedBySignal();
         if (!signalled || !state.killArmed) unexpectedEnd(slot);
         state.process.reset();
@@ -299,7 +511,7 @@ private:
     }
 
     void unexpectedEnd(int slot) {
-        history_.finding("process " + std::to_string(slot) + " (start " + std::to_string(slot_(slot).start) +
+        history_.finding("[live] process " + std::to_string(slot) + " (start " + std::to_string(slot_(slot).start) +
                          ") ended other than by its armed kill");
     }
 
@@ -311,7 +523,7 @@ private:
             std::error_code unreadable;
             const auto target = std::filesystem::read_symlink(entry.path(), unreadable).string();
             if (target.find(".unreadable-") != std::string::npos) {
-                findings.push_back("process " + std::to_string(slot) + " still has " + target + " open");
+                findings.push_back("[reopened] process " + std::to_string(slot) + " still has " + target + " open");
             }
         }
     }
@@ -322,6 +534,9 @@ private:
     std::string faultLibrary_;
     StoreHistory history_;
     std::optional<int> holder_;
+    std::optional<int> paused_;    // the process held in the middle of a setting aside
+    std::vector<int> waitingForLock_;  // processes whose operation waits for the held one's lock
+    bool damagedWhileHeld_ = false;
     int starts_ = 0;
 };
 

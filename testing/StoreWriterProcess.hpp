@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -16,12 +18,16 @@
 
 namespace vantorell::testing {
 
-/// One answer: its result ("ok", "failed", "unconfirmed", "waiting", "held", "paused"), its detail (the
-/// lines read back, "-" for none) and the lines logged at Warning ("W:...") or Error ("E:...").
+/// One answer: its result ("ok", "failed", "unconfirmed", "waiting", "held", "paused"), its detail
+/// (the lines read back, "-" for none), the lines logged at Warning ("W:...") or Error ("E:..."),
+/// whether an armed failure of fsync was made during it, and when it ran.
 struct StoreWriterAnswer {
     std::string result;
     std::string detail;
     std::vector<std::string> logged;
+    bool syncFailed = false;       // the failure of fsync armed in it was made during the command
+    std::uint64_t startedAt = 0;   // when the command started and ended in the process (monotonic ns)
+    std::uint64_t endedAt = 0;
 
     static StoreWriterAnswer parse(const std::string& line) {
         StoreWriterAnswer answer;
@@ -31,7 +37,18 @@ struct StoreWriterAnswer {
         while (std::getline(stream, field, '\t')) fields.push_back(field);
         if (!fields.empty()) answer.result = fields[0];
         if (fields.size() > 1) answer.detail = fields[1];
-        for (std::size_t index = 2; index < fields.size(); ++index) answer.logged.push_back(fields[index]);
+        for (std::size_t index = 2; index < fields.size(); ++index) {
+            const auto& entry = fields[index];
+            if (entry.rfind("T:", 0) == 0) {
+                const auto dash = entry.find('-');
+                answer.startedAt = std::strtoull(entry.c_str() + 2, nullptr, 10);
+                if (dash != std::string::npos) answer.endedAt = std::strtoull(entry.c_str() + dash + 1, nullptr, 10);
+            } else if (entry == "F:fsync failed") {
+                answer.syncFailed = true;
+            } else {
+                answer.logged.push_back(entry);
+            }
+        }
         return answer;
     }
 };

@@ -27,6 +27,10 @@
 //   categories <value>        stores a category menu named after the value      -
 //   sync                      saves the context                                  -
 //   read                      reads every cart line                              the lines
+//   contents                  reads every cart line, the configuration rows      "<lines> config=<c>
+//                             and the category menu                               categories=<m>"
+//                             (<c>, <m>: "-" for none, the one value every row holds, "torn:..."
+//                             for rows that no one change stored)
 //   hold                      opens a write and answers "held"; the write stays open until the
 //                             command "release" (its answer is the hold's end)
 //   gate <fifo> <command>     answers "waiting", waits until the fifo's last writer closes it,
@@ -38,12 +42,16 @@
 //                             "paused\t<step>" first, waits for the line "resume" (or the end of
 //                             input), and gives its own answer after it. A test may kill the
 //                             process while it is paused.
+//   tell lock-waits           from now on, a command that begins to wait for the store's lock
+//                             answers "lock-wait" first (once), and gives its own answer after it
 //   fail <call> <nth> <times> <errno>   fails calls N..N+times-1 of a kind in this thread
 //   kill <call> <nth>         kills this process with SIGKILL at the Nth call of a kind
 //   disarm                    stops every failure and kill armed
 //   exit                      closes the store and exits with 0
 // An answer is "<result>\t<detail>" and then "\t<level>:<line>" for each line logged at Warning or
-// Error during the command. The result is "ok", "failed" (an Error was logged, or the change
+// Error during the command; then "\tF:fsync failed" when a failure of fsync armed by "fail" was
+// made during the command, and last "\tT:<start>-<end>", when the command started and ended on
+// the machine's monotonic clock (ns), so that a test can tell the order in which processes ran. The result is "ok", "failed" (an Error was logged, or the change
 // reports that it was not made; a read that found no store) or "unconfirmed"
 // (no Error, but the line could not be read back as the change made it). Lines read back are
 // "<id>:<quantity>" joined by ",", "-" for none, "?" when they could not be read. The
@@ -58,7 +66,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -110,6 +120,37 @@ using vantorell::testing::SystemCallFaults;
 std::mutex loggedMutex;
 std::vector<std::string> logged;  // the lines logged at Warning or Error since the last answer
 
+/// The failure that "fail" armed, so that an answer can say when it was made.
+struct ArmedFailure {
+    SystemCall call = SystemCall::Count;
+    int first = 0;  // the calls first..last of the kind fail
+    int last = 0;
+};
+ArmedFailure armed;
+std::atomic<bool> toldLockWait = false;  // this command has said it waits for the store's lock
+int callsAtCommandStart = 0;           // the armed kind's calls counted when the command started
+std::uint64_t commandStart = 0;        // monotonic ns
+
+std::uint64_t monotonicNow() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+/// Marks the start of a command (and of the part of a command after a pause).
+void commandStarts() {
+    commandStart = monotonicNow();
+    toldLockWait = false;
+    callsAtCommandStart = armed.call == SystemCall::Count ? 0 : SystemCallFaults::calls(armed.call);
+}
+
+/// True when one of the calls failing as armed was made since the command started.
+bool armedSyncFailedDuringCommand() {
+    if (armed.call != SystemCall::Fsync) return false;
+    const int now = SystemCallFaults::calls(armed.call);
+    return now >= armed.first && callsAtCommandStart < armed.last;
+}
+
 /// Reads a line from the descriptor through the kernel directly; false at the end of input.
 bool readLine(int descriptor, std::string& line) {
     line.clear();
@@ -146,6 +187,8 @@ void answer(const std::string& result, const std::string& detail) {
         }
         logged.clear();
     }
+    if (armedSyncFailedDuringCommand()) line += "\tF:fsync failed";
+    line += "\tT:" + std::to_string(commandStart) + "-" + std::to_string(monotonicNow());
     writeAll(line + "\n");
 }
 
@@ -184,6 +227,44 @@ void answerChange(vantorell::CoreDataAccessLayer& layer, const std::string& id, 
     const auto lines = cartLines(layer, "productId == '" + id + "'");
     const bool confirmed = lines && made(*lines);
     answer(failed ? "failed" : confirmed ? "ok" : "unconfirmed", lines ? linesText(*lines) : "?");
+}
+
+/// The one value that every row's text holds, "-" for no rows, "torn:<texts>" when they differ or
+/// are not the rows one change stores; nullopt when the rows could not be read.
+template <class Entity, class Value>
+std::optional<std::string> storedValue(vantorell::CoreDataAccessLayer& layer, std::size_t rowsOfAChange, Value value) {
+    const auto rows = layer.getListOfObjectsForEntityForName(Entity::entityName, "");
+    if (!rows) return std::nullopt;
+    if (rows->empty()) return "-";
+    std::vector<std::string> values;
+    for (const auto& row : *rows) {
+        const auto entity = Entity::fromRow(row);
+        values.push_back(entity ? value(*entity, values.size()) : "?");
+    }
+    const bool one = values.size() == rowsOfAChange &&
+                     std::all_of(values.begin(), values.end(), [&](const auto& each) { return each == values.front(); });
+    if (one) return values.front();
+    std::string torn = "torn:";
+    for (const auto& each : values) torn += each + "/";
+    return torn;
+}
+
+/// The value of storeConfiguration's rows: each row "p<n>" in order with that value.
+std::optional<std::string> configurationValue(vantorell::CoreDataAccessLayer& layer) {
+    return storedValue<vantorell::Configuration>(
+        layer, vantorell::testing::kConfigurationRows, [](const vantorell::Configuration& row, std::size_t index) {
+            const bool named = row.propertyName == "p" + std::to_string(index);
+            return (named ? "" : "misnamed-") + row.propertyValue.value_or("(none)");
+        });
+}
+
+/// The name of menuNamed's entries: each "<name>" with the id "<name>-<n>" in order.
+std::optional<std::string> categoriesValue(vantorell::CoreDataAccessLayer& layer) {
+    return storedValue<vantorell::CategoryMenu>(layer, 2, [](const vantorell::CategoryMenu& row, std::size_t index) {
+        const auto name = row.level1.value_or("(none)");
+        const bool named = row.level1_Id == name + "-" + std::to_string(index);
+        return (named ? "" : "misnamed-") + name;
+    });
 }
 
 std::optional<SystemCall> callNamed(const std::string& name) {
@@ -261,6 +342,7 @@ void runCommand(vantorell::CoreDataAccessLayer& layer, const std::vector<std::st
 
 void runGated(vantorell::CoreDataAccessLayer& layer, const std::vector<std::string>& words) {
     if (words.size() < 3 || !waitAtGate(words[1])) return answer("failed", "no gate");
+    commandStarts();
     runCommand(layer, std::vector<std::string>(words.begin() + 2, words.end()));
 }
 
@@ -307,14 +389,30 @@ void runCommand(vantorell::CoreDataAccessLayer& layer, const std::vector<std::st
         const auto lines = cartLines(layer, "");
         return answer(lines && !errorLoggedSinceAnswer() ? "ok" : "failed", lines ? linesText(*lines) : "?");
     }
+    if (command == "contents") {
+        const auto lines = cartLines(layer, "");
+        const auto configuration = configurationValue(layer);
+        const auto categories = categoriesValue(layer);
+        const bool read = lines && configuration && categories && !errorLoggedSinceAnswer();
+        return answer(read ? "ok" : "failed", (lines ? linesText(*lines) : "?") + " config=" +
+                                                  configuration.value_or("?") + " categories=" + categories.value_or("?"));
+    }
     if (command == "hold") return holdWrite(layer);
     if (command == "gate") return runGated(layer, words);
+    if (command == "tell" && id == "lock-waits") {
+        layer.setLockWaitForTesting([] {
+            if (!toldLockWait.exchange(true)) answer("lock-wait", "");
+        });
+        return answer("ok", "");
+    }
     if (command == "pause") return answer(armPause(layer, id) ? "ok" : "failed", id.empty() ? "no step" : "");
     if (command == "fail" || command == "kill") {
         const auto call = callNamed(id);
         if (!call) return answer("failed", "no call " + id);
         if (command == "fail") {
             SystemCallFaults::failFrom(*call, number(2), number(3), number(4));
+            armed = {*call, number(2), number(2) + number(3) - 1};
+            callsAtCommandStart = 0;
         } else {
             SystemCallFaults::killAtNth(*call, number(2));
         }
@@ -322,6 +420,7 @@ void runCommand(vantorell::CoreDataAccessLayer& layer, const std::vector<std::st
     }
     if (command == "disarm") {
         SystemCallFaults::disarm();
+        armed = {};
         SystemCallFaults::killAtNth(SystemCall::Count, 0);
         return answer("ok", "");
     }
@@ -342,9 +441,11 @@ int runCommands(const std::string& directory) {
             std::istringstream stream(line);
             std::vector<std::string> words;
             for (std::string word; stream >> word;) words.push_back(word);
+            commandStarts();
             runCommand(layer, words);
         }
         // The store closes with failures stopped, as a process that exits normally closes it.
+        commandStarts();
         SystemCallFaults::disarm();
         SystemCallFaults::killAtNth(SystemCall::Count, 0);
     }

@@ -2,15 +2,23 @@
 // processes (the fault library preloaded) go through random sequences of openings, cart lines
 // added, changed and removed, configuration rows and categories stored, syncs and reads; they
 // start one after another or together at one gate; failures of the Nth system call of a kind, a
-// process killed at its Nth call, a write held open by another process until a later step and a
-// store damaged before the processes start again are drawn into each sequence. Time is the
-// sequence's steps: nothing waits for a while, so a seed draws the same sequence again (where two
-// processes race, the outcome may take a few runs to come again). Reads made while another
-// process holds a write must not wait for it. At the end (failures stopped, no write held)
-// testing/StoreHistory.hpp holds the outcome against what the processes answered: every line
-// reported added after the last damage and not removed is in the store once, a line removed or
-// whose add failed is not, only damaged files are set aside and each byte for byte, every
-// process's next operation succeeds, and none keeps a file set aside open.
+// process killed at its Nth call, a write held open by another process until a later step, a
+// store damaged before the processes start again, a store damaged while processes hold it
+// (between their steps) with a new process held in the middle of setting it aside (after its
+// judgement, or between its renames) while the others go on, then let go or killed there, and a
+// write-ahead log or shared-memory index damaged while no process runs are drawn into each
+// sequence. Time is the sequence's steps: nothing waits for a while (an operation that waits for
+// the lock of the process held is read once that one goes on), so a seed draws the same sequence
+// again; where processes race, the transcript gives the order in which they ran by their own
+// clocks. Reads made while another process holds a write must not wait for it. At the end
+// (failures stopped, no write held) testing/StoreHistory.hpp holds the outcome against what the
+// processes answered: every line reported added (ok, or without an Error) after the last damage or
+// setting aside and not removed is in the store once with the quantity last set, an add without
+// an Error whose own read back lacks its line is a loss, a line removed or whose add failed is not
+// there (a failure excused only where the armed failure of fsync was made during it), the
+// configuration rows and the category menu are whole and the last stored, only damaged files are
+// set aside, every process's next operation succeeds, and none keeps a file set aside open. A
+// failure names its rule ("[kept]", "[gone]", "[quantity]", ...) and prints its transcript.
 //
 // CI runs the fixed budget below; a longer search with RapidCheck's own seed is
 //     RC_PARAMS="max_success=1000" build/default/store_search_tests
@@ -52,6 +60,11 @@ bool has(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+/// A number drawn from [min, max) whatever the size RapidCheck has reached: its own draws in a
+/// range grow with the size, and at the sizes of these sequences would reach only the first
+/// few processes, pages and calls.
+rc::Gen<int> anyIn(int min, int max) { return rc::gen::resize(100, rc::gen::inRange(min, max)); }
+
 int lineNumber(const std::string& line) { return std::stoi(line.substr(1)); }
 
 /// One store command for a process, drawn against the model: its text and the line it adds or
@@ -72,21 +85,22 @@ struct DrawnOperation {
                                                                         {1, "config"},
                                                                         {1, "categories"},
                                                                         {1, "sync"},
-                                                                        {3, "read"},
+                                                                        {2, "read"},
+                                                                        {2, "contents"},
                                                                         {1, "open"}});
-        const int quantity = *rc::gen::inRange(1, 10);
+        const int quantity = *anyIn(1, 10);
         const bool needsLine = kind == "add again" || kind == "change" || kind == "remove";
         DrawnOperation operation;
         if (kind == "add" || (needsLine && model.lines.empty())) {
             operation.added = "L" + std::to_string(nextLine++);
             operation.text = "add " + operation.added + " " + std::to_string(quantity);
         } else if (needsLine) {
-            operation.target = *rc::gen::elementOf(model.lines);
+            operation.target = *rc::gen::resize(100, rc::gen::elementOf(model.lines));
             const std::string verb = kind == "add again" ? "add" : kind;
             operation.text = verb + " " + operation.target + (kind == "remove" ? "" : " " + std::to_string(quantity));
             if (kind == "remove") operation.removed = operation.target;
         } else if (kind == "config" || kind == "categories") {
-            operation.text = kind + " v" + std::to_string(*rc::gen::inRange(0, 100));
+            operation.text = kind + " v" + std::to_string(*anyIn(0, 100));
         } else {
             operation.text = kind;
         }
@@ -106,7 +120,7 @@ struct DrawnOperation {
     }
 };
 
-int drawSlot(const SearchModel& model) { return *rc::gen::inRange(0, model.slots); }
+int drawSlot(const SearchModel& model) { return *anyIn(0, model.slots); }
 
 /// One process does one store operation; its answer is read now or later.
 struct Operate : StoreCommand {
@@ -143,7 +157,7 @@ struct Together {
     static Together draw(const SearchModel& model, bool fresh) {
         Together together;
         together.fresh = fresh;
-        const int count = *rc::gen::inRange(2, model.slots + 1);
+        const int count = *anyIn(2, model.slots + 1);
         const int first = drawSlot(model);
         int next = model.nextLine;
         for (int index = 0; index < count; ++index) {
@@ -189,7 +203,7 @@ struct Damage : StoreCommand {
     std::optional<Together> then;
 
     explicit Damage(const SearchModel& model)
-        : kind(*rc::gen::element<std::string>("truncate", "page")), page(*rc::gen::inRange(0, 64)) {
+        : kind(*rc::gen::element<std::string>("truncate", "page")), page(*anyIn(0, 64)) {
         if (*rc::gen::weightedElement<bool>({{4, true}, {1, false}})) then = Together::draw(model, true);
     }
 
@@ -210,6 +224,96 @@ struct Damage : StoreCommand {
             then->show(out);
         }
     }
+};
+
+/// A process that holds the store (it has opened it), the store file damaged while the processes
+/// hold it, between their steps; then a new process that opens it and is held in the middle of
+/// setting it aside (once it has judged the store, or once it has moved the store and not yet its
+/// journal files) while the holder adds a line and other processes take their steps; then it goes
+/// on or is killed there, and others take their steps.
+struct DamageWhileHeld : StoreCommand {
+    std::string kind;
+    int page;
+    int setter;                 // the process that sets the store aside
+    std::string step;           // where it is held
+    int holder;                 // a process that holds the store meanwhile
+    DrawnOperation opening;     // its first operation
+    std::vector<std::pair<int, DrawnOperation>> meanwhile;  // while it is held (processes that run only)
+    bool killed;                // killed while held
+    std::vector<std::pair<int, DrawnOperation>> after;
+
+    explicit DamageWhileHeld(const SearchModel& model)
+        : kind(*rc::gen::weightedElement<std::string>({{1, "header"}, {2, "page"}})),
+          page(*anyIn(0, 64)),
+          setter(drawSlot(model)),
+          step(*rc::gen::weightedElement<std::string>({{2, "judged"}, {1, "renamed"}})),
+          holder((setter + *anyIn(1, std::max(model.slots, 2))) % model.slots),
+          killed(*rc::gen::weightedElement<bool>({{1, true}, {2, false}})) {
+        int next = model.nextLine;
+        opening = DrawnOperation::draw(model, next, true);
+        DrawnOperation holderAdds;
+        holderAdds.added = "L" + std::to_string(next++);
+        holderAdds.text = "add " + holderAdds.added + " " + std::to_string(*anyIn(1, 10));
+        const auto others = [&](int most) {
+            std::vector<std::pair<int, DrawnOperation>> drawn;
+            const int count = *rc::gen::weightedElement<int>({{2, 0}, {2, 1}, {1, most}});
+            for (int index = 0; index < count && model.slots > 1; ++index) {
+                const int slot = (setter + *anyIn(1, model.slots)) % model.slots;
+                drawn.emplace_back(slot, DrawnOperation::draw(model, next, false));
+            }
+            return drawn;
+        };
+        meanwhile = others(2);
+        meanwhile.insert(meanwhile.begin(), {holder, holderAdds});
+        after = others(2);
+    }
+
+    void checkPreconditions(const SearchModel& model) const override {
+        RC_PRE(!model.holding && setter < model.slots && holder < model.slots && holder != setter &&
+               opening.validFor(model));
+        for (const auto& each : meanwhile) RC_PRE(each.first < model.slots && each.second.validFor(model));
+        for (const auto& each : after) RC_PRE(each.first < model.slots && each.second.validFor(model));
+    }
+    void apply(SearchModel& model) const override {
+        opening.applyTo(model);
+        for (const auto& each : meanwhile) each.second.applyTo(model);
+        for (const auto& each : after) each.second.applyTo(model);
+    }
+    void run(const SearchModel&, StoreProcesses& processes) const override {
+        processes.operate(holder, "open", true);
+        processes.damageLive(kind, page);
+        if (processes.pauseInSetAside(setter, step, opening.text)) {
+            for (const auto& [slot, operation] : meanwhile) processes.operateWhilePaused(slot, operation.text);
+            if (killed) {
+                processes.killPaused();
+            } else {
+                processes.resume();
+            }
+        }
+        for (const auto& [slot, operation] : after) processes.operate(slot, operation.text, true);
+    }
+    void show(std::ostream& out) const override {
+        out << "damage " << kind << (kind == "page" ? " " + std::to_string(page) : "")
+            << " while p" << holder << " and others hold the store; p" << setter << " starts, " << opening.text << ", held at "
+            << step << ";";
+        for (const auto& [slot, operation] : meanwhile) out << " p" << slot << " " << operation.text << ";";
+        out << (killed ? " p" + std::to_string(setter) + " killed there;" : " it goes on;");
+        for (const auto& [slot, operation] : after) out << " p" << slot << " " << operation.text << ";";
+    }
+};
+
+/// The store's write-ahead log or shared-memory index damaged while no process runs (a process
+/// killed after a commit leaves them).
+struct DamageJournal : StoreCommand {
+    std::string suffix;
+    int offset;
+
+    explicit DamageJournal(const SearchModel&)
+        : suffix(*rc::gen::element<std::string>("-wal", "-shm")), offset(*anyIn(0, 1 << 20)) {}
+
+    void checkPreconditions(const SearchModel& model) const override { RC_PRE(!model.holding); }
+    void run(const SearchModel&, StoreProcesses& processes) const override { processes.damageJournal(suffix, offset); }
+    void show(std::ostream& out) const override { out << "damage " << suffix << " at " << offset << " while no process runs"; }
 };
 
 /// The calls and the errors with which each may fail; the calls that an opening and a commit
@@ -239,7 +343,7 @@ const std::vector<CallErrors>& failingCalls() {
 
 /// Which call of a kind: most often one of the first few, which every operation makes.
 int drawNth() {
-    return *rc::gen::weightedOneOf<int>({{5, rc::gen::inRange(1, 6)}, {3, rc::gen::inRange(6, 20)}, {2, rc::gen::inRange(20, 60)}});
+    return *rc::gen::weightedOneOf<int>({{5, anyIn(1, 6)}, {3, anyIn(6, 20)}, {2, anyIn(20, 60)}});
 }
 
 /// The Nth call of a kind, and the ones after it, failing in one process.
@@ -345,16 +449,17 @@ TEST(CoreDataAccessLayerSearchTest, ProcessesAndFaultsKeepEveryLineTheyReported)
     // Under AddressSanitizer each process starts and works several times slower: fewer and
     // shorter sequences there.
     const int longestSequence = testing::builtWithAddressSanitizer() ? 15 : 30;
-    testing::searchProperty(testing::SearchBudget{45, 4, 20261214, longestSequence}, [] {
-        const int slots = *rc::gen::inRange(2, 5);
+    testing::searchProperty(testing::SearchBudget{40, 4, 20261214, longestSequence}, [] {
+        const int slots = *anyIn(2, 5);
         testing::TemporaryDirectory home;
         testing::TemporaryDirectory gates;
         StoreProcesses processes(slots, home.path(), gates.path(), VANTORELL_SYSTEM_CALL_FAULTS_LIBRARY);
         SearchModel model;
         model.slots = slots;
         rc::state::check(model, processes, [](const SearchModel& state) {
-            return rc::state::gen::execOneOfWithArgs<Operate, Operate, Operate, Operate, StartTogether, Damage, Damage,
-                                                     Fail, Fail, Kill, Stop, Hold, ReadWhileHeld, Release>()(state);
+            return rc::state::gen::execOneOfWithArgs<Operate, Operate, Operate, Operate, StartTogether, Damage,
+                                                     DamageWhileHeld, DamageWhileHeld, DamageJournal, Fail, Fail, Kill,
+                                                     Stop, Hold, ReadWhileHeld, Release>()(state);
         });
         const auto final = processes.finish();
         const auto violations = processes.history().violations(final);
