@@ -71,7 +71,9 @@
 //   disarm                            no failure from now on
 //   hold rename|merge|listed          the next command, at that hook of Settings (if it gets
 //                                     there), answers "stopped\t<hook>" and waits for a line
-//                                     "release" before it goes on and answers
+//                                     "release" before it goes on and answers; while it waits,
+//                                     it also answers "sync"
+//   bound <ms>                        how long the next changes wait for the lock
 //   sync                              returns once this process's pending wait for the lock, if
 //                                     any, has let it go
 //   restart <settings file>           as a process started anew on that file: forgets what is in
@@ -287,14 +289,23 @@ class SettingsHooks {
 public:
     explicit SettingsHooks(Settings& settings, std::string lockFile) : settings_(settings), lockFile_(std::move(lockFile)) {}
 
-    /// Stops the next command at the hook: says so and waits for "release".
+    /// Stops the next command at the hook: says so and waits for "release". Meanwhile it answers
+    /// "sync" as the command does, so that a wait of this process that ran out can be let go
+    /// while its change is stopped.
     bool holdAt(const std::string& hook) {
-        auto stopOnce = [hook, stopped = false]() mutable {
+        auto stopOnce = [this, hook, stopped = false]() mutable {
             if (stopped) return;
             stopped = true;
             writeLineDirectly("stopped\t" + hook);
             std::string line;
-            while (readLineDirectly(line) && line != "release") writeLineDirectly("error\theld: only release");
+            while (readLineDirectly(line) && line != "release") {
+                if (line == "sync") {
+                    waitOutPendingWait();
+                    writeLineDirectly("done");
+                } else {
+                    writeLineDirectly("error\theld: only release or sync");
+                }
+            }
         };
         if (hook == "rename") {
             vantorell::testing::SettingsTestSeam::setBeforeRename(settings_, stopOnce);
@@ -485,6 +496,10 @@ private:
             return "";
         }
         if (command == "descriptors" && arguments == 0) return descriptorsLeft(fields);
+        if (command == "bound" && arguments == 1) {
+            hooks_.setBound(std::chrono::milliseconds(std::stoi(words[1])));
+            return "";
+        }
         if (command == "sync" && arguments == 0) {
             hooks_.waitOutPendingWait();
             return "";
