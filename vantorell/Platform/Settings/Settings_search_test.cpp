@@ -438,6 +438,7 @@ private:
         if (!kept) return "could not keep a change beside the file: " + whyNot;
         for (int process = 0; process < scenario_.processes; ++process) {
             if (held_[std::size_t(process)]) continue;
+            model_.armed(process);
             if (auto broken = askOther(process, "standing unlink " + std::to_string(EPERM))) return broken;
         }
         return std::nullopt;
@@ -447,6 +448,7 @@ private:
         const std::string call = nameOf(fault.call);
         const std::string counts = " " + std::to_string(fault.nth) + " " + std::to_string(fault.times) + " " +
                                    std::to_string(fault.error);
+        model_.armed(process);
         return askOther(process, (fault.kind == FaultKind::CallInNextThread ? "fault-thread " : "fault ") + call + counts);
     }
 
@@ -513,6 +515,7 @@ private:
             const bool hasTheLock = holdsTheLock(process);
             model_.note(process, "< " + answer.line + (hasTheLock ? " (with the lock)" : " (without the lock)"));
             held_[std::size_t(process)] = Held{number, at + hold->releaseAfter, hasTheLock};
+            if (hasTheLock) model_.stoppedWithTheLock(number);
             return std::nullopt;
         }
         model_.answered(number, answer);
