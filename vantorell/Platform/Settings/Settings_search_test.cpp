@@ -87,7 +87,9 @@ enum class FaultKind {
     /// no process can remove from that step on: every removal fails with EPERM, as for a file
     /// made immutable, in every process.
     Unremovable,
-    /// The step's change stops at a hook of Settings until the step `release`.
+    /// The step's change stops at a hook of Settings until the step `release`; when it has
+    /// `atRelease`, that call of the change fails once it goes on (the listing made again before
+    /// changes that waited go beside a stuck one, say, or a change kept beside meanwhile).
     Hold,
 };
 
@@ -102,6 +104,8 @@ struct Fault {
     int releaseAfter = 1;
     /// The key of the kept change that cannot be removed (an index into kPlainKeys).
     int key = 0;
+    /// For a hold: the call that fails once the change goes on (`nth`, `error`; once).
+    std::optional<SystemCall> atRelease;
 };
 
 struct Scenario {
@@ -131,6 +135,7 @@ std::ostream& operator<<(std::ostream& stream, const Scenario& scenario) {
             break;
         case FaultKind::Hold:
             stream << "the next change holds at " << fault.hook << " for " << fault.releaseAfter << " steps";
+            if (fault.atRelease) stream << ", then its " << nameOf(*fault.atRelease) << " #" << fault.nth << " errno " << fault.error << " fails";
             break;
         }
         stream << "\n";
@@ -187,8 +192,8 @@ rc::Gen<Fault> faultGenerator() {
                                                            {35, FaultKind::Hold}});
         // Taken modulo the number of steps.
         fault.atStep = *rc::gen::inRange(0, 24);
-        const int passing = *rc::gen::element(EMFILE, EIO, EAGAIN, EINTR, ENOSPC);
-        const int lasting = *rc::gen::element(EACCES, EPERM, EROFS, ESTALE);
+        const int passing = *rc::gen::element(EMFILE, EIO, EAGAIN, EINTR, ENOSPC, ESTALE, ETIMEDOUT);
+        const int lasting = *rc::gen::element(EACCES, EPERM, EROFS);
         fault.error = *rc::gen::weightedElement<int>({{7, passing}, {3, lasting}});
         fault.nth = *rc::gen::weightedElement<int>({{8, 1}, {3, 2}, {2, 3}, {1, 4}});
         fault.times = *rc::gen::weightedElement<int>({{5, 1}, {2, 2}, {2, 3}, {2, 6}});
@@ -210,6 +215,12 @@ rc::Gen<Fault> faultGenerator() {
         case FaultKind::Hold:
             fault.hook = *rc::gen::weightedElement<std::string>({{5, "rename"}, {4, "merge"}, {1, "listed"}});
             fault.releaseAfter = *rc::gen::inRange(1, 9);
+            if (*rc::gen::weightedElement<bool>({{2, false}, {1, true}})) {
+                fault.atRelease = *rc::gen::weightedElement<SystemCall>(
+                    {{3, SystemCall::Opendir}, {2, SystemCall::Open}, {2, SystemCall::Read}, {1, SystemCall::Readdir}});
+                fault.nth = *rc::gen::weightedElement<int>({{4, 1}, {2, 2}, {1, 3}});
+                fault.error = passing;
+            }
             break;
         }
         return fault;
@@ -295,6 +306,7 @@ private:
         int releaseAt = 0;
         /// It stopped with the lock: every wait for it runs out, and none of it moves until it goes on.
         bool hasTheLock = false;
+        Fault hold;
     };
 
     /// An answer as the transcript shows it: an empty one is a process that ended or hung.
@@ -316,6 +328,13 @@ private:
     std::optional<std::string> release(int process) {
         auto& held = held_[std::size_t(process)];
         auto& writer = *writers_[std::size_t(process)];
+        if (const auto& fault = held->hold; fault.atRelease) {
+            model_.armed(process);
+            if (auto broken = askOther(process, std::string("fault ") + nameOf(*fault.atRelease) + " " +
+                                                    std::to_string(fault.nth) + " 1 " + std::to_string(fault.error))) {
+                return broken;
+            }
+        }
         model_.note(process, "> release");
         writer.send("release");
         const auto answer = SettingsChangeModel::parse(writer.nextLine());
@@ -514,7 +533,7 @@ private:
         if (answer.stopped) {
             const bool hasTheLock = holdsTheLock(process);
             model_.note(process, "< " + answer.line + (hasTheLock ? " (with the lock)" : " (without the lock)"));
-            held_[std::size_t(process)] = Held{number, at + hold->releaseAfter, hasTheLock};
+            held_[std::size_t(process)] = Held{number, at + hold->releaseAfter, hasTheLock, *hold};
             if (hasTheLock) model_.stoppedWithTheLock(number);
             return std::nullopt;
         }
