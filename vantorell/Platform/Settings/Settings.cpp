@@ -282,23 +282,25 @@ std::string Settings::keptBesideAfterTheBound(const std::string& heldFor) {
 }
 
 std::string Settings::waitsInMemoryAfterTheBoundLocked(const std::string& heldFor, const ReadFailure& failure) const {
-    std::string line = heldFor + ", and ";
-    const std::string reason = " (" + SystemFailure::reason(failure.error) + ")";
+    // As the line of a change past the bound whose record cannot be written: one line for both.
+    std::string why;
     switch (failure.place) {
     case ReadFailure::Place::File:
-        line += "the settings file could not be read" + reason;
+        why = "the settings file could not be read";
         break;
     case ReadFailure::Place::Directory:
-        line += "the directory " + PropertyList::directoryOf(file_).string() + " could not be listed" + reason;
+        why = "its directory " + PropertyList::directoryOf(file_).string() + " could not be listed";
         break;
     case ReadFailure::Place::Record:
-        line += whatCouldNotBeReadLocked(failure);
+        why = "the change kept in " + failure.path.string() + " could not be read";
         break;
     }
-    line += ": this change waits in memory until a change of this process takes the lock";
+    std::string line = heldFor + ", and this change could not be kept beside the settings file (" + why + ": " +
+                       SystemFailure::reason(failure.error) +
+                       "): it waits in memory until a change of this process takes the lock";
     if (SystemFailure::passes(failure.error)) return line;
     const char* verb = failure.place == ReadFailure::Place::Directory ? "listed" : "read";
-    return line + ", and no change of this process is saved until it can be " + verb;
+    return line + "; no change of this process is saved until it can be " + verb;
 }
 
 const std::filesystem::path& Settings::fileLocked(std::vector<std::string>& warnings) const {

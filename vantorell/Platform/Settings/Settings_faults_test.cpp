@@ -831,13 +831,14 @@ TEST_P(SettingsUnreadPastTheBoundTest, AChangePastTheBoundWhoseReadFailsSaysItWa
         EXPECT_TRUE(office.setObject("till", "open"));
         ASSERT_TRUE(SystemCallFaults::failed());
     }
-    const std::string what = row.atTheListing ? "the directory " + folder_.string() + " could not be listed"
+    const std::string what = row.atTheListing ? "its directory " + folder_.string() + " could not be listed"
                                               : "the settings file could not be read";
     EXPECT_EQ(log.lines(), std::vector<std::string>{"The settings lock file " + file_.string() +
-                                                    ".lock has been held by another process for 20 ms, and " +
-                                                    what + " (" + SystemFailure::reason(row.error) +
-                                                    "): this change waits in memory until a change of this process "
-                                                    "takes the lock"});
+                                                    ".lock has been held by another process for 20 ms, and this "
+                                                    "change could not be kept beside the settings file (" +
+                                                    what + ": " + SystemFailure::reason(row.error) +
+                                                    "): it waits in memory until a change of this process takes the "
+                                                    "lock"});
     EXPECT_TRUE(testing::keptChanges(file_).empty()) << "nothing kept beside the file";
     EXPECT_EQ(office.stringValue("till"), "open");
     letGo();
