@@ -12,17 +12,24 @@
 //   be) has to stand; at the end, once each process made one more change, every one does.
 // - A change of several keys reads whole: a key of it reads it, or a change no older.
 // - A process reads its own changes back in their order and never a value older than one it
-//   read before, unless a Warning said it could not read.
+//   read before (a failed read keeps what it read), unless it reads the file without the
+//   changes kept beside it.
 //
-// What the README allows is exempt by name: a change written without the lock after a lasting
-// error at the lock file (it may be read under kept changes, and it may undo a change that
-// overlapped it: every change begun before it ended then need not stand); a change of a process
-// that could never read (it may be written over a later change of its keys until that process
-// writes again); a change made while its process could not read (made over what it read before,
-// it may give way to a change made since); a removal that sets a key back to what a change
-// waiting in memory was made over; a change of another process still under way when a waiting
-// change was answered (it counts as made meanwhile, and may drop it). A change kept in memory by
-// a process that exits before its next change would be lost too, but every process makes one
+// What the README allows is exempt by name, and only where the test armed what allows it: a
+// Warning that a process could not lock, read or save counts only in a process that the test
+// armed a fault in (see armed()), and a change under way counts as made meanwhile only while
+// the test holds it stopped with the lock (see stoppedWithTheLock()). Exempt are: a change
+// written without the lock after a lasting error at the lock file (it may be read under kept
+// changes, and it may undo another process's change that overlapped it, with what that change
+// wrote into the file: every change that was not surely in the file when it began); a change of
+// a process that could never read (it may be written over a later change of its keys, those
+// keys only, until that process writes again); a change that waited in memory, made while its
+// process could not read (made over what it read before, it may give way to another process's
+// change of its keys made since that read); a removal that sets a key back to no entry, where
+// that was what a change waiting in memory was made over; a change of another process that
+// began after a waiting change was answered, was under way then with the lock, or waited in
+// memory at the same time (it counts as made meanwhile, and may drop it). A change kept in memory
+// by a process that exits before its next change would be lost too, but every process makes one
 // more change at the end.
 //
 // Values are never reused, so a value names the change that wrote it (a removal may be one of
@@ -98,6 +105,17 @@ public:
 
     const std::vector<std::string>& keys() const { return keys_; }
 
+    /// The test armed a fault in the process (a failing call, a standing one, one in its next
+    /// thread): from now on a Warning that it could not lock, read or save counts.
+    void armed(int process) {
+        Process& state = processes_[std::size_t(process)];
+        state.armedAt = std::min(state.armedAt, now_);
+    }
+
+    /// The change (sent, not answered) is stopped with the lock: until it is answered, it is a
+    /// change under way that a waiting change may be dropped for.
+    void stoppedWithTheLock(int number) { changes_[std::size_t(number)].stoppedWithTheLock = true; }
+
     /// A change sent by the process; its number.
     int sent(int process, Values entries, std::optional<std::string> password, const std::string& command) {
         Change change;
@@ -131,10 +149,13 @@ public:
         const bool wasFailing = process.failing;
         const bool wasWeak = process.weak;
         const bool couldNotRead = process.readTrouble;
+        change.lastGoodRead = process.lastGoodRead;
         const auto lines = noteLines(change.process, answer);
         change.weak = process.weak;
-        // Told now, or before and not read since (a reason is told once).
-        change.readFailed = lines.readFailed || couldNotRead;
+        change.beside = std::any_of(answer.warnings.begin(), answer.warnings.end(), [](const std::string& warning) {
+            return warning.find("kept beside the settings file") != std::string::npos &&
+                   warning.find("could not be kept beside") == std::string::npos;
+        });
         if (process.weak && !wasWeak) {
             // Its changes that waited in memory are written without the lock too.
             for (auto& earlier : changes_) {
@@ -143,10 +164,16 @@ public:
         }
         const bool savedAgain = lines.savedAgain;
         change.clean = change.result && !lines.couldNot && (!wasFailing || savedAgain) && !change.weak;
-        // A change surely written read the file first.
+        // One that waited in memory, its read failing now or before and not read since (a
+        // reason is told once): it was made over what its process read before. One surely
+        // written read the file first.
+        change.readFailed = !change.clean && (lines.readFailed || couldNotRead);
         if (change.clean) {
             process.firstRead = std::min(process.firstRead, now_);
+            // It read when it began, at the earliest.
+            process.lastGoodRead = change.sent;
             process.readTrouble = false;
+            process.cannotRead = false;
         }
         note(change.process, "< " + answer.line);
     }
@@ -155,25 +182,31 @@ public:
     void answeredOther(int process, const Answer& answer) {
         ++now_;
         const auto lines = noteLines(process, answer);
-        if (!answer.values.empty() && !lines.readFailed) {
-            processes_[std::size_t(process)].firstRead = std::min(processes_[std::size_t(process)].firstRead, now_);
+        Process& state = processes_[std::size_t(process)];
+        // A load reads the file only until it first could: later ones give what was last read.
+        if (!answer.values.empty() && !lines.readFailed && state.firstRead == kInFlight) {
+            state.firstRead = now_;
+            state.lastGoodRead = now_;
         }
         note(process, "< " + answer.line);
     }
 
     /// What a read of the process itself gave: nullopt when it may, else why not.
     std::optional<std::string> checkOwnRead(int process, const Answer& answer) {
+        if (untied_) return untied_;
         Process& state = processes_[std::size_t(process)];
-        // A process that reads the file without the changes kept beside it, or that was told it
-        // could not read, may read less than it read before (the README says so).
-        if (state.weak || state.readTrouble) return std::nullopt;
+        // A process that reads the file without the changes kept beside it may read less than
+        // it read before (the README says so); so may one told that it cannot read for a lasting
+        // reason (its lock file may have been unusable too, without a line of its own). One told
+        // that it could not read for a passing reason keeps what it read.
+        if (state.weak || state.cannotRead) return std::nullopt;
         for (const auto& [key, value] : answer.values) {
             int floor = 0;
             int floorChange = 0;
             for (int number = 1; number < int(changes_.size()); ++number) {
                 const Change& change = changes_[std::size_t(number)];
-                if (change.process != process || !change.result || !change.entries.contains(key) || exempt(number) ||
-                    change.readFailed || droppedForALaterChange(number, false)) {
+                if (change.process != process || !change.result || !change.entries.contains(key) ||
+                    exempt(number, key) || givesWay(number, key) || droppedForALaterChange(number, false)) {
                     continue;
                 }
                 if (change.sent > floor) {
@@ -182,7 +215,7 @@ public:
                 }
             }
             for (const auto& [readKey, number] : state.reads) {
-                if (readKey != key || exempt(number) || droppedForALaterChange(number, false)) continue;
+                if (readKey != key || exempt(number, key) || droppedForALaterChange(number, false)) continue;
                 if (changes_[std::size_t(number)].sent > floor) {
                     floor = changes_[std::size_t(number)].sent;
                     floorChange = number;
@@ -217,11 +250,12 @@ public:
     /// What a fresh process read: nullopt when it may, else why not. At the end every change
     /// reported done has to stand; between steps only those surely written.
     std::optional<std::string> checkFreshRead(const Values& values, bool atTheEnd) const {
+        if (untied_) return untied_;
         for (const auto& [key, value] : values) {
             int floor = 0;
             int floorChange = 0;
             for (int number = 0; number < int(changes_.size()); ++number) {
-                if (!hasToStand(number, atTheEnd) || !changes_[std::size_t(number)].entries.contains(key)) continue;
+                if (!changes_[std::size_t(number)].entries.contains(key) || !hasToStand(number, key, atTheEnd)) continue;
                 if (changes_[std::size_t(number)].sent >= floor) {
                     floor = changes_[std::size_t(number)].sent;
                     floorChange = number;
@@ -263,8 +297,15 @@ private:
         bool clean = false;
         /// Made by a process that changes without the lock (a lasting error at the lock file).
         bool weak = false;
-        /// Its own read failed: what it was made over is what its process read before.
+        /// It waited in memory, its own read failed: what it was made over is what its process
+        /// read before.
         bool readFailed = false;
+        /// When its process last read the file surely, before it was answered.
+        int lastGoodRead = 0;
+        /// Kept beside the file (not written into it) when it was answered.
+        bool beside = false;
+        /// The test held it stopped with the lock.
+        bool stoppedWithTheLock = false;
         std::vector<std::string> warnings;
     };
 
@@ -276,8 +317,14 @@ private:
         /// When it first surely read, and when a Warning first said it could not.
         int firstRead = kInFlight;
         int firstReadFailure = kInFlight;
+        /// When it last surely read the file (a load, or a change surely written: when it was sent).
+        int lastGoodRead = 0;
+        /// When the test first armed a fault in it.
+        int armedAt = kInFlight;
         /// A Warning said it could not read, and no change was surely written since.
         bool readTrouble = false;
+        /// The same, for a lasting reason: no change of it is saved until it can read.
+        bool cannotRead = false;
         std::optional<int> lastLogin;
         /// What it read: each key with the change it read.
         std::vector<std::pair<std::string, int>> reads;
@@ -304,10 +351,16 @@ private:
                 lines.readFailed = true;
                 process.firstReadFailure = std::min(process.firstReadFailure, now_);
                 process.readTrouble = true;
+                if (warning.find("no change of this process is saved until") != std::string::npos) process.cannotRead = true;
             }
         }
         for (const auto& info : answer.infos) {
             if (info.find("was saved again") != std::string::npos) lines.savedAgain = true;
+        }
+        const bool toldAFailure = process.weak || lines.readFailed || lines.couldNot;
+        if (toldAFailure && process.armedAt == kInFlight && !untied_) {
+            untied_ = "P" + std::to_string(number) + " was told it could not lock, read or save, but the test armed no fault in it: " +
+                      answer.line;
         }
         if (lines.savedAgain) process.failing = false;
         // A change kept in memory is told once for each reason: until a write succeeds again,
@@ -325,47 +378,69 @@ private:
     /// A dropped login takes its password with it.
     bool loginDropped(int login) const { return toldDropped(login); }
 
-    /// What the README allows to be undone: every change that began before a change written
-    /// without the lock overlapped another process's change ended (the one without the lock may
-    /// rename over what that one wrote, or merged); a change of a key that a process which
-    /// could never read had changed before it began, until that process wrote again.
+    /// What the README allows to be undone, of the change: every key (exempt whole) or some.
+    struct Exemption {
+        bool whole = false;
+        std::vector<std::string> keys;
+    };
+
+    /// Any of the change's keys may be undone.
     bool exempt(int number) const {
+        const Exemption& exemption = exemptionOf(number);
+        return exemption.whole || !exemption.keys.empty();
+    }
+
+    /// The change's value of the key may be undone.
+    bool exempt(int number, const std::string& key) const {
+        const Exemption& exemption = exemptionOf(number);
+        return exemption.whole || std::find(exemption.keys.begin(), exemption.keys.end(), key) != exemption.keys.end();
+    }
+
+    const Exemption& exemptionOf(int number) const {
         if (exemptAt_ != now_ || exempt_.size() != changes_.size()) {
-            exempt_.assign(changes_.size(), false);
-            const int before = undoneBefore();
-            for (int each = 0; each < int(changes_.size()); ++each) exempt_[std::size_t(each)] = computeExempt(each, before);
+            exempt_.assign(changes_.size(), Exemption{});
+            for (int each = 0; each < int(changes_.size()); ++each) exempt_[std::size_t(each)] = computeExemption(each);
             exemptAt_ = now_;
         }
         return exempt_[std::size_t(number)];
     }
 
-    bool computeExempt(int number, int undoneBefore) const {
+    /// A change written without the lock renames over what the file held when it read it: it may
+    /// undo another process's change that overlapped it, and whatever that change wrote into the
+    /// file (the kept changes it merged, the changes of its process that waited in memory), every
+    /// change begun before that one ended but for those surely in the file when it began. A
+    /// change of a process that could never read is written as it is, over a later change of
+    /// its keys (those keys only), until that process writes again.
+    Exemption computeExemption(int number) const {
         const Change& change = changes_[std::size_t(number)];
-        if (change.sent < undoneBefore) return true;
+        Exemption exemption;
+        exemption.whole = undoneByAChangeWithoutTheLock(number);
+        if (exemption.whole || number == 0) return exemption;
         for (int earlier = 1; earlier < int(changes_.size()); ++earlier) {
             const Change& other = changes_[std::size_t(earlier)];
             if (!neverRead(earlier) || other.process == change.process || other.answered >= change.sent) continue;
-            bool sharesAKey = false;
-            for (const auto& [key, value] : other.entries) sharesAKey = sharesAKey || change.entries.contains(key);
-            if (sharesAKey && change.sent < writtenAgain(earlier)) return true;
+            if (change.sent >= writtenAgain(earlier)) continue;
+            for (const auto& [key, value] : other.entries) {
+                if (change.entries.contains(key)) exemption.keys.push_back(key);
+            }
         }
-        return false;
+        return exemption;
     }
 
-    /// The end of the last change written without the lock that overlapped another process's.
-    int undoneBefore() const {
-        int before = 0;
-        for (const auto& other : changes_) {
-            if (!other.weak || other.answered == kInFlight || other.answered <= before) continue;
-            for (const auto& third : changes_) {
-                if (third.process != other.process && third.process >= 0 && third.sent < other.answered &&
-                    other.sent < third.answered) {
-                    before = other.answered;
-                    break;
+    bool undoneByAChangeWithoutTheLock(int number) const {
+        const Change& change = changes_[std::size_t(number)];
+        for (const auto& weak : changes_) {
+            if (!weak.weak || weak.answered == kInFlight) continue;
+            // Written into the file (not beside it) before the change without the lock read it.
+            if (change.clean && !change.beside && change.answered < weak.sent) continue;
+            for (const auto& overlapped : changes_) {
+                if (overlapped.process == weak.process || overlapped.process < 0) continue;
+                if (overlapped.sent < weak.answered && weak.sent < overlapped.answered && change.sent < overlapped.answered) {
+                    return true;
                 }
             }
         }
-        return before;
+        return false;
     }
 
     /// Made by a process that could never read: it had not read when the change was answered,
@@ -387,15 +462,39 @@ private:
         return kInFlight;
     }
 
-    bool hasToStand(int number, bool atTheEnd) const {
+    bool hasToStand(int number, const std::string& key, bool atTheEnd) const {
         const Change& change = changes_[std::size_t(number)];
-        if (number == 0) return !exempt(number);
-        if (!change.result || change.answered == kInFlight || change.weak || neverRead(number) || exempt(number)) return false;
-        // Made over what its process read before, it may give way to a change of its keys made
-        // since that read (the README says so).
-        if (change.readFailed) return false;
+        if (number == 0) return !exempt(number, key);
+        if (!change.result || change.answered == kInFlight || change.weak || neverRead(number) || exempt(number, key)) {
+            return false;
+        }
+        if (givesWay(number, key)) return false;
         if (droppedForALaterChange(number, atTheEnd)) return false;
         return atTheEnd || change.clean;
+    }
+
+    /// A change that waited in memory, made over what its process read before (its read
+    /// failed), may give way, whole, to another process's change of one of its keys made since
+    /// that read (the README says so).
+    bool givesWay(int number, const std::string& key) const {
+        (void)key;
+        const Change& change = changes_[std::size_t(number)];
+        if (!change.readFailed) return false;
+        for (int other = 1; other < int(changes_.size()); ++other) {
+            if (madeSinceItsRead(number, other)) return true;
+        }
+        return false;
+    }
+
+    /// The other change, of another process and one of the change's keys, was made since the
+    /// read that the change (which waited in memory, its read failing) was made over.
+    bool madeSinceItsRead(int number, int other) const {
+        const Change& change = changes_[std::size_t(number)];
+        const Change& candidate = changes_[std::size_t(other)];
+        if (!change.readFailed || other == number || candidate.process == change.process || !candidate.result) return false;
+        if (candidate.answered <= change.lastGoodRead) return false;
+        return std::any_of(change.entries.begin(), change.entries.end(),
+                           [&](const auto& entry) { return candidate.entries.contains(entry.first); });
     }
 
     /// A change that waited in memory is dropped whole, with a Warning of its process that names
@@ -409,13 +508,15 @@ private:
         const Change& change = changes_[std::size_t(number)];
         for (int other = 1; other < int(changes_.size()); ++other) {
             const Change& candidate = changes_[std::size_t(other)];
-            // Another process's change that waited in memory too reaches the file when its
-            // process writes again: made before this one or not, the first written wins. One
-            // still under way when this one was answered counts as made meanwhile (the README
-            // says so): its value was not yet there to read.
-            const bool underWay = candidate.sent < change.answered && candidate.answered > change.answered;
+            // Another process's change that waited in memory while this one did reaches the file
+            // when its process writes again: made before this one or not, the first written
+            // wins. One under way with the lock when this one was answered counts as made
+            // meanwhile (the README says so): its value was not yet there to read.
+            const bool underWay = candidate.sent < change.answered && candidate.answered > change.answered &&
+                                  candidate.stoppedWithTheLock;
+            const bool waitedMeanwhile = !candidate.clean && candidate.result && writtenAgain(other) > change.answered;
             const bool mayBeWrittenAfter =
-                candidate.sent > change.answered || underWay || (!candidate.clean && candidate.result);
+                candidate.sent > change.answered || underWay || waitedMeanwhile || madeSinceItsRead(number, other);
             if (other == number || candidate.process == change.process || !mayBeWrittenAfter || !candidate.result) {
                 continue;
             }
@@ -453,10 +554,10 @@ private:
         return false;
     }
 
-    /// A removal writes no new value: it may set a key back to what a change of another process
-    /// that waited in memory was made over, and that change then goes through (the README says
-    /// so). True when the change that had to stand is such a removal and the value read is of a
-    /// change that may have waited so.
+    /// A removal writes no new value: it may set a key back to no entry, and a change of another
+    /// process that waited in memory, made over no entry of the key, then goes through (the
+    /// README says so). True when the change that had to stand is such a removal and the value
+    /// read is of a change that may have waited so.
     bool comesBackOverARemoval(const std::string& key, const std::optional<std::string>& value, int floorChange) const {
         const Change& removal = changes_[std::size_t(floorChange)];
         const auto entry = removal.entries.find(key);
@@ -465,7 +566,36 @@ private:
             const Change& change = changes_[std::size_t(number)];
             const auto written = change.entries.find(key);
             if (written == change.entries.end() || written->second != value || !change.result) continue;
-            if (change.process != removal.process && !change.clean && change.sent < removal.sent) return true;
+            if (change.process != removal.process && !change.clean && change.sent < removal.sent &&
+                mayHaveBeenMadeOverNoEntry(number, key)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    /// What the waiting change may have been made over, for the key, was no entry: the change of
+    /// it surely written last before it was answered (before its process last read, where its
+    /// read failed), or one still under way or waiting then, leaves no entry.
+    bool mayHaveBeenMadeOverNoEntry(int number, const std::string& key) const {
+        const Change& waiting = changes_[std::size_t(number)];
+        const int readAt = waiting.readFailed ? waiting.lastGoodRead : waiting.answered;
+        int newest = 0;
+        for (int each = 1; each < int(changes_.size()); ++each) {
+            const Change& change = changes_[std::size_t(each)];
+            if (each == number || !change.result || !change.clean || !change.entries.contains(key)) continue;
+            if (change.answered < readAt && change.sent > changes_[std::size_t(newest)].sent) newest = each;
+        }
+        if (!changes_[std::size_t(newest)].entries.at(key)) return true;
+        for (int each = 1; each < int(changes_.size()); ++each) {
+            const Change& change = changes_[std::size_t(each)];
+            const auto entry = change.entries.find(key);
+            if (each == number || !change.result || entry == change.entries.end() || entry->second) continue;
+            // Not surely written before, but it may have been by then.
+            if (change.sent < waiting.answered && (change.answered >= readAt || !change.clean) &&
+                change.sent > changes_[std::size_t(newest)].sent) {
+                return true;
+            }
         }
         return false;
     }
@@ -534,7 +664,9 @@ private:
     int now_ = 0;
     std::vector<std::string> transcript_;
     mutable int exemptAt_ = -1;
-    mutable std::vector<bool> exempt_;
+    mutable std::vector<Exemption> exempt_;
+    /// The first Warning of a failure in a process that the test armed no fault in.
+    std::optional<std::string> untied_;
 };
 
 }  // namespace vantorell::testing

@@ -62,6 +62,12 @@ public:
     static void failFrom(SystemCall call, int nth, int times, int error) {
         if (auto* arm = entry<ArmTimes>("vantorell_faults_arm_times")) arm(static_cast<int>(call), nth, times, error);
     }
+    /// From now on, in this thread, every call of `call` fails with `error` but for those that
+    /// the failure armed by failNth or failFrom counts (SystemCall::Count: none). Kept apart from
+    /// that failure: arming or disarming it leaves this one.
+    static void failEveryCall(SystemCall call, int error) {
+        if (auto* stand = entry<Arm2>("vantorell_faults_stand")) stand(static_cast<int>(call), error);
+    }
     /// Arms the failure for the next thread this process starts (whichever thread starts it),
     /// counting that thread's calls from its start. The calling thread is not armed.
     static void failInNextThread(SystemCall call, int nth, int times, int error) {
@@ -98,6 +104,7 @@ public:
 
 private:
     using Arm = void(int, int, int);
+    using Arm2 = void(int, int);
     using ArmTimes = void(int, int, int, int);
     using Hide = void(int);
     using Calls = int(int);

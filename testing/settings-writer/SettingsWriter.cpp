@@ -66,12 +66,14 @@
 //   fault-thread <kind> <nth> <times> <errno>
 //                                     the same in the next thread the process starts
 //   standing <kind> <errno>           every call of the kind fails from now on, but for the
-//                                     calls that a "fault" armed later counts (it takes over
-//                                     until its last failure is made)
+//                                     calls that a "fault" armed counts
 //   disarm                            no failure from now on
 //   hold rename|merge|listed          the next command, at that hook of Settings (if it gets
 //                                     there), answers "stopped\t<hook>" and waits for a line
-//                                     "release" before it goes on and answers
+//                                     "release" before it goes on and answers; while it waits,
+//                                     it also answers "sync", and "fault" (armed for the calls
+//                                     the stopped command makes once it goes on)
+//   bound <ms>                        how long the next changes wait for the lock
 //   sync                              returns once this process's pending wait for the lock, if
 //                                     any, has let it go
 //   restart <settings file>           as a process started anew on that file: forgets what is in
@@ -287,14 +289,29 @@ class SettingsHooks {
 public:
     explicit SettingsHooks(Settings& settings, std::string lockFile) : settings_(settings), lockFile_(std::move(lockFile)) {}
 
-    /// Stops the next command at the hook: says so and waits for "release".
+    /// Stops the next command at the hook: says so and waits for "release". Meanwhile it answers
+    /// "sync" as the command does, so that a wait of this process that ran out can be let go
+    /// while its change is stopped, and "fault", so that a call that the change makes once it
+    /// goes on can fail.
     bool holdAt(const std::string& hook) {
-        auto stopOnce = [hook, stopped = false]() mutable {
+        auto stopOnce = [this, hook, stopped = false]() mutable {
             if (stopped) return;
             stopped = true;
             writeLineDirectly("stopped\t" + hook);
             std::string line;
-            while (readLineDirectly(line) && line != "release") writeLineDirectly("error\theld: only release");
+            while (readLineDirectly(line) && line != "release") {
+                const auto words = wordsOf(line);
+                if (line == "sync") {
+                    waitOutPendingWait();
+                    writeLineDirectly("done");
+                } else if (words.size() == 5 && words[0] == "fault" && systemCallNamed(words[1])) {
+                    SystemCallFaults::failFrom(*systemCallNamed(words[1]), std::stoi(words[2]), std::stoi(words[3]),
+                                               std::stoi(words[4]));
+                    writeLineDirectly("done");
+                } else {
+                    writeLineDirectly("error\theld: only release, sync or fault");
+                }
+            }
         };
         if (hook == "rename") {
             vantorell::testing::SettingsTestSeam::setBeforeRename(settings_, stopOnce);
@@ -378,7 +395,6 @@ public:
                 hooks_.clearHolds();
                 holdAsked_ = false;
             }
-            armStandingIfFree();
             if (!why.empty()) {
                 writeLineDirectly("error\t" + asField(why));
                 continue;
@@ -456,7 +472,6 @@ private:
             const int error = std::stoi(words[4]);
             if (command == "fault") {
                 SystemCallFaults::failFrom(*call, nth, times, error);
-                armed_ = Armed{*call, nth + times - 1};
             } else {
                 SystemCallFaults::failInNextThread(*call, nth, times, error);
             }
@@ -465,12 +480,11 @@ private:
         if (command == "standing" && arguments == 2) {
             const auto call = systemCallNamed(words[1]);
             if (!call) return "no such call: " + words[1];
-            standing_ = Standing{*call, std::stoi(words[2])};
+            SystemCallFaults::failEveryCall(*call, std::stoi(words[2]));
             return "";
         }
         if (command == "disarm" && arguments == 0) {
-            standing_.reset();
-            armed_.reset();
+            SystemCallFaults::failEveryCall(SystemCall::Count, 0);
             SystemCallFaults::disarm();
             SystemCallFaults::failInNextThread(SystemCall::Count, 0, 1, 0);
             return "";
@@ -485,6 +499,10 @@ private:
             return "";
         }
         if (command == "descriptors" && arguments == 0) return descriptorsLeft(fields);
+        if (command == "bound" && arguments == 1) {
+            hooks_.setBound(std::chrono::milliseconds(std::stoi(words[1])));
+            return "";
+        }
         if (command == "sync" && arguments == 0) {
             hooks_.waitOutPendingWait();
             return "";
@@ -492,18 +510,9 @@ private:
         return "unknown command";
     }
 
-    /// The standing failure, once no failure armed by "fault" is still to be made.
-    void armStandingIfFree() {
-        if (!standing_) return;
-        if (armed_ && SystemCallFaults::calls(armed_->call) < armed_->lastCall) return;
-        armed_.reset();
-        SystemCallFaults::failFrom(standing_->call, 1, std::numeric_limits<int>::max() / 2, standing_->error);
-    }
-
     /// As a process started anew on the file: nothing in memory, nothing armed, no log kept.
     void restartWith(const std::string& file) {
-        standing_.reset();
-        armed_.reset();
+        SystemCallFaults::failEveryCall(SystemCall::Count, 0);
         SystemCallFaults::disarm();
         SystemCallFaults::failInNextThread(SystemCall::Count, 0, 1, 0);
         file_ = file;
@@ -558,18 +567,6 @@ private:
     std::mutex logMutex_;
     std::vector<std::string> logged_;
     bool holdAsked_ = false;
-    /// A failure of every call of a kind, under the one that "fault" armed.
-    struct Standing {
-        SystemCall call;
-        int error;
-    };
-    std::optional<Standing> standing_;
-    /// What "fault" armed: its kind, and the number of its last call that fails.
-    struct Armed {
-        SystemCall call;
-        int lastCall;
-    };
-    std::optional<Armed> armed_;
     std::string heldHook_;
     bool threadFailureTold_ = false;
 };

@@ -42,6 +42,16 @@ __attribute__((visibility("default"))) void vantorell_faults_arm_times(int kind,
     armedFailed = 0;
 }
 
+/* Every call of one kind that the armed failure does not count fails too, from now on: a file
+   that cannot be removed stays so while a failure of another call is armed. */
+THREAD_STATE int standingKind = kKinds;
+THREAD_STATE int standingError;
+
+__attribute__((visibility("default"))) void vantorell_faults_stand(int kind, int error) {
+    standingKind = kind;
+    standingError = error;
+}
+
 __attribute__((visibility("default"))) void vantorell_faults_arm(int kind, int nth, int error) {
     vantorell_faults_arm_times(kind, nth, 1, error);
 }
@@ -88,7 +98,11 @@ static void killWhenDue(int kind);
 static int failsNow(int kind) {
     killWhenDue(kind);
     const int number = ++counts[kind];
-    if (kind != armedKind || number < armedNth || number >= armedNth + armedTimes) return 0;
+    if (kind != armedKind || number < armedNth || number >= armedNth + armedTimes) {
+        if (kind != standingKind) return 0;
+        errno = standingError;
+        return 1;
+    }
     armedFailed = 1;
     if (tookNextThreadFailure) {
         pthread_mutex_lock(&nextThreadMutex);

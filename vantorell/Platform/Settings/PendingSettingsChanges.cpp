@@ -99,15 +99,19 @@ RecordNaming& recordNaming() {
 }
 
 // A new record's path, or nullopt when no later time is left to name it.
-std::optional<std::filesystem::path> newRecordPath(const std::filesystem::path& settingsFile, std::uint64_t newestFound) {
+std::optional<std::filesystem::path> newRecordPath(const std::filesystem::path& settingsFile, std::uint64_t newestFound,
+                                                   PendingSettingsChanges::Naming how) {
     auto& naming = recordNaming();
     std::lock_guard lock(naming.mutex);
     const std::uint64_t latest = std::max(naming.lastTime, newestFound);
-    const std::uint64_t time = std::max(nanosecondsSince1970(), latest + 1);
+    const std::uint64_t time = how == PendingSettingsChanges::Naming::AfterFound
+                                   ? newestFound + 1
+                                   : std::max(nanosecondsSince1970(), latest + 1);
     if (time >= kNoLaterTime) return std::nullopt;
-    naming.lastTime = time;
+    // A later record of this process still goes after every one it made, this one included.
+    naming.lastTime = std::max(naming.lastTime, time);
     naming.lastNumber = (naming.lastNumber + 1) % kNumbersInTenDigits;
-    const std::string name = recordPrefix(settingsFile) + zeroPadded(naming.lastTime, kTimeDigits) + "-" +
+    const std::string name = recordPrefix(settingsFile) + zeroPadded(time, kTimeDigits) + "-" +
                              zeroPadded(static_cast<std::uint64_t>(::getpid()), kProcessDigits) + "-" +
                              zeroPadded(naming.lastNumber, kNumberDigits);
     return PropertyList::directoryOf(settingsFile) / name;
@@ -251,8 +255,9 @@ PendingSettingsChanges::Reading PendingSettingsChanges::read(const std::filesyst
 }
 
 bool PendingSettingsChanges::write(const std::filesystem::path& settingsFile, const Entries& entries,
-                                   const std::vector<std::filesystem::path>& found, std::string& whyNot) {
-    const auto path = newRecordPath(settingsFile, newestTimeOf(found));
+                                   const std::vector<std::filesystem::path>& found, std::string& whyNot,
+                                   Naming naming) {
+    const auto path = newRecordPath(settingsFile, newestTimeOf(found), naming);
     if (!path) {
         whyNot = "a change kept beside it holds the latest time there is, and no later one is left to name this one";
         return false;

@@ -9,7 +9,9 @@
 // atomically: a property list {"Set": {key: value, ...}, "Removed": [key, ...]}. Its time is
 // nanoseconds since 1970 in 20 digits, later than that of every record found beside the file
 // and of every record this process made before, so that the names sort oldest first and a later
-// change of a key is read after an earlier one. A name whose time does not parse, or is 2^64-2 or
+// change of a key is read after an earlier one. Changes that waited in memory and go beside a
+// stuck record take instead the time just after the newest record found: older than any change
+// that another process names after that listing, they are read under it. A name whose time does not parse, or is 2^64-2 or
 // later, is no change that can be put in order: it is unreadable. A new name takes 2^64-3 at the
 // latest, so beside a record named with that time no later change can be kept.
 
@@ -70,10 +72,19 @@ public:
     /// Reads a record, without following a link in its place and without blocking on what is
     /// there.
     static Reading read(const std::filesystem::path& record);
+    /// The time a new record's name takes.
+    enum class Naming {
+        /// Now, and after every record found and every record this process made before.
+        Now,
+        /// Just after the newest record found.
+        AfterFound,
+    };
+
     /// Keeps the entries in a new record, named after every record in `found` (a listing's).
     /// False, with the reason, when it could not be written.
     static bool write(const std::filesystem::path& settingsFile, const Entries& entries,
-                      const std::vector<std::filesystem::path>& found, std::string& whyNot);
+                      const std::vector<std::filesystem::path>& found, std::string& whyNot,
+                      Naming naming = Naming::Now);
 
     /// Tests only: called at the start of each pass of a listing over the directory, with the
     /// pass's number (1 for the first), on the thread that lists, so that a test can make or

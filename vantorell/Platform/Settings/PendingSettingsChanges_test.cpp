@@ -98,5 +98,26 @@ TEST_F(PendingSettingsChangesTest, APassThatFindsANewRecordAmongOldOnesIsFollowe
     EXPECT_EQ(passes, (std::vector<int>{1, 2, 3, 4}));
 }
 
+// Changes that go beside a stuck record are named just after the newest record of the listing
+// they were checked against: a change that another process keeps beside the file after that
+// listing, even one written before them, is read over them, never under.
+TEST_F(PendingSettingsChangesTest, ARecordNamedAfterThoseFoundIsReadUnderOneNamedAfterTheListing) {
+    const auto stuck = keepBeside("shift", "early");
+    const auto listed = PendingSettingsChanges::listing(file_).records;
+    const auto keptMeanwhile = keepBeside("shift", "noon");
+    std::string whyNot;
+    ASSERT_TRUE(PendingSettingsChanges::write(file_, {{"shift", PropertyValue("late")}}, listed, whyNot,
+                                              PendingSettingsChanges::Naming::AfterFound))
+        << whyNot;
+    const auto records = PendingSettingsChanges::listing(file_).records;
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records.front(), stuck);
+    EXPECT_EQ(records.back(), keptMeanwhile);
+    EXPECT_EQ(Settings(file_).stringValue("shift"), "noon");
+    // A later record of this process still goes after every one there.
+    const auto later = keepBeside("shift", "dusk");
+    EXPECT_EQ(PendingSettingsChanges::listing(file_).records.back(), later);
+}
+
 }  // namespace
 }  // namespace vantorell::platform

@@ -281,6 +281,28 @@ std::string Settings::keptBesideAfterTheBound(const std::string& heldFor) {
            "them into the file";
 }
 
+std::string Settings::waitsInMemoryAfterTheBoundLocked(const std::string& heldFor, const ReadFailure& failure) const {
+    // As the line of a change past the bound whose record cannot be written: one line for both.
+    std::string why;
+    switch (failure.place) {
+    case ReadFailure::Place::File:
+        why = "the settings file could not be read";
+        break;
+    case ReadFailure::Place::Directory:
+        why = "its directory " + PropertyList::directoryOf(file_).string() + " could not be listed";
+        break;
+    case ReadFailure::Place::Record:
+        why = "the change kept in " + failure.path.string() + " could not be read";
+        break;
+    }
+    std::string line = heldFor + ", and this change could not be kept beside the settings file (" + why + ": " +
+                       SystemFailure::reason(failure.error) +
+                       "): it waits in memory until a change of this process takes the lock";
+    if (SystemFailure::passes(failure.error)) return line;
+    const char* verb = failure.place == ReadFailure::Place::Directory ? "listed" : "read";
+    return line + "; no change of this process is saved until it can be " + verb;
+}
+
 const std::filesystem::path& Settings::fileLocked(std::vector<std::string>& warnings) const {
     if (file_.empty()) {
         std::optional<std::string> warning;
@@ -572,9 +594,10 @@ bool Settings::changeLocked(const Change& change, std::function<void()> whenDrop
     const auto read = readLocked(warnings, holder ? beforeMergeForTesting_ : std::function<void()>(), !recordsIgnored_);
     const auto failure = read.failure ? read.failure : read.leftOut;
     if (failure) {
-        if (boundWarning) warnings.push_back(keptBesideAfterTheBound(*boundWarning));
-        // As a write that fails: the change waits in memory, and the reason is told once.
-        auto line = readFailureLineLocked(*failure, true);
+        // As a write that fails: the change waits in memory, and the reason is told once (with
+        // the wait that ran out, in one line).
+        auto line = boundWarning ? waitsInMemoryAfterTheBoundLocked(*boundWarning, *failure)
+                                 : readFailureLineLocked(*failure, true);
         if (SystemFailure::passes(failure->error)) {
             noteSaveFailureLocked(std::move(line), warnings);
         } else {
@@ -735,13 +758,26 @@ bool Settings::writeUnwrittenLocked(const StuckRecords& stuck, const std::vector
                        "); changes of its keys are written into the file once it is removed";
     tellOnceLocked(Subject::Stuck, std::move(line), warnings);
     auto listed = found;
-    dropOvertakenMeanwhileLocked(beside, listed, warnings);
+    const auto unchecked = dropOvertakenMeanwhileLocked(beside, listed, warnings);
+    const bool anyWaited =
+        std::any_of(beside.begin(), beside.end(), [](const UnwrittenChange& change) { return change.waited; });
+    if (unchecked && anyWaited) {
+        // Unchecked, those that waited could land over a later change kept meanwhile: they all
+        // stay in memory, in the order they were made, until a change of this process can check
+        // them. (The change under way alone is no earlier than one kept meanwhile.)
+        noteSaveFailureLocked("Could not keep a settings change beside the settings file " + file_.string() + ": " +
+                                  whatCouldNotBeReadLocked(*unchecked),
+                              warnings);
+        unwritten_ = std::move(beside);
+        applyUnwrittenLocked();
+        return false;
+    }
     if (beside.empty()) {
         applyUnwrittenLocked();
         return true;
     }
     std::string whyNot;
-    const bool kept = keepBesideLocked(beside, listed, warnings, whyNot);
+    const bool kept = keepBesideLocked(beside, listed, warnings, whyNot, PendingSettingsChanges::Naming::AfterFound);
     if (!kept) {
         // Not kept: they stay in memory, in the order they were made.
         noteSaveFailureLocked("Could not keep a settings change beside the settings file " + file_.string() + ": " + whyNot,
@@ -752,36 +788,45 @@ bool Settings::writeUnwrittenLocked(const StuckRecords& stuck, const std::vector
     return kept;
 }
 
-void Settings::dropOvertakenMeanwhileLocked(std::vector<UnwrittenChange>& beside, std::vector<std::filesystem::path>& found,
-                                            std::vector<std::string>& warnings) {
+std::optional<Settings::ReadFailure> Settings::dropOvertakenMeanwhileLocked(std::vector<UnwrittenChange>& beside,
+                                                                         std::vector<std::filesystem::path>& found,
+                                                                         std::vector<std::string>& warnings) {
     // While this change held the lock, a process whose wait for it ran out may have kept a change
     // beside the file: later than the changes of this process that waited in memory before this
     // one, it would be read under them once they go beside after it. So those are checked again
-    // against what it holds, and the new record goes after it.
+    // against what it holds, and the new record is named after every record listed here. A
+    // listing, or a record kept meanwhile, that cannot be read leaves them unchecked.
     const auto listing = PendingSettingsChanges::listing(file_);
-    if (listing.error != 0) return;
-    bool keptMeanwhile = false;
+    if (listing.error != 0) return ReadFailure{ReadFailure::Place::Directory, {}, listing.error};
+    std::vector<PendingSettingsChanges::Entries> keptMeanwhile;
     for (const auto& record : listing.records) {
         if (std::find(found.begin(), found.end(), record) != found.end()) continue;
         auto reading = PendingSettingsChanges::read(record);
-        if (reading.outcome != PendingSettingsChanges::Reading::Outcome::Read) continue;
-        applyEntries(stored_, reading.entries);
-        keptMeanwhile = true;
+        if (reading.outcome == PendingSettingsChanges::Reading::Outcome::Failed) {
+            return ReadFailure{ReadFailure::Place::Record, record, reading.systemError};
+        }
+        // One gone, or no change (set aside by the next holder), holds nothing to check against.
+        if (reading.outcome == PendingSettingsChanges::Reading::Outcome::Read) {
+            keptMeanwhile.push_back(std::move(reading.entries));
+        }
     }
-    if (!keptMeanwhile) return;
     found = listing.records;
+    if (keptMeanwhile.empty()) return std::nullopt;
+    for (const auto& entries : keptMeanwhile) applyEntries(stored_, entries);
     std::swap(unwritten_, beside);
     dropOvertakenLocked(warnings, true);
     std::swap(unwritten_, beside);
+    return std::nullopt;
 }
 
 bool Settings::keepBesideLocked(const std::vector<UnwrittenChange>& changes, const std::vector<std::filesystem::path>& found,
-                                std::vector<std::string>& warnings, std::string& whyNot) {
+                                std::vector<std::string>& warnings, std::string& whyNot,
+                                PendingSettingsChanges::Naming naming) {
     PendingSettingsChanges::Entries entries;
     for (const auto& change : changes) {
         for (const auto& [key, value] : change.entries) entries[key] = value;
     }
-    if (!PendingSettingsChanges::write(file_, entries, found, whyNot)) return false;
+    if (!PendingSettingsChanges::write(file_, entries, found, whyNot, naming)) return false;
     told_.erase(Subject::Save);
     if (!whyNot.empty()) {
         warnings.push_back("A settings change was kept beside the settings file " + file_.string() + ", but " + whyNot);

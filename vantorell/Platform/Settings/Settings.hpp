@@ -207,6 +207,8 @@ private:
     void applyUnwrittenLocked() const;
     /// What could not be read, and why: "it could not be read (...)".
     std::string whatCouldNotBeReadLocked(const ReadFailure& failure) const;
+    /// The Warning of a change past the bound whose read failed: it waits in memory.
+    std::string waitsInMemoryAfterTheBoundLocked(const std::string& heldFor, const ReadFailure& failure) const;
     /// The Warning of a read that failed, in a load or in a change.
     std::string readFailureLineLocked(const ReadFailure& failure, bool inAChange) const;
     /// Tells a read failure once, however many reads meet it in a row.
@@ -236,9 +238,11 @@ private:
     void dropOvertakenLocked(std::vector<std::string>& warnings, bool waitedOnly = false);
     /// Before the changes that go beside a stuck record are kept: reads the records kept since
     /// `found` was listed, drops those of `beside` that waited in memory and that they overtake,
-    /// and lists them in `found`.
-    void dropOvertakenMeanwhileLocked(std::vector<UnwrittenChange>& beside, std::vector<std::filesystem::path>& found,
-                                      std::vector<std::string>& warnings);
+    /// and lists them in `found`. What could not be read (the listing, or one of those records,
+    /// `found` then left as it was), when they could not be checked; nullopt when they were.
+    std::optional<ReadFailure> dropOvertakenMeanwhileLocked(std::vector<UnwrittenChange>& beside,
+                                                            std::vector<std::filesystem::path>& found,
+                                                            std::vector<std::string>& warnings);
     /// Past the bound: keeps this change alone beside the file, or in memory when it cannot be.
     bool keepBesideForNowLocked(const Change& change, std::function<void()> whenDropped,
                                 const std::optional<std::string>& boundWarning,
@@ -256,7 +260,8 @@ private:
     /// Keeps the given changes in one record beside the file. True when it was written; they
     /// are then stored. False with the reason.
     bool keepBesideLocked(const std::vector<UnwrittenChange>& changes, const std::vector<std::filesystem::path>& found,
-                          std::vector<std::string>& warnings, std::string& whyNot);
+                          std::vector<std::string>& warnings, std::string& whyNot,
+                          PendingSettingsChanges::Naming naming = PendingSettingsChanges::Naming::Now);
     static void keepUnreadableRecordsAside(const Read& read, std::vector<std::string>& warnings);
     static void removeLeftoverCopies(const std::vector<std::filesystem::path>& copies);
     /// Writes `content` as the file. True when it was written: stored_ is then `content`.

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <sstream>
@@ -275,6 +276,53 @@ protected:
         return "A change of the settings file " + file_.string() + " (" + changes +
                ") that could not be saved when it was made was dropped: another process changed " + changed +
                " since, and its change stands";
+    }
+
+    /// Sets "door" in `office`, whose waiting changes go beside the stuck kept change: that one's
+    /// removal is refused, so it stays. `atTheRelisting` runs on the change's thread when it
+    /// lists the kept changes again, just before they go beside. True when the failure that it
+    /// armed, if any, was made.
+    bool changeWhileStuck(Settings& office, const std::function<void()>& atTheRelisting,
+                          const std::function<void()>& whileHolding = {}) {
+        std::promise<void> holding;
+        std::promise<void> goOn;
+        vantorell::testing::SettingsTestSeam::setBeforeRename(office, [&, once = false]() mutable {
+            if (std::exchange(once, true)) return;
+            holding.set_value();
+            goOn.get_future().wait();
+            SystemCallFaults::failNth(SystemCall::Unlink, 1, EPERM);
+            // The file is written twice (the kept change's, then this change's own keys) before
+            // the kept changes are listed again.
+            PendingSettingsChanges::setDirectoryPassForTesting([&, armed = true](int) mutable {
+                if (std::exchange(armed, false)) atTheRelisting();
+            });
+        });
+        // Failures are armed, made and counted in the change's own thread.
+        auto failed = std::async(std::launch::async, [&] {
+            EXPECT_TRUE(office.setObject("door", "shut"));
+            const bool made = SystemCallFaults::failed();
+            SystemCallFaults::disarm();
+            return made;
+        });
+        holding.get_future().wait();
+        if (whileHolding) whileHolding();
+        goOn.set_value();
+        const bool made = failed.get();
+        PendingSettingsChanges::setDirectoryPassForTesting({});
+        vantorell::testing::SettingsTestSeam::setBeforeRename(office, {});
+        return made;
+    }
+
+    /// The same, while another process, its wait for the lock running out, keeps `key` = `value`
+    /// beside the file, and is told it is done.
+    bool changeWhileAnotherProcessKeepsBeside(Settings& office, const std::string& key, const std::string& value,
+                                              const std::function<void()>& atTheRelisting) {
+        return changeWhileStuck(office, atTheRelisting, [&] {
+            testing::SettingsWriterProcess writer({file_.string(), "--set", key, value, "--bound-ms", "20"});
+            ASSERT_TRUE(writer.waitUntilReady()) << "settings_writer did not start";
+            writer.go();
+            ASSERT_EQ(writer.wait(), 0) << "kept beside the file, and told it is done";
+        });
     }
 
     int holder_ = -1;
@@ -542,6 +590,101 @@ TEST_F(SettingsFaultRowsTest, AWaitingChangeGoingBesideGivesWayToOneKeptBesideMe
     EXPECT_EQ(restarted.stringValue("door"), "shut");
 }
 
+// The same, with the other process a process of its own whose wait for the lock runs out while
+// this one holds it, and the check just before the waiting change goes beside failing: the
+// listing made again, or the open or the read of the change kept meanwhile. Unchecked, the
+// waiting change stays in memory, with one Warning, and is never read over the later change.
+struct UncheckedCase {
+    const char* name;
+    SystemCall call;
+    int error;
+    /// What the Warning says could not be read, after "its directory ..." or "the change kept in ...".
+    const char* what;
+};
+
+void PrintTo(const UncheckedCase& row, std::ostream* out) { *out << row.name; }
+
+class SettingsUncheckedBesideTest : public SettingsFaultRowsTest,
+                                    public ::testing::WithParamInterface<UncheckedCase> {};
+
+TEST_P(SettingsUncheckedBesideTest, AWaitingChangeThatCannotBeCheckedStaysInMemory) {
+    const auto& row = GetParam();
+    keepBeside({{"shift", PropertyValue("early")}});
+    Settings office(file_);
+    EXPECT_EQ(office.stringValue("shift"), "early");
+    changeKeptInMemory(office, Settings::Change().set("shift", "late").set("till", "open"));
+    testing::LogCapture log;
+    ASSERT_TRUE(changeWhileAnotherProcessKeepsBeside(office, "shift", "noon",
+                                                     [&row] { SystemCallFaults::failNth(row.call, 1, row.error); }));
+
+    const auto unchecked = log.linesWith("Could not keep a settings change beside the settings file");
+    ASSERT_EQ(unchecked.size(), 1u) << ::testing::PrintToString(log.lines());
+    EXPECT_NE(unchecked[0].find(" could not be " + std::string(row.what) + " (" + SystemFailure::reason(row.error) + ")"),
+              std::string::npos)
+        << unchecked[0];
+    EXPECT_TRUE(log.linesWith("dropped").empty()) << "not checked, so not dropped either";
+    EXPECT_EQ(Settings(file_).stringValue("shift"), "noon") << "the later change is read";
+    EXPECT_FALSE(Settings(file_).object("till").has_value());
+    EXPECT_EQ(Settings(file_).stringValue("door"), "shut") << "the change under way is written";
+    EXPECT_EQ(office.stringValue("till"), "open") << "it waits in memory";
+
+    // The next change checks it, and it gives way to the later one.
+    EXPECT_TRUE(office.setObject("hour", "nine"));
+    EXPECT_EQ(log.linesWith("dropped"), std::vector<std::string>{warningOfDropped("\"shift\", \"till\"", "\"shift\"")});
+    const Settings restarted(file_);
+    EXPECT_EQ(restarted.stringValue("shift"), "noon");
+    EXPECT_FALSE(restarted.object("till").has_value()) << "dropped whole";
+    EXPECT_EQ(office.stringValue("shift"), "noon");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SettingsUncheckedBesideTest,
+    ::testing::Values(UncheckedCase{"AtTheListingForAWhile", SystemCall::Opendir, EIO, "listed"},
+                      UncheckedCase{"AtTheListingForGood", SystemCall::Opendir, EACCES, "listed"},
+                      // The listing opens nothing: the first open is the kept change's.
+                      UncheckedCase{"AtTheOpenOfTheChangeKeptMeanwhile", SystemCall::Open, EIO, "read"},
+                      UncheckedCase{"AtTheOpenOfAnotherUsersChangeKeptMeanwhile", SystemCall::Open, EACCES, "read"},
+                      UncheckedCase{"AtTheReadOfTheChangeKeptMeanwhile", SystemCall::Read, EIO, "read"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The change under way is no earlier than one kept meanwhile: alone, it goes beside the stuck
+// one even where the listing made again fails, and survives the process's end.
+TEST_F(SettingsFaultRowsTest, TheChangeUnderWayAloneGoesBesideWhereTheListingMadeAgainFails) {
+    keepBeside({{"door", PropertyValue("open")}});
+    Settings office(file_);
+    EXPECT_EQ(office.stringValue("door"), "open");
+    testing::LogCapture log;
+    ASSERT_TRUE(changeWhileStuck(office, [] { SystemCallFaults::failNth(SystemCall::Opendir, 1, EIO); }));
+    EXPECT_TRUE(log.linesWith("Could not keep").empty()) << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(Settings(file_).stringValue("door"), "shut");
+}
+
+// Changes that go beside a stuck kept change and cannot be kept there (their record cannot be
+// written) stay in memory, in the order they were made, and are written once the stuck one is
+// removed.
+TEST_F(SettingsFaultRowsTest, ChangesThatCannotGoBesideAStuckOneStayInMemory) {
+    keepBeside({{"shift", PropertyValue("early")}});
+    Settings office(file_);
+    EXPECT_EQ(office.stringValue("shift"), "early");
+    changeKeptInMemory(office, Settings::Change().set("shift", "late").set("till", "open"));
+    testing::LogCapture log;
+    // Nothing was kept meanwhile: the next rename is the record's.
+    ASSERT_TRUE(changeWhileStuck(office, [] { SystemCallFaults::failNth(SystemCall::Rename, 1, EIO); }));
+    EXPECT_EQ(log.linesWith("Could not keep a settings change beside the settings file").size(), 1u)
+        << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(office.stringValue("shift"), "late") << "read back while it waits in memory";
+    EXPECT_EQ(office.stringValue("till"), "open");
+    EXPECT_EQ(Settings(file_).stringValue("shift"), "early");
+
+    // The host removes the stuck one, as the Warning says: the next change writes them in.
+    for (const auto& record : testing::keptChanges(file_)) std::filesystem::remove(record);
+    EXPECT_TRUE(office.setObject("hour", "nine"));
+    const Settings restarted(file_);
+    EXPECT_EQ(restarted.stringValue("shift"), "late");
+    EXPECT_EQ(restarted.stringValue("till"), "open");
+    EXPECT_EQ(restarted.stringValue("door"), "shut");
+}
+
 // A later change that shares a key with one that goes beside a stuck kept change goes beside
 // too, after it: written into the file, it would be read under the earlier one.
 TEST_F(SettingsFaultRowsTest, ALaterChangeOfAKeyGoingBesideGoesBesideAfterIt) {
@@ -659,6 +802,57 @@ TEST_F(SettingsFaultRowsTest, BesideAKeptChangeAtTheLastTimeAChangePastTheBoundW
     EXPECT_EQ(Settings(file_).stringValue("store-name"), "Corner Shop");
     EXPECT_FALSE(std::filesystem::exists(last));
 }
+
+// A change past the bound whose read fails is not kept beside the file: it waits in memory, and
+// its one Warning says so, and that a change of this process that takes the lock writes it.
+struct UnreadPastTheBoundCase {
+    const char* name;
+    SystemCall call;
+    int nth;
+    int error;
+    /// The directory could not be listed, rather than the file read.
+    bool atTheListing;
+};
+
+void PrintTo(const UnreadPastTheBoundCase& row, std::ostream* out) { *out << row.name; }
+
+class SettingsUnreadPastTheBoundTest : public SettingsFaultRowsTest,
+                                       public ::testing::WithParamInterface<UnreadPastTheBoundCase> {};
+
+TEST_P(SettingsUnreadPastTheBoundTest, AChangePastTheBoundWhoseReadFailsSaysItWaitsInMemory) {
+    const auto& row = GetParam();
+    Settings office(file_);
+    EXPECT_EQ(office.stringValue("access-token"), "tok");
+    holdTheLock();
+    vantorell::testing::SettingsTestSeam::setLockWaitBound(office, std::chrono::milliseconds(20));
+    testing::LogCapture log;
+    {
+        const testing::FailingSystemCall failing(row.call, row.nth, row.error);
+        EXPECT_TRUE(office.setObject("till", "open"));
+        ASSERT_TRUE(SystemCallFaults::failed());
+    }
+    const std::string what = row.atTheListing ? "its directory " + folder_.string() + " could not be listed"
+                                              : "the settings file could not be read";
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"The settings lock file " + file_.string() +
+                                                    ".lock has been held by another process for 20 ms, and this "
+                                                    "change could not be kept beside the settings file (" +
+                                                    what + ": " + SystemFailure::reason(row.error) +
+                                                    "): it waits in memory until a change of this process takes the "
+                                                    "lock"});
+    EXPECT_TRUE(testing::keptChanges(file_).empty()) << "nothing kept beside the file";
+    EXPECT_EQ(office.stringValue("till"), "open");
+    letGo();
+    EXPECT_TRUE(office.setObject("door", "shut"));
+    EXPECT_EQ(Settings(file_).stringValue("till"), "open");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SettingsUnreadPastTheBoundTest,
+    ::testing::Values(
+        // The lock file, again for the wait, then the file itself.
+        UnreadPastTheBoundCase{"AtTheFile", SystemCall::Open, 3, EIO, false},
+        UnreadPastTheBoundCase{"AtTheListing", SystemCall::Opendir, 1, ENOMEM, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Two changes of one key that wait in memory and give way together are told in one Warning, and
 // no Info line counts them as saved.

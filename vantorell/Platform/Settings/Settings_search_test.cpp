@@ -2,9 +2,13 @@
 // (settings_writer in its command mode, with the fault library preloaded) make random sequences
 // of sets, removes, changes of several keys, logins and logouts, loads and forks, with one to
 // three faults drawn for each sequence, and every outcome is held against a model
-// (testing/SettingsChangeModel.hpp). Time is logical: a holder stops at a hook of Settings until
-// a given step, a wait for the lock runs out against a holder that is stopped, and every process
-// that waited lets its pending wait go before the next step; so a seed replays.
+// (testing/SettingsChangeModel.hpp). Time is logical, and no outcome depends on how fast the
+// machine is: a holder stops at a hook of Settings until a given step; a change waits for the lock
+// without a bound that a live holder could meet, and only a change that meets a holder stopped
+// with the lock is given a bound short enough to run out (a step of the transcript); every
+// pending wait of every process is let go before the next step once no stopped holder has the
+// lock. So a seed replays, and a failure names the rule, the key and the process, with the
+// commands and answers of every process.
 //
 // CI runs a fixed budget (4000 cases, about a minute on two cores; 220 under AddressSanitizer);
 // a longer search with a random seed (10000 cases: about three minutes on two cores):
@@ -55,9 +59,12 @@ std::vector<std::string> allKeys() {
     return keys;
 }
 
-// How long a change waits for the lock. Waits only ever meet a holder stopped at a hook, who
-// keeps it for the whole wait, so the bound changes how long a case takes, never what it does.
-constexpr int kBoundMilliseconds = 10;
+// How long a change waits for the lock. A change that may meet only live holders (the pending
+// waits of other processes, which let go at once) waits far longer than any of them holds it,
+// so a loaded machine never makes it run out; one that meets a holder stopped at a hook with the
+// lock, who keeps it for the whole wait, is given the short bound, which then surely runs out.
+constexpr int kPatientBoundMilliseconds = 3'600'000;
+constexpr int kRunningOutBoundMilliseconds = 1;
 
 enum class Action { Set, Remove, Apply, Login, Logout, Load, Fork };
 
@@ -80,7 +87,9 @@ enum class FaultKind {
     /// no process can remove from that step on: every removal fails with EPERM, as for a file
     /// made immutable, in every process.
     Unremovable,
-    /// The step's change stops at a hook of Settings until the step `release`.
+    /// The step's change stops at a hook of Settings until the step `release`; when it has
+    /// `atRelease`, that call of the change fails once it goes on (the listing made again before
+    /// changes that waited go beside a stuck one, say, or a change kept beside meanwhile).
     Hold,
 };
 
@@ -95,6 +104,8 @@ struct Fault {
     int releaseAfter = 1;
     /// The key of the kept change that cannot be removed (an index into kPlainKeys).
     int key = 0;
+    /// For a hold: the call that fails once the change goes on (`nth`, `error`; once).
+    std::optional<SystemCall> atRelease;
 };
 
 struct Scenario {
@@ -124,6 +135,7 @@ std::ostream& operator<<(std::ostream& stream, const Scenario& scenario) {
             break;
         case FaultKind::Hold:
             stream << "the next change holds at " << fault.hook << " for " << fault.releaseAfter << " steps";
+            if (fault.atRelease) stream << ", then its " << nameOf(*fault.atRelease) << " #" << fault.nth << " errno " << fault.error << " fails";
             break;
         }
         stream << "\n";
@@ -180,8 +192,8 @@ rc::Gen<Fault> faultGenerator() {
                                                            {35, FaultKind::Hold}});
         // Taken modulo the number of steps.
         fault.atStep = *rc::gen::inRange(0, 24);
-        const int passing = *rc::gen::element(EMFILE, EIO, EAGAIN, EINTR, ENOSPC);
-        const int lasting = *rc::gen::element(EACCES, EPERM, EROFS, ESTALE);
+        const int passing = *rc::gen::element(EMFILE, EIO, EAGAIN, EINTR, ENOSPC, ESTALE, ETIMEDOUT);
+        const int lasting = *rc::gen::element(EACCES, EPERM, EROFS);
         fault.error = *rc::gen::weightedElement<int>({{7, passing}, {3, lasting}});
         fault.nth = *rc::gen::weightedElement<int>({{8, 1}, {3, 2}, {2, 3}, {1, 4}});
         fault.times = *rc::gen::weightedElement<int>({{5, 1}, {2, 2}, {2, 3}, {2, 6}});
@@ -203,6 +215,12 @@ rc::Gen<Fault> faultGenerator() {
         case FaultKind::Hold:
             fault.hook = *rc::gen::weightedElement<std::string>({{5, "rename"}, {4, "merge"}, {1, "listed"}});
             fault.releaseAfter = *rc::gen::inRange(1, 9);
+            if (*rc::gen::weightedElement<bool>({{2, false}, {1, true}})) {
+                fault.atRelease = *rc::gen::weightedElement<SystemCall>(
+                    {{3, SystemCall::Opendir}, {2, SystemCall::Open}, {2, SystemCall::Read}, {1, SystemCall::Readdir}});
+                fault.nth = *rc::gen::weightedElement<int>({{4, 1}, {2, 2}, {1, 3}});
+                fault.error = passing;
+            }
             break;
         }
         return fault;
@@ -245,7 +263,7 @@ struct WriterPool {
         if (!writers.empty()) return;
         for (int writer = 0; writer <= kWriters; ++writer) {
             writers.push_back(std::make_unique<CommandedSettingsWriter>(
-                "/nonexistent/Settings.plist", kBoundMilliseconds,
+                "/nonexistent/Settings.plist", kPatientBoundMilliseconds,
                 writer < kWriters ? VANTORELL_SYSTEM_CALL_FAULTS_LIBRARY : ""));
         }
     }
@@ -261,6 +279,7 @@ public:
         for (int process = 0; process < scenario.processes; ++process) writers_.push_back(pool.writers[std::size_t(process)].get());
         reader_ = pool.writers.back().get();
         held_.resize(std::size_t(scenario.processes));
+        bounds_.resize(std::size_t(scenario.processes));
     }
 
     /// Runs the steps and the end; the first thing that breaks the model, or nullopt.
@@ -268,7 +287,9 @@ public:
         for (int process = 0; process < scenario_.processes; ++process) {
             if (auto broken = askOther(process, "restart " + file_.string())) return broken;
         }
-        if (reader_->ask("restart " + file_.string()) != "done") return std::string("the fresh reader did not restart");
+        const auto restarted = reader_->ask("restart " + file_.string());
+        model_.note(-1, "restart: " + shownAnswer(restarted));
+        if (restarted != "done") return "the fresh reader did not restart: " + shownAnswer(restarted);
         for (int at = 0; at < int(scenario_.steps.size()); ++at) {
             if (auto broken = releaseHoldsDue(at)) return broken;
             if (auto broken = runStep(at)) return broken;
@@ -283,7 +304,15 @@ private:
     struct Held {
         int change = 0;
         int releaseAt = 0;
+        /// It stopped with the lock: every wait for it runs out, and none of it moves until it goes on.
+        bool hasTheLock = false;
+        Fault hold;
     };
+
+    /// An answer as the transcript shows it: an empty one is a process that ended or hung.
+    static std::string shownAnswer(const std::string& line) {
+        return line.empty() ? "(no answer: it ended, or wrote nothing for two minutes)" : line;
+    }
 
     std::optional<std::string> releaseHoldsDue(int at) {
         bool released = false;
@@ -299,36 +328,61 @@ private:
     std::optional<std::string> release(int process) {
         auto& held = held_[std::size_t(process)];
         auto& writer = *writers_[std::size_t(process)];
+        if (const auto& fault = held->hold; fault.atRelease) {
+            model_.armed(process);
+            if (auto broken = askOther(process, std::string("fault ") + nameOf(*fault.atRelease) + " " +
+                                                    std::to_string(fault.nth) + " 1 " + std::to_string(fault.error))) {
+                return broken;
+            }
+        }
         model_.note(process, "> release");
         writer.send("release");
         const auto answer = SettingsChangeModel::parse(writer.nextLine());
         model_.answered(held->change, answer);
         held.reset();
-        if (!answer.done) return "a released change was not answered: " + answer.line;
+        if (!answer.done) return "P" + std::to_string(process) + "'s released change was not answered: " + shownAnswer(answer.line);
         return std::nullopt;
     }
 
     /// Every process that waited for a lock lets its pending wait go, so that no lock is
-    /// passing between two processes' threads when the next step begins. While a process held
-    /// at a hook has the lock, those waits stay blocked behind it: they go once it is released.
+    /// passing between two processes' threads when the next step begins; a process stopped at a
+    /// hook too (it answers "sync" while it waits). While a process stopped at a hook has the
+    /// lock, those waits stay blocked behind it: they go once it is released.
     std::optional<std::string> syncAll() {
-        if (lockHeldByAHeldProcess()) return std::nullopt;
+        if (aStoppedHolderHasTheLock()) return std::nullopt;
         for (int process = 0; process < scenario_.processes; ++process) {
-            if (held_[std::size_t(process)]) continue;
-            if (writers_[std::size_t(process)]->ask("sync") != "done") return "P" + std::to_string(process) + " did not sync";
+            if (auto broken = askOther(process, "sync")) return broken;
         }
         return std::nullopt;
+    }
+
+    bool aStoppedHolderHasTheLock() const {
+        return std::any_of(held_.begin(), held_.end(), [](const auto& held) { return held && held->hasTheLock; });
     }
 
     std::optional<std::string> askOther(int process, const std::string& command) {
         model_.sentOther(process, command);
         const auto answer = SettingsChangeModel::parse(writers_[std::size_t(process)]->ask(command));
         model_.answeredOther(process, answer);
-        if (!answer.done) return "P" + std::to_string(process) + " did not take \"" + command + "\": " + answer.line;
+        if (!answer.done) {
+            return "P" + std::to_string(process) + " did not take \"" + command + "\": " + shownAnswer(answer.line);
+        }
         return std::nullopt;
     }
 
-    bool lockHeldByAHeldProcess() const {
+    /// Waits for the lock with the bound that fits what holds it now: only a holder stopped with
+    /// the lock lets a wait run out.
+    std::optional<std::string> boundTheWait(int process) {
+        const int bound = aStoppedHolderHasTheLock() ? kRunningOutBoundMilliseconds : kPatientBoundMilliseconds;
+        auto& current = bounds_[std::size_t(process)];
+        if (current == bound) return std::nullopt;
+        current = bound;
+        return askOther(process, "bound " + std::to_string(bound));
+    }
+
+    /// Whether the process holds the lock: for one stopped at a hook, which keeps it so until it
+    /// is released.
+    bool holdsTheLock(int process) const {
         struct stat lockFile {};
         if (::stat((file_.string() + ".lock").c_str(), &lockFile) != 0) return false;
         const std::string inode = ":" + std::to_string(lockFile.st_ino) + " ";
@@ -340,9 +394,7 @@ private:
             std::string number, kind, advisory, mode;
             pid_t holder = 0;
             fields >> number >> kind >> advisory >> mode >> holder;
-            for (int process = 0; process < scenario_.processes; ++process) {
-                if (held_[std::size_t(process)] && writers_[std::size_t(process)]->pid() == holder) return true;
-            }
+            if (writers_[std::size_t(process)]->pid() == holder) return true;
         }
         return false;
     }
@@ -405,6 +457,7 @@ private:
         if (!kept) return "could not keep a change beside the file: " + whyNot;
         for (int process = 0; process < scenario_.processes; ++process) {
             if (held_[std::size_t(process)]) continue;
+            model_.armed(process);
             if (auto broken = askOther(process, "standing unlink " + std::to_string(EPERM))) return broken;
         }
         return std::nullopt;
@@ -414,6 +467,7 @@ private:
         const std::string call = nameOf(fault.call);
         const std::string counts = " " + std::to_string(fault.nth) + " " + std::to_string(fault.times) + " " +
                                    std::to_string(fault.error);
+        model_.armed(process);
         return askOther(process, (fault.kind == FaultKind::CallInNextThread ? "fault-thread " : "fault ") + call + counts);
     }
 
@@ -468,6 +522,7 @@ private:
         default:
             break;
         }
+        if (auto broken = boundTheWait(process)) return broken;
         if (hold) {
             if (auto broken = askOther(process, "hold " + hold->hook)) return broken;
         }
@@ -476,12 +531,16 @@ private:
         writer.send(command);
         const auto answer = SettingsChangeModel::parse(writer.nextLine());
         if (answer.stopped) {
-            model_.note(process, "< " + answer.line);
-            held_[std::size_t(process)] = Held{number, at + hold->releaseAfter};
+            const bool hasTheLock = holdsTheLock(process);
+            model_.note(process, "< " + answer.line + (hasTheLock ? " (with the lock)" : " (without the lock)"));
+            held_[std::size_t(process)] = Held{number, at + hold->releaseAfter, hasTheLock, *hold};
+            if (hasTheLock) model_.stoppedWithTheLock(number);
             return std::nullopt;
         }
         model_.answered(number, answer);
-        if (!answer.done) return "P" + std::to_string(process) + " did not answer \"" + command + "\": " + answer.line;
+        if (!answer.done) {
+            return "P" + std::to_string(process) + " did not answer \"" + command + "\": " + shownAnswer(answer.line);
+        }
         if (!answer.result) return "P" + std::to_string(process) + " refused \"" + command + "\"";
         return std::nullopt;
     }
@@ -493,7 +552,7 @@ private:
         model_.sentOther(process, command);
         const auto answer = SettingsChangeModel::parse(writer.ask(command));
         model_.answeredOther(process, answer);
-        if (!answer.done) return "P" + std::to_string(process) + " did not answer a load: " + answer.line;
+        if (!answer.done) return "P" + std::to_string(process) + " did not answer a load: " + shownAnswer(answer.line);
         return model_.checkOwnRead(process, answer);
     }
 
@@ -502,7 +561,7 @@ private:
         for (const auto& key : allKeys()) command += " " + key;
         const auto answer = SettingsChangeModel::parse(reader_->ask(command));
         model_.note(-1, "fresh: " + answer.line);
-        if (!answer.done) return "the fresh reader did not answer: " + answer.line;
+        if (!answer.done) return "the fresh reader did not answer: " + shownAnswer(answer.line);
         for (const auto& warning : answer.warnings) {
             if (warning.find("kept as") != std::string::npos) return "a fresh read set something aside: " + warning;
         }
@@ -556,6 +615,8 @@ private:
     std::vector<CommandedSettingsWriter*> writers_;
     CommandedSettingsWriter* reader_ = nullptr;
     std::vector<std::optional<Held>> held_;
+    /// The bound each process was last given in this case (none yet: it may hold a former case's).
+    std::vector<std::optional<int>> bounds_;
     /// Holds that wait for the next change.
     std::vector<Fault> holdsAsked_;
     int values_ = 0;

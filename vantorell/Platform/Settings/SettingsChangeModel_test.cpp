@@ -1,0 +1,184 @@
+// The settings search's model (testing/SettingsChangeModel.hpp) fed histories as transcripts: each
+// history that loses or undoes a change the README does not let go is rejected, and the same
+// history with what the README allows is accepted, so that a rejection is never the model
+// rejecting everything.
+//
+// A history is one line for each thing that happened, in order:
+//   "P0 fault"                   the test armed a fault in P0
+//   "P0 > set k v1"              P0 was sent a change (set, remove, apply k=v j=-) or a load
+//   "P0 < <answer>"              P0's answer to it, as settings_writer writes it (tab-separated)
+//   "P0 stopped with the lock"   P0's change under way is held stopped with the lock
+//   "now k=v1 j=-"               what a fresh process reads between steps ("end": at the end)
+
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testing/SettingsChangeModel.hpp"
+
+namespace vantorell::testing {
+namespace {
+
+const std::string kFile = "/d/Settings.plist";
+
+std::string couldNotRead(const std::string& reason) {
+    return "W=Could not read the settings file " + kFile + ": it could not be read (" + reason +
+           "); it is read again at the next use";
+}
+std::string couldNotSave(const std::string& why) { return "W=Could not save the settings file " + kFile + ": " + why; }
+std::string savedAgain() { return "I=The settings file " + kFile + " was saved again, after 1 write that failed"; }
+std::string dropped(const std::string& key) {
+    return "W=A change of the settings file " + kFile + " (\"" + key +
+           "\") that could not be saved when it was made was dropped: another process changed \"" + key +
+           "\" since, and its change stands";
+}
+std::string unlocked() {
+    return "W=The settings file " + kFile +
+           " could not be locked (Permission denied): changes are written without the lock, and a change that another "
+           "process makes at the same time may be lost; changes that other processes kept beside the file may stand "
+           "there, and this process does not read them";
+}
+
+std::vector<std::string> wordsOf(const std::string& text) {
+    std::istringstream stream(text);
+    std::vector<std::string> words;
+    for (std::string word; stream >> word;) words.push_back(word);
+    return words;
+}
+
+SettingsChangeModel::Values valuesOf(const std::vector<std::string>& pairs, std::size_t from) {
+    SettingsChangeModel::Values values;
+    for (std::size_t at = from; at < pairs.size(); ++at) {
+        const auto equals = pairs[at].find('=');
+        const std::string value = pairs[at].substr(equals + 1);
+        values[pairs[at].substr(0, equals)] = value == "-" ? std::nullopt : std::optional<std::string>(value);
+    }
+    return values;
+}
+
+/// Feeds the history to a model of three processes; the first rule it breaks, or nullopt.
+std::optional<std::string> firstBroken(const std::vector<std::string>& history) {
+    SettingsChangeModel model({"k", "k1", "j", "m"}, 3);
+    std::vector<std::optional<int>> underWay(3);
+    std::vector<bool> loading(3, false);
+    for (const auto& line : history) {
+        const auto words = wordsOf(line);
+        if (words[0] == "now" || words[0] == "end") {
+            if (auto broken = model.checkFreshRead(valuesOf(words, 1), words[0] == "end")) return broken;
+            continue;
+        }
+        const int process = words[0][1] - '0';
+        if (words[1] == "fault") {
+            model.armed(process);
+        } else if (words[1] == "stopped") {
+            model.stoppedWithTheLock(*underWay[std::size_t(process)]);
+        } else if (words[1] == ">" && words[2] == "load") {
+            model.sentOther(process, "load");
+            loading[std::size_t(process)] = true;
+        } else if (words[1] == ">") {
+            SettingsChangeModel::Values entries;
+            if (words[2] == "set") entries[words[3]] = words[4];
+            if (words[2] == "remove") entries[words[3]] = std::nullopt;
+            if (words[2] == "apply") entries = valuesOf(words, 3);
+            underWay[std::size_t(process)] = model.sent(process, entries, std::nullopt, line.substr(5));
+        } else {
+            const auto answer = SettingsChangeModel::parse(line.substr(5));
+            if (answer.stopped) continue;
+            if (loading[std::size_t(process)]) {
+                loading[std::size_t(process)] = false;
+                model.answeredOther(process, answer);
+                if (auto broken = model.checkOwnRead(process, answer)) return broken;
+            } else {
+                model.answered(*underWay[std::size_t(process)], answer);
+                underWay[std::size_t(process)].reset();
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+struct History {
+    const char* name;
+    /// What happened, then what the README does not allow, or instead what it allows.
+    std::vector<std::string> before;
+    std::vector<std::string> lost;
+    std::vector<std::string> allowed;
+};
+
+std::vector<History> histories() {
+    return {
+        {"a change surely written after a failed load is lost",
+         {"P0 fault", "P0 > load", "P0 < done\tvalue=k=-\t" + couldNotRead("Input/output error"), "P0 > set k v1",
+          "P0 < done\tresult=1"},
+         {"end k=-"},
+         {"end k=v1"}},
+        {"a process's read goes back after a failed load",
+         {"P0 > set k v1", "P0 < done\tresult=1", "P0 fault", "P0 > load"},
+         {"P0 < done\tvalue=k=-\t" + couldNotRead("Input/output error")},
+         {"P0 < done\tvalue=k=v1\t" + couldNotRead("Input/output error")}},
+        {"a change without the lock undoes a change it did not overlap",
+         {"P0 > set k v1", "P0 < done\tresult=1", "P1 fault", "P1 > set j v2", "P1 < stopped\trename", "P2 > set m v3",
+          "P2 < done\tresult=1", "P1 < done\tresult=1\t" + unlocked()},
+         {"end k=- j=v2 m=v3"},
+         {"end k=v1 j=v2 m=-"}},
+        {"a waiting change comes back over a removal though it was made over a value",
+         {"P0 > set k B", "P0 < done\tresult=1", "P1 > load", "P1 < done\tvalue=k=B", "P1 fault", "P1 > set k A",
+          "P1 < done\tresult=1\t" + couldNotSave("No space left on device"), "P2 > remove k", "P2 < done\tresult=1",
+          "P1 > set k1 x"},
+         {"P1 < done\tresult=1\t" + savedAgain(), "end k=A k1=x"},
+         {"P1 < done\tresult=1\t" + dropped("k"), "end k=- k1=x"}},
+        {"a never-read process's change undoes the other keys of a later change",
+         {"P0 fault", "P0 > set k x", "P0 < done\tresult=1\t" + couldNotSave("it could not be read (Too many open files)"),
+          "P1 > apply k=y j=z", "P1 < done\tresult=1"},
+         {"end k=x j=-"},
+         {"end k=x j=z"}},
+        {"a waiting change is dropped for a change written before it was made",
+         {"P1 > load", "P1 < done\tvalue=k=-", "P1 fault", "P1 > set k A1",
+          "P1 < done\tresult=1\t" + couldNotSave("No space left on device"), "P1 > set k1 q",
+          "P1 < done\tresult=1\t" + savedAgain(), "P0 > load", "P0 < done\tvalue=k=A1", "P0 fault", "P0 > set k P",
+          "P0 < done\tresult=1\t" + couldNotSave("No space left on device"), "P0 > set j r"},
+         {"P0 < done\tresult=1\t" + dropped("k"), "end k=A1 j=r"},
+         {"P0 < done\tresult=1\t" + savedAgain(), "end k=P j=r"}},
+        {"a failure told in a process the test armed no fault in",
+         {"P0 > load", "P0 < done\tvalue=k=-", "P0 > set k v1"},
+         {"P0 < done\tresult=1\t" + couldNotSave("No space left on device"), "end k=v1"},
+         {"P0 < done\tresult=1", "end k=v1"}},
+    };
+}
+
+std::string shown(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) text += "  " + line + "\n";
+    return text;
+}
+
+TEST(SettingsChangeModel, RejectsEveryLossTheReadmeDoesNotAllowAndAcceptsWhatItDoes) {
+    for (const auto& history : histories()) {
+        auto lost = history.before;
+        lost.insert(lost.end(), history.lost.begin(), history.lost.end());
+        auto allowed = history.before;
+        allowed.insert(allowed.end(), history.allowed.begin(), history.allowed.end());
+        EXPECT_TRUE(firstBroken(lost).has_value()) << history.name << ": accepted\n" << shown(lost);
+        const auto broken = firstBroken(allowed);
+        EXPECT_FALSE(broken.has_value()) << history.name << ": the allowed history was rejected: " << broken.value_or("")
+                                         << "\n" << shown(allowed);
+    }
+}
+
+TEST(SettingsChangeModel, DropsAWaitingChangeForOneUnderWayWithTheLock) {
+    // The change under way, stopped with the lock, counts as made meanwhile: its value was not
+    // there to read when the waiting change was made.
+    const std::vector<std::string> history = {
+        "P1 > load", "P1 < done\tvalue=k=-", "P0 > load", "P0 < done\tvalue=k=-", "P1 > set k A1",
+        "P1 < stopped\trename", "P1 stopped with the lock", "P0 fault", "P0 > set k P",
+        "P0 < done\tresult=1\t" + couldNotSave("No space left on device"), "P1 < done\tresult=1", "P0 > set j r",
+        "P0 < done\tresult=1\t" + dropped("k"), "P0 > load", "P0 < done\tvalue=k=A1\tvalue=j=r", "end k=A1 j=r"};
+    const auto broken = firstBroken(history);
+    EXPECT_FALSE(broken.has_value()) << broken.value_or("");
+}
+
+}  // namespace
+}  // namespace vantorell::testing
