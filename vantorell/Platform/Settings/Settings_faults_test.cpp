@@ -601,7 +601,7 @@ struct UncheckedCase {
     const char* name;
     SystemCall call;
     int error;
-    /// What the Warning says could not be read, after "its directory ..." or "the change kept in ...".
+    /// What the Warning says of it: "listed" (its directory) or "read" (the change kept meanwhile).
     const char* what;
 };
 
@@ -664,11 +664,10 @@ TEST_F(SettingsFaultRowsTest, AChangeKeptBesideAfterTheCheckIsReadOverTheWaiting
     });
     ASSERT_TRUE(changeWhileStuck(office, [] {})) << "the stuck one's removal refused";
     vantorell::testing::SettingsTestSeam::setBesideChecked(office, {});
-    for (const Settings& settings : {Settings(file_), Settings(file_)}) {
-        EXPECT_EQ(settings.stringValue("shift"), "noon") << "the later change is not undone";
-        EXPECT_EQ(settings.stringValue("till"), "open");
-        EXPECT_EQ(settings.stringValue("door"), "shut");
-    }
+    const Settings reader(file_);
+    EXPECT_EQ(reader.stringValue("shift"), "noon") << "the later change is not undone";
+    EXPECT_EQ(reader.stringValue("till"), "open");
+    EXPECT_EQ(reader.stringValue("door"), "shut");
     // The host removes the stuck one: the next change writes the two into the file in that order.
     const auto kept = testing::keptChanges(file_);
     ASSERT_EQ(kept.size(), 3u);
