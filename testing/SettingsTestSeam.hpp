@@ -69,6 +69,14 @@ public:
         settings.beforeRenameForTesting_ = std::move(hook);
     }
 
+    /// Called when the changes that go beside a stuck kept change have been checked against the
+    /// changes kept beside the file meanwhile, right before their own is written, on the thread
+    /// that makes the change. It must not use these settings.
+    static void setBesideChecked(Settings& settings, std::function<void()> hook) {
+        std::lock_guard changing(settings.changeMutex_);
+        settings.besideCheckedForTesting_ = std::move(hook);
+    }
+
     /// The lock file that changes take instead of "<file>.lock" (one that cannot be used, for a
     /// change made without the lock beside others that take it). Empty: the usual.
     static void setLockFile(Settings& settings, std::filesystem::path lockFile) {

@@ -776,6 +776,7 @@ bool Settings::writeUnwrittenLocked(const StuckRecords& stuck, const std::vector
         applyUnwrittenLocked();
         return true;
     }
+    if (besideCheckedForTesting_) besideCheckedForTesting_();
     std::string whyNot;
     const bool kept = keepBesideLocked(beside, listed, warnings, whyNot, PendingSettingsChanges::Naming::AfterFound);
     if (!kept) {

@@ -313,6 +313,7 @@ private:
     std::function<void()> lockWaitForTesting_;
     std::function<void()> beforeMergeForTesting_;
     std::function<void()> beforeRenameForTesting_;
+    std::function<void()> besideCheckedForTesting_;
     std::function<void()> afterChangeForTesting_;
     std::filesystem::path lockFileForTesting_;
     mutable std::function<void()> recordsListedForTesting_;

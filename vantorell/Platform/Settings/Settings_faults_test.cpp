@@ -313,16 +313,19 @@ protected:
         return made;
     }
 
-    /// The same, while another process, its wait for the lock running out, keeps `key` = `value`
-    /// beside the file, and is told it is done.
+    /// Another process, its wait for the lock (which this one holds) running out, keeps `key` =
+    /// `value` beside the file, and is told it is done.
+    void anotherProcessKeepsBeside(const std::string& key, const std::string& value) {
+        testing::SettingsWriterProcess writer({file_.string(), "--set", key, value, "--bound-ms", "20"});
+        ASSERT_TRUE(writer.waitUntilReady()) << "settings_writer did not start";
+        writer.go();
+        ASSERT_EQ(writer.wait(), 0) << "kept beside the file, and told it is done";
+    }
+
+    /// changeWhileStuck, while another process keeps `key` = `value` beside the file.
     bool changeWhileAnotherProcessKeepsBeside(Settings& office, const std::string& key, const std::string& value,
                                               const std::function<void()>& atTheRelisting) {
-        return changeWhileStuck(office, atTheRelisting, [&] {
-            testing::SettingsWriterProcess writer({file_.string(), "--set", key, value, "--bound-ms", "20"});
-            ASSERT_TRUE(writer.waitUntilReady()) << "settings_writer did not start";
-            writer.go();
-            ASSERT_EQ(writer.wait(), 0) << "kept beside the file, and told it is done";
-        });
+        return changeWhileStuck(office, atTheRelisting, [&] { anotherProcessKeepsBeside(key, value); });
     }
 
     int holder_ = -1;
@@ -598,7 +601,7 @@ struct UncheckedCase {
     const char* name;
     SystemCall call;
     int error;
-    /// What the Warning says could not be read, after "its directory ..." or "the change kept in ...".
+    /// What the Warning says of it: "listed" (its directory) or "read" (the change kept meanwhile).
     const char* what;
 };
 
@@ -646,6 +649,35 @@ INSTANTIATE_TEST_SUITE_P(
                       UncheckedCase{"AtTheOpenOfAnotherUsersChangeKeptMeanwhile", SystemCall::Open, EACCES, "read"},
                       UncheckedCase{"AtTheReadOfTheChangeKeptMeanwhile", SystemCall::Read, EIO, "read"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A change that another process keeps beside the file after that check, right before the
+// waiting change's own is written, is read over it: the waiting change is named just after the
+// newest kept change that the check found, and counts as written first.
+TEST_F(SettingsFaultRowsTest, AChangeKeptBesideAfterTheCheckIsReadOverTheWaitingOne) {
+    keepBeside({{"shift", PropertyValue("early")}});
+    Settings office(file_);
+    EXPECT_EQ(office.stringValue("shift"), "early");
+    changeKeptInMemory(office, Settings::Change().set("shift", "late").set("till", "open"));
+    vantorell::testing::SettingsTestSeam::setBesideChecked(office, [&, once = false]() mutable {
+        if (std::exchange(once, true)) return;
+        anotherProcessKeepsBeside("shift", "noon");
+    });
+    ASSERT_TRUE(changeWhileStuck(office, [] {})) << "the stuck one's removal refused";
+    vantorell::testing::SettingsTestSeam::setBesideChecked(office, {});
+    const Settings reader(file_);
+    EXPECT_EQ(reader.stringValue("shift"), "noon") << "the later change is not undone";
+    EXPECT_EQ(reader.stringValue("till"), "open");
+    EXPECT_EQ(reader.stringValue("door"), "shut");
+    // The host removes the stuck one: the next change writes the two into the file in that order.
+    const auto kept = testing::keptChanges(file_);
+    ASSERT_EQ(kept.size(), 3u);
+    std::filesystem::remove(kept.front());
+    EXPECT_TRUE(Settings(file_).setObject("hour", "nine"));
+    EXPECT_TRUE(testing::keptChanges(file_).empty());
+    const Settings restarted(file_);
+    EXPECT_EQ(restarted.stringValue("shift"), "noon");
+    EXPECT_EQ(restarted.stringValue("till"), "open");
+}
 
 // The change under way is no earlier than one kept meanwhile: alone, it goes beside the stuck
 // one even where the listing made again fails, and survives the process's end.
