@@ -28,6 +28,7 @@ public:
         settings.loaded_ = false;
         settings.unreadableFile_ = false;
         settings.recordsIgnored_ = false;
+        settings.keptHere_.clear();
         settings.told_.clear();
         settings.stored_ = platform::PropertyValue(platform::PropertyValue::Dictionary{});
         settings.values_ = platform::PropertyValue(platform::PropertyValue::Dictionary{});

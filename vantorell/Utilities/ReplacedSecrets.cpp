@@ -6,6 +6,9 @@
 #include <set>
 #include <utility>
 
+#include "vantorell/Platform/Settings/Settings.hpp"
+#include "vantorell/Utilities/VantorellUserDefaults.hpp"
+
 namespace vantorell {
 namespace {
 
@@ -60,6 +63,32 @@ State& state() {
     return *state;
 }
 
+std::string_view textOf(const std::optional<platform::PropertyValue>& value) {
+    const auto* text = value ? value->as<std::string>() : nullptr;
+    return text ? std::string_view(*text) : std::string_view();
+}
+
+// A token changes in the settings wherever it is written in this process, by a setter or by the
+// host straight through them: each change tells what it replaced while a request is in flight.
+// Watched from the first request on: before it, there is nothing to tell.
+void watchStoredTokens() {
+    static const bool watching = [] {
+        platform::Settings::shared().watchValues(
+            VantorellUserDefaults::storedTokenKeys(),
+            [] {
+                auto& s = state();
+                std::lock_guard lock(s.mutex);
+                return !s.watching.empty();
+            },
+            [](const std::string&, const std::optional<platform::PropertyValue>& before,
+               const std::optional<platform::PropertyValue>& after) {
+                ReplacedSecrets::changed(ReplacedSecrets::Kind::Token, textOf(before), textOf(after));
+            });
+        return true;
+    }();
+    (void)watching;
+}
+
 }  // namespace
 
 ReplacedSecrets::Watch::~Watch() {
@@ -81,6 +110,7 @@ std::optional<std::vector<ReplacedSecrets::Replaced>> ReplacedSecrets::Watch::si
 }
 
 std::shared_ptr<const ReplacedSecrets::Watch> ReplacedSecrets::watch() {
+    watchStoredTokens();
     auto& s = state();
     std::lock_guard lock(s.mutex);
     s.watching.insert(s.next);

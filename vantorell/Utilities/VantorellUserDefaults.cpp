@@ -76,12 +76,11 @@ bool tokenStorable(const char* key, const std::string& token) {
     return !refusal;
 }
 
-// Stores the token and tells what it replaced to the requests in flight, whose replies may echo either.
+// Stores the token; the settings tell what it replaced to the requests in flight (ReplacedSecrets),
+// whose replies may echo either.
 void setToken(const char* key, const std::string& token) {
     if (!tokenStorable(key, token)) return;
-    const auto before = text(key);
     setText(key, token);
-    ReplacedSecrets::changed(ReplacedSecrets::Kind::Token, before, token);
 }
 
 // The password lives only as long as the process: a settings file is no place for it. It keeps
@@ -226,10 +225,9 @@ void VantorellUserDefaults::setConfigValue(PropertyValue value, const std::strin
     }
     if (key == AccessToken || key == OTPToken) {
         if (const auto* token = value.as<std::string>()) return setToken(key.c_str(), *token);
-        // A value of another kind reads as no token; the one it replaces may still be echoed.
-        const auto before = text(key.c_str());
+        // A value of another kind reads as no token; the one it replaces may still be echoed, and
+        // the settings tell it.
         settings().setObject(key, std::move(value));
-        ReplacedSecrets::changed(ReplacedSecrets::Kind::Token, before, {});
         return;
     }
     settings().setObject(key, std::move(value));
@@ -266,10 +264,14 @@ std::optional<std::string> VantorellUserDefaults::whyTextNotStorableFromReply(st
     return std::nullopt;
 }
 
+const std::vector<std::string>& VantorellUserDefaults::storedTokenKeys() {
+    static const auto* keys = new std::vector<std::string>{AccessToken, OTPToken};
+    return *keys;
+}
+
 bool VantorellUserDefaults::keepLoginSession(const std::string& accessToken, const std::string& userId,
                                              const std::string& userName, const std::string& password) {
     if (!tokenStorable(AccessToken, accessToken)) return false;
-    const auto tokenBefore = text(AccessToken);
     Settings::Change session;
     session.set(AccessToken, PropertyValue(accessToken))
         .set(UserId, PropertyValue(userId))
@@ -279,18 +281,15 @@ bool VantorellUserDefaults::keepLoginSession(const std::string& accessToken, con
     // whose session stays also leaves its password.
     const bool kept = settings().apply(session, [&password] { setPassword(PropertyValue(password)); },
                                        [password] { forgetPasswordIfItIs(PropertyValue(password)); });
-    ReplacedSecrets::changed(ReplacedSecrets::Kind::Token, tokenBefore, accessToken);
     return kept;
 }
 
 void VantorellUserDefaults::clearLoginSession() {
-    const auto tokenBefore = text(AccessToken);
     Settings::Change ended;
     ended.set(LoginStatus, PropertyValue(false))
         .set(AccessToken, PropertyValue(std::string()))
         .set(UserId, PropertyValue(std::string()));
     settings().apply(ended);
-    ReplacedSecrets::changed(ReplacedSecrets::Kind::Token, tokenBefore, {});
 }
 
 void VantorellUserDefaults::removeUseProfile() { settings().removeObject(UserProfile); }

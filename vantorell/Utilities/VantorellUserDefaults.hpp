@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vantorell/Platform/PropertyList/PropertyList.hpp"
 #include "vantorell/Platform/Types.hpp"
@@ -29,8 +30,9 @@ class UserProfileBO;
 /// The user's password is the exception to persistence: it is kept in memory for the life of the
 /// process and never written to the settings file.
 ///
-/// Every setter of a token or the password tells the text it replaces, and the one it stores, to
-/// ReplacedSecrets, so that the Debug lines of the requests in flight mask both.
+/// Every change of a token or the password tells the text it replaces, and the one it stores, to
+/// ReplacedSecrets, so that the Debug lines of the requests in flight mask both: a setter's, and
+/// a token that the host writes under storedTokenKeys() straight through platform::Settings.
 class VantorellUserDefaults {
 public:
     using Date = std::chrono::system_clock::time_point;
@@ -154,6 +156,9 @@ public:
     /// The same for a text, without copying it: one longer than kMaxSettingBytesFromReply is
     /// refused before its property-list text is made.
     static std::optional<std::string> whyTextNotStorableFromReply(std::string_view text);
+
+    /// The settings keys that hold tokens: "AccessToken" and "OTPToken".
+    static const std::vector<std::string>& storedTokenKeys();
 
     /// A login's whole session as one change: "AccessToken", "UserId", "Username" and
     /// "isAlreadyLogin" true in the settings, and the password in memory. Two logins that finish

@@ -1163,6 +1163,15 @@ INSTANTIATE_TEST_SUITE_P(Secrets, HttpRequestKnownSecretTest, ::testing::Values(
                          &VantorellUserDefaults::setUserPassword, "BRIEF-SECRET-015", platform::LogLevel::Info),
     replacedInFlightCase("a second login's token, replaced by a third's while the reply is held", &secondLoginThenThird,
                          "BRIEF-SECRET-016"),
+    replacedInFlightCase("an access token that the host stores and replaces through the settings while the reply is held",
+                         [](const std::string& token) { platform::Settings::shared().setObject("AccessToken", token); },
+                         "BRIEF-SECRET-017"),
+    replacedInFlightCase("an OTP token that the host stores and replaces with a key of its own while the reply is held",
+                         [](const std::string& token) {
+                             platform::Settings::shared().apply(
+                                 platform::Settings::Change().set("OTPToken", token).set("HostNote", "note"));
+                         },
+                         "BRIEF-SECRET-018"),
     // The tokens that a request sent, whatever the level was then.
     sentTokenCase("an access token sent at Info", 1016, "AccessToken", "AT-sent-with-REQ-1"),
     sentTokenCase("an OTP token sent at Info", 1005, "OTPToken", "OTP-sent-with-REQ-1"),

@@ -256,7 +256,7 @@ PendingSettingsChanges::Reading PendingSettingsChanges::read(const std::filesyst
 
 bool PendingSettingsChanges::write(const std::filesystem::path& settingsFile, const Entries& entries,
                                    const std::vector<std::filesystem::path>& found, std::string& whyNot,
-                                   Naming naming) {
+                                   Naming naming, std::filesystem::path* written) {
     const auto path = newRecordPath(settingsFile, newestTimeOf(found), naming);
     if (!path) {
         whyNot = "a change kept beside it holds the latest time there is, and no later one is left to name this one";
@@ -272,7 +272,9 @@ bool PendingSettingsChanges::write(const std::filesystem::path& settingsFile, co
         }
     }
     const PropertyValue record(PropertyValue::Dictionary{{"Set", std::move(set)}, {"Removed", std::move(removed)}});
-    return PropertyList::writeFileAtomically(*path, record, whyNot);
+    if (!PropertyList::writeFileAtomically(*path, record, whyNot)) return false;
+    if (written != nullptr) *written = *path;
+    return true;
 }
 
 void PendingSettingsChanges::setDirectoryPassForTesting(std::function<void(int pass)> hook) {

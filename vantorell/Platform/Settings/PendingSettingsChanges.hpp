@@ -80,11 +80,12 @@ public:
         AfterFound,
     };
 
-    /// Keeps the entries in a new record, named after every record in `found` (a listing's).
-    /// False, with the reason, when it could not be written.
+    /// Keeps the entries in a new record, named after every record in `found` (a listing's),
+    /// and puts its path in `written` when given. False, with the reason, when it could not be
+    /// written.
     static bool write(const std::filesystem::path& settingsFile, const Entries& entries,
                       const std::vector<std::filesystem::path>& found, std::string& whyNot,
-                      Naming naming = Naming::Now);
+                      Naming naming = Naming::Now, std::filesystem::path* written = nullptr);
 
     /// Tests only: called at the start of each pass of a listing over the directory, with the
     /// pass's number (1 for the first), on the thread that lists, so that a test can make or

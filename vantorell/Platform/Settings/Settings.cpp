@@ -142,6 +142,8 @@ bool Settings::apply(const Change& change, const std::function<void()>& alongsid
     std::vector<std::string> warnings;
     std::optional<std::string> info;
     std::function<void()> afterChange;
+    std::shared_ptr<const ValueWatch> valueWatch;
+    std::vector<WatchedValue> watched;
     std::filesystem::path file;
     std::chrono::milliseconds waitAtMost{0};
     std::function<void()> beganToWait;
@@ -168,6 +170,8 @@ bool Settings::apply(const Change& change, const std::function<void()>& alongsid
     {
         std::lock_guard changing(changeMutex_);
         std::lock_guard lock(mutex_);
+        valueWatch = valueWatch_;
+        watched = watchedValuesLocked();
         auto boundWarning = noteLockOutcomeLocked(fileLock, lockFile);
         if (changeLocked(change, std::move(whenDropped), fileLock, std::move(boundWarning), warnings, info) &&
             !fileLock.held() && !fileLock.heldByAnother()) {
@@ -176,8 +180,10 @@ bool Settings::apply(const Change& change, const std::function<void()>& alongsid
         // What stays in memory now is a write that failed.
         for (auto& unwritten : unwritten_) unwritten.waited = true;
         if (alongside) alongside();
+        keepChangedValuesLocked(watched);
         afterChange = afterChangeForTesting_;
     }
+    for (const auto& value : watched) valueWatch->changed(value.key, value.before, value.after);
     if (info) Log::info(*info);
     logWarnings(warnings);
     if (afterChange) afterChange();
@@ -254,6 +260,31 @@ std::filesystem::path Settings::filePath() const {
     }
     logWarnings(warnings);
     return file;
+}
+
+void Settings::watchValues(std::vector<std::string> keys, std::function<bool()> wanted, ValueChanged changed) {
+    auto watch = std::make_shared<const ValueWatch>(ValueWatch{std::move(keys), std::move(wanted), std::move(changed)});
+    std::lock_guard lock(mutex_);
+    valueWatch_ = std::move(watch);
+}
+
+std::vector<Settings::WatchedValue> Settings::watchedValuesLocked() const {
+    // The one check that a change makes when nobody wants to know.
+    if (!valueWatch_ || !valueWatch_->wanted()) return {};
+    std::vector<WatchedValue> watched;
+    for (const auto& key : valueWatch_->keys) {
+        const PropertyValue* value = values_.find(key);
+        watched.push_back({key, value ? std::optional<PropertyValue>(*value) : std::nullopt, std::nullopt});
+    }
+    return watched;
+}
+
+void Settings::keepChangedValuesLocked(std::vector<WatchedValue>& watched) const {
+    for (auto& value : watched) {
+        const PropertyValue* now = values_.find(value.key);
+        if (now) value.after = *now;
+    }
+    std::erase_if(watched, [](const WatchedValue& value) { return value.before == value.after; });
 }
 
 std::chrono::milliseconds Settings::lockWaitNowLocked() const {
@@ -346,6 +377,8 @@ Settings::Read Settings::readLocked(std::vector<std::string>& warnings, const st
                 listed = false;
             }
         }
+        // Unlisted, the kept changes of this process are still known: it wrote them.
+        if (!listed) read.listing.records = keptHere_;
         if (listed && recordsListedForTesting_) recordsListedForTesting_();
         const PinnedFile fileRead(file_);
         if (fileRead.error() != 0) {
@@ -354,6 +387,7 @@ Settings::Read Settings::readLocked(std::vector<std::string>& warnings, const st
         }
         if (beforeMerge) beforeMerge();
         const bool allRecordsRead = readRecords(read.listing.records, read);
+        forgetRemovedKeptHereLocked(read, listed);
         if (read.failure) return read;
         if (!allRecordsRead && !fileRead.stillInPlace() && attempt < kReadAttempts) continue;
         int systemError = 0;
@@ -417,6 +451,7 @@ bool Settings::readRecords(const std::vector<std::filesystem::path>& records, Re
             read.merged.push_back(Record{*record, std::move(reading.entries)});
             break;
         case Outcome::Gone:
+            read.gone.push_back(*record);
             allRead = false;
             break;
         case Outcome::NotARecord:
@@ -435,6 +470,14 @@ bool Settings::readRecords(const std::vector<std::filesystem::path>& records, Re
     std::reverse(read.merged.begin(), read.merged.end());
     std::reverse(read.unreadable.begin(), read.unreadable.end());
     return allRead;
+}
+
+void Settings::forgetRemovedKeptHereLocked(const Read& read, bool listed) const {
+    std::erase_if(keptHere_, [&](const std::filesystem::path& record) {
+        const auto& among = listed ? read.listing.records : read.gone;
+        const bool found = std::find(among.begin(), among.end(), record) != among.end();
+        return listed ? !found : found;
+    });
 }
 
 bool Settings::Read::keep(const ReadFailure& met) {
@@ -588,7 +631,8 @@ bool Settings::changeLocked(const Change& change, std::function<void()> whenDrop
     // Another process, or another Settings on this file, may have changed it since it was last
     // read here: only this change's keys (and those of earlier changes that were not written)
     // go onto what it holds now. Only a lock holder writes the changes kept beside the file in,
-    // removes them or sets them aside; a change made without the lock reads the file alone.
+    // removes them or sets them aside; a change made without the lock reads the file alone, with the
+    // changes this process kept beside it (see keptHere_).
     const bool holder = fileLock.held();
     recordsIgnored_ = !holder && !fileLock.heldByAnother();
     const auto read = readLocked(warnings, holder ? beforeMergeForTesting_ : std::function<void()>(), !recordsIgnored_);
@@ -827,7 +871,9 @@ bool Settings::keepBesideLocked(const std::vector<UnwrittenChange>& changes, con
     for (const auto& change : changes) {
         for (const auto& [key, value] : change.entries) entries[key] = value;
     }
-    if (!PendingSettingsChanges::write(file_, entries, found, whyNot, naming)) return false;
+    std::filesystem::path record;
+    if (!PendingSettingsChanges::write(file_, entries, found, whyNot, naming, &record)) return false;
+    keptHere_.push_back(std::move(record));
     told_.erase(Subject::Save);
     if (!whyNot.empty()) {
         warnings.push_back("A settings change was kept beside the settings file " + file_.string() + ", but " + whyNot);

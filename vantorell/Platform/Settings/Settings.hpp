@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -100,6 +101,17 @@ public:
     /// The file these settings live in.
     std::filesystem::path filePath() const;
 
+    /// What a change did to a watched key, as this process reads it: its value before the change
+    /// and after it (nullopt: no entry).
+    using ValueChanged = std::function<void(const std::string& key, const std::optional<PropertyValue>& before,
+                                            const std::optional<PropertyValue>& after)>;
+    /// After each change made through these settings that changed one of `keys` as this process
+    /// reads it (its own value, or another process's that the change read under the lock), calls
+    /// `changed` for each such key, on the thread that made the change, once every lock is let go.
+    /// `wanted` is asked once a change, with these settings' lock held (it must not use them):
+    /// where it says no, nothing more is done. Replaces the keys and functions given before.
+    void watchValues(std::vector<std::string> keys, std::function<bool()> wanted, ValueChanged changed);
+
 private:
     /// Tests reach the hooks below through testing/SettingsTestSeam.hpp.
     friend class testing::SettingsTestSeam;
@@ -157,6 +169,8 @@ private:
         std::vector<Record> merged;
         /// Those whose name or bytes are no change, with the reason.
         std::vector<std::pair<std::filesystem::path, std::string>> unreadable;
+        /// Those removed since they were listed.
+        std::vector<std::filesystem::path> gone;
         /// Set when the read failed: stored_ is as it was.
         std::optional<ReadFailure> failure;
         /// Set when the read went on without something it could not have for a lasting reason
@@ -203,6 +217,9 @@ private:
     /// Reads the records, newest first, and hands them back oldest first. False when one
     /// vanished before it could be read: a lock holder wrote it into the file.
     static bool readRecords(const std::vector<std::filesystem::path>& records, Read& read);
+    /// Forgets the changes this process kept beside the file that the read found removed (or,
+    /// where it listed them, not listed).
+    void forgetRemovedKeptHereLocked(const Read& read, bool listed) const;
     /// values_: stored_ with the changes not yet written over it.
     void applyUnwrittenLocked() const;
     /// What could not be read, and why: "it could not be read (...)".
@@ -272,6 +289,24 @@ private:
     /// Why the change would not read back, for the log; nullopt when it would.
     static std::optional<std::string> whyRefused(const Change& change);
 
+    /// What watchValues was given.
+    struct ValueWatch {
+        std::vector<std::string> keys;
+        std::function<bool()> wanted;
+        ValueChanged changed;
+    };
+    /// A watched key's value before a change, then after it.
+    struct WatchedValue {
+        std::string key;
+        std::optional<PropertyValue> before;
+        std::optional<PropertyValue> after;
+    };
+    /// The watched keys with what this process reads for them now, when the watch wants them;
+    /// nothing otherwise.
+    std::vector<WatchedValue> watchedValuesLocked() const;
+    /// Puts what this process reads now after each watched value, and keeps those that changed.
+    void keepChangedValuesLocked(std::vector<WatchedValue>& watched) const;
+
     // A change takes the file's lock with no mutex held, then changeMutex_, then mutex_; a read
     // takes mutex_ only, so that no read waits for another process's hold of the file's lock,
     // and a child forked while a change waits finds both free.
@@ -280,7 +315,7 @@ private:
     /// the hooks of a change and the lock file for tests.
     std::mutex changeMutex_;
     /// Guards what reads see: file_, makesItsDirectory_, loaded_, stored_, values_,
-    /// unreadableFile_, recordsIgnored_, told_ and the hooks of a read. A change takes it only
+    /// unreadableFile_, recordsIgnored_, keptHere_, told_, valueWatch_ and the hooks of a read. A change takes it only
     /// once it holds the file's lock (or gave up on it), to re-read, merge, write and put the new
     /// values in place, with `alongside` in the same step, and for a moment before the wait.
     mutable std::mutex mutex_;
@@ -297,9 +332,17 @@ private:
     /// The file on disk could not be read: it is kept aside before the first write.
     mutable bool unreadableFile_ = false;
     /// A change was made without the file's lock (locks cannot be had): only a lock holder
-    /// reads the changes kept beside the file, so this process reads the file alone, as the
-    /// changes it writes do.
+    /// reads the changes kept beside the file, so this process reads the file alone (but for
+    /// its own, keptHere_), as the changes it writes do.
     mutable bool recordsIgnored_ = false;
+    /// The changes this process kept beside the file, oldest first, while they may stand there.
+    /// A read that does not list the kept changes (made without the lock, or in a directory that
+    /// cannot be listed) reads these over the file: what this process reads, and the bases of
+    /// its changes, never leave out a change of its own, which a base from the file alone would
+    /// take for another process's change and drop.
+    mutable std::vector<std::filesystem::path> keptHere_;
+    /// Shared with the changes under way, which call it with no lock held.
+    std::shared_ptr<const ValueWatch> valueWatch_;
     /// What was told last on each subject, so that one reason is told once, not at every read
     /// or write; forgotten once what it told is over (a read or a write that succeeded, a change
     /// that took the lock).

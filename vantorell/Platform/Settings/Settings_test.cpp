@@ -686,5 +686,35 @@ TEST_F(SettingsTest, TextThatIsNotUtf8IsRefusedAndTheKeyKeepsWhatItHeld) {
     EXPECT_EQ(Settings(file_).stringValue("name"), "Zo\xC3\xAB");
 }
 
+// A change tells the watch of each watched key whose value it changed as this process reads it:
+// its own value, or another writer's that it read under the lock; nothing while the watch does
+// not want to know, and nothing of a key that is not watched.
+TEST_F(SettingsTest, AChangeTellsTheWatchOfEachWatchedKeyItChanged) {
+    Settings kiosk(file_);
+    Settings other(file_);
+    bool wanted = true;
+    std::vector<std::string> told;
+    const auto shown = [](const std::optional<PropertyValue>& value) {
+        return value ? *value->as<std::string>() : std::string("-");
+    };
+    kiosk.watchValues({"AccessToken", "OTPToken"}, [&wanted] { return wanted; },
+                      [&](const std::string& key, const std::optional<PropertyValue>& before,
+                          const std::optional<PropertyValue>& after) {
+                          told.push_back(key + ": " + shown(before) + " > " + shown(after));
+                      });
+    kiosk.setObject("AccessToken", "tok-1");
+    kiosk.apply(Settings::Change().set("AccessToken", "tok-2").set("OTPToken", "otp-1").set("UserId", "U1"));
+    kiosk.setObject("UserId", "U2");
+    kiosk.setObject("AccessToken", "tok-2");
+    other.setObject("AccessToken", "tok-of-another");
+    kiosk.setObject("storeId", "S1");
+    kiosk.removeObject("OTPToken");
+    wanted = false;
+    kiosk.setObject("AccessToken", "tok-unwatched");
+    EXPECT_EQ(told, (std::vector<std::string>{"AccessToken: - > tok-1", "AccessToken: tok-1 > tok-2",
+                                              "OTPToken: - > otp-1", "AccessToken: tok-2 > tok-of-another",
+                                              "OTPToken: otp-1 > -"}));
+}
+
 }  // namespace
 }  // namespace vantorell::platform
