@@ -487,12 +487,15 @@ private:
     }
 
     /// The other change, of another process and one of the change's keys, was made since the
-    /// read that the change (which waited in memory, its read failing) was made over.
+    /// read that the change (which waited in memory, its read failing) was made over: answered
+    /// after it, or, where it waited in memory itself, written into the file after it (when its
+    /// process next wrote), so that the read could not find it.
     bool madeSinceItsRead(int number, int other) const {
         const Change& change = changes_[std::size_t(number)];
         const Change& candidate = changes_[std::size_t(other)];
         if (!change.readFailed || other == number || candidate.process == change.process || !candidate.result) return false;
-        if (candidate.answered <= change.lastGoodRead) return false;
+        const int inTheFile = candidate.clean ? candidate.answered : writtenAgain(other);
+        if (inTheFile <= change.lastGoodRead) return false;
         return std::any_of(change.entries.begin(), change.entries.end(),
                            [&](const auto& entry) { return candidate.entries.contains(entry.first); });
     }

@@ -170,8 +170,8 @@ bool Settings::apply(const Change& change, const std::function<void()>& alongsid
     {
         std::lock_guard changing(changeMutex_);
         std::lock_guard lock(mutex_);
-        valueWatch = valueWatch_;
         watched = watchedValuesLocked();
+        if (!watched.empty()) valueWatch = valueWatch_;
         auto boundWarning = noteLockOutcomeLocked(fileLock, lockFile);
         if (changeLocked(change, std::move(whenDropped), fileLock, std::move(boundWarning), warnings, info) &&
             !fileLock.held() && !fileLock.heldByAnother()) {
