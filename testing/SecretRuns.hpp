@@ -159,6 +159,19 @@ public:
         return out;
     }
 
+    /// The length of the UTF-8 character that begins at `at` (1 for ASCII), or 0 where the bytes
+    /// there begin none.
+    static std::size_t characterLength(std::string_view text, std::size_t at) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        const std::size_t length = byte < 0x80 ? 1 : byte >= 0xC2 && byte <= 0xDF ? 2 : byte >= 0xE0 && byte <= 0xEF ? 3
+                                                   : byte >= 0xF0 && byte <= 0xF4 ? 4 : 0;
+        if (length == 0 || at + length > text.size()) return 0;
+        for (std::size_t i = 1; i < length; ++i) {
+            if (!isContinuation(text[at + i])) return 0;
+        }
+        return length;
+    }
+
 private:
     /// The text with "/" as "\/" and every character beyond ASCII as "\u" escapes (two for one
     /// beyond the first plane), the rest as jsonEscaped writes it.
@@ -194,21 +207,6 @@ private:
         return out;
     }
 
-public:
-    /// The length of the UTF-8 character that begins at `at` (1 for ASCII), or 0 where the bytes
-    /// there begin none.
-    static std::size_t characterLength(std::string_view text, std::size_t at) {
-        const auto byte = static_cast<unsigned char>(text[at]);
-        const std::size_t length = byte < 0x80 ? 1 : byte >= 0xC2 && byte <= 0xDF ? 2 : byte >= 0xE0 && byte <= 0xEF ? 3
-                                                   : byte >= 0xF0 && byte <= 0xF4 ? 4 : 0;
-        if (length == 0 || at + length > text.size()) return 0;
-        for (std::size_t i = 1; i < length; ++i) {
-            if (!isContinuation(text[at + i])) return 0;
-        }
-        return length;
-    }
-
-private:
     static bool isContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
     static std::uint32_t prefix(const char* bytes) {
