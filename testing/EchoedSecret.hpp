@@ -58,12 +58,39 @@ public:
         return rc::gen::weightedOneOf<EchoedSecret>({{19, drawn}, {1, notUtf8}});
     }
 
+    /// Words of 3 to 12 letters and digits, led by a capital: the texts of a list whose syntax
+    /// forms a secret of two of them (joinedBy).
+    static rc::Gen<EchoedSecret> words() {
+        return rc::gen::map(rc::gen::pair(capital(), rc::gen::container<std::vector<Piece>>(
+                                                         rc::gen::weightedOneOf<Piece>({{3, capital()}, {2, smallLetter()}, {2, digit()}}))),
+                            [](const std::pair<Piece, std::vector<Piece>>& drawn) {
+                                std::vector<Piece> pieces = {drawn.first};
+                                pieces.insert(pieces.end(), drawn.second.begin(), drawn.second.end());
+                                if (pieces.size() > kLongestWord) pieces.resize(kLongestWord);
+                                while (pieces.size() < kShortestWord) pieces.emplace_back("Q", "X");
+                                std::string own;
+                                std::string twin;
+                                for (const auto& [ownPiece, twinPiece] : pieces) {
+                                    own += ownPiece;
+                                    twin += twinPiece;
+                                }
+                                return EchoedSecret(std::move(own), std::move(twin));
+                            });
+    }
+
+    /// Two copies of this one with `between` in both the secret and its twin ("ABC7", "ABC7").
+    EchoedSecret joinedBy(const std::string& between) const {
+        return EchoedSecret(secret_ + between + secret_, twin_ + between + twin_);
+    }
+
 private:
     // A piece of a secret and its twin's piece.
     using Piece = std::pair<std::string, std::string>;
 
     static constexpr std::size_t kShortest = 4;
     static constexpr std::size_t kLongest = 40;
+    static constexpr std::size_t kShortestWord = 3;  // a run of the secret that the dump forms holds one whole, or 3 bytes and a quote
+    static constexpr std::size_t kLongestWord = 12;
 
     /// The pieces up to kLongest bytes, filled up to kShortest (a shorter secret is masked by name only).
     static EchoedSecret joined(const std::vector<Piece>& pieces, const Piece& filler) {

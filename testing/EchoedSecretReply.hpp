@@ -9,6 +9,8 @@
 // among ordinary members (numbers and escapes that the dump writes otherwise among them), before
 // and after a text long enough to push them past the 64 KB that a line shows, compact or
 // pretty-printed, after a byte order mark; a second secret beside the first, when asked for.
+// Apart from those (listedReplies), a secret that a list's syntax forms of two like texts, echoed
+// in more lists than the masking looks through, or joined into one place across the line's cut.
 //
 // The same reply is built around the secret and around its placeholder twin (EchoedSecret). A
 // copy that is not valid JSON around both (a raw quote where no syntax can take it) is written as
@@ -60,6 +62,13 @@ public:
         bool ofSecond = false;     ///< a copy of the second secret, where there is one
     };
 
+    /// Lists whose syntax forms the secret (listedReplies).
+    enum class Lists {
+        None,
+        PastTheBound,  ///< lists of two texts, under a member that a later one replaces, more than the masking looks through
+        AcrossTheCut,  ///< one list of texts, each joined to the next by a copy, from before the line's cut to past the dump's head
+    };
+
     /// The reply around the secret and around its twin.
     struct Built {
         std::string text;
@@ -81,6 +90,9 @@ public:
     int indent = 0;           ///< 0: compact; else pretty-printed with this many blanks a level
     bool blankAfterColon = false;
     bool byteOrderMark = false;
+    Lists lists = Lists::None;
+    EchoedSecret listWord;  ///< each text of the lists: the secret is two of them, with listComma's syntax between
+    std::string listComma;  ///< between two texts of a list: a comma with blanks, which the dump leaves out
 
     /// Replies around secrets of the alphabet (a numeric one now and then); `longReplies` allows a
     /// copy echoed hundreds of times and texts past 64 KB; `secondSecret` draws a second secret.
@@ -122,6 +134,30 @@ public:
             rc::gen::set(&EchoedSecretReply::byteOrderMark, rc::gen::weightedElement<bool>({{9, false}, {1, true}})));
     }
 
+    /// Replies whose secret the syntax of a list forms of two like texts, with blanks that the
+    /// dump leaves out ("ABC7", "ABC7", which the dump writes "ABC7","ABC7"). Either so many lists
+    /// of two such texts, under a member that a later one replaces, that what the dump would write
+    /// of them runs past the bytes that the masking looks for in the dump: a look that knows no
+    /// bound finds none of them there and shows the line, having looked for more than that. Or
+    /// one list of such texts in which each copy overlaps the next, so that they join into one
+    /// place from just before the 64 KB cut of the line to past the head that the dump writes:
+    /// that place, longer than any form, is not found whole in the head, which shows its start.
+    static rc::Gen<EchoedSecretReply> listedReplies() {
+        const auto built = rc::gen::build<EchoedSecretReply>(
+            rc::gen::set(&EchoedSecretReply::lists, rc::gen::element(Lists::PastTheBound, Lists::AcrossTheCut)),
+            rc::gen::set(&EchoedSecretReply::listWord, EchoedSecret::words()),
+            rc::gen::set(&EchoedSecretReply::listComma, rc::gen::element<std::string>(", ", " ,", " , ")),
+            rc::gen::set(&EchoedSecretReply::membersBefore, rc::gen::inRange(0, 4)),
+            rc::gen::set(&EchoedSecretReply::membersAfter, rc::gen::inRange(0, 4)),
+            rc::gen::set(&EchoedSecretReply::padding, rc::gen::inRange<std::size_t>(kBeforeTheCut, kBeforeTheCut + 5500)),
+            rc::gen::set(&EchoedSecretReply::indent, rc::gen::element(0, 0, 2, 4)),
+            rc::gen::set(&EchoedSecretReply::blankAfterColon));
+        return rc::gen::map(built, [](EchoedSecretReply reply) {
+            reply.secret = reply.listWord.joinedBy("\"" + reply.listComma + "\"");
+            return reply;
+        });
+    }
+
     Built build() const {
         Built built;
         Writer own(indent);
@@ -154,6 +190,11 @@ public:
                 if (copies[at].replacedLater) replacedNames.push_back(name);
             }
         }
+        if (lists != Lists::None) {
+            writeLists(own, twin);
+            if (lists == Lists::PastTheBound) replacedNames.push_back("\"kpast\"");
+            built.everyCopyAsDumped = false;
+        }
         ordinary(membersAfter);
         for (const auto& name : replacedNames) {
             own.member(name + colon() + "0");
@@ -169,6 +210,11 @@ private:
     /// A text this long before a copy puts it past what a line shows, with room for the dump's
     /// head past it and the longest form of a secret.
     static constexpr std::size_t kFarPastTheHead = 72 * 1024;
+    /// A text this long puts what follows it a little before the 64 KB that a line shows.
+    static constexpr std::size_t kBeforeTheCut = 60000;
+    /// More than the bytes that the masking looks for in the dump (64 KB of what it would write
+    /// of the places that it may write otherwise), with room to spare.
+    static constexpr std::size_t kPastTheBytesLookedFor = 68 * 1024;
 
     /// Writes the members of one object, compact or pretty-printed.
     class Writer {
@@ -190,6 +236,35 @@ private:
     };
 
     std::string colon() const { return blankAfterColon ? ": " : ":"; }
+
+    /// Writes the members that hold the lists, around the secret and around its twin.
+    void writeLists(Writer& own, Writer& twin) const {
+        const std::string comma = "\"" + listComma + "\"";
+        const auto listOf = [&comma](const std::string& word, std::size_t count) {
+            std::string list = "[\"" + word;
+            for (std::size_t i = 1; i < count; ++i) list += comma + word;
+            return list + "\"]";
+        };
+        if (lists == Lists::AcrossTheCut) {
+            const std::string pad = "\"pad\"" + colon() + "\"" + words(0, padding) + "\"";
+            own.member(pad);
+            twin.member(pad);
+            // Past the dump's head (the line's 64 KB and a form's length), whatever the padding.
+            const std::size_t count = (kFarPastTheHead - kBeforeTheCut) / (listWord.secret().size() + comma.size()) + 2;
+            own.member("\"L\"" + colon() + listOf(listWord.secret(), count));
+            twin.member("\"L\"" + colon() + listOf(listWord.twin(), count));
+            return;
+        }
+        // What the dump writes of each copy: the two texts with the quotes and the comma between them.
+        const std::size_t count = kPastTheBytesLookedFor / (2 * listWord.secret().size() + 3) + 1;
+        const auto pairs = [&](const std::string& word) {
+            std::string out = "\"kpast\"" + colon() + "[";
+            for (std::size_t i = 0; i < count; ++i) out += (i > 0 ? "," : "") + listOf(word, 2);
+            return out + "]";
+        };
+        own.member(pairs(listWord.secret()));
+        twin.member(pairs(listWord.twin()));
+    }
 
     static std::string letters(std::size_t number) {
         std::string out;
@@ -371,7 +446,8 @@ private:
         std::size_t character = 0;
         for (std::size_t at = 0; at < text.size(); ++character) {
             const auto byte = static_cast<unsigned char>(text[at]);
-            const std::size_t length = byte < 0x80 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+            const std::size_t valid = SecretRuns::characterLength(text, at);
+            const std::size_t length = valid == 0 ? 1 : valid;
             const std::string one = text.substr(at, length);
             at += length;
             const int how = choice(copy, character);
@@ -386,6 +462,8 @@ private:
                     out += "\\u00";
                     out += hex[byte >> 4];
                     out += hex[byte & 0xF];
+                } else if (valid == 0) {
+                    out += unicodeEscapes("\xEF\xBF\xBD", hex);  // a byte of no character, as a writer that takes it substitutes it
                 } else {
                     out += unicodeEscapes(one, hex);
                 }

@@ -159,6 +159,19 @@ public:
         return out;
     }
 
+    /// The length of the UTF-8 character that begins at `at` (1 for ASCII), or 0 where the bytes
+    /// there begin none.
+    static std::size_t characterLength(std::string_view text, std::size_t at) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        const std::size_t length = byte < 0x80 ? 1 : byte >= 0xC2 && byte <= 0xDF ? 2 : byte >= 0xE0 && byte <= 0xEF ? 3
+                                                   : byte >= 0xF0 && byte <= 0xF4 ? 4 : 0;
+        if (length == 0 || at + length > text.size()) return 0;
+        for (std::size_t i = 1; i < length; ++i) {
+            if (!isContinuation(text[at + i])) return 0;
+        }
+        return length;
+    }
+
 private:
     /// The text with "/" as "\/" and every character beyond ASCII as "\u" escapes (two for one
     /// beyond the first plane), the rest as jsonEscaped writes it.
@@ -175,9 +188,14 @@ private:
                 ++at;
                 continue;
             }
-            const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+            const std::size_t length = characterLength(text, at);
+            if (length == 0) {
+                unit(0xFFFD);  // a byte of no character, as a writer that does not refuse it substitutes it
+                ++at;
+                continue;
+            }
             std::uint32_t value = byte & (0x3F >> (length - 1));
-            for (std::size_t i = 1; i < length && at + i < text.size(); ++i) value = (value << 6) | (text[at + i] & 0x3F);
+            for (std::size_t i = 1; i < length; ++i) value = (value << 6) | (text[at + i] & 0x3F);
             if (value >= 0x10000) {
                 unit(0xD800 + ((value - 0x10000) >> 10));
                 unit(0xDC00 + ((value - 0x10000) & 0x3FF));
