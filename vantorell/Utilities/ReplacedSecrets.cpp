@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
 #include <mutex>
-#include <set>
 #include <utility>
 
 #include "vantorell/Platform/Settings/Settings.hpp"
@@ -21,7 +21,9 @@ struct State {
     std::mutex mutex;
     std::uint64_t next = 0;
     std::uint64_t lostBefore = 0;  // a Watch taken before this lost texts past the bound
-    std::multiset<std::uint64_t> watching;
+    // How many Watches were taken at each point: most requests are sent with nothing changed
+    // since the last one, so taking a Watch most often only counts one more at the latest point.
+    std::map<std::uint64_t, std::size_t> watching;
     std::deque<Kept> kept;
     std::size_t keptBytes = 0;
 
@@ -51,7 +53,7 @@ struct State {
             keptBytes = 0;
             return;
         }
-        while (!kept.empty() && kept.front().at < *watching.begin()) {
+        while (!kept.empty() && kept.front().at < watching.begin()->first) {
             keptBytes -= kept.front().replaced.text.size();
             kept.pop_front();
         }
@@ -94,8 +96,11 @@ void watchStoredTokens() {
 ReplacedSecrets::Watch::~Watch() {
     auto& s = state();
     std::lock_guard lock(s.mutex);
-    s.watching.erase(s.watching.find(from_));
-    s.forgetUnneededLocked();
+    const auto at = s.watching.find(from_);
+    if (--at->second == 0) {
+        s.watching.erase(at);
+        s.forgetUnneededLocked();
+    }
 }
 
 std::optional<std::vector<ReplacedSecrets::Replaced>> ReplacedSecrets::Watch::since() const {
@@ -113,8 +118,12 @@ std::shared_ptr<const ReplacedSecrets::Watch> ReplacedSecrets::watch() {
     watchStoredTokens();
     auto& s = state();
     std::lock_guard lock(s.mutex);
-    s.watching.insert(s.next);
-    return std::shared_ptr<const Watch>(new Watch(s.next));
+    ++s.watching[s.next];
+    // One allocation for the Watch and its count; the class is local so as to reach its constructor.
+    struct Taken : Watch {
+        explicit Taken(std::uint64_t from) : Watch(from) {}
+    };
+    return std::make_shared<const Taken>(s.next);
 }
 
 void ReplacedSecrets::changed(Kind kind, std::string_view before, std::string_view after) {

@@ -102,7 +102,11 @@ std::size_t JsonLogDump::appendEscaped(std::string_view text) {
     std::size_t length = 0;
     for (const char c : text) length += dumpedLength(static_cast<unsigned char>(c));
     if (text_.size() + length <= std::min(budget_, shown_)) {
-        // All of it shows (most texts): written in one go.
+        // All of it shows (most texts): written in one go, copied where nothing in it is escaped.
+        if (length == text.size()) {
+            text_.append(text);
+            return text.size();
+        }
         const std::size_t at = text_.size();
         text_.resize(at + length);
         char* out = text_.data() + at;

@@ -82,6 +82,15 @@ constexpr std::array<unsigned, 256> kPartsBegunBy = [] {
     return parts;
 }();
 
+// For each byte, the secret parts whose second byte it is: a place where a part's first byte
+// stands but not its second (the "t" of "Title", the "p" of "ProductId") is passed over too.
+static_assert(std::all_of(kSecretParts.begin(), kSecretParts.end(), [](std::string_view part) { return part.size() >= 2; }));
+constexpr std::array<unsigned, 256> kPartsContinuedBy = [] {
+    std::array<unsigned, 256> parts{};
+    for (std::size_t i = 0; i < kSecretParts.size(); ++i) parts[static_cast<unsigned char>(kSecretParts[i][1])] |= 1U << i;
+    return parts;
+}();
+
 constexpr std::size_t kLongestSecretName = std::max_element(kSecretNames.begin(), kSecretNames.end(), [](auto a, auto b) {
                                                return a.size() < b.size();
                                            })->size();
@@ -314,9 +323,12 @@ std::string Log::mask(std::string_view secret) { return secret.empty() ? "" : "<
 
 bool Log::isSecretName(std::string_view name) {
     // Asked for every member name of every reply that a Debug line shows: the name is read in
-    // place, and only the secret parts that its byte begins are compared at each place.
-    for (std::size_t at = 0; at < name.size(); ++at) {
-        for (unsigned parts = kPartsBegunBy[static_cast<unsigned char>(lowercased(name[at]))]; parts != 0; parts &= parts - 1) {
+    // place, and only the secret parts that its byte and the next begin are compared at each
+    // place.
+    for (std::size_t at = 0; at + 1 < name.size(); ++at) {
+        unsigned parts = kPartsBegunBy[static_cast<unsigned char>(lowercased(name[at]))] &
+                         kPartsContinuedBy[static_cast<unsigned char>(lowercased(name[at + 1]))];
+        for (; parts != 0; parts &= parts - 1) {
             const std::string_view part = kSecretParts[static_cast<std::size_t>(std::countr_zero(parts))];
             if (part.size() <= name.size() - at && equalsLowercase(name.substr(at, part.size()), part)) {
                 return std::none_of(kPlainNames.begin(), kPlainNames.end(),

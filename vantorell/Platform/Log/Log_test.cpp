@@ -68,11 +68,12 @@ TEST_F(LogTest, ThrowingOrLoggingSinkIsHarmless) {
 TEST(LogMaskTest, SecretNames) {
     for (const char* name : {"token", "AccessToken", "refresh_token", "Password", "user_passwd", "OTP",
                              "otpCode", "consumerSecret", "oauth_signature", "Authorization", "pin",
-                             "CVV", "pwd", "sig", "SIG"}) {
+                             "CVV", "pwd", "sig", "SIG", "myOTP", "x_TOKEN"}) {
         EXPECT_TRUE(Log::isSecretName(name)) << name;
     }
     for (const char* name : {"userName", "storeId", "shipping", "pinCode", "email", "", "design", "signup", "sign",
-                             "oauth_signature_method", "OAuth_Signature_Method"}) {
+                             "oauth_signature_method", "OAuth_Signature_Method",
+                             "to", "ot", "pa", "xot", "toke"}) {
         EXPECT_FALSE(Log::isSecretName(name)) << name;
     }
     EXPECT_EQ(Log::mask("abc"), "<masked>");
