@@ -81,7 +81,7 @@ TEST(HttpRequestConcurrencyTest, DebugLinesOfRepliesInFlightMaskTheStoredTokenWh
     platform::Log::setLevel(platform::LogLevel::Debug);
     std::atomic<int> calls{0};
     // Another stored secret changes meanwhile: the mask of the stored secrets is built again while
-    // other replies use the one before.
+    // other replies use the one before, and the replaced tokens are kept for the replies in flight.
     std::thread host([] {
         for (int i = 0; i < 50; ++i) {
             platform::Settings::shared().setObject("HostCounter", platform::PropertyValue(std::int64_t{i}));
@@ -101,8 +101,13 @@ TEST(HttpRequestConcurrencyTest, DebugLinesOfRepliesInFlightMaskTheStoredTokenWh
 
     EXPECT_EQ(calls, 40);
     std::lock_guard lock(caught->mutex);
+    // A reply in flight while more OTP tokens are replaced than the log keeps is not shown at all.
     EXPECT_EQ(std::count_if(caught->lines.begin(), caught->lines.end(),
-                            [](const std::string& line) { return line == R"(Reply: {"SessionId":"<masked>"})"; }),
+                            [](const std::string& line) {
+                                return line == R"(Reply: {"SessionId":"<masked>"})" ||
+                                       line == "Reply: 33 bytes, not shown: the secrets replaced while it was on its "
+                                               "way were more than this log keeps";
+                            }),
               40);
     for (const auto& line : caught->lines) EXPECT_EQ(line.find("Zq+9"), std::string::npos) << line;
 }
