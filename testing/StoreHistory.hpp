@@ -42,7 +42,7 @@ namespace vantorell::testing {
 struct StoreOperation {
     int process = 0;            // the slot of the process
     int start = 0;              // which process started in that slot (numbered across slots)
-    std::string kind;           // open add change remove config categories sync read contents hold
+    std::string kind;           // open add change remove config categories sync read contents hold killed
     std::string line;           // the line's id, or the value stored
     std::string value;          // the quantity of an add or a change
     int sent = 0;
