@@ -462,7 +462,7 @@ private:
             answer = state.process->receive();
         }
         if (answer && answer->result == "paused") {
-            history_.judged(index);
+            history_.judged(index, answer->detail);
             history_.timed(index, answer->startedAt, answer->endedAt, answer->syncFailed);
             // Held there only while the test asked for it; else it goes on at once.
             if (paused_ == slot) {
