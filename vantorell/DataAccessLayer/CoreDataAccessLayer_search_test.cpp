@@ -235,7 +235,7 @@ struct Damage : StoreCommand {
 /// journal files) while the holder may add a line and other processes take their steps; then it
 /// goes on or is killed there, and others take their steps, each of them maybe killed after its
 /// step (so that what it committed is left in the write-ahead log at the path) while the holder
-/// still has the store it opened first.
+/// still has the store it opened first; last the holder may exit, closing that store.
 struct DamageWhileHeld : StoreCommand {
     std::string kind;
     int page;
@@ -247,6 +247,7 @@ struct DamageWhileHeld : StoreCommand {
     bool killed;                // killed while held
     std::vector<std::pair<int, DrawnOperation>> after;
     std::vector<bool> killedAfter;  // for each step after: its process killed once it answered
+    bool holderExits;               // the holder exits last, as a host closes its store
 
     explicit DamageWhileHeld(const SearchModel& model)
         : kind(*rc::gen::weightedElement<std::string>({{1, "header"}, {2, "page"}})),
@@ -274,9 +275,18 @@ struct DamageWhileHeld : StoreCommand {
         // holder keeps the store it opened first (and its journal) through what comes after.
         if (*rc::gen::arbitrary<bool>()) meanwhile.insert(meanwhile.begin(), {holder, holderAdds});
         after = others(2, true);
-        for (std::size_t index = 0; index < after.size(); ++index) {
-            killedAfter.push_back(after[index].first != holder && *rc::gen::weightedElement<bool>({{1, true}, {2, false}}));
+        // Half the time a process in the setter's place (a new one, when the setter was killed)
+        // adds a line first: the opening after a setting aside cut short.
+        if (*rc::gen::arbitrary<bool>()) {
+            DrawnOperation adds;
+            adds.added = "L" + std::to_string(next++);
+            adds.text = "add " + adds.added + " " + std::to_string(*anyIn(1, 10));
+            after.insert(after.begin(), {setter, adds});
         }
+        for (std::size_t index = 0; index < after.size(); ++index) {
+            killedAfter.push_back(after[index].first != holder && *rc::gen::arbitrary<bool>());
+        }
+        holderExits = *rc::gen::arbitrary<bool>();
     }
 
     void checkPreconditions(const SearchModel& model) const override {
@@ -305,6 +315,7 @@ struct DamageWhileHeld : StoreCommand {
             processes.operate(after[index].first, after[index].second.text, true);
             if (killedAfter[index]) processes.crash(after[index].first);
         }
+        if (holderExits) processes.stop(holder);
     }
     void show(std::ostream& out) const override {
         out << "damage " << kind << (kind == "page" ? " " + std::to_string(page) : "")
@@ -316,6 +327,7 @@ struct DamageWhileHeld : StoreCommand {
             out << " p" << after[index].first << " " << after[index].second.text << (killedAfter[index] ? ", then killed" : "")
                 << ";";
         }
+        if (holderExits) out << " p" << holder << " exits;";
     }
 };
 
