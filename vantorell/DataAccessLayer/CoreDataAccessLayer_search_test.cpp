@@ -2,11 +2,12 @@
 // processes (the fault library preloaded) go through random sequences of openings, cart lines
 // added, changed and removed, configuration rows and categories stored, syncs and reads; they
 // start one after another or together at one gate; failures of the Nth system call of a kind, a
-// process killed at its Nth call, a write held open by another process until a later step, a
+// process killed at its Nth call or between its steps, a write held open by another process until a later step, a
 // store damaged before the processes start again, a store damaged while processes hold it
 // (between their steps) with a new process held in the middle of setting it aside (after its
-// judgement, or between its renames) while the others go on, then let go or killed there, and a
-// write-ahead log or shared-memory index damaged while no process runs are drawn into each
+// judgement, or between its renames) while the others go on, then let go or killed there (a new
+// process then adding a line and maybe killed with it, the holder maybe closing the store it
+// opened first), and a write-ahead log or shared-memory index damaged while no process runs are drawn into each
 // sequence. Time is the sequence's steps: nothing waits for a while (an operation that waits for
 // the lock of the process held is read once that one goes on), so a seed draws the same sequence
 // again; where processes race, the transcript gives the order in which they ran by their own
@@ -18,7 +19,8 @@
 // there (a failure excused only where the armed failure of fsync was made during it), the
 // configuration rows and the category menu are whole and the last stored, only damaged files are
 // set aside, every process's next operation succeeds, and none keeps a file set aside open. A
-// failure names its rule ("[kept]", "[gone]", "[quantity]", ...) and prints its transcript.
+// failure names its rule ("[kept]", "[gone]", "[quantity]", ...) and prints its transcript, first
+// as the case ran (a race it met may not come back when RapidCheck runs it again to shrink it).
 //
 // CI runs the fixed budget below; a longer search with RapidCheck's own seed is
 //     RC_PARAMS="max_success=1000" build/default/store_search_tests
