@@ -42,13 +42,14 @@ namespace vantorell::testing {
 struct StoreOperation {
     int process = 0;            // the slot of the process
     int start = 0;              // which process started in that slot (numbered across slots)
-    std::string kind;           // open add change remove config categories sync read contents hold
+    std::string kind;           // open add change remove config categories sync read contents hold killed
     std::string line;           // the line's id, or the value stored
     std::string value;          // the quantity of an add or a change
     int sent = 0;
     std::optional<int> answered;  // none: under way when its process ended
     std::optional<int> ended;     // when the test found its process ended instead of answering
     std::optional<int> judged;    // when its process said it had judged a store to set aside
+    std::string heldAt;           // where the test held that setting aside ("judged", "renamed")
     std::optional<int> lockWait;  // when its process said it began to wait for the store's lock
     std::string result;           // ok failed unconfirmed held; "" when it never answered
     std::string detail;           // lines read back
@@ -143,7 +144,11 @@ public:
         operation.endedAt = endedAt;
         operation.syncFailed = operation.syncFailed || syncFailed;
     }
-    void judged(std::size_t index) { operations_.at(index).judged = tick(); }
+    void judged(std::size_t index, const std::string& heldAt) {
+        auto& operation = operations_.at(index);
+        operation.judged = tick();
+        operation.heldAt = heldAt;
+    }
     void waitedForLock(std::size_t index) { operations_.at(index).lockWait = tick(); }
     void endedUnanswered(std::size_t index) { operations_.at(index).ended = tick(); }
     void damaged(StoreDamage damage) {
@@ -193,7 +198,10 @@ public:
             damages(operation.sent);
             text << operation.sent << " p" << operation.process << "#" << operation.start << " " << operation.kind
                  << " " << operation.line << (operation.value.empty() ? "" : " " + operation.value) << " -> ";
-            if (operation.judged) text << "[judged a store at " << *operation.judged << "] ";
+            if (operation.judged) {
+                text << "[judged a store, held " << (operation.heldAt == "renamed" ? "after moving it" : "before moving it")
+                     << " at " << *operation.judged << "] ";
+            }
             if (operation.lockWait) text << "[waited for the store's lock from " << *operation.lockWait << "] ";
             if (operation.answered) {
                 text << *operation.answered << " " << operation.result << " " << operation.detail;

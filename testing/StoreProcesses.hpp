@@ -279,6 +279,22 @@ public:
         collectWaiting(slot);
     }
 
+    /// Kills the slot's process (SIGKILL) between its steps, as the OOM killer may end a host:
+    /// it closes nothing, so what it committed stays in the write-ahead log at the path.
+    void crash(int slot) {
+        if (holder_ == slot || paused_ == slot || !running(slot)) return;
+        auto& state = slot_(slot);
+        StoreOperation operation;
+        operation.process = slot;
+        operation.start = state.start;
+        operation.kind = "killed";
+        const auto index = history_.sent(operation);
+        state.killArmed = true;
+        ::kill(state.process->pid(), SIGKILL);
+        ended(slot);
+        history_.answered(index, "ok", "", {});
+    }
+
     /// Kills the paused process (SIGKILL), in the middle of its setting aside.
     void killPaused() {
         if (!paused_) return;
@@ -446,7 +462,7 @@ private:
             answer = state.process->receive();
         }
         if (answer && answer->result == "paused") {
-            history_.judged(index);
+            history_.judged(index, answer->detail);
             history_.timed(index, answer->startedAt, answer->endedAt, answer->syncFailed);
             // Held there only while the test asked for it; else it goes on at once.
             if (paused_ == slot) {

@@ -37,7 +37,9 @@
 //                             then runs the command: processes released together at one moment
 //   pause <step>              holds this process's next setting aside of the store at a step:
 //                             "judged" (the store found damaged, under the store's lock, nothing
-//                             moved yet) or "renamed" (the store moved, its journal files not yet).
+//                             moved yet) or "renamed" (the store moved, its journal files not yet);
+//                             or "opened": its next opening without the store's lock has opened
+//                             the file and not yet read it.
 //                             Answers "ok" at once; the command that reaches the step then answers
 //                             "paused\t<step>" first, waits for the line "resume" (or the end of
 //                             input), and gives its own answer after it. A test may kill the
@@ -332,6 +334,8 @@ bool armPause(vantorell::CoreDataAccessLayer& layer, const std::string& step) {
         layer.setBeforeSetAsideForTesting(pause);
     } else if (step == "renamed") {
         layer.setBetweenSetAsideRenamesForTesting(pause);
+    } else if (step == "opened") {
+        layer.setAfterStoreFileOpenedForTesting(pause);
     } else {
         return false;
     }

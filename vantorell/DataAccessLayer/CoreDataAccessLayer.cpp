@@ -148,10 +148,11 @@ void moveAsideAJournalWithoutItsStore(const std::filesystem::path& file, std::ve
 /// The store at the path when it is made at this schema and reads sound, opened without the
 /// store's lock (the opening only reads); nullptr when it must be made, upgraded or judged under
 /// the lock, or the path names no file by now.
-std::shared_ptr<ObjectStore> openMadeStore(const std::filesystem::path& file) {
+std::shared_ptr<ObjectStore> openMadeStore(const std::filesystem::path& file,
+                                           const std::function<void()>& afterFileOpenedForTesting) {
     try {
         return std::make_shared<ObjectStore>(file, platform::EntitySchema::standard(), std::function<void()>{},
-                                             ObjectStore::Opening::MadeOnly);
+                                             ObjectStore::Opening::MadeOnly, afterFileOpenedForTesting);
     } catch (const StoreError& error) {
         if (error.kind() == StoreError::Kind::NotMade || error.kind() == StoreError::Kind::NotAStore) return nullptr;
         // Set aside by another process meanwhile: the lock's holder has made a new one.
@@ -193,7 +194,7 @@ std::string notSetAsideWithout(const std::filesystem::path& lockFile, const plat
 std::shared_ptr<ObjectStore> CoreDataAccessLayer::openStoreLocked(const std::filesystem::path& file,
                                                                   std::vector<std::string>& warnings) {
     const std::filesystem::path lockFile = file.string() + ".lock";
-    auto store = openMadeStore(file);
+    auto store = openMadeStore(file, afterStoreFileOpenedForTesting_);
     if (!store) store = openStoreUnderLock(file, lockFile, warnings);
     store->guardAgainstSetAside(lockFile, [this] {
         if (lockWaitForTesting_) lockWaitForTesting_();
@@ -324,6 +325,11 @@ void CoreDataAccessLayer::setBeforeSetAsideForTesting(std::function<void()> hook
 void CoreDataAccessLayer::setBetweenSetAsideRenamesForTesting(std::function<void()> hook) {
     std::lock_guard lock(mutex_);
     betweenSetAsideRenamesForTesting_ = std::move(hook);
+}
+
+void CoreDataAccessLayer::setAfterStoreFileOpenedForTesting(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    afterStoreFileOpenedForTesting_ = std::move(hook);
 }
 
 std::filesystem::path CoreDataAccessLayer::applicationDocumentsDirectory() {

@@ -242,6 +242,9 @@ public:
     /// Tests only: called when an opening that sets the store aside has moved the store file and
     /// not yet its journal files, under the store's lock. An empty function removes it.
     void setBetweenSetAsideRenamesForTesting(std::function<void()> hook);
+    /// Tests only: called when an opening without the store's lock (of a store made at this
+    /// schema) has opened the file and not yet read it. An empty function removes it.
+    void setAfterStoreFileOpenedForTesting(std::function<void()> hook);
     /// One record per line, in order; absent texts become "" and an absent inventory 0.
     static std::vector<Ref<CartItemBO>> convertCartTableArrayToCartItemArray(const std::vector<CartTable>& arr);
 
@@ -333,6 +336,7 @@ private:
     std::function<void()> lockWaitForTesting_;
     std::function<void()> beforeSetAsideForTesting_;
     std::function<void()> betweenSetAsideRenamesForTesting_;
+    std::function<void()> afterStoreFileOpenedForTesting_;
 };
 
 template <class Work>

@@ -176,6 +176,41 @@ TEST(CoreDataAccessLayerConcurrencyTest, ASettingAsideKilledBetweenItsMovesLeave
     EXPECT_EQ(answerTo(reader, "read").detail, "next:1");
 }
 
+// An opening without the store's lock opens the file, and SQLite opens its journal files by
+// their names only at its first read: a store set aside and made anew in between must not leave
+// it reading and writing the file set aside (with the journal files now at the path) while it
+// takes it for the new store.
+TEST(CoreDataAccessLayerConcurrencyTest, AnOpeningThatMeetsASettingAsideUsesTheNewStoreWhole) {
+    testing::TemporaryDirectory home;
+    const auto file = home.path() / "Vantorell.sqlite";
+    const auto answerTo = [](testing::StoreWriterProcess& process, const std::string& command) {
+        process.send(command);
+        return process.receive().value_or(testing::StoreWriterAnswer{});
+    };
+    {
+        testing::StoreWriterProcess first(home.path(), "");
+        ASSERT_EQ(answerTo(first, "add old 1").result, "ok");
+    }
+    testing::StoreWriterProcess opener(home.path(), "");
+    ASSERT_EQ(answerTo(opener, "pause opened").result, "ok");
+    ASSERT_EQ(answerTo(opener, "read").result, "paused");
+    for (const std::string suffix : {"", "-wal", "-shm"}) {
+        const auto name = file.string() + suffix;
+        if (std::filesystem::exists(name)) std::filesystem::rename(name, file.string() + ".aside" + suffix);
+    }
+    {
+        testing::StoreWriterProcess maker(home.path(), "");
+        ASSERT_EQ(answerTo(maker, "add new 1").result, "ok");
+    }
+
+    EXPECT_EQ(answerTo(opener, "resume").detail, "new:1");
+    EXPECT_EQ(answerTo(opener, "add next 1").result, "ok");
+    EXPECT_EQ(answerTo(opener, "exit").detail, "exit");
+
+    testing::StoreWriterProcess reader(home.path(), "");
+    EXPECT_EQ(answerTo(reader, "read").detail, "new:1,next:1");
+}
+
 TEST(CoreDataAccessLayerConcurrencyTest, SharedInstanceIsCreatedOnceForAllThreads) {
     std::vector<CoreDataAccessLayer*> seen(threadCount);
     std::vector<std::thread> threads;

@@ -2,11 +2,12 @@
 // processes (the fault library preloaded) go through random sequences of openings, cart lines
 // added, changed and removed, configuration rows and categories stored, syncs and reads; they
 // start one after another or together at one gate; failures of the Nth system call of a kind, a
-// process killed at its Nth call, a write held open by another process until a later step, a
+// process killed at its Nth call or between its steps, a write held open by another process until a later step, a
 // store damaged before the processes start again, a store damaged while processes hold it
 // (between their steps) with a new process held in the middle of setting it aside (after its
-// judgement, or between its renames) while the others go on, then let go or killed there, and a
-// write-ahead log or shared-memory index damaged while no process runs are drawn into each
+// judgement, or between its renames) while the others go on, then let go or killed there (a new
+// process then adding a line and maybe killed with it, the holder maybe closing the store it
+// opened first), and a write-ahead log or shared-memory index damaged while no process runs are drawn into each
 // sequence. Time is the sequence's steps: nothing waits for a while (an operation that waits for
 // the lock of the process held is read once that one goes on), so a seed draws the same sequence
 // again; where processes race, the transcript gives the order in which they ran by their own
@@ -18,7 +19,8 @@
 // there (a failure excused only where the armed failure of fsync was made during it), the
 // configuration rows and the category menu are whole and the last stored, only damaged files are
 // set aside, every process's next operation succeeds, and none keeps a file set aside open. A
-// failure names its rule ("[kept]", "[gone]", "[quantity]", ...) and prints its transcript.
+// failure names its rule ("[kept]", "[gone]", "[quantity]", ...) and prints its transcript, first
+// as the case ran (a race it met may not come back when RapidCheck runs it again to shrink it).
 //
 // CI runs the fixed budget below; a longer search with RapidCheck's own seed is
 //     RC_PARAMS="max_success=1000" build/default/store_search_tests
@@ -31,6 +33,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -116,7 +119,9 @@ struct DrawnOperation {
             model.lines.push_back(added);
             model.nextLine = std::max(model.nextLine, lineNumber(added) + 1);
         }
-        if (!removed.empty()) model.lines.erase(std::find(model.lines.begin(), model.lines.end(), removed));
+        // Processes started together may each remove the same line.
+        const auto line = std::find(model.lines.begin(), model.lines.end(), removed);
+        if (!removed.empty() && line != model.lines.end()) model.lines.erase(line);
     }
 };
 
@@ -229,8 +234,10 @@ struct Damage : StoreCommand {
 /// A process that holds the store (it has opened it), the store file damaged while the processes
 /// hold it, between their steps; then a new process that opens it and is held in the middle of
 /// setting it aside (once it has judged the store, or once it has moved the store and not yet its
-/// journal files) while the holder adds a line and other processes take their steps; then it goes
-/// on or is killed there, and others take their steps.
+/// journal files) while the holder may add a line and other processes take their steps; then it
+/// goes on or is killed there, and others take their steps, each of them maybe killed after its
+/// step (so that what it committed is left in the write-ahead log at the path) while the holder
+/// still has the store it opened first; last the holder may exit, closing that store.
 struct DamageWhileHeld : StoreCommand {
     std::string kind;
     int page;
@@ -241,31 +248,47 @@ struct DamageWhileHeld : StoreCommand {
     std::vector<std::pair<int, DrawnOperation>> meanwhile;  // while it is held (processes that run only)
     bool killed;                // killed while held
     std::vector<std::pair<int, DrawnOperation>> after;
+    std::vector<bool> killedAfter;  // for each step after: its process killed once it answered
+    bool holderExits;               // the holder exits last, as a host closes its store
 
     explicit DamageWhileHeld(const SearchModel& model)
         : kind(*rc::gen::weightedElement<std::string>({{1, "header"}, {2, "page"}})),
           page(*anyIn(0, 64)),
           setter(drawSlot(model)),
-          step(*rc::gen::weightedElement<std::string>({{2, "judged"}, {1, "renamed"}})),
+          step(*rc::gen::element<std::string>("judged", "renamed")),
           holder((setter + *anyIn(1, std::max(model.slots, 2))) % model.slots),
-          killed(*rc::gen::weightedElement<bool>({{1, true}, {2, false}})) {
+          killed(*rc::gen::arbitrary<bool>()) {
         int next = model.nextLine;
         opening = DrawnOperation::draw(model, next, true);
         DrawnOperation holderAdds;
         holderAdds.added = "L" + std::to_string(next++);
         holderAdds.text = "add " + holderAdds.added + " " + std::to_string(*anyIn(1, 10));
-        const auto others = [&](int most) {
+        const auto others = [&](int most, bool setterToo) {
             std::vector<std::pair<int, DrawnOperation>> drawn;
             const int count = *rc::gen::weightedElement<int>({{2, 0}, {2, 1}, {1, most}});
             for (int index = 0; index < count && model.slots > 1; ++index) {
-                const int slot = (setter + *anyIn(1, model.slots)) % model.slots;
+                const int slot = setterToo ? drawSlot(model) : (setter + *anyIn(1, model.slots)) % model.slots;
                 drawn.emplace_back(slot, DrawnOperation::draw(model, next, false));
             }
             return drawn;
         };
-        meanwhile = others(2);
-        meanwhile.insert(meanwhile.begin(), {holder, holderAdds});
-        after = others(2);
+        meanwhile = others(2, false);
+        // The holder's add lets its store go when it finds the store moved: without it, the
+        // holder keeps the store it opened first (and its journal) through what comes after.
+        if (*rc::gen::arbitrary<bool>()) meanwhile.insert(meanwhile.begin(), {holder, holderAdds});
+        after = others(2, true);
+        // Half the time a process in the setter's place (a new one, when the setter was killed)
+        // adds a line first: the opening after a setting aside cut short.
+        if (*rc::gen::arbitrary<bool>()) {
+            DrawnOperation adds;
+            adds.added = "L" + std::to_string(next++);
+            adds.text = "add " + adds.added + " " + std::to_string(*anyIn(1, 10));
+            after.insert(after.begin(), {setter, adds});
+        }
+        for (std::size_t index = 0; index < after.size(); ++index) {
+            killedAfter.push_back(after[index].first != holder && *rc::gen::arbitrary<bool>());
+        }
+        holderExits = *rc::gen::arbitrary<bool>();
     }
 
     void checkPreconditions(const SearchModel& model) const override {
@@ -290,7 +313,11 @@ struct DamageWhileHeld : StoreCommand {
                 processes.resume();
             }
         }
-        for (const auto& [slot, operation] : after) processes.operate(slot, operation.text, true);
+        for (std::size_t index = 0; index < after.size(); ++index) {
+            processes.operate(after[index].first, after[index].second.text, true);
+            if (killedAfter[index]) processes.crash(after[index].first);
+        }
+        if (holderExits) processes.stop(holder);
     }
     void show(std::ostream& out) const override {
         out << "damage " << kind << (kind == "page" ? " " + std::to_string(page) : "")
@@ -298,7 +325,11 @@ struct DamageWhileHeld : StoreCommand {
             << step << ";";
         for (const auto& [slot, operation] : meanwhile) out << " p" << slot << " " << operation.text << ";";
         out << (killed ? " p" + std::to_string(setter) + " killed there;" : " it goes on;");
-        for (const auto& [slot, operation] : after) out << " p" << slot << " " << operation.text << ";";
+        for (std::size_t index = 0; index < after.size(); ++index) {
+            out << " p" << after[index].first << " " << after[index].second.text << (killedAfter[index] ? ", then killed" : "")
+                << ";";
+        }
+        if (holderExits) out << " p" << holder << " exits;";
     }
 };
 
@@ -401,6 +432,19 @@ struct Stop : StoreCommand {
     void show(std::ostream& out) const override { out << "p" << slot << " exits"; }
 };
 
+/// A process killed between its steps (SIGKILL), as the OOM killer may end a host.
+struct Crash : StoreCommand {
+    int slot;
+
+    explicit Crash(const SearchModel& model) : slot(drawSlot(model)) {}
+
+    void checkPreconditions(const SearchModel& model) const override {
+        RC_PRE(slot < model.slots && !(model.holding && model.holder == slot));
+    }
+    void run(const SearchModel&, StoreProcesses& processes) const override { processes.crash(slot); }
+    void show(std::ostream& out) const override { out << "p" << slot << " killed"; }
+};
+
 /// A process opens a write and holds it until Release.
 struct Hold : StoreCommand {
     int slot;
@@ -449,7 +493,10 @@ TEST(CoreDataAccessLayerSearchTest, ProcessesAndFaultsKeepEveryLineTheyReported)
     // Under AddressSanitizer each process starts and works several times slower: fewer and
     // shorter sequences there.
     const int longestSequence = testing::builtWithAddressSanitizer() ? 15 : 30;
-    testing::searchProperty(testing::SearchBudget{40, 4, 20261214, longestSequence}, [] {
+    bool firstFailureShown = false;
+    int casesRun = 0;
+    testing::searchProperty(testing::SearchBudget{40, 4, 20261214, longestSequence}, [&firstFailureShown, &casesRun] {
+        ++casesRun;
         const int slots = *anyIn(2, 5);
         testing::TemporaryDirectory home;
         testing::TemporaryDirectory gates;
@@ -459,7 +506,7 @@ TEST(CoreDataAccessLayerSearchTest, ProcessesAndFaultsKeepEveryLineTheyReported)
         rc::state::check(model, processes, [](const SearchModel& state) {
             return rc::state::gen::execOneOfWithArgs<Operate, Operate, Operate, Operate, StartTogether, Damage,
                                                      DamageWhileHeld, DamageWhileHeld, DamageJournal, Fail, Fail, Kill,
-                                                     Stop, Hold, ReadWhileHeld, Release>()(state);
+                                                     Crash, Stop, Hold, ReadWhileHeld, Release>()(state);
         });
         const auto final = processes.finish();
         const auto violations = processes.history().violations(final);
@@ -469,6 +516,11 @@ TEST(CoreDataAccessLayerSearchTest, ProcessesAndFaultsKeepEveryLineTheyReported)
             for (const auto& violation : violations) report << "  " << violation << "\n";
             report << "the history (step, process#start, command -> answered at, result, lines | logged):\n"
                    << processes.history().describe();
+            // Shrinking runs the case again, and a race the first run met may not come back: the
+            // first failure is printed as it was, so that it is never lost.
+            if (!std::exchange(firstFailureShown, true)) {
+                std::cerr << "case " << casesRun << " failed (as it ran, before shrinking):\n" << report.str() << std::endl;
+            }
             RC_FAIL(report.str());
         }
     });

@@ -62,7 +62,8 @@ void bindAttributes(SqliteStatement& statement, const EntityDescription& descrip
 }  // namespace
 
 ObjectStore::ObjectStore(const std::filesystem::path& file, const EntitySchema& schema,
-                         const std::function<void()>& beforeRetry, Opening opening)
+                         const std::function<void()>& beforeRetry, Opening opening,
+                         const std::function<void()>& afterFileOpened)
     : file_(file), schema_(schema) {
     // SQLite answers busy without waiting where waiting could deadlock: a connection that reads
     // the file and would then write it while another writes (two processes switching one new
@@ -72,7 +73,7 @@ ObjectStore::ObjectStore(const std::filesystem::path& file, const EntitySchema& 
     constexpr auto longestPause = std::chrono::milliseconds(50);
     for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, longestPause)) {
         try {
-            open(opening);
+            open(opening, afterFileOpened);
             return;
         } catch (const StoreError& error) {
             if (error.kind() != StoreError::Kind::Busy || std::chrono::steady_clock::now() + pause > deadline) throw;
@@ -83,18 +84,23 @@ ObjectStore::ObjectStore(const std::filesystem::path& file, const EntitySchema& 
     }
 }
 
-void ObjectStore::open(Opening opening) {
+void ObjectStore::open(Opening opening, const std::function<void()>& afterFileOpened) {
     const auto failedCallsBefore = SqliteFailureWatch::failedCalls();
     const auto connectionFaultsBefore = SqliteFailureWatch::connectionFaults();
     const bool mayMake = opening == Opening::MayMake;
     try {
         if (!mayMake) refuseAFileNotMade();
+        // The file this connection opens. An opening without the store's lock (of a made store)
+        // may meet a setting aside: SQLite opens the journal files by their names only at the
+        // first read, by when they may be a new store's. The path is looked at again after the
+        // reads below, and a file replaced meanwhile is not used.
+        const auto before = identityAt(file_);
         database_ = std::make_unique<SqliteDatabase>(file_, mayMake);
-        // The file this connection opened: the store's lock keeps another opening from moving
-        // it in between (see CoreDataAccessLayer).
+        if (afterFileOpened) afterFileOpened();
         const auto identity = identityAt(file_);
         if (!identity) throw StoreError("the store " + file_.string() + " was moved away while it was opened");
-        identity_ = *identity;
+        identity_ = before.value_or(*identity);
+        refuseAFileReplacedWhileOpened(opening);
         // Reading the version is the first read of the file: it fails here for a file that is
         // not an SQLite store.
         const std::int64_t storedVersion = [&] {
@@ -111,6 +117,7 @@ void ObjectStore::open(Opening opening) {
             throw StoreError("the store " + file_.string() + " is not made at this schema", StoreError::Kind::NotMade);
         }
         checkIntegrity();
+        refuseAFileReplacedWhileOpened(opening);
         if (database_->readOnly()) {
             // Reads only: the file keeps its journal mode and its tables as they are.
             refuseAConnectionSqliteHasWrong(connectionFaultsBefore);
@@ -135,6 +142,7 @@ void ObjectStore::open(Opening opening) {
         creation.commit();
         refuseAConnectionSqliteHasWrong(connectionFaultsBefore);
     } catch (const StoreError& error) {
+        dropAConnectionToAFileReplaced();
         // SQLite tells a read that failed as damage (EIO as a malformed image, a page it could
         // not read as an integrity finding): only reads that all succeeded say the file is damaged.
         if (error.kind() == StoreError::Kind::NotAStore && SqliteFailureWatch::failedCalls() != failedCallsBefore) {
@@ -142,6 +150,25 @@ void ObjectStore::open(Opening opening) {
         }
         throw;
     }
+}
+
+void ObjectStore::dropAConnectionToAFileReplaced() noexcept {
+    if (!database_) return;
+    try {
+        if (identityAt(file_) == identity_) return;
+    } catch (const StoreError&) {
+        // Cannot be told: the journal files are left as they are.
+    }
+    database_->closeLeavingTheJournalAlone();
+    database_.reset();
+}
+
+void ObjectStore::refuseAFileReplacedWhileOpened(Opening opening) {
+    if (identityAt(file_) == identity_) return;
+    dropAConnectionToAFileReplaced();
+    // The opening under the store's lock looks again at whatever the path names now.
+    throw StoreError("the store " + file_.string() + " was replaced while it was opened",
+                     opening == Opening::MadeOnly ? StoreError::Kind::NotMade : StoreError::Kind::Failure);
 }
 
 void ObjectStore::refuseAFileNotMade() const {

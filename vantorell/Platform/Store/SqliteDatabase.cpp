@@ -111,6 +111,13 @@ void SqliteDatabase::keepJournalFilesAtClose() {
     sqlite3_file_control(connection_, "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
 }
 
+void SqliteDatabase::closeLeavingTheJournalAlone() {
+    sqlite3_db_config(connection_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    keepJournalFilesAtClose();
+    sqlite3_close_v2(connection_);
+    connection_ = nullptr;
+}
+
 bool SqliteDatabase::readOnly() const { return sqlite3_db_readonly(connection_, "main") == 1; }
 
 bool SqliteDatabase::autocommit() const { return sqlite3_get_autocommit(connection_) != 0; }

@@ -35,6 +35,10 @@ public:
     /// Leaves the write-ahead log and the shared-memory index at their names when the connection
     /// closes: for a file that was moved away, whose old names may now be another store's.
     void keepJournalFilesAtClose();
+    /// Closes without a checkpoint and leaves the journal files at their names: for a connection
+    /// whose file was replaced between its opening and its first read, so that its journal may
+    /// be the new store's (a checkpoint would copy the new store's pages into the old file).
+    void closeLeavingTheJournalAlone();
 
     bool readOnly() const;
     /// False while a transaction is open.
