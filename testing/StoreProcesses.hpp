@@ -182,17 +182,18 @@ public:
     }
 
     /// Damages the store file while the processes that run hold it, between their steps (every
-    /// answer read first, the log put into the file): its header overwritten, so that it is no store (each process finds
+    /// answer read first; the log put into the file first when `checkpointFirst`, else what a
+    /// holder committed stays in its log, not yet in the file): its header overwritten, so that it is no store (each process finds
     /// that at its next look at the file), or one page (not the first) overwritten. Nothing is
     /// done to a page the file does not have.
-    void damageLive(const std::string& kind, int page) {
+    void damageLive(const std::string& kind, int page, bool checkpointFirst = true) {
         if (holder_) return;
         for (int slot = 0; slot < slots(); ++slot) {
             if (slot_(slot).pending) collect(slot);
         }
         const auto file = dataDirectory_ / "Vantorell.sqlite";
         if (!std::filesystem::exists(file)) return;
-        checkpoint(file);
+        if (checkpointFirst) checkpoint(file);
         const std::string bytes = bytesOf(file);
         constexpr std::size_t pageSize = 4096;
         const std::size_t pages = bytes.size() / pageSize;
@@ -213,7 +214,8 @@ public:
         }
         if (descriptor >= 0) ::close(descriptor);
         StoreDamage damage;
-        damage.kind = kind == "page" ? "page " + std::to_string(at / pageSize) : "header";
+        damage.kind = (kind == "page" ? "page " + std::to_string(at / pageSize) : "header") +
+                      (checkpointFirst ? "" : ", the log not put into the file");
         damage.live = true;
         damage.inode = inodeOf(file);
         history_.damaged(std::move(damage));

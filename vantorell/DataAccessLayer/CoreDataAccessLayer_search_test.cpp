@@ -4,8 +4,9 @@
 // start one after another or together at one gate; failures of the Nth system call of a kind, a
 // process killed at its Nth call or between its steps, a write held open by another process until a later step, a
 // store damaged before the processes start again, a store damaged while processes hold it
-// (between their steps) with a new process held in the middle of setting it aside (after its
-// judgement, or between its renames) while the others go on, then let go or killed there (a new
+// (between their steps; the line one of them last added maybe still in the log) with a new
+// process held in the middle of setting it aside (after its judgement, or between its renames)
+// while the others go on, then let go or killed there (a new
 // process then adding a line and maybe killed with it, the holder maybe closing the store it
 // opened first), and a write-ahead log or shared-memory index damaged while no process runs are drawn into each
 // sequence. Time is the sequence's steps: nothing waits for a while (an operation that waits for
@@ -231,9 +232,9 @@ struct Damage : StoreCommand {
     }
 };
 
-/// A process that holds the store (it has opened it), the store file damaged while the processes
-/// hold it, between their steps; then a new process that opens it and is held in the middle of
-/// setting it aside (once it has judged the store, or once it has moved the store and not yet its
+/// A process that holds the store (it has opened it, or added a line that is still in the log
+/// and not yet in the file), the store file damaged while the processes hold it, between their
+/// steps; then a new process that opens it and is held in the middle of setting it aside (once it has judged the store, or once it has moved the store and not yet its
 /// journal files) while the holder may add a line and other processes take their steps; then it
 /// goes on or is killed there, and others take their steps, each of them maybe killed after its
 /// step (so that what it committed is left in the write-ahead log at the path) while the holder
@@ -244,6 +245,7 @@ struct DamageWhileHeld : StoreCommand {
     int setter;                 // the process that sets the store aside
     std::string step;           // where it is held
     int holder;                 // a process that holds the store meanwhile
+    DrawnOperation holderFirst; // opens the store, or adds a line left in the log at the damage
     DrawnOperation opening;     // its first operation
     std::vector<std::pair<int, DrawnOperation>> meanwhile;  // while it is held (processes that run only)
     bool killed;                // killed while held
@@ -259,6 +261,18 @@ struct DamageWhileHeld : StoreCommand {
           holder((setter + *anyIn(1, std::max(model.slots, 2))) % model.slots),
           killed(*rc::gen::arbitrary<bool>()) {
         int next = model.nextLine;
+        // Now and then the course that leaves a journal without its store: the holder's line still
+        // in the log at the damage, the setter killed between its moves while nothing else runs, a
+        // new process in its place adding a line and killed with it, and last the holder closing
+        // the store it opened first. Drawn whole, as its parts drawn apart seldom meet.
+        const bool cutShortBetweenMoves = *rc::gen::weightedElement<bool>({{1, true}, {4, false}});
+        // Now and then the holder has committed a line that is still in the log when the file is
+        // damaged, as a host that added a line and went on holding its store.
+        holderFirst.text = "open";
+        if (cutShortBetweenMoves || *rc::gen::weightedElement<bool>({{1, true}, {2, false}})) {
+            holderFirst.added = "L" + std::to_string(next++);
+            holderFirst.text = "add " + holderFirst.added + " " + std::to_string(*anyIn(1, 10));
+        }
         opening = DrawnOperation::draw(model, next, true);
         DrawnOperation holderAdds;
         holderAdds.added = "L" + std::to_string(next++);
@@ -277,9 +291,14 @@ struct DamageWhileHeld : StoreCommand {
         // holder keeps the store it opened first (and its journal) through what comes after.
         if (*rc::gen::arbitrary<bool>()) meanwhile.insert(meanwhile.begin(), {holder, holderAdds});
         after = others(2, true);
+        if (cutShortBetweenMoves) {
+            step = "renamed";
+            killed = true;
+            meanwhile.clear();
+        }
         // Half the time a process in the setter's place (a new one, when the setter was killed)
         // adds a line first: the opening after a setting aside cut short.
-        if (*rc::gen::arbitrary<bool>()) {
+        if (cutShortBetweenMoves || *rc::gen::arbitrary<bool>()) {
             DrawnOperation adds;
             adds.added = "L" + std::to_string(next++);
             adds.text = "add " + adds.added + " " + std::to_string(*anyIn(1, 10));
@@ -288,23 +307,25 @@ struct DamageWhileHeld : StoreCommand {
         for (std::size_t index = 0; index < after.size(); ++index) {
             killedAfter.push_back(after[index].first != holder && *rc::gen::arbitrary<bool>());
         }
-        holderExits = *rc::gen::arbitrary<bool>();
+        if (cutShortBetweenMoves) killedAfter.front() = true;
+        holderExits = cutShortBetweenMoves || *rc::gen::arbitrary<bool>();
     }
 
     void checkPreconditions(const SearchModel& model) const override {
         RC_PRE(!model.holding && setter < model.slots && holder < model.slots && holder != setter &&
-               opening.validFor(model));
+               holderFirst.validFor(model) && opening.validFor(model));
         for (const auto& each : meanwhile) RC_PRE(each.first < model.slots && each.second.validFor(model));
         for (const auto& each : after) RC_PRE(each.first < model.slots && each.second.validFor(model));
     }
     void apply(SearchModel& model) const override {
+        holderFirst.applyTo(model);
         opening.applyTo(model);
         for (const auto& each : meanwhile) each.second.applyTo(model);
         for (const auto& each : after) each.second.applyTo(model);
     }
     void run(const SearchModel&, StoreProcesses& processes) const override {
-        processes.operate(holder, "open", true);
-        processes.damageLive(kind, page);
+        processes.operate(holder, holderFirst.text, true);
+        processes.damageLive(kind, page, holderFirst.added.empty());
         if (processes.pauseInSetAside(setter, step, opening.text)) {
             for (const auto& [slot, operation] : meanwhile) processes.operateWhilePaused(slot, operation.text);
             if (killed) {
@@ -320,6 +341,7 @@ struct DamageWhileHeld : StoreCommand {
         if (holderExits) processes.stop(holder);
     }
     void show(std::ostream& out) const override {
+        if (!holderFirst.added.empty()) out << "p" << holder << " " << holderFirst.text << "; ";
         out << "damage " << kind << (kind == "page" ? " " + std::to_string(page) : "")
             << " while p" << holder << " and others hold the store; p" << setter << " starts, " << opening.text << ", held at "
             << step << ";";
