@@ -183,9 +183,9 @@ public:
 
     /// Damages the store file while the processes that run hold it, between their steps (every
     /// answer read first; the log put into the file first when `checkpointFirst`, else what a
-    /// holder committed stays in its log, not yet in the file): its header overwritten, so that it is no store (each process finds
-    /// that at its next look at the file), or one page (not the first) overwritten. Nothing is
-    /// done to a page the file does not have.
+    /// holder committed stays in its log, not yet in the file): its header overwritten, so that
+    /// it is no store (each process finds that at its next look at the file), or one page (not
+    /// the first) overwritten. Nothing is done to a page the file does not have.
     void damageLive(const std::string& kind, int page, bool checkpointFirst = true) {
         if (holder_) return;
         for (int slot = 0; slot < slots(); ++slot) {

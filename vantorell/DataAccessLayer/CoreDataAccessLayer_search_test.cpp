@@ -234,11 +234,12 @@ struct Damage : StoreCommand {
 
 /// A process that holds the store (it has opened it, or added a line that is still in the log
 /// and not yet in the file), the store file damaged while the processes hold it, between their
-/// steps; then a new process that opens it and is held in the middle of setting it aside (once it has judged the store, or once it has moved the store and not yet its
-/// journal files) while the holder may add a line and other processes take their steps; then it
-/// goes on or is killed there, and others take their steps, each of them maybe killed after its
-/// step (so that what it committed is left in the write-ahead log at the path) while the holder
-/// still has the store it opened first; last the holder may exit, closing that store.
+/// steps; then a new process that opens it and is held in the middle of setting it aside (once
+/// it has judged the store, or once it has moved the store and not yet its journal files) while
+/// the holder may add a line and other processes take their steps; then it goes on or is killed
+/// there, and others take their steps, each of them maybe killed after its step (so that what it
+/// committed is left in the write-ahead log at the path) while the holder still has the store it
+/// opened first; last the holder may exit, closing that store.
 struct DamageWhileHeld : StoreCommand {
     std::string kind;
     int page;
