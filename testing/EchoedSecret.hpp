@@ -44,7 +44,9 @@ public:
 
     /// Secrets of 4 to 40 bytes of the alphabet; now and then (Any) one that is not UTF-8.
     static rc::Gen<EchoedSecret> secrets(Alphabet alphabet) {
-        if (alphabet == Alphabet::Numeric) return rc::gen::weightedOneOf<EchoedSecret>({{2, numericSecrets()}, {1, wholeNumbers()}});
+        if (alphabet == Alphabet::Numeric) {
+            return rc::gen::weightedOneOf<EchoedSecret>({{2, numericSecrets()}, {1, wholeNumbers()}, {1, numbersPast64Bits()}});
+        }
         const auto drawn = rc::gen::map(rc::gen::container<std::vector<Piece>>(piece(alphabet)),
                                         [](const std::vector<Piece>& pieces) { return joined(pieces, Piece("Q", "X")); });
         if (alphabet != Alphabet::Any) return drawn;
@@ -191,6 +193,22 @@ private:
                             });
     }
 
+    /// Whole numbers of 21 to 26 digits, past what 64 bits hold: a number that the dump writes as a
+    /// double, in digits of its own that may run along the secret's for a while.
+    static rc::Gen<EchoedSecret> numbersPast64Bits() {
+        return rc::gen::map(rc::gen::pair(rc::gen::inRange<std::size_t>(21, 27), wholeNumbers()),
+                            [](const std::pair<std::size_t, EchoedSecret>& drawn) {
+                                const auto& [length, lead] = drawn;
+                                std::string own = lead.secret();
+                                std::string other = lead.twin();
+                                for (std::size_t at = own.size(); at < length; ++at) {
+                                    own += lead.secret()[at % lead.secret().size()];
+                                    other += lead.twin()[at % lead.twin().size()];
+                                }
+                                return EchoedSecret(std::move(own), std::move(other));
+                            });
+    }
+
     /// Groups of digits, each led by one that is not 0, between ".", ",", ", " or a blank.
     static rc::Gen<EchoedSecret> numericSecrets() {
         const auto group = rc::gen::map(
@@ -200,7 +218,8 @@ private:
                 pieces.insert(pieces.end(), drawn.second.begin(), drawn.second.end());
                 return pieces;
             });
-        const auto separator = rc::gen::elementOf(std::vector<std::string>{".", ",", ", ", " "});
+        // A comma most often: a list of numbers, which a pretty-printer writes with blanks after it.
+        const auto separator = rc::gen::weightedElement<std::string>({{1, "."}, {3, ","}, {1, ", "}, {1, " "}});
         return rc::gen::map(rc::gen::pair(rc::gen::nonEmpty(rc::gen::container<std::vector<std::vector<Piece>>>(group)),
                                           rc::gen::container<std::vector<std::string>>(separator)),
                             [](const std::pair<std::vector<std::vector<Piece>>, std::vector<std::string>>& drawn) {

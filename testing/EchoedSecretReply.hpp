@@ -97,41 +97,14 @@ public:
     /// Replies around secrets of the alphabet (a numeric one now and then); `longReplies` allows a
     /// copy echoed hundreds of times and texts past 64 KB; `secondSecret` draws a second secret.
     static rc::Gen<EchoedSecretReply> replies(EchoedSecret::Alphabet alphabet, bool longReplies = true, bool secondSecret = false) {
-        const auto secrets = alphabet == EchoedSecret::Alphabet::Numeric
-                                 ? EchoedSecret::secrets(alphabet)
-                                 : rc::gen::weightedOneOf<EchoedSecret>({{4, EchoedSecret::secrets(alphabet)},
-                                                                         {1, EchoedSecret::secrets(EchoedSecret::Alphabet::Numeric)}});
-        const auto copy = rc::gen::build<Copy>(
-            rc::gen::set(&Copy::way, rc::gen::weightedElement<Way>({{4, Way::InText}, {3, Way::RawInText}, {2, Way::MemberName},
-                                                                    {2, Way::Number}, {3, Way::AcrossSyntax}, {1, Way::Base64},
-                                                                    {1, Way::PercentEncoded}, {1, Way::JsonInText},
-                                                                    {1, Way::HtmlForm}, {2, Way::PhpJson}, {2, Way::BlanksInSyntax}})),
-            rc::gen::set(&Copy::choices, rc::gen::container<std::vector<int>>(rc::gen::inRange(0, 4))),
-            rc::gen::set(&Copy::times, longReplies ? rc::gen::weightedOneOf<int>({{12, rc::gen::inRange(1, 4)},
-                                                                                   {1, rc::gen::inRange(4, 320)}})
-                                                   : rc::gen::inRange(1, 4)),
-            rc::gen::set(&Copy::amidWords),
-            rc::gen::set(&Copy::replacedLater, rc::gen::weightedElement<bool>({{7, false}, {1, true}})),
-            rc::gen::set(&Copy::ofSecond));
-        // Drawn as a kind and a length, so that a failing case shrinks to one without the long text.
-        const auto padding = rc::gen::map(rc::gen::pair(rc::gen::inRange(0, longReplies ? 8 : 1), rc::gen::inRange<std::size_t>(0, 10000)),
-                                          [](const std::pair<int, std::size_t>& drawn) -> std::size_t {
-                                              if (drawn.first == 6) return 65300 + drawn.second % 300;  // around the cut
-                                              if (drawn.first == 7) return 60000 + drawn.second;
-                                              if (drawn.first == 5) return kFarPastTheHead + drawn.second % 1000;
-                                              return 0;
-                                          });
-        return rc::gen::build<EchoedSecretReply>(
-            rc::gen::set(&EchoedSecretReply::secret, secrets),
-            rc::gen::set(&EchoedSecretReply::second, secondSecret ? secrets : rc::gen::just(EchoedSecret())),
-            rc::gen::set(&EchoedSecretReply::copies, rc::gen::nonEmpty(rc::gen::container<std::vector<Copy>>(copy))),
-            rc::gen::set(&EchoedSecretReply::membersBefore, rc::gen::inRange(0, 4)),
-            rc::gen::set(&EchoedSecretReply::membersAfter, rc::gen::inRange(0, 4)),
-            rc::gen::set(&EchoedSecretReply::padding, padding),
-            rc::gen::set(&EchoedSecretReply::paddingAt, rc::gen::inRange(0, 4)),
-            rc::gen::set(&EchoedSecretReply::indent, rc::gen::element(0, 0, 2, 4)),
-            rc::gen::set(&EchoedSecretReply::blankAfterColon),
-            rc::gen::set(&EchoedSecretReply::byteOrderMark, rc::gen::weightedElement<bool>({{9, false}, {1, true}})));
+        const auto numericSecrets = EchoedSecret::secrets(EchoedSecret::Alphabet::Numeric);
+        if (alphabet == EchoedSecret::Alphabet::Numeric) {
+            return repliesAround(numericSecrets, numericWays(), longReplies, secondSecret ? numericSecrets : rc::gen::just(EchoedSecret()));
+        }
+        const auto seconds = secondSecret ? rc::gen::weightedOneOf<EchoedSecret>({{4, EchoedSecret::secrets(alphabet)}, {1, numericSecrets}})
+                                          : rc::gen::just(EchoedSecret());
+        return rc::gen::weightedOneOf<EchoedSecretReply>({{4, repliesAround(EchoedSecret::secrets(alphabet), ways(), longReplies, seconds)},
+                                                          {1, repliesAround(numericSecrets, numericWays(), longReplies, seconds)}});
     }
 
     /// Replies whose secret the syntax of a list forms of two like texts, with blanks that the
@@ -215,6 +188,54 @@ private:
     /// More than the bytes that the masking looks for in the dump (64 KB of what it would write
     /// of the places that it may write otherwise), with room to spare.
     static constexpr std::size_t kPastTheBytesLookedFor = 68 * 1024;
+
+    /// How a copy of a secret is echoed, as often as each is drawn.
+    static rc::Gen<Way> ways() {
+        return rc::gen::weightedElement<Way>({{4, Way::InText}, {3, Way::RawInText}, {2, Way::MemberName}, {2, Way::Number}, {3, Way::AcrossSyntax},
+                {1, Way::Base64}, {1, Way::PercentEncoded}, {1, Way::JsonInText}, {1, Way::HtmlForm}, {2, Way::PhpJson},
+                                              {2, Way::BlanksInSyntax}});
+    }
+
+    /// A numeric secret's copies lean to numbers and syntax, the ways that a reply most often echoes
+    /// it in and that the dump may write otherwise: its groups as numbers a list holds, blanks after
+    /// their commas in a compact reply, numbers past what 64 bits hold, a sign or a digit before one.
+    static rc::Gen<Way> numericWays() {
+        return rc::gen::weightedElement<Way>({{2, Way::InText}, {1, Way::RawInText}, {1, Way::MemberName}, {8, Way::Number}, {3, Way::AcrossSyntax},
+                {1, Way::Base64}, {1, Way::PercentEncoded}, {1, Way::JsonInText}, {1, Way::HtmlForm}, {1, Way::PhpJson},
+                                              {6, Way::BlanksInSyntax}});
+    }
+
+    static rc::Gen<EchoedSecretReply> repliesAround(const rc::Gen<EchoedSecret>& secrets, const rc::Gen<Way>& ways,
+                                                    bool longReplies, const rc::Gen<EchoedSecret>& seconds) {
+        const auto copy = rc::gen::build<Copy>(
+            rc::gen::set(&Copy::way, ways),
+            rc::gen::set(&Copy::choices, rc::gen::container<std::vector<int>>(rc::gen::inRange(0, 4))),
+            rc::gen::set(&Copy::times, longReplies ? rc::gen::weightedOneOf<int>({{12, rc::gen::inRange(1, 4)},
+                                                                                   {1, rc::gen::inRange(4, 320)}})
+                                                   : rc::gen::inRange(1, 4)),
+            rc::gen::set(&Copy::amidWords),
+            rc::gen::set(&Copy::replacedLater, rc::gen::weightedElement<bool>({{7, false}, {1, true}})),
+            rc::gen::set(&Copy::ofSecond));
+        // Drawn as a kind and a length, so that a failing case shrinks to one without the long text.
+        const auto padding = rc::gen::map(rc::gen::pair(rc::gen::inRange(0, longReplies ? 8 : 1), rc::gen::inRange<std::size_t>(0, 10000)),
+                                          [](const std::pair<int, std::size_t>& drawn) -> std::size_t {
+                                              if (drawn.first == 6) return 65300 + drawn.second % 300;  // around the cut
+                                              if (drawn.first == 7) return 60000 + drawn.second;
+                                              if (drawn.first == 5) return kFarPastTheHead + drawn.second % 1000;
+                                              return 0;
+                                          });
+        return rc::gen::build<EchoedSecretReply>(
+            rc::gen::set(&EchoedSecretReply::secret, secrets),
+            rc::gen::set(&EchoedSecretReply::second, seconds),
+            rc::gen::set(&EchoedSecretReply::copies, rc::gen::nonEmpty(rc::gen::container<std::vector<Copy>>(copy))),
+            rc::gen::set(&EchoedSecretReply::membersBefore, rc::gen::inRange(0, 4)),
+            rc::gen::set(&EchoedSecretReply::membersAfter, rc::gen::inRange(0, 4)),
+            rc::gen::set(&EchoedSecretReply::padding, padding),
+            rc::gen::set(&EchoedSecretReply::paddingAt, rc::gen::inRange(0, 4)),
+            rc::gen::set(&EchoedSecretReply::indent, rc::gen::element(0, 0, 2, 4)),
+            rc::gen::set(&EchoedSecretReply::blankAfterColon),
+            rc::gen::set(&EchoedSecretReply::byteOrderMark, rc::gen::weightedElement<bool>({{9, false}, {1, true}})));
+    }
 
     /// Writes the members of one object, compact or pretty-printed.
     class Writer {
