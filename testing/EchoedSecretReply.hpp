@@ -67,6 +67,7 @@ public:
         None,
         PastTheBound,  ///< lists of two texts, under a member that a later one replaces, more than the masking looks through
         AcrossTheCut,  ///< one list of texts, each joined to the next by a copy, from before the line's cut to past the dump's head
+        PastTheHead,   ///< the same list wholly past the dump's head: the line shows, never closed
     };
 
     /// The reply around the secret and around its twin.
@@ -115,9 +116,10 @@ public:
     /// one list of such texts in which each copy overlaps the next, so that they join into one
     /// place from just before the 64 KB cut of the line to past the head that the dump writes:
     /// that place, longer than any form, is not found whole in the head, which shows its start.
+    /// Or that list wholly past the head, which the line does not show.
     static rc::Gen<EchoedSecretReply> listedReplies() {
         const auto built = rc::gen::build<EchoedSecretReply>(
-            rc::gen::set(&EchoedSecretReply::lists, rc::gen::element(Lists::PastTheBound, Lists::AcrossTheCut)),
+            rc::gen::set(&EchoedSecretReply::lists, rc::gen::element(Lists::PastTheBound, Lists::AcrossTheCut, Lists::PastTheHead)),
             rc::gen::set(&EchoedSecretReply::listWord, EchoedSecret::words()),
             rc::gen::set(&EchoedSecretReply::listComma, rc::gen::element<std::string>(", ", " ,", " , ")),
             rc::gen::set(&EchoedSecretReply::membersBefore, rc::gen::inRange(0, 4)),
@@ -166,7 +168,7 @@ public:
         if (lists != Lists::None) {
             writeLists(own, twin);
             if (lists == Lists::PastTheBound) replacedNames.push_back("\"kpast\"");
-            built.everyCopyAsDumped = false;
+            built.everyCopyAsDumped = built.everyCopyAsDumped && lists == Lists::PastTheHead;
         }
         ordinary(membersAfter);
         for (const auto& name : replacedNames) {
@@ -266,8 +268,9 @@ private:
             for (std::size_t i = 1; i < count; ++i) list += comma + word;
             return list + "\"]";
         };
-        if (lists == Lists::AcrossTheCut) {
-            const std::string pad = "\"pad\"" + colon() + "\"" + words(0, padding) + "\"";
+        if (lists == Lists::AcrossTheCut || lists == Lists::PastTheHead) {
+            const std::size_t padded = lists == Lists::PastTheHead ? padding - kBeforeTheCut + kFarPastTheHead : padding;
+            const std::string pad = "\"pad\"" + colon() + "\"" + words(0, padded) + "\"";
             own.member(pad);
             twin.member(pad);
             // Past the dump's head (the line's 64 KB and a form's length), whatever the padding.

@@ -342,51 +342,33 @@ bool ReceivedJsonPlaces::coveredByAPlace(std::size_t first, std::size_t second) 
 }
 
 bool ReceivedJsonPlaces::dumpHoldsNoneOf(std::vector<Place> unmasked) const {
-    // What the dump writes of each place: the tokens that it touches, one after the other, as the
-    // dump writes them (a text's bytes in the place, as the dump spells them, with the quotes that
-    // the place holds; a number's, true's, false's or null's whole spelling; the signs of syntax;
-    // no blanks). Where that stands nowhere in the dump, the line shows nothing of the place: the
-    // dump never wrote it (past its head, or under a member that a later one of the same name
-    // replaced); a piece of it that the dump writes elsewhere (a name, a word) is no secret. A
-    // number is written whole or not at all; the rest of a place that the dump begins before what
-    // the line shows stands within a form's length of it, which the dump holds, so that a place
-    // whose texts and syntax run longer (places joined) closes the line.
+    // What the dump writes of each place, a form's length at a time (see writtenOf). Where none
+    // of it stands in the dump, the line shows nothing of the place: the dump never wrote it (past
+    // its head, or under a member that a later one of the same name replaced); a piece of it that
+    // the dump writes elsewhere (a name, a word) is no secret. The rest of a piece that the dump
+    // begins before what the line shows stands within a form's length of it, which the dump holds;
+    // so a place that overlapping copies join, longer than any form, is looked for a form's length
+    // at a time, the last piece ending where it ends.
     unmasked = SecretValueMask::joined(std::move(unmasked));
     const std::size_t longest = knownSecrets_.longestForm();
     std::vector<std::string> held;
     bytesLookedFor_ = 0;
-    std::size_t begin = 0;
+    std::size_t begin = 0;  // the token that holds the present piece's first byte
     std::size_t end = 0;
     for (const auto& [first, second] : unmasked) {
-        while (end <= first) {
-            begin = end;
-            end = tokenEnd(text_, begin);
-        }
-        std::string spelled;
-        std::size_t textAndSyntax = 0;
-        for (;;) {
-            if (text_[begin] == '"') {
-                const std::size_t textFirst = std::max(begin + 1, first);
-                const std::size_t textEnd = std::min(end - 1, second);
-                const std::size_t before = spelled.size();
-                if (first <= begin) spelled += '"';
-                if (textFirst < textEnd) spelled.append(text_.substr(textFirst, textEnd - textFirst));
-                if (second >= end) spelled += '"';
-                textAndSyntax += spelled.size() - before;
-            } else if (isScalarByte(text_[begin])) {
-                const std::string written = JsonLogDump::writtenScalar(text_.substr(begin, end - begin));
-                spelled.append(written.empty() ? text_.substr(begin, end - begin) : std::string_view(written));
-            } else if (!isJsonBlank(text_[begin])) {
-                spelled += text_[begin];
-                ++textAndSyntax;
+        for (std::size_t piece = first; piece < second;) {
+            const std::size_t pieceEnd = std::min(second, piece + longest);
+            while (end <= piece) {
+                begin = end;
+                end = tokenEnd(text_, begin);
             }
-            if (end >= second) break;
-            begin = end;
-            end = tokenEnd(text_, begin);
+            std::string written = writtenOf(piece, pieceEnd, begin, end);
+            bytesLookedFor_ += written.size();
+            if (bytesLookedFor_ > kMostBytesLookedFor) return false;
+            if (!written.empty()) held.push_back(std::move(written));
+            if (pieceEnd == second) break;
+            piece = std::min(pieceEnd, second - longest);
         }
-        bytesLookedFor_ += spelled.size();
-        if (textAndSyntax > longest || bytesLookedFor_ > kMostBytesLookedFor) return false;
-        held.push_back(std::move(spelled));
     }
     if (held.empty()) return true;
     std::sort(held.begin(), held.end());
@@ -401,6 +383,31 @@ bool ReceivedJsonPlaces::dumpHoldsNoneOf(std::vector<Place> unmasked) const {
                                       [](std::size_t at, const Place& known) { return at < known.first; });
         return after != masked.begin() && std::prev(after)->second >= place.second;
     });
+}
+
+std::string ReceivedJsonPlaces::writtenOf(std::size_t first, std::size_t second, std::size_t begin, std::size_t end) const {
+    // The tokens that [first, second) touches, one after the other, as the dump writes them: a
+    // text's bytes in it, as the dump spells them, with the quotes that it holds; a number's,
+    // true's, false's or null's whole spelling (the dump writes a number whole or not at all);
+    // the signs of syntax; no blanks.
+    std::string written;
+    for (;;) {
+        if (text_[begin] == '"') {
+            const std::size_t textFirst = std::max(begin + 1, first);
+            const std::size_t textEnd = std::min(end - 1, second);
+            if (first <= begin) written += '"';
+            if (textFirst < textEnd) written.append(text_.substr(textFirst, textEnd - textFirst));
+            if (second >= end) written += '"';
+        } else if (isScalarByte(text_[begin])) {
+            const std::string scalar = JsonLogDump::writtenScalar(text_.substr(begin, end - begin));
+            written.append(scalar.empty() ? text_.substr(begin, end - begin) : std::string_view(scalar));
+        } else if (!isJsonBlank(text_[begin])) {
+            written += text_[begin];
+        }
+        if (end >= second) return written;
+        begin = end;
+        end = tokenEnd(text_, begin);
+    }
 }
 
 }  // namespace vantorell::platform

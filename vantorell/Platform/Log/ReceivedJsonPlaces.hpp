@@ -64,6 +64,8 @@ private:
     void addUnmaskedPlacesAsReceived(std::vector<Place>& unmasked) const;
     bool coveredByAPlace(std::size_t first, std::size_t second) const;
     bool dumpHoldsNoneOf(std::vector<Place> unmasked) const;
+    // What the dump writes of [first, second) of text(); [begin, end) is the token that holds `first`.
+    std::string writtenOf(std::size_t first, std::size_t second, std::size_t begin, std::size_t end) const;
 
     const SecretValueMask& knownSecrets_;
     std::string_view received_;

@@ -190,7 +190,11 @@ TEST(ReceivedJsonPlacesTest, ClosesNoLineForAPlaceThatTheDumpDoesNotWrite) {
     // that the place's beginning shows where it is not found whole.
     std::string list;
     for (int i = 0; i < 40; ++i) list += std::string(i > 0 ? ", " : "") + "\"Q\"";
-    EXPECT_EQ(shownOf(SecretValueMask({R"(Q", "Q)"}), R"({"a":")" + head.substr(0, 80) + R"(","L":[)" + list + "]}", 100), "closed");
+    const SecretValueMask listed({R"(Q", "Q)"});
+    EXPECT_EQ(shownOf(listed, R"({"a":")" + head.substr(0, 80) + R"(","L":[)" + list + "]}", 100), "closed");
+    // The same place wholly past the head: the line shows.
+    EXPECT_EQ(shownOf(listed, R"({"a":")" + head + R"(","L":[)" + list + "]}", 100), shownHead);
+    EXPECT_EQ(shownOf(listed, R"({"a":")" + head + R"(","L":[)" + list + "]}"), "closed");
     // A place across the cut of the head is masked whole.
     EXPECT_EQ(shownOf(mask, R"({"a":")" + head.substr(0, 90) + kDigits + R"(x"})", 100),
               R"({"a":")" + head.substr(0, 90) + "<masked>");
