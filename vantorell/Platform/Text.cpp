@@ -134,6 +134,11 @@ std::optional<std::string> percentDecode(std::string_view text) {
 
 bool isValidUtf8(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
+        // Most replies are ASCII: eight such bytes are passed at once.
+        if (i + 8 <= bytes.size() && isAscii(eightBytesAt(bytes, i))) {
+            i += 8;
+            continue;
+        }
         const std::size_t length = utf8SequenceLength(bytes, i);
         if (length == 0) return false;
         i += length;

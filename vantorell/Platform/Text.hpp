@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,29 @@ std::string percentEncode(std::string_view text, CharacterSet allowed, bool keep
 /// Decodes every "%XX" triplet; a malformed "%" sequence stays as it is.
 /// nullopt when the decoded bytes are not valid UTF-8.
 std::optional<std::string> percentDecode(std::string_view text);
+
+/// The eight bytes of `text` from `at` on (`at + 8` at most its size) as one word: texts of
+/// replies are read eight bytes at a time where most of their bytes need no look of their own.
+inline std::uint64_t eightBytesAt(std::string_view text, std::size_t at) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    return word;
+}
+
+/// For each byte of `word` that is `byte`, its high bit; no other bit.
+inline std::uint64_t bytesEqualTo(std::uint64_t word, unsigned char byte) {
+    constexpr std::uint64_t kLowBits = 0x7F7F7F7F7F7F7F7Full;
+    const std::uint64_t differences = word ^ (0x0101010101010101ull * byte);
+    return ~(((differences & kLowBits) + kLowBits) | differences | kLowBits);
+}
+
+/// True when a byte of `word` is below `bound` (at most 0x80).
+inline bool holdsByteBelow(std::uint64_t word, unsigned char bound) {
+    return ((word - 0x0101010101010101ull * bound) & ~word & 0x8080808080808080ull) != 0;
+}
+
+/// True when no byte of `word` is beyond ASCII.
+inline bool isAscii(std::uint64_t word) { return (word & 0x8080808080808080ull) == 0; }
 
 /// True for the bytes that continue a UTF-8 sequence (10xxxxxx).
 inline bool isUtf8Continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }

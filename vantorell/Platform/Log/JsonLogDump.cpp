@@ -28,6 +28,20 @@ void appendScalar(std::string& out, const Json& value) {
     }
 }
 
+// True when the dump writes each byte of `text` as it stands (no quote, backslash or control
+// character): most texts of most replies, read eight bytes at a time.
+bool standsAsItIs(std::string_view text) {
+    std::size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+        const std::uint64_t word = eightBytesAt(text, at);
+        if ((bytesEqualTo(word, '"') | bytesEqualTo(word, '\\')) != 0 || holdsByteBelow(word, 0x20)) return false;
+    }
+    for (; at < text.size(); ++at) {
+        if (dumpedLength(static_cast<unsigned char>(text[at])) != 1) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 JsonLogDump::JsonLogDump(const Json& value, std::size_t budget, std::size_t shown) : budget_(budget), shown_(shown) {
@@ -99,6 +113,10 @@ void JsonLogDump::writeText(std::string_view text, bool maskedByName, bool freeT
 }
 
 std::size_t JsonLogDump::appendEscaped(std::string_view text) {
+    if (text_.size() + text.size() <= std::min(budget_, shown_) && standsAsItIs(text)) {
+        text_.append(text);
+        return text.size();
+    }
     std::size_t length = 0;
     for (const char c : text) length += dumpedLength(static_cast<unsigned char>(c));
     if (text_.size() + length <= std::min(budget_, shown_)) {

@@ -74,22 +74,27 @@ constexpr bool equalsLowercase(std::string_view text, std::string_view lowercase
     return true;
 }
 
+// For each byte (in either case), the secret parts whose `position`th byte it is.
+constexpr std::array<unsigned, 256> partsWithByteAt(std::size_t position) {
+    std::array<unsigned, 256> parts{};
+    for (std::size_t i = 0; i < kSecretParts.size(); ++i) {
+        const char byte = kSecretParts[i][position];
+        parts[static_cast<unsigned char>(byte)] |= 1U << i;
+        parts[static_cast<unsigned char>(byte - 'a' + 'A')] |= 1U << i;
+    }
+    return parts;
+}
+
 // For each byte, the secret parts that it begins (a bit for each of kSecretParts), so that most
 // bytes of a name are passed over at once.
-constexpr std::array<unsigned, 256> kPartsBegunBy = [] {
-    std::array<unsigned, 256> parts{};
-    for (std::size_t i = 0; i < kSecretParts.size(); ++i) parts[static_cast<unsigned char>(kSecretParts[i][0])] |= 1U << i;
-    return parts;
-}();
+constexpr std::array<unsigned, 256> kPartsBegunBy = partsWithByteAt(0);
 
 // For each byte, the secret parts whose second byte it is: a place where a part's first byte
 // stands but not its second (the "t" of "Title", the "p" of "ProductId") is passed over too.
-static_assert(std::all_of(kSecretParts.begin(), kSecretParts.end(), [](std::string_view part) { return part.size() >= 2; }));
-constexpr std::array<unsigned, 256> kPartsContinuedBy = [] {
-    std::array<unsigned, 256> parts{};
-    for (std::size_t i = 0; i < kSecretParts.size(); ++i) parts[static_cast<unsigned char>(kSecretParts[i][1])] |= 1U << i;
-    return parts;
-}();
+static_assert(std::all_of(kSecretParts.begin(), kSecretParts.end(), [](std::string_view part) {
+    return part.size() >= 2 && std::all_of(part.begin(), part.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}));
+constexpr std::array<unsigned, 256> kPartsContinuedBy = partsWithByteAt(1);
 
 constexpr std::size_t kLongestSecretName = std::max_element(kSecretNames.begin(), kSecretNames.end(), [](auto a, auto b) {
                                                return a.size() < b.size();
@@ -203,11 +208,21 @@ std::vector<Span> secretValues(std::string_view text) {
     return spans;
 }
 
+// True when `text` holds "=", ":" or "%", read eight bytes at a time.
+bool holdsASign(std::string_view text) {
+    std::size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+        const std::uint64_t word = eightBytesAt(text, at);
+        if ((bytesEqualTo(word, '=') | bytesEqualTo(word, ':') | bytesEqualTo(word, '%')) != 0) return true;
+    }
+    return std::any_of(text.begin() + static_cast<std::ptrdiff_t>(at), text.end(), [](char c) { return c == '=' || c == ':' || c == '%'; });
+}
+
 // Where the values of "name=value" and "name: value" secrets stand in text that is not JSON,
 // whether written plainly or percent-encoded, in the text as it is.
 std::vector<Span> freeTextSecretValues(std::string_view text) {
     // Most texts of a reply hold no sign at all, written or escaped: nothing to look at in them.
-    if (std::none_of(text.begin(), text.end(), [](char c) { return c == '=' || c == ':' || c == '%'; })) return {};
+    if (!holdsASign(text)) return {};
     const bool escaped = text.find('%') != std::string_view::npos;
     const std::string decoded = escaped ? percentDecodedBytes(text) : std::string();
     OriginalPlace original(text);
@@ -326,8 +341,7 @@ bool Log::isSecretName(std::string_view name) {
     // place, and only the secret parts that its byte and the next begin are compared at each
     // place.
     for (std::size_t at = 0; at + 1 < name.size(); ++at) {
-        unsigned parts = kPartsBegunBy[static_cast<unsigned char>(lowercased(name[at]))] &
-                         kPartsContinuedBy[static_cast<unsigned char>(lowercased(name[at + 1]))];
+        unsigned parts = kPartsBegunBy[static_cast<unsigned char>(name[at])] & kPartsContinuedBy[static_cast<unsigned char>(name[at + 1])];
         for (; parts != 0; parts &= parts - 1) {
             const std::string_view part = kSecretParts[static_cast<std::size_t>(std::countr_zero(parts))];
             if (part.size() <= name.size() - at && equalsLowercase(name.substr(at, part.size()), part)) {

@@ -62,13 +62,6 @@ std::size_t decodeEscape(std::string_view text, std::size_t at, char32_t& charac
 // The longest escape: a character beyond the first plane as two "\u" escapes.
 constexpr std::size_t kLongestEscape = 12;
 
-// For each byte of `word` that is `byte`, its high bit; no other bit.
-std::uint64_t bytesEqualTo(std::uint64_t word, unsigned char byte) {
-    constexpr std::uint64_t kLowBits = 0x7F7F7F7F7F7F7F7Full;
-    const std::uint64_t differences = word ^ (0x0101010101010101ull * byte);
-    return ~(((differences & kLowBits) + kLowBits) | differences | kLowBits);
-}
-
 // Where the next backslash before a "u" or a "/" stands from `from` on, or npos: the only
 // escapes that the dump may write otherwise. A reply may hold an escape every few bytes ("\"q\"",
 // as a hostile server sends): the bytes are read eight at a time, and a stretch without a
@@ -78,8 +71,7 @@ std::size_t nextEscapeToRead(std::string_view text, std::size_t from) {
     std::size_t at = from;
     int wordsWithout = 0;
     while (at + 9 <= text.size()) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + at, sizeof word);
+        const std::uint64_t word = eightBytesAt(text, at);
         const std::uint64_t backslashes = bytesEqualTo(word, '\\');
         if (backslashes == 0) {
             at += 8;
@@ -91,8 +83,7 @@ std::size_t nextEscapeToRead(std::string_view text, std::size_t from) {
             continue;
         }
         wordsWithout = 0;
-        std::uint64_t next;
-        std::memcpy(&next, text.data() + at + 1, sizeof next);
+        const std::uint64_t next = eightBytesAt(text, at + 1);
         // After a backslash only "u" and "/" of the escape letters (and no backslash) give 0x7F.
         const std::uint64_t toRead = backslashes & bytesEqualTo(next | 0x5A5A5A5A5A5A5A5Aull, 0x7F);
         if (toRead != 0) return at + static_cast<std::size_t>(std::countr_zero(toRead)) / 8;
