@@ -45,6 +45,9 @@ bool standsAsItIs(std::string_view text) {
 }  // namespace
 
 JsonLogDump::JsonLogDump(const Json& value, std::size_t budget, std::size_t shown) : budget_(budget), shown_(shown) {
+    // Room for most replies at once, rather than growing it a few bytes at a time.
+    constexpr std::size_t kFirstRoom = 4096;
+    text_.reserve(std::min(budget, kFirstRoom));
     write(value, false);
 }
 
@@ -180,6 +183,7 @@ bool JsonLogDump::appendMasked(std::string& line, const std::vector<Place>& know
     std::sort(wholeValues.begin(), wholeValues.end());
 
     const std::size_t end = shownEnd(places);
+    line.reserve(line.size() + end);
     const std::string_view dump = text_;
     std::size_t copied = 0;
     for (const auto& place : places) {
