@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -22,15 +23,15 @@ constexpr std::array<bool, 256> kPlainTextByte = [] {
     return plain;
 }();
 
-// Whether any of the eight bytes of `word` ends a run of plain text: a quote, a backslash, a
-// control character or a byte of a multi-byte character. Each test below is exact for the word
-// as a whole; which byte it is, the caller finds one byte at a time.
-bool endsPlainRun(std::uint64_t word) {
-    const auto holdsZeroByte = [](std::uint64_t bytes) { return (bytes - kEveryByte) & ~bytes & kHighBits; };
-    const std::uint64_t quote = holdsZeroByte(word ^ (kEveryByte * '"'));
-    const std::uint64_t backslash = holdsZeroByte(word ^ (kEveryByte * '\\'));
+// The bytes of `word` that end a run of plain text (a quote, a backslash, a control character or a
+// byte of a multi-byte character), each flagged by its high bit. A flag above the first may be
+// false (a borrow from a lower byte), but the lowest one is exact, and none is missing before it.
+std::uint64_t runEndingBytes(std::uint64_t word) {
+    const auto zeroBytes = [](std::uint64_t bytes) { return (bytes - kEveryByte) & ~bytes & kHighBits; };
+    const std::uint64_t quote = zeroBytes(word ^ (kEveryByte * '"'));
+    const std::uint64_t backslash = zeroBytes(word ^ (kEveryByte * '\\'));
     const std::uint64_t control = (word - kEveryByte * 0x20) & ~word & kHighBits;
-    return (quote | backslash | control | (word & kHighBits)) != 0;
+    return quote | backslash | control | (word & kHighBits);
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -210,8 +211,14 @@ const char* JsonReader::plainRunEnd(const char* from) const {
     while (end_ - from >= 8) {
         std::uint64_t word = 0;
         std::memcpy(&word, from, sizeof word);
-        if (endsPlainRun(word)) break;
-        from += 8;
+        const std::uint64_t flagged = runEndingBytes(word);
+        if (flagged == 0) {
+            from += 8;
+            continue;
+        }
+        // The first byte in memory is the word's lowest where words are little-endian.
+        if constexpr (std::endian::native == std::endian::little) return from + std::countr_zero(flagged) / 8;
+        break;
     }
     while (from != end_ && kPlainTextByte[static_cast<unsigned char>(*from)]) ++from;
     return from;
