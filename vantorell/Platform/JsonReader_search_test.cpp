@@ -6,7 +6,7 @@
 // with the same values, bit for bit, and the same result.
 //
 // CI runs a fixed budget with a fixed seed; a longer search (some minutes) with a random seed:
-//     RC_PARAMS="max_success=1000000" build/default/platform_search_tests --gtest_filter='JsonReaderSearch.*'
+//     RC_PARAMS="max_success=10000000" build/default/platform_search_tests --gtest_filter='JsonReaderSearch.*'
 
 #include <gtest/gtest.h>
 #include <rapidcheck.h>
