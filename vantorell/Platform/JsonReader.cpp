@@ -138,7 +138,10 @@ double nearestDouble(const std::string& number) {
     const char* const last = number.data() + number.size();
     const auto [end, error] = std::from_chars(number.data(), last, value);
     if (error == std::errc{} && end == last) return value;
-    return strtod_l(number.c_str(), nullptr, cLocale());
+    const locale_t locale = cLocale();
+    // Without memory for even a "C" locale, the process's own, which most often is "C" as well.
+    return locale != static_cast<locale_t>(nullptr) ? strtod_l(number.c_str(), nullptr, locale)
+                                                    : std::strtod(number.c_str(), nullptr);
 }
 
 }  // namespace

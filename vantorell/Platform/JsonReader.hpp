@@ -33,7 +33,9 @@ public:
     /// has nlohmann's SAX members; a handler returning false stops the reading, which then returns
     /// false. At a syntax error the reader returns false without calling the handler's
     /// parse_error: the handlers it serves refuse there, and nlohmann returns what parse_error
-    /// returns. Read a text once: a second call reads on from where the first stopped.
+    /// returns. A float's token is the number as it stands in the text; nlohmann's has the
+    /// locale's decimal point in place of '.', the same one in the "C" locale, and the same value
+    /// in any. Read a text once: a second call reads on from where the first stopped.
     template <class Handler>
     bool read(Handler& handler);
 
