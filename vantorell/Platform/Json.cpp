@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "vantorell/Platform/JsonReader.hpp"
 #include "vantorell/Platform/Text.hpp"
 
 namespace vantorell::platform {
@@ -34,6 +35,10 @@ std::optional<std::int64_t> wholeFromDouble(double value) {
 // The builder also keeps the document within its limits: it stops the parse at the first value
 // beyond the count and at the first container beyond the depth (copying, printing and walking a
 // document recurse once per level), so a hostile reply costs no more than the limits allow.
+//
+// JsonReader drives it as the library's sax_parse would, but ends at a syntax error without a
+// parse_error event: the builder would refuse there anyway, and a text with no JSON has no binary
+// values either.
 class DocumentBuilder {
     // The object's members as the plain list underneath it, which appends without a key search.
     using Members = Json::object_t::Container;
@@ -51,7 +56,6 @@ public:
         return add(value);
     }
     bool string(Json::string_t& value) { return add(std::move(value)); }
-    bool binary(Json::binary_t& value) { return add(std::move(value)); }
 
     bool start_object(std::size_t /*elementCount*/) { return open(Json::value_t::object); }
 
@@ -66,11 +70,6 @@ public:
     bool start_array(std::size_t /*elementCount*/) { return open(Json::value_t::array); }
 
     bool end_array() { return close(); }
-
-    bool parse_error(std::size_t /*position*/, const std::string& /*lastToken*/,
-                     const nlohmann::detail::exception& /*error*/) {
-        return false;
-    }
 
 private:
     // Below this many keys a walk over the keys is cheaper than keeping an index, and most reply
@@ -218,7 +217,7 @@ JsonParseResult parseJson(std::string_view text, const JsonLimits& limits) {
     if (text.find('\0') != std::string_view::npos) return result;
     Json parsed;
     DocumentBuilder builder(parsed, limits);
-    if (!Json::sax_parse(text.begin(), text.end(), &builder)) {
+    if (!JsonReader(text).read(builder)) {
         result.beyondLimits = builder.beyondLimits();
         return result;
     }
