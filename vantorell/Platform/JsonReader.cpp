@@ -10,6 +10,8 @@
 #include <locale.h>
 #include <system_error>
 
+#include "vantorell/Platform/Text.hpp"
+
 namespace vantorell::platform {
 namespace {
 
@@ -38,34 +40,6 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// The length of the well-formed UTF-8 character at `at`, whose lead byte is 0x80 or above, or 0
-// when it is not one (a stray or overlong lead, a surrogate, past U+10FFFF, or cut short).
-std::size_t characterLength(const unsigned char* at, const unsigned char* end) {
-    const unsigned lead = at[0];
-    unsigned lowest = 0x80;
-    unsigned highest = 0xBF;
-    std::size_t length = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) lowest = 0xA0;
-        if (lead == 0xED) highest = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) lowest = 0x90;
-        if (lead == 0xF4) highest = 0x8F;
-    } else {
-        return 0;
-    }
-    if (static_cast<std::size_t>(end - at) < length) return 0;
-    if (at[1] < lowest || at[1] > highest) return 0;
-    for (std::size_t i = 2; i < length; ++i) {
-        if (at[i] < 0x80 || at[i] > 0xBF) return 0;
-    }
-    return length;
-}
-
 // The value of four hex digits at `at` (which holds at least four bytes), or -1.
 int hexQuad(const char* at) {
     int value = 0;
@@ -84,26 +58,6 @@ int hexQuad(const char* at) {
         value = value * 16 + digit;
     }
     return value;
-}
-
-void appendUtf8(std::string& out, std::uint32_t codePoint) {
-    if (codePoint < 0x80) {
-        out.push_back(static_cast<char>(codePoint));
-    } else if (codePoint < 0x800) {
-        const char bytes[] = {static_cast<char>(0xC0 | (codePoint >> 6)), static_cast<char>(0x80 | (codePoint & 0x3F))};
-        out.append(bytes, sizeof bytes);
-    } else if (codePoint < 0x10000) {
-        const char bytes[] = {static_cast<char>(0xE0 | (codePoint >> 12)),
-                              static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)),
-                              static_cast<char>(0x80 | (codePoint & 0x3F))};
-        out.append(bytes, sizeof bytes);
-    } else {
-        const char bytes[] = {static_cast<char>(0xF0 | (codePoint >> 18)),
-                              static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F)),
-                              static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)),
-                              static_cast<char>(0x80 | (codePoint & 0x3F))};
-        out.append(bytes, sizeof bytes);
-    }
 }
 
 // The whole number of the digits [first, last) (no sign), false when it is past `most`.
@@ -247,8 +201,7 @@ JsonReader::Token JsonReader::scanText() {
             continue;
         }
         if (byte < 0x20) return Token::Error;  // a control character must be escaped
-        const std::size_t length = characterLength(reinterpret_cast<const unsigned char*>(at_),
-                                                   reinterpret_cast<const unsigned char*>(end_));
+        const std::size_t length = utf8SequenceLength(std::string_view(at_, static_cast<std::size_t>(end_ - at_)), 0);
         if (length == 0) return Token::Error;
         at_ += length;
     }
@@ -300,15 +253,14 @@ bool JsonReader::scanUnicodeEscape() {
     if (first < 0) return false;
     if (first >= 0xDC00 && first <= 0xDFFF) return false;  // a low surrogate with no high one before it
     if (first < 0xD800 || first > 0xDBFF) {
-        appendUtf8(text_, static_cast<std::uint32_t>(first));
+        appendUtf8(text_, static_cast<char32_t>(first));
         return true;
     }
     if (end_ - at_ < 2 || at_[0] != '\\' || at_[1] != 'u') return false;
     at_ += 2;
     const int second = quad();
     if (second < 0xDC00 || second > 0xDFFF) return false;
-    appendUtf8(text_, 0x10000 + ((static_cast<std::uint32_t>(first) - 0xD800) << 10) +
-                          (static_cast<std::uint32_t>(second) - 0xDC00));
+    appendUtf8(text_, static_cast<char32_t>(0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00)));
     return true;
 }
 
