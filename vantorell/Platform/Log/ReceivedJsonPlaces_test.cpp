@@ -195,6 +195,18 @@ TEST(ReceivedJsonPlacesTest, ClosesNoLineForAPlaceThatTheDumpDoesNotWrite) {
     // The same place wholly past the head: the line shows.
     EXPECT_EQ(shownOf(listed, R"({"a":")" + head + R"(","L":[)" + list + "]}", 100), shownHead);
     EXPECT_EQ(shownOf(listed, R"({"a":")" + head + R"(","L":[)" + list + "]}"), "closed");
+    // Looked for a form's length at a time, the last piece ending where the place ends: no short
+    // tail of it (`"Q`) is taken for the place where the head holds that tail.
+    // The place runs from the first copy's Q to the last one's, 5 bytes a copy: so many copies
+    // that its last 3 bytes, ` "Q`, are what a piece would hold after whole forms.
+    const std::size_t form = listed.longestForm();
+    ASSERT_NE(form % 5, 0u);
+    std::size_t copies = 2 * form / 5 + 2;
+    while ((1 + (copies - 1) * 5) % form != 3) ++copies;
+    std::string tailed;
+    for (std::size_t i = 0; i < copies; ++i) tailed += std::string(i > 0 ? ", " : "") + "\"Q\"";
+    const std::string withTail = R"({"z":"Q","a":")" + head + R"(","L":[)" + tailed + "]}";
+    EXPECT_EQ(shownOf(listed, withTail, 100), R"({"z":"Q","a":")" + head.substr(0, 86));
     // A place across the cut of the head is masked whole.
     EXPECT_EQ(shownOf(mask, R"({"a":")" + head.substr(0, 90) + kDigits + R"(x"})", 100),
               R"({"a":")" + head.substr(0, 90) + "<masked>");
