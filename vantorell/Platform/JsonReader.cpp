@@ -15,9 +15,6 @@
 namespace vantorell::platform {
 namespace {
 
-constexpr std::uint64_t kEveryByte = 0x0101010101010101;
-constexpr std::uint64_t kHighBits = 0x8080808080808080;
-
 // The bytes that stand for themselves in a text: printable ASCII but the quote and the backslash.
 constexpr std::array<bool, 256> kPlainTextByte = [] {
     std::array<bool, 256> plain{};
@@ -29,11 +26,7 @@ constexpr std::array<bool, 256> kPlainTextByte = [] {
 // byte of a multi-byte character), each flagged by its high bit. A flag above the first may be
 // false (a borrow from a lower byte), but the lowest one is exact, and none is missing before it.
 std::uint64_t runEndingBytes(std::uint64_t word) {
-    const auto zeroBytes = [](std::uint64_t bytes) { return (bytes - kEveryByte) & ~bytes & kHighBits; };
-    const std::uint64_t quote = zeroBytes(word ^ (kEveryByte * '"'));
-    const std::uint64_t backslash = zeroBytes(word ^ (kEveryByte * '\\'));
-    const std::uint64_t control = (word - kEveryByte * 0x20) & ~word & kHighBits;
-    return quote | backslash | control | (word & kHighBits);
+    return bytesEqualTo(word, '"') | bytesEqualTo(word, '\\') | bytesBelow(word, 0x20) | bytesBeyondAscii(word);
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }

@@ -47,13 +47,20 @@ inline std::uint64_t bytesEqualTo(std::uint64_t word, unsigned char byte) {
     return ~(((differences & kLowBits) + kLowBits) | differences | kLowBits);
 }
 
-/// True when a byte of `word` is below `bound` (at most 0x80).
-inline bool holdsByteBelow(std::uint64_t word, unsigned char bound) {
-    return ((word - 0x0101010101010101ull * bound) & ~word & 0x8080808080808080ull) != 0;
+/// For the bytes of `word` below `bound` (at most 0x80), their high bits: the lowest flag is
+/// exact and none is missing before it, while one above it may be false (a borrow from below).
+inline std::uint64_t bytesBelow(std::uint64_t word, unsigned char bound) {
+    return (word - 0x0101010101010101ull * bound) & ~word & 0x8080808080808080ull;
 }
 
+/// True when a byte of `word` is below `bound` (at most 0x80).
+inline bool holdsByteBelow(std::uint64_t word, unsigned char bound) { return bytesBelow(word, bound) != 0; }
+
+/// For each byte of `word` beyond ASCII, its high bit.
+inline std::uint64_t bytesBeyondAscii(std::uint64_t word) { return word & 0x8080808080808080ull; }
+
 /// True when no byte of `word` is beyond ASCII.
-inline bool isAscii(std::uint64_t word) { return (word & 0x8080808080808080ull) == 0; }
+inline bool isAscii(std::uint64_t word) { return bytesBeyondAscii(word) == 0; }
 
 /// True for the bytes that continue a UTF-8 sequence (10xxxxxx).
 inline bool isUtf8Continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }

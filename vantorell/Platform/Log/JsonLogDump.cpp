@@ -116,6 +116,7 @@ void JsonLogDump::writeText(std::string_view text, bool maskedByName, bool freeT
 }
 
 std::size_t JsonLogDump::appendEscaped(std::string_view text) {
+    // Most texts show whole and hold nothing to escape: copied as they stand.
     if (text_.size() + text.size() <= std::min(budget_, shown_) && standsAsItIs(text)) {
         text_.append(text);
         return text.size();
@@ -123,11 +124,7 @@ std::size_t JsonLogDump::appendEscaped(std::string_view text) {
     std::size_t length = 0;
     for (const char c : text) length += dumpedLength(static_cast<unsigned char>(c));
     if (text_.size() + length <= std::min(budget_, shown_)) {
-        // All of it shows (most texts): written in one go, copied where nothing in it is escaped.
-        if (length == text.size()) {
-            text_.append(text);
-            return text.size();
-        }
+        // All of it shows, escapes and all: written in one go.
         const std::size_t at = text_.size();
         text_.resize(at + length);
         char* out = text_.data() + at;
