@@ -23,10 +23,12 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -360,6 +362,9 @@ int measurePeakMemory(const std::string& variant) {
     ok = oneRequest() && ok;
     std::printf("%ld %d\n", statusField("VmHWM") - before, ok ? 1 : 0);
     std::fflush(stdout);
+    // _Exit runs no destructor, so the session's directory goes here.
+    std::error_code ignored;
+    std::filesystem::remove_all(session().environment.directory(), ignored);
     std::_Exit(0);
 }
 

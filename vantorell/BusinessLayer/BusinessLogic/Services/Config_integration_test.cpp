@@ -13,6 +13,7 @@
 
 #include "testing/LogCapture.hpp"
 #include "testing/ServiceTestSupport.hpp"
+#include "testing/TemporaryDirectory.hpp"
 #include "testing/TestHttpServer.hpp"
 #include "vantorell/DataAccessLayer/CoreDataAccessLayer.hpp"
 #include "vantorell/Platform/Http/HttpTransport.hpp"
@@ -253,21 +254,43 @@ TEST_F(ConfigIntegrationTest, AHostilePropertyNeverCostsTheSession) {
     }
 }
 
+/// Sets an environment variable, which a death test's child inherits, for the life of this object.
+class EnvironmentVariableSet {
+public:
+    EnvironmentVariableSet(const char* name, const std::string& value) : name_(name) {
+        const char* previous = std::getenv(name);
+        if (previous) previous_ = previous;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~EnvironmentVariableSet() {
+        if (previous_) {
+            ::setenv(name_, previous_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    EnvironmentVariableSet(const EnvironmentVariableSet&) = delete;
+    EnvironmentVariableSet& operator=(const EnvironmentVariableSet&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> previous_;
+};
+
 TEST_F(ConfigIntegrationTest, AHostCanExitWhileRepliesAreStillHandled) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // The child leaves its process-wide objects to the end on purpose; and a leak check at exit
     // would hold the sanitizer's locks that a report from a reply thread needs, so that a fault
     // would hang the child instead of failing it.
     const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
-    const std::string saved = sanitizerOptions ? sanitizerOptions : "";
-    ::setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
+    const std::string options = sanitizerOptions ? std::string(sanitizerOptions) + ":" : "";
+    const EnvironmentVariableSet noLeakCheck("ASAN_OPTIONS", options + "detect_leaks=0");
+    // A child exits without removing its data directory, which its exit still uses; it makes
+    // that directory in one of this process's, removed with it.
+    const testing::TemporaryDirectory childDirectories;
+    const EnvironmentVariableSet childTemporaries("TMPDIR", childDirectories.path().string());
     for (int run = 0; run < 3; ++run) {
         EXPECT_EXIT(exitWhileRepliesAreHandled(), ::testing::ExitedWithCode(0), "");
-    }
-    if (sanitizerOptions) {
-        ::setenv("ASAN_OPTIONS", saved.c_str(), 1);
-    } else {
-        ::unsetenv("ASAN_OPTIONS");
     }
 }
 
