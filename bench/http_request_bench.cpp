@@ -195,7 +195,10 @@ void BM_ParseReply(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseReply);
 
-void reportMedianRatio() {
+/// The README's goal for the ratio HttpRequest / yardstick: the Debug lines may cost a little more.
+const char* medianRatioGoal(bool debugLog) { return debugLog ? "<= 1.15" : "<= 1.1"; }
+
+void reportMedianRatio(bool debugLog) {
     captureSignedRequest();
     // A burst through each loop alone finds it (the busiest thread then), and warms both up alike.
     vantorell::bench::LoopCores cores;
@@ -215,7 +218,7 @@ void reportMedianRatio() {
         if (i % 100 == 99) cores.pinForRound(i / 100 + 1);
     });
     vantorell::bench::printMedians("signed developer-API GET, 1 KB JSON reply", kRatioRounds, roads, medians,
-                                   {{0, 1, "<= 1.2"}, {0, 3, nullptr}, {2, 3, nullptr}});
+                                   {{0, 1, medianRatioGoal(debugLog)}, {0, 3, nullptr}, {2, 3, nullptr}});
     std::printf("the transport's I/O loop and the yardstick's loop found: %zu of 2; they share one core, the next of "
                 "the cores this process may use every 100 rounds\n",
                 cores.loopsFound());
@@ -236,7 +239,7 @@ int main(int argc, char** argv) {
         vantorell::platform::Log::setLevel(vantorell::platform::LogLevel::Debug);
         std::printf("Debug log on\n");
     }
-    reportMedianRatio();
+    reportMedianRatio(debugLog);
     vantorell::platform::HttpTransport::defaultTransport()->waitIdle();
     return 0;
 }

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "vantorell/Platform/Settings/Settings.hpp"
 
@@ -33,6 +35,13 @@ public:
         settings.stored_ = platform::PropertyValue(platform::PropertyValue::Dictionary{});
         settings.values_ = platform::PropertyValue(platform::PropertyValue::Dictionary{});
         settings.unwritten_.clear();
+    }
+
+    /// Watches the keys as the library watches its stored tokens (Settings::watchValues, which
+    /// no host may call: it would replace the library's watch).
+    static void watchValues(Settings& settings, std::vector<std::string> keys, std::function<bool()> wanted,
+                            Settings::ValueChanged changed) {
+        settings.watchValues(std::move(keys), std::move(wanted), std::move(changed));
     }
 
     /// Called after each change, once every lock is released, on the thread that made it, so

@@ -70,27 +70,6 @@ std::string_view textOf(const std::optional<platform::PropertyValue>& value) {
     return text ? std::string_view(*text) : std::string_view();
 }
 
-// A token changes in the settings wherever it is written in this process, by a setter or by the
-// host straight through them: each change tells what it replaced while a request is in flight.
-// Watched from the first request on: before it, there is nothing to tell.
-void watchStoredTokens() {
-    static const bool watching = [] {
-        platform::Settings::shared().watchValues(
-            VantorellUserDefaults::storedTokenKeys(),
-            [] {
-                auto& s = state();
-                std::lock_guard lock(s.mutex);
-                return !s.watching.empty();
-            },
-            [](const std::string&, const std::optional<platform::PropertyValue>& before,
-               const std::optional<platform::PropertyValue>& after) {
-                ReplacedSecrets::changed(ReplacedSecrets::Kind::Token, textOf(before), textOf(after));
-            });
-        return true;
-    }();
-    (void)watching;
-}
-
 }  // namespace
 
 ReplacedSecrets::Watch::~Watch() {
@@ -112,6 +91,27 @@ std::optional<std::vector<ReplacedSecrets::Replaced>> ReplacedSecrets::Watch::si
         if (kept.at >= from_) texts.push_back(kept.replaced);
     }
     return texts;
+}
+
+// A token changes in the settings wherever it is written in this process, by a setter or by the
+// host straight through them: each change tells what it replaced while a request is in flight.
+// The settings keep one such watch, which only this class may set.
+void ReplacedSecrets::watchStoredTokens() {
+    static const bool watching = [] {
+        platform::Settings::shared().watchValues(
+            VantorellUserDefaults::storedTokenKeys(),
+            [] {
+                auto& s = state();
+                std::lock_guard lock(s.mutex);
+                return !s.watching.empty();
+            },
+            [](const std::string&, const std::optional<platform::PropertyValue>& before,
+               const std::optional<platform::PropertyValue>& after) {
+                ReplacedSecrets::changed(ReplacedSecrets::Kind::Token, textOf(before), textOf(after));
+            });
+        return true;
+    }();
+    (void)watching;
 }
 
 std::shared_ptr<const ReplacedSecrets::Watch> ReplacedSecrets::watch() {

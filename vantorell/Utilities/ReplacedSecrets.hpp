@@ -57,6 +57,11 @@ public:
     /// requests in flight (those sent before the change may carry or be answered with either).
     /// Nothing is kept when no request is in flight, or when the text did not change.
     static void changed(Kind kind, std::string_view before, std::string_view after);
+
+private:
+    /// Has every change of a stored token in this process's settings tell what it replaced, from
+    /// the first Watch on: before it, there is nothing to tell.
+    static void watchStoredTokens();
 };
 
 }  // namespace vantorell

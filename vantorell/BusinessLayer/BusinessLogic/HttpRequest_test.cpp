@@ -1172,6 +1172,13 @@ INSTANTIATE_TEST_SUITE_P(Secrets, HttpRequestKnownSecretTest, ::testing::Values(
                                  platform::Settings::Change().set("OTPToken", token).set("HostNote", "note"));
                          },
                          "BRIEF-SECRET-018"),
+    // Another process's token that this process's change of the token reads from the file, then replaces.
+    storedInFlightCase("an access token that another process stores, read and replaced by a change of the token here",
+                       [](const std::string& token) {
+                           platform::Settings(platform::Settings::shared().filePath()).setObject("AccessToken", token);
+                           VantorellUserDefaults::setAccessToken("AT-this-process-2");
+                       },
+                       "BRIEF-SECRET-019"),
     // The tokens that a request sent, whatever the level was then.
     sentTokenCase("an access token sent at Info", 1016, "AccessToken", "AT-sent-with-REQ-1"),
     sentTokenCase("an OTP token sent at Info", 1005, "OTPToken", "OTP-sent-with-REQ-1"),

@@ -170,8 +170,8 @@ bool Settings::apply(const Change& change, const std::function<void()>& alongsid
     {
         std::lock_guard changing(changeMutex_);
         std::lock_guard lock(mutex_);
-        watched = watchedValuesLocked();
-        if (!watched.empty()) valueWatch = valueWatch_;
+        watchedInChange_ = watchedValuesLocked();
+        if (!watchedInChange_.empty()) valueWatch = valueWatch_;
         auto boundWarning = noteLockOutcomeLocked(fileLock, lockFile);
         if (changeLocked(change, std::move(whenDropped), fileLock, std::move(boundWarning), warnings, info) &&
             !fileLock.held() && !fileLock.heldByAnother()) {
@@ -180,10 +180,15 @@ bool Settings::apply(const Change& change, const std::function<void()>& alongsid
         // What stays in memory now is a write that failed.
         for (auto& unwritten : unwritten_) unwritten.waited = true;
         if (alongside) alongside();
+        watched = std::exchange(watchedInChange_, {});
         keepChangedValuesLocked(watched);
         afterChange = afterChangeForTesting_;
     }
-    for (const auto& value : watched) valueWatch->changed(value.key, value.before, value.after);
+    for (const auto& value : watched) {
+        for (std::size_t at = 1; at < value.held.size(); ++at) {
+            valueWatch->changed(value.key, value.held[at - 1], value.held[at]);
+        }
+    }
     if (info) Log::info(*info);
     logWarnings(warnings);
     if (afterChange) afterChange();
@@ -272,19 +277,26 @@ std::vector<Settings::WatchedValue> Settings::watchedValuesLocked() const {
     // The one check that a change makes when nobody wants to know.
     if (!valueWatch_ || !valueWatch_->wanted()) return {};
     std::vector<WatchedValue> watched;
-    for (const auto& key : valueWatch_->keys) {
-        const PropertyValue* value = values_.find(key);
-        watched.push_back({key, value ? std::optional<PropertyValue>(*value) : std::nullopt, std::nullopt});
-    }
+    for (const auto& key : valueWatch_->keys) watched.push_back({key, {valueOfLocked(key)}});
     return watched;
 }
 
+void Settings::noteWatchedValuesLocked() const {
+    for (auto& value : watchedInChange_) value.add(valueOfLocked(value.key));
+}
+
 void Settings::keepChangedValuesLocked(std::vector<WatchedValue>& watched) const {
-    for (auto& value : watched) {
-        const PropertyValue* now = values_.find(value.key);
-        if (now) value.after = *now;
-    }
-    std::erase_if(watched, [](const WatchedValue& value) { return value.before == value.after; });
+    for (auto& value : watched) value.add(valueOfLocked(value.key));
+    std::erase_if(watched, [](const WatchedValue& value) { return value.held.size() < 2; });
+}
+
+Settings::WatchedState Settings::valueOfLocked(const std::string& key) const {
+    const PropertyValue* value = values_.find(key);
+    return value ? WatchedState(*value) : std::nullopt;
+}
+
+void Settings::WatchedValue::add(WatchedState value) {
+    if (held.empty() || held.back() != value) held.push_back(std::move(value));
 }
 
 std::chrono::milliseconds Settings::lockWaitNowLocked() const {
@@ -403,6 +415,8 @@ Settings::Read Settings::readLocked(std::vector<std::string>& warnings, const st
         readFileLocked(bytes, whyUnreadable, firstRead, warnings);
         for (const auto& record : read.merged) applyEntries(stored_, record.entries);
         applyUnwrittenLocked();
+        // Another process's value of a watched key that this change read, and may replace.
+        noteWatchedValuesLocked();
         loaded_ = true;
         if (!read.leftOut) told_.erase(Subject::Read);
         return read;

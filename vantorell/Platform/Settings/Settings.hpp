@@ -32,6 +32,10 @@
 #include "vantorell/Platform/Settings/PendingSettingsChanges.hpp"
 #include "vantorell/Platform/PropertyList/PropertyList.hpp"
 
+namespace vantorell {
+class ReplacedSecrets;
+}
+
 namespace vantorell::testing {
 class SettingsTestSeam;
 }
@@ -101,20 +105,26 @@ public:
     /// The file these settings live in.
     std::filesystem::path filePath() const;
 
-    /// What a change did to a watched key, as this process reads it: its value before the change
-    /// and after it (nullopt: no entry).
-    using ValueChanged = std::function<void(const std::string& key, const std::optional<PropertyValue>& before,
-                                            const std::optional<PropertyValue>& after)>;
-    /// After each change made through these settings that changed one of `keys` as this process
-    /// reads it (its own value, or another process's that the change read under the lock), calls
-    /// `changed` for each such key, on the thread that made the change, once every lock is let go.
-    /// `wanted` is asked once a change, with these settings' lock held (it must not use them):
-    /// where it says no, nothing more is done. Replaces the keys and functions given before.
-    void watchValues(std::vector<std::string> keys, std::function<bool()> wanted, ValueChanged changed);
-
 private:
     /// Tests reach the hooks below through testing/SettingsTestSeam.hpp.
     friend class testing::SettingsTestSeam;
+    /// The one watch of the stored tokens (watchValues): a host cannot replace it.
+    friend class vantorell::ReplacedSecrets;
+
+    /// One value that a watched key held as this process read it (nullopt: no entry).
+    using WatchedState = std::optional<PropertyValue>;
+    /// What a change did to a watched key, as this process reads it: a value it held and the one
+    /// that came after it.
+    using ValueChanged =
+        std::function<void(const std::string& key, const WatchedState& before, const WatchedState& after)>;
+    /// After each change made through these settings that changed one of `keys` as this process
+    /// reads it (its own value, or another process's that the change read under the lock), calls
+    /// `changed` for each such key, once for each value that gave way to the next (another
+    /// process's value that the change read and then replaced among them), on the thread that
+    /// made the change, once every lock is let go. `wanted` is asked once a change, with these
+    /// settings' lock held (it must not use them): where it says no, nothing more is done.
+    /// Replaces the keys and functions given before.
+    void watchValues(std::vector<std::string> keys, std::function<bool()> wanted, ValueChanged changed);
 
     /// How long a change waits for the file's lock.
     static constexpr std::chrono::milliseconds kLockWaitBound{10'000};
@@ -295,17 +305,23 @@ private:
         std::function<bool()> wanted;
         ValueChanged changed;
     };
-    /// A watched key's value before a change, then after it.
+    /// The values a watched key held in a change, in order: before it, as each read under it
+    /// found it, and after it; none twice in a row.
     struct WatchedValue {
         std::string key;
-        std::optional<PropertyValue> before;
-        std::optional<PropertyValue> after;
+        std::vector<WatchedState> held;
+
+        void add(WatchedState value);
     };
     /// The watched keys with what this process reads for them now, when the watch wants them;
     /// nothing otherwise.
     std::vector<WatchedValue> watchedValuesLocked() const;
-    /// Puts what this process reads now after each watched value, and keeps those that changed.
+    /// Adds what this process reads now to each watched value of the change under way.
+    void noteWatchedValuesLocked() const;
+    /// Adds what this process reads now after each watched value, and keeps those that changed.
     void keepChangedValuesLocked(std::vector<WatchedValue>& watched) const;
+    /// What this process reads for the key now.
+    WatchedState valueOfLocked(const std::string& key) const;
 
     // A change takes the file's lock with no mutex held, then changeMutex_, then mutex_; a read
     // takes mutex_ only, so that no read waits for another process's hold of the file's lock,
@@ -315,9 +331,10 @@ private:
     /// the hooks of a change and the lock file for tests.
     std::mutex changeMutex_;
     /// Guards what reads see: file_, makesItsDirectory_, loaded_, stored_, values_,
-    /// unreadableFile_, recordsIgnored_, keptHere_, told_, valueWatch_ and the hooks of a read. A change takes it only
-    /// once it holds the file's lock (or gave up on it), to re-read, merge, write and put the new
-    /// values in place, with `alongside` in the same step, and for a moment before the wait.
+    /// unreadableFile_, recordsIgnored_, keptHere_, told_, valueWatch_, watchedInChange_ and the
+    /// hooks of a read. A change takes it only once it holds the file's lock (or gave up on it),
+    /// to re-read, merge, write and put the new values in place, with `alongside` in the same
+    /// step, and for a moment before the wait.
     mutable std::mutex mutex_;
     mutable std::filesystem::path file_;
     /// The file is in the data directory, which a change makes when it is missing.
@@ -343,6 +360,9 @@ private:
     mutable std::vector<std::filesystem::path> keptHere_;
     /// Shared with the changes under way, which call it with no lock held.
     std::shared_ptr<const ValueWatch> valueWatch_;
+    /// The watched values of the change under way, while it holds mutex_: each read under it
+    /// adds what it found, which the change may then replace.
+    mutable std::vector<WatchedValue> watchedInChange_;
     /// What was told last on each subject, so that one reason is told once, not at every read
     /// or write; forgotten once what it told is over (a read or a write that succeeded, a change
     /// that took the lock).

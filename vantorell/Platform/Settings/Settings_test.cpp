@@ -687,8 +687,8 @@ TEST_F(SettingsTest, TextThatIsNotUtf8IsRefusedAndTheKeyKeepsWhatItHeld) {
 }
 
 // A change tells the watch of each watched key whose value it changed as this process reads it:
-// its own value, or another writer's that it read under the lock; nothing while the watch does
-// not want to know, and nothing of a key that is not watched.
+// its own value, or another writer's that it read under the lock (also where it then replaces
+// it); nothing while the watch does not want to know, and nothing of a key that is not watched.
 TEST_F(SettingsTest, AChangeTellsTheWatchOfEachWatchedKeyItChanged) {
     Settings kiosk(file_);
     Settings other(file_);
@@ -697,11 +697,11 @@ TEST_F(SettingsTest, AChangeTellsTheWatchOfEachWatchedKeyItChanged) {
     const auto shown = [](const std::optional<PropertyValue>& value) {
         return value ? *value->as<std::string>() : std::string("-");
     };
-    kiosk.watchValues({"AccessToken", "OTPToken"}, [&wanted] { return wanted; },
-                      [&](const std::string& key, const std::optional<PropertyValue>& before,
-                          const std::optional<PropertyValue>& after) {
-                          told.push_back(key + ": " + shown(before) + " > " + shown(after));
-                      });
+    testing::SettingsTestSeam::watchValues(kiosk, {"AccessToken", "OTPToken"}, [&wanted] { return wanted; },
+                                           [&](const std::string& key, const std::optional<PropertyValue>& before,
+                                               const std::optional<PropertyValue>& after) {
+                                               told.push_back(key + ": " + shown(before) + " > " + shown(after));
+                                           });
     kiosk.setObject("AccessToken", "tok-1");
     kiosk.apply(Settings::Change().set("AccessToken", "tok-2").set("OTPToken", "otp-1").set("UserId", "U1"));
     kiosk.setObject("UserId", "U2");
@@ -709,12 +709,23 @@ TEST_F(SettingsTest, AChangeTellsTheWatchOfEachWatchedKeyItChanged) {
     other.setObject("AccessToken", "tok-of-another");
     kiosk.setObject("storeId", "S1");
     kiosk.removeObject("OTPToken");
+    other.setObject("AccessToken", "tok-of-another-2");
+    kiosk.setObject("AccessToken", "tok-3");
     wanted = false;
     kiosk.setObject("AccessToken", "tok-unwatched");
     EXPECT_EQ(told, (std::vector<std::string>{"AccessToken: - > tok-1", "AccessToken: tok-1 > tok-2",
                                               "OTPToken: - > otp-1", "AccessToken: tok-2 > tok-of-another",
-                                              "OTPToken: otp-1 > -"}));
+                                              "OTPToken: otp-1 > -", "AccessToken: tok-of-another > tok-of-another-2",
+                                              "AccessToken: tok-of-another-2 > tok-3"}));
 }
+
+// The watch of the stored tokens is the library's: a host that could set its own would silently
+// replace it, and a token replaced while a request is in flight would no longer be masked.
+template <class Watched>
+concept OffersAValueWatch = requires(Watched& settings) {
+    settings.watchValues(std::vector<std::string>{}, std::function<bool()>{}, nullptr);
+};
+static_assert(!OffersAValueWatch<Settings>, "a host could replace the library's watch of the stored tokens");
 
 }  // namespace
 }  // namespace vantorell::platform
