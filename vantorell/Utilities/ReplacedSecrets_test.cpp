@@ -46,10 +46,41 @@ TEST(ReplacedSecretsTest, PastTheBoundOnlyTheWatchesThatNeededWhatWentSeeNothing
     ReplacedSecrets::changed(Kind::Password, {}, "pw-one-more");
     EXPECT_EQ(textsSince(*older), std::nullopt);
     EXPECT_EQ(textsSince(*later), Texts({"pw-one-more"}));
+}
 
-    const auto big = ReplacedSecrets::watch();
-    ReplacedSecrets::changed(Kind::Token, {}, std::string(ReplacedSecrets::kMostKeptBytes + 1, 't'));
-    EXPECT_EQ(textsSince(*big), std::nullopt);
+// The bytes are counted over every text kept: at the bound all stay, one byte more loses the oldest.
+TEST(ReplacedSecretsTest, TextsOfExactlyTheBoundInAllAreKeptAndOneByteMoreIsNot) {
+    constexpr auto bound = ReplacedSecrets::kMostKeptBytes;
+    const struct {
+        std::size_t before, after;
+        bool kept;
+    } cases[] = {
+        {0, bound, true},
+        {bound / 2, bound - bound / 2, true},
+        {0, bound + 1, false},
+        {bound / 2, bound - bound / 2 + 1, false},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(std::to_string(row.before) + " then " + std::to_string(row.after) + " bytes");
+        const auto watch = ReplacedSecrets::watch();
+        const std::string before(row.before, 'b'), after(row.after, 'a');
+        ReplacedSecrets::changed(Kind::Token, before, after);
+        const auto texts = textsSince(*watch);
+        EXPECT_EQ(texts.has_value(), row.kept);
+        const auto expected = row.before ? std::vector{before, after} : std::vector{after};
+        if (texts) EXPECT_EQ(*texts, expected);
+    }
+}
+
+// A Watch let go frees only what no later Watch needs: a token given after the later one was
+// taken stays kept for it, even when the text it replaced was nothing (so it is the only one).
+TEST(ReplacedSecretsTest, AWatchLetGoKeepsWhatALaterWatchStillNeeds) {
+    auto earlier = ReplacedSecrets::watch();
+    ReplacedSecrets::changed(Kind::Token, "tok-x", "");
+    const auto later = ReplacedSecrets::watch();
+    ReplacedSecrets::changed(Kind::Token, "", "tok-z");
+    earlier.reset();
+    EXPECT_EQ(textsSince(*later), Texts({"tok-z"}));
 }
 
 }  // namespace
