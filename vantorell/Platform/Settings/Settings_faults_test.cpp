@@ -1074,28 +1074,40 @@ TEST_F(SettingsFaultRowsTest, AStuckKeptChangeHoldsBackNoChangeOfAnotherKey) {
 
 // A removal made where neither the lock file nor the file can be opened waits in memory, made
 // over what the read for its base finds: that read, made without the lock, lists no kept change,
-// yet it reads this process's own change kept beside the stuck one. So the next change, under the
-// lock, finds the key as the removal was made over it and writes the removal, instead of dropping
-// it as though another process had set the key meanwhile.
+// yet it reads this process's own change kept beside the stuck one, also when another change made
+// without the lock read before it. So the next change, under the lock, finds the key as the
+// removal was made over it and writes the removal, instead of dropping it as though another
+// process had set the key meanwhile.
 TEST_F(SettingsFaultRowsTest, AChangeReadWithoutTheLockIsMadeOverTheChangesThisProcessKeptBeside) {
-    keepBeside({{"store-name", PropertyValue("Main Street")}});
-    Settings office(file_);
-    {
-        const testing::FailingSystemCall failing(SystemCall::Unlink, 1, EPERM);
-        EXPECT_TRUE(office.setObject("store-name", "Corner Shop"));
+    for (const bool anotherChangeFirst : {false, true}) {
+        SCOPED_TRACE(anotherChangeFirst ? "after another change without the lock" : "the removal alone");
+        const testing::TemporaryDirectory directory;
+        const auto file = directory.path() / Settings::kFileName;
+        ASSERT_TRUE(Settings(file).apply(Settings::Change().set("access-token", "tok").set("user-id", "17")));
+        testing::keepBeside(file, {{"store-name", PropertyValue("Main Street")}});
+        Settings office(file);
+        {
+            const testing::FailingSystemCall failing(SystemCall::Unlink, 1, EPERM);
+            EXPECT_TRUE(office.setObject("store-name", "Corner Shop"));
+        }
+        EXPECT_EQ(Settings(file).stringValue("store-name"), "Corner Shop") << "kept beside, after the stuck one";
+        testing::LogCapture log;
+        if (anotherChangeFirst) {
+            SystemCallFaults::failFrom(SystemCall::Open, 1, 2, EPERM);
+            office.setObject("door", "shut");
+            SystemCallFaults::disarm();
+        }
+        SystemCallFaults::failFrom(SystemCall::Open, 1, 2, EPERM);
+        office.removeObject("store-name");
+        SystemCallFaults::disarm();
+        EXPECT_FALSE(office.object("store-name").has_value());
+        EXPECT_TRUE(office.setObject("till", "open"));
+        for (const auto& line : log.lines()) EXPECT_EQ(line.find("dropped"), std::string::npos) << line;
+        EXPECT_FALSE(office.object("store-name").has_value()) << "its own removal stands";
+        const Settings restarted(file);
+        EXPECT_FALSE(restarted.object("store-name").has_value());
+        EXPECT_EQ(restarted.stringValue("till"), "open");
     }
-    EXPECT_EQ(Settings(file_).stringValue("store-name"), "Corner Shop") << "kept beside, after the stuck one";
-    testing::LogCapture log;
-    SystemCallFaults::failFrom(SystemCall::Open, 1, 2, EPERM);
-    office.removeObject("store-name");
-    SystemCallFaults::disarm();
-    EXPECT_FALSE(office.object("store-name").has_value());
-    EXPECT_TRUE(office.setObject("till", "open"));
-    for (const auto& line : log.lines()) EXPECT_EQ(line.find("dropped"), std::string::npos) << line;
-    EXPECT_FALSE(office.object("store-name").has_value()) << "its own removal stands";
-    const Settings restarted(file_);
-    EXPECT_FALSE(restarted.object("store-name").has_value());
-    EXPECT_EQ(restarted.stringValue("till"), "open");
 }
 
 }  // namespace
