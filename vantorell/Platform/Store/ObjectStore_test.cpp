@@ -1,11 +1,13 @@
 #include "vantorell/Platform/Store/ObjectStore.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -18,6 +20,46 @@
 
 namespace vantorell::platform {
 namespace {
+
+/// Runs `step` once, on the thread of the connection, when a connection of this process opened
+/// meanwhile first starts to run the statement `sql`. Each connection is traced from its opening.
+class AtStatement {
+public:
+    AtStatement(std::string sql, std::function<void()> step) : sql_(std::move(sql)), step_(std::move(step)) {
+        armed_ = this;
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(&traceConnection));
+    }
+    ~AtStatement() {
+        sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&traceConnection));
+        armed_ = nullptr;
+    }
+    AtStatement(const AtStatement&) = delete;
+    AtStatement& operator=(const AtStatement&) = delete;
+
+private:
+    static int traceConnection(sqlite3* connection, const char**, const sqlite3_api_routines*) {
+        sqlite3_trace_v2(connection, SQLITE_TRACE_STMT, &started, nullptr);
+        return SQLITE_OK;
+    }
+    static int started(unsigned, void*, void* statement, void*) {
+        AtStatement* const armed = armed_;
+        if (armed && !armed->ran_ && armed->sql_ == sqlite3_sql(static_cast<sqlite3_stmt*>(statement))) {
+            armed->ran_ = true;
+            // Nothing may unwind through SQLite's frames.
+            try {
+                armed->step_();
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << error.what();
+            }
+        }
+        return 0;
+    }
+
+    static inline AtStatement* armed_ = nullptr;
+    std::string sql_;
+    std::function<void()> step_;
+    bool ran_ = false;
+};
 
 class ObjectStoreTest : public ::testing::Test {
 protected:
@@ -119,6 +161,37 @@ TEST_F(ObjectStoreTest, AChangeSavedIntoAFileSetAsideMeanwhileFails) {
     EXPECT_TRUE(names(reopened).empty());
     EXPECT_EQ(names(*std::make_unique<ObjectStore>(directory_ / "aside")), (std::vector<std::string>{"kept", "lost"}))
         << "closing the connection set aside left its journal with it";
+}
+
+// An opening without the store's lock looks at the path once SQLite has opened the file, but
+// SQLite opens the journal files by their names only at the first read: a store set aside and
+// made anew after that look and before the reads is found by the look after the reads, and the
+// file set aside is not used.
+TEST_F(ObjectStoreTest, AnOpeningMeetingASettingAsideBeforeItsFirstReadRefusesTheFileSetAside) {
+    {
+        ObjectStore old(file_);
+        old.insert(configuration(old, "old", "1"));
+    }
+    bool setAside = false;
+    const AtStatement atFirstRead("PRAGMA user_version", [&] {
+        setAside = true;
+        for (const std::string suffix : {"", "-wal", "-shm"}) {
+            const std::filesystem::path name = file_.string() + suffix;
+            if (std::filesystem::exists(name)) std::filesystem::rename(name, directory_ / ("aside" + suffix));
+        }
+        ObjectStore made(file_);
+        made.insert(configuration(made, "new", "1"));
+    });
+    try {
+        ObjectStore store(file_, EntitySchema::standard(), {}, ObjectStore::Opening::MadeOnly);
+        ADD_FAILURE() << "opened the file set aside, with its journal at the path, as the store";
+    } catch (const StoreError& error) {
+        EXPECT_EQ(error.kind(), StoreError::Kind::NotMade) << error.what();
+        EXPECT_NE(std::string(error.what()).find("was replaced while it was opened"), std::string::npos) << error.what();
+    }
+    EXPECT_TRUE(setAside) << "the opening never read the version";
+    ObjectStore reopened(file_);
+    EXPECT_EQ(names(reopened), std::vector<std::string>{"new"});
 }
 
 // An opening of a made store only: a missing file, an empty one (beside which SQLite would delete
