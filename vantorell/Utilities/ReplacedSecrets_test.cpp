@@ -68,7 +68,9 @@ TEST(ReplacedSecretsTest, TextsOfExactlyTheBoundInAllAreKeptAndOneByteMoreIsNot)
         const auto texts = textsSince(*watch);
         EXPECT_EQ(texts.has_value(), row.kept);
         const auto expected = row.before ? std::vector{before, after} : std::vector{after};
-        if (texts) EXPECT_EQ(*texts, expected);
+        if (texts) {
+            EXPECT_EQ(*texts, expected);
+        }
     }
 }
 
