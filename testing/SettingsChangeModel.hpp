@@ -184,9 +184,12 @@ public:
         const auto lines = noteLines(process, answer);
         Process& state = processes_[std::size_t(process)];
         // A load reads the file only until it first could: later ones give what was last read.
+        // After a read failure (passing or lasting, told once) a load may give what the process
+        // read before without a line: it is no good read, and a change made after it is made over
+        // that earlier read.
         if (!answer.values.empty() && !lines.readFailed && state.firstRead == kInFlight) {
             state.firstRead = now_;
-            state.lastGoodRead = now_;
+            if (!state.readTrouble) state.lastGoodRead = now_;
         }
         note(process, "< " + answer.line);
     }

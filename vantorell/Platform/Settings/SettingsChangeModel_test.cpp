@@ -28,12 +28,21 @@ std::string couldNotRead(const std::string& reason) {
     return "W=Could not read the settings file " + kFile + ": it could not be read (" + reason +
            "); it is read again at the next use";
 }
+std::string couldNotList(const std::string& reason) {
+    return "W=Could not read the settings file " + kFile + ": its directory /d could not be listed (" + reason +
+           "); no change of this process is saved until it can be listed";
+}
 std::string couldNotSave(const std::string& why) { return "W=Could not save the settings file " + kFile + ": " + why; }
 std::string savedAgain() { return "I=The settings file " + kFile + " was saved again, after 1 write that failed"; }
 std::string dropped(const std::string& key) {
     return "W=A change of the settings file " + kFile + " (\"" + key +
            "\") that could not be saved when it was made was dropped: another process changed \"" + key +
            "\" since, and its change stands";
+}
+std::string droppedTwo(const std::string& keys, const std::string& changed) {
+    return "W=2 changes of the settings file " + kFile + " (" + keys +
+           ") that could not be saved when they were made were dropped: another process changed " + changed +
+           " since, and its change stands";
 }
 std::string unlocked() {
     return "W=The settings file " + kFile +
@@ -150,6 +159,20 @@ std::vector<History> histories() {
           "P0 > set j r"},
          {"P0 < done\tresult=1\t" + dropped("k"), "end k=- j=r m=x"},
          {"P0 < done\tresult=1\t" + dropped("k"), "end k=A j=r m=x"}},
+        // A load after a read failure may give what the process read before: a change made
+        // after it gives way, whole, to another process's change made before that load.
+        {"a change made after a load answered from memory gives way in part (a listing refused)",
+         {"P0 fault", "P0 > apply k=v1 j=v2", "P0 < done\tresult=1\t" + couldNotList("Operation not permitted"),
+          "P1 > set k v5", "P1 < done\tresult=1", "P0 > load", "P0 < done\tvalue=k=v1\tvalue=j=v2",
+          "P0 > apply k=v8 j=v9", "P0 < done\tresult=1", "P0 > set k1 x"},
+         {"P0 < done\tresult=1\t" + droppedTwo("\"k\", \"j\"", "\"k\""), "end k=v5 j=v9 k1=x"},
+         {"P0 < done\tresult=1\t" + droppedTwo("\"k\", \"j\"", "\"k\""), "end k=v5 j=- k1=x"}},
+        {"a change made after a load answered from memory gives way in part (a read-only listing)",
+         {"P0 fault", "P0 > set k v3", "P0 < done\tresult=1\t" + couldNotList("Read-only file system"),
+          "P1 > apply k=v4 j=v5", "P1 < done\tresult=1", "P0 > load", "P0 < done\tvalue=k=v3\tvalue=j=-",
+          "P0 > apply j=v9 m=v10", "P0 < done\tresult=1", "P0 > set k1 v12"},
+         {"P0 < done\tresult=1\t" + droppedTwo("\"k\", \"j\", \"m\"", "\"k\", \"j\""), "end k=v4 j=v5 m=v10 k1=v12"},
+         {"P0 < done\tresult=1\t" + droppedTwo("\"k\", \"j\", \"m\"", "\"k\", \"j\""), "end k=v4 j=v5 m=- k1=v12"}},
         {"a failure told in a process the test armed no fault in",
          {"P0 > load", "P0 < done\tvalue=k=-", "P0 > set k v1"},
          {"P0 < done\tresult=1\t" + couldNotSave("No space left on device"), "end k=v1"},
