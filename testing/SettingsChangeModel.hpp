@@ -563,7 +563,8 @@ private:
     /// A removal writes no new value: it may set a key back to no entry, and a change of another
     /// process that waited in memory, made over no entry of the key, then goes through (the
     /// README says so). True when the change that had to stand is such a removal and the value
-    /// read is of a change that may have waited so.
+    /// read is of a change that may have waited so: made before the removal began, or before it
+    /// reached the file (a removal under way with the lock or waiting in memory lands later).
     bool comesBackOverARemoval(const std::string& key, const std::optional<std::string>& value, int floorChange) const {
         const Change& removal = changes_[std::size_t(floorChange)];
         const auto entry = removal.entries.find(key);
@@ -572,7 +573,8 @@ private:
             const Change& change = changes_[std::size_t(number)];
             const auto written = change.entries.find(key);
             if (written == change.entries.end() || written->second != value || !change.result) continue;
-            if (change.process != removal.process && !change.clean && change.sent < removal.sent &&
+            const bool madeBefore = change.sent < removal.sent || change.sent < reachedTheFile(floorChange).value_or(0);
+            if (change.process != removal.process && !change.clean && madeBefore &&
                 mayHaveBeenMadeOverNoEntry(number, key)) {
                 return true;
             }
@@ -644,13 +646,24 @@ private:
         return std::nullopt;
     }
 
-    /// A removal of the key that began at `since` or later (the change read itself, among them)
-    /// may have let an older waiting change of it through (the README says so).
+    /// A removal of the key that began at `since` or later (the change read itself, among them),
+    /// or reached the file then or later, may have let an older waiting change of it through (the
+    /// README says so).
     bool comesBackOverALaterRemoval(const std::string& key, const std::optional<std::string>& value, int since) const {
         for (int number = 1; number < int(changes_.size()); ++number) {
-            if (changes_[std::size_t(number)].sent >= since && comesBackOverARemoval(key, value, number)) return true;
+            const bool later = changes_[std::size_t(number)].sent >= since || reachedTheFile(number).value_or(0) >= since;
+            if (later && comesBackOverARemoval(key, value, number)) return true;
         }
         return false;
+    }
+
+    /// When the change surely reached the file: when it was answered, or, where it waited in
+    /// memory, when its process surely wrote again; nullopt while it has not.
+    std::optional<int> reachedTheFile(int number) const {
+        const Change& change = changes_[std::size_t(number)];
+        const int at = change.clean ? change.answered : writtenAgain(number);
+        if (at == kInFlight) return std::nullopt;
+        return at;
     }
 
     std::string describe(int number) const {

@@ -173,6 +173,17 @@ std::vector<History> histories() {
           "P0 > apply j=v9 m=v10", "P0 < done\tresult=1", "P0 > set k1 v12"},
          {"P0 < done\tresult=1\t" + droppedTwo("\"k\", \"j\", \"m\"", "\"k\", \"j\""), "end k=v4 j=v5 m=v10 k1=v12"},
          {"P0 < done\tresult=1\t" + droppedTwo("\"k\", \"j\", \"m\"", "\"k\", \"j\""), "end k=v4 j=v5 m=- k1=v12"}},
+        // A removal that began before the change that had to stand, and reached the file after
+        // it, sets the key back to a waiting change's base: only then does that one come back.
+        {"a waiting change comes back over a change of its key that no removal set back",
+         {"P2 fault", "P2 > apply k=- j=v4", "P2 < stopped\tmerge (with the lock)", "P2 stopped with the lock",
+          "P0 fault", "P0 > set k v5",
+          "P0 < done\tresult=1\t" + couldNotSave("could not create a temporary file in /d: Permission denied"),
+          "P1 > set k v7", "P1 < done\tresult=1",
+          "P2 < done\tresult=1\t" + couldNotSave("it could not be read (No space left on device)")},
+         {"P0 > set k1 x", "P0 < done\tresult=1\t" + savedAgain(), "now k=v5 j=- k1=x"},
+         {"P2 > set m v9", "P2 < done\tresult=1\t" + savedAgain(), "now k=- j=v4 m=v9", "P0 > set k1 x",
+          "P0 < done\tresult=1\t" + savedAgain(), "now k=v5 j=v4 m=v9 k1=x"}},
         {"a failure told in a process the test armed no fault in",
          {"P0 > load", "P0 < done\tvalue=k=-", "P0 > set k v1"},
          {"P0 < done\tresult=1\t" + couldNotSave("No space left on device"), "end k=v1"},
