@@ -126,6 +126,7 @@ public:
         changes_.push_back(change);
         note(process, "> " + command);
         if (change.password) processes_[std::size_t(process)].lastLogin = int(changes_.size()) - 1;
+        if (process >= 0) processes_[std::size_t(process)].changed = true;
         return int(changes_.size()) - 1;
     }
 
@@ -184,12 +185,13 @@ public:
         const auto lines = noteLines(process, answer);
         Process& state = processes_[std::size_t(process)];
         // A load reads the file only until it first could: later ones give what was last read.
-        // After a read failure (passing or lasting, told once) a load may give what the process
-        // read before without a line: it is no good read, and a change made after it is made over
-        // that earlier read.
+        // Only at the process's first use does it read: after a change of its own (which read
+        // the file, or failed to), or after a read failure (passing or lasting, told once), a
+        // load may give what the process read before without a line: it is no good read, and a
+        // change made after it is made over that earlier read.
         if (!answer.values.empty() && !lines.readFailed && state.firstRead == kInFlight) {
             state.firstRead = now_;
-            if (!state.readTrouble) state.lastGoodRead = now_;
+            if (!state.readTrouble && !state.changed) state.lastGoodRead = now_;
         }
         note(process, "< " + answer.line);
     }
@@ -328,6 +330,8 @@ private:
         bool readTrouble = false;
         /// The same, for a lasting reason: no change of it is saved until it can read.
         bool cannotRead = false;
+        /// It sent a change: its loads give what it last read.
+        bool changed = false;
         std::optional<int> lastLogin;
         /// What it read: each key with the change it read.
         std::vector<std::pair<std::string, int>> reads;

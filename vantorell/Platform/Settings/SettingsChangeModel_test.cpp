@@ -173,6 +173,14 @@ std::vector<History> histories() {
           "P0 > apply j=v9 m=v10", "P0 < done\tresult=1", "P0 > set k1 v12"},
          {"P0 < done\tresult=1\t" + droppedTwo("\"k\", \"j\", \"m\"", "\"k\", \"j\""), "end k=v4 j=v5 m=v10 k1=v12"},
          {"P0 < done\tresult=1\t" + droppedTwo("\"k\", \"j\", \"m\"", "\"k\", \"j\""), "end k=v4 j=v5 m=- k1=v12"}},
+        {"a change made after a load answered from memory (the first use was a change) gives way, and its older one comes back",
+         {"P0 fault", "P0 > set k v1", "P0 < done\tresult=1\t" + couldNotSave("its lock file could not be used (Too many open files)"),
+          "P1 > set k v4", "P1 < done\tresult=1", "P0 > load", "P0 < done\tvalue=k=v1\tvalue=k1=-", "P0 > set k v10",
+          "P0 < done\tresult=1\t" +
+              couldNotSave("its lock file could not be used (Too many open files), and it could not be read (Too many open files)"),
+          "P0 > set k1 v11", "P0 < done\tresult=1\t" + droppedTwo("\"k\"", "\"k\"")},
+         {"end k=v1 k1=v11"},
+         {"end k=v4 k1=v11"}},
         // A removal that began before the change that had to stand, and reached the file after
         // it, sets the key back to a waiting change's base: only then does that one come back.
         {"a waiting change comes back over a change of its key that no removal set back",
