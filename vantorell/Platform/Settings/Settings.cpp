@@ -170,8 +170,7 @@ bool Settings::apply(const Change& change, const std::function<void()>& alongsid
     {
         std::lock_guard changing(changeMutex_);
         std::lock_guard lock(mutex_);
-        watchedInChange_ = watchedValuesLocked();
-        if (!watchedInChange_.empty()) valueWatch = valueWatch_;
+        if (beginWatchingLocked()) valueWatch = valueWatch_;
         auto boundWarning = noteLockOutcomeLocked(fileLock, lockFile);
         if (changeLocked(change, std::move(whenDropped), fileLock, std::move(boundWarning), warnings, info) &&
             !fileLock.held() && !fileLock.heldByAnother()) {
@@ -180,8 +179,7 @@ bool Settings::apply(const Change& change, const std::function<void()>& alongsid
         // What stays in memory now is a write that failed.
         for (auto& unwritten : unwritten_) unwritten.waited = true;
         if (alongside) alongside();
-        watched = std::exchange(watchedInChange_, {});
-        keepChangedValuesLocked(watched);
+        watched = endWatchingLocked();
         afterChange = afterChangeForTesting_;
     }
     for (const auto& value : watched) {
@@ -273,21 +271,23 @@ void Settings::watchValues(std::vector<std::string> keys, std::function<bool()> 
     valueWatch_ = std::move(watch);
 }
 
-std::vector<Settings::WatchedValue> Settings::watchedValuesLocked() const {
+bool Settings::beginWatchingLocked() {
+    watchedInChange_.clear();
     // The one check that a change makes when nobody wants to know.
-    if (!valueWatch_ || !valueWatch_->wanted()) return {};
-    std::vector<WatchedValue> watched;
-    for (const auto& key : valueWatch_->keys) watched.push_back({key, {valueOfLocked(key)}});
-    return watched;
+    if (!valueWatch_ || !valueWatch_->wanted()) return false;
+    for (const auto& key : valueWatch_->keys) watchedInChange_.push_back({key, {valueOfLocked(key)}});
+    return !watchedInChange_.empty();
 }
 
 void Settings::noteWatchedValuesLocked() const {
     for (auto& value : watchedInChange_) value.add(valueOfLocked(value.key));
 }
 
-void Settings::keepChangedValuesLocked(std::vector<WatchedValue>& watched) const {
-    for (auto& value : watched) value.add(valueOfLocked(value.key));
+std::vector<Settings::WatchedValue> Settings::endWatchingLocked() {
+    noteWatchedValuesLocked();
+    auto watched = std::exchange(watchedInChange_, {});
     std::erase_if(watched, [](const WatchedValue& value) { return value.held.size() < 2; });
+    return watched;
 }
 
 Settings::WatchedState Settings::valueOfLocked(const std::string& key) const {

@@ -313,13 +313,13 @@ private:
 
         void add(WatchedState value);
     };
-    /// The watched keys with what this process reads for them now, when the watch wants them;
-    /// nothing otherwise.
-    std::vector<WatchedValue> watchedValuesLocked() const;
+    /// Starts the watched values of a change with what this process reads for them now, when the
+    /// watch wants them (true); none otherwise.
+    bool beginWatchingLocked();
     /// Adds what this process reads now to each watched value of the change under way.
     void noteWatchedValuesLocked() const;
-    /// Adds what this process reads now after each watched value, and keeps those that changed.
-    void keepChangedValuesLocked(std::vector<WatchedValue>& watched) const;
+    /// Adds what this process reads after the change, and hands back the values that changed.
+    std::vector<WatchedValue> endWatchingLocked();
     /// What this process reads for the key now.
     WatchedState valueOfLocked(const std::string& key) const;
 
