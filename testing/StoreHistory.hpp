@@ -22,14 +22,17 @@
 //   been made stored (or none), and the one the last change stored when that change certainly
 //   came last; configuration rows and a category menu are always read whole, as one change stored
 //   them;
-// - "set aside": each file set aside is one the test damaged (byte for byte when no process ran
-//   at the damage, the same file when processes held it), each at most once;
+// - "set aside": each file set aside is a store file the test damaged, known by the inode it had
+//   at the damage; byte for byte as damaged when no process ran at its last damage (no process
+//   writes to a store it judges damaged, and one set aside is kept, not overwritten), as written
+//   since when processes held it;
 // - an operation under way when its process was killed (no answer) may have been made or not.
 // A read that answered ok, and the store at the end, are held against these rules.
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -55,6 +58,7 @@ struct StoreOperation {
     std::string detail;           // lines read back
     std::vector<std::string> logged;
     bool syncFailed = false;      // the failure of fsync that the test armed was made during it
+    bool faultArmed = false;      // its process had a failure or a kill armed when it was sent
     std::uint64_t startedAt = 0;  // in the process, on the machine's monotonic clock (ns)
     std::uint64_t endedAt = 0;
 
@@ -64,12 +68,20 @@ struct StoreOperation {
     bool reportedMade() const {
         return answered && (result == "ok" || (result == "unconfirmed" && kind == "add"));
     }
-    /// It set a store aside, or may have: it named a file set aside, it said it had judged a
-    /// store, or it never answered.
-    bool maySetAside() const {
-        if (judged || !answered) return true;
+    /// It named a file set aside, or said it had judged a store to set aside.
+    bool toldSetAside() const {
+        if (judged) return true;
         return std::any_of(logged.begin(), logged.end(),
                            [](const std::string& line) { return line.find(".unreadable-") != std::string::npos; });
+    }
+    /// It set a store aside, or may have: it told so, or it never answered.
+    bool maySetAside() const { return !answered || toldSetAside(); }
+    /// Its opening of the store failed: it logged the Error that an opening logs.
+    bool openingFailed() const {
+        return std::any_of(logged.begin(), logged.end(), [](const std::string& line) {
+            return line.rfind("E:", 0) == 0 &&
+                   line.find("Failed to initialize the application's saved data") != std::string::npos;
+        });
     }
     /// From when a change reported made must be in the store at the path, were it set aside.
     int setAsideBound(int never) const {
@@ -84,6 +96,7 @@ struct StoreDamage {
     std::string kind;
     bool live = false;           // processes held the store meanwhile
     std::string bytes;           // the file as damaged (no process running)
+    std::size_t size = 0;        // the file's size as damaged
     std::optional<ino_t> inode;  // the file damaged; none for a journal
 };
 
@@ -190,8 +203,10 @@ public:
         std::size_t damage = 0;
         const auto damages = [&](int before) {
             for (; damage < damages_.size() && damages_[damage].step < before; ++damage) {
-                text << damages_[damage].step << " damage " << damages_[damage].kind
-                     << (damages_[damage].live ? " (while processes held the store)" : "") << "\n";
+                const auto& each = damages_[damage];
+                text << each.step << " damage " << each.kind << (each.live ? " (while processes held the store)" : "");
+                if (each.inode) text << ", inode " << *each.inode << ", " << each.size << " bytes";
+                text << "\n";
             }
         };
         for (const auto& operation : operations_) {
@@ -209,6 +224,9 @@ public:
                 text << "(no answer" << (operation.ended ? ", ended by " + std::to_string(*operation.ended) : "") << ")";
             }
             if (operation.syncFailed) text << " [the armed fsync failure was made]";
+            if (operation.openingFailed() && !operation.faultArmed) {
+                text << " [" << unarmedOpeningFailure(operation) << "]";
+            }
             for (const auto& line : operation.logged) text << " | " << line;
             text << "\n";
         }
@@ -228,10 +246,66 @@ public:
         return text.str();
     }
 
+    /// Each file set aside at the end, a line each, for a failing case's report.
+    std::string describeSetAside(const StoreFinalState& final) const {
+        std::ostringstream text;
+        for (const auto& [name, file] : final.setAside) text << "  " << setAsideText(name, file) << "\n";
+        return text.str();
+    }
+
 private:
     static std::string milliseconds(std::uint64_t nanoseconds) {
         std::ostringstream text;
         text << nanoseconds / 1'000'000 << "." << (nanoseconds / 100'000) % 10;
+        return text.str();
+    }
+
+    /// Whether two operations ran at the same time: by their processes' clocks where both told
+    /// them, else by when the test sent each and read its answer (or found its process ended).
+    static bool ranTogether(const StoreOperation& one, const StoreOperation& other) {
+        if (one.startedAt != 0 && other.startedAt != 0) {
+            return one.startedAt < other.endedAt && other.startedAt < one.endedAt;
+        }
+        const auto over = [](const StoreOperation& operation) {
+            return operation.answered.value_or(operation.ended.value_or(INT_MAX));
+        };
+        return one.sent < over(other) && other.sent < over(one);
+    }
+
+    /// An opening that failed with no fault armed in its process, and what other processes did
+    /// meanwhile: such a failure comes from their work on the store (a setting aside, above all).
+    std::string unarmedOpeningFailure(const StoreOperation& failed) const {
+        std::string text = "its opening failed with no fault armed";
+        std::string separator = "; beside ";
+        for (const auto& other : operations_) {
+            const bool sameProcess = other.process == failed.process && other.start == failed.start;
+            if (sameProcess || !ranTogether(failed, other)) continue;
+            text += separator + "p" + std::to_string(other.process) + "#" + std::to_string(other.start) + " " +
+                    other.kind + " (sent at " + std::to_string(other.sent) +
+                    (other.toldSetAside() ? ", set a file aside)" : ")");
+            separator = ", ";
+        }
+        return text;
+    }
+
+    /// The last damage of the file with this inode; nullptr when the test damaged no such file.
+    const StoreDamage* lastDamageOf(ino_t inode) const {
+        for (auto damage = damages_.rbegin(); damage != damages_.rend(); ++damage) {
+            if (damage->inode && *damage->inode == inode) return &*damage;
+        }
+        return nullptr;
+    }
+
+    /// "<name> (<n> bytes at the end, <n> when damaged at <step>, inode <i>)", after the last
+    /// damage of its inode; without the damage when the test damaged no file with that inode.
+    std::string setAsideText(const std::string& name, const StoreFinalState::File& file) const {
+        std::ostringstream text;
+        text << name << " (" << file.bytes.size() << " bytes at the end, ";
+        if (const auto* damage = lastDamageOf(file.inode)) {
+            text << damage->size << " when damaged at " << damage->step
+                 << (damage->live ? " while processes held it" : "") << ", ";
+        }
+        text << "inode " << file.inode << ")";
         return text.str();
     }
 
@@ -401,21 +475,20 @@ private:
         found.push_back("[kept] " + where + " logged no Error, and its line " + add.line + " was not in the store");
     }
 
-    /// Each file set aside is one the test damaged: byte for byte when no process ran at the
-    /// damage, the same file when processes held it (they may have written to it since); each
-    /// damaged file at most once.
+    /// Each file set aside is a store file the test damaged, known by its inode: a damaged file
+    /// is moved, never deleted, so no other file takes its inode during a case. When no process
+    /// ran at its last damage, it still holds the bytes that damage left: no process writes to a
+    /// store it judges damaged, and one set aside is kept as it was. When processes held it, they
+    /// may have written to it since.
     void checkSetAside(const std::map<std::string, StoreFinalState::File>& setAside, std::vector<std::string>& found) const {
-        std::vector<bool> matched(damages_.size(), false);
         for (const auto& [name, file] : setAside) {
-            bool damagedFile = false;
-            for (std::size_t index = 0; index < damages_.size() && !damagedFile; ++index) {
-                const auto& damage = damages_[index];
-                const bool same = damage.live ? damage.inode == file.inode : damage.inode && damage.bytes == file.bytes;
-                if (!matched[index] && same) matched[index] = damagedFile = true;
-            }
-            if (!damagedFile) {
-                found.push_back("[set aside] set aside " + name + " (" + std::to_string(file.bytes.size()) +
-                                " bytes), which is no file the test damaged");
+            const auto* damage = lastDamageOf(file.inode);
+            if (!damage) {
+                found.push_back("[set aside] set aside " + setAsideText(name, file) +
+                                ", which is no file the test damaged");
+            } else if (!damage->live && damage->bytes != file.bytes) {
+                found.push_back("[set aside] set aside " + setAsideText(name, file) +
+                                ", which no longer holds the bytes its damage left");
             }
         }
     }

@@ -177,6 +177,7 @@ public:
         StoreDamage damage;
         damage.kind = kind == "truncate" ? kind : "page " + std::to_string(1 + static_cast<std::size_t>(page) % (pages - 1));
         damage.bytes = bytes;
+        damage.size = bytes.size();
         damage.inode = inodeOf(file);
         history_.damaged(std::move(damage));
     }
@@ -217,6 +218,7 @@ public:
         damage.kind = (kind == "page" ? "page " + std::to_string(at / pageSize) : "header") +
                       (checkpointFirst ? "" : ", the log not put into the file");
         damage.live = true;
+        damage.size = bytes.size();
         damage.inode = inodeOf(file);
         history_.damaged(std::move(damage));
         damagedWhileHeld_ = true;
@@ -436,6 +438,7 @@ private:
         StoreOperation operation;
         operation.process = slot;
         operation.start = state.start;
+        operation.faultArmed = state.faultArmed;
         const auto space = command.find(' ');
         operation.kind = command.substr(0, space);
         if (space != std::string::npos) {

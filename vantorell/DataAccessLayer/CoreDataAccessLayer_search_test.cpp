@@ -12,16 +12,19 @@
 // sequence. Time is the sequence's steps: nothing waits for a while (an operation that waits for
 // the lock of the process held is read once that one goes on), so a seed draws the same sequence
 // again; where processes race, the transcript gives the order in which they ran by their own
-// clocks. Reads made while another process holds a write must not wait for it. At the end
+// clocks, and marks an opening that failed with no fault armed with what other processes ran
+// beside it. Reads made while another process holds a write must not wait for it. At the end
 // (failures stopped, no write held) testing/StoreHistory.hpp holds the outcome against what the
 // processes answered: every line reported added (ok, or without an Error) after the last damage or
 // setting aside and not removed is in the store once with the quantity last set, an add without
 // an Error whose own read back lacks its line is a loss, a line removed or whose add failed is not
 // there (a failure excused only where the armed failure of fsync was made during it), the
 // configuration rows and the category menu are whole and the last stored, only damaged files are
-// set aside, every process's next operation succeeds, and none keeps a file set aside open. A
-// failure names its rule ("[kept]", "[gone]", "[quantity]", ...) and prints its transcript, first
-// as the case ran (a race it met may not come back when RapidCheck runs it again to shrink it).
+// set aside (each known by its inode, and as damaged when no process held it), every process's
+// next operation succeeds, and none keeps a file set aside open. A failure names its rule
+// ("[kept]", "[gone]", "[quantity]", ...), each file set aside by its sizes and inode, and prints
+// its transcript, first as the case ran (a race it met may not come back when RapidCheck runs it
+// again to shrink it).
 //
 // CI runs the fixed budget below; a longer search with RapidCheck's own seed is
 //     RC_PARAMS="max_success=1000" build/default/store_search_tests
@@ -537,6 +540,9 @@ TEST(CoreDataAccessLayerSearchTest, ProcessesAndFaultsKeepEveryLineTheyReported)
             std::ostringstream report;
             report << slots << " processes; what went wrong:\n";
             for (const auto& violation : violations) report << "  " << violation << "\n";
+            if (!final.setAside.empty()) {
+                report << "the files set aside at the end:\n" << processes.history().describeSetAside(final);
+            }
             report << "the history (step, process#start, command -> answered at, result, lines | logged):\n"
                    << processes.history().describe();
             // Shrinking runs the case again, and a race the first run met may not come back: the

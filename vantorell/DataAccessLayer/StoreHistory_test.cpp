@@ -1,0 +1,124 @@
+// The store search's judge (testing/StoreHistory.hpp) fed damages and the files found set aside
+// at the end: a file set aside is known by the inode of the file the test damaged, a failure
+// names it by its sizes and inode, and what a setting aside may not leave is rejected beside what
+// it may, so that a rejection is never the judge rejecting everything. And its transcript: an
+// opening that failed with no fault armed is marked with what other processes ran beside it.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "testing/StoreHistory.hpp"
+
+namespace vantorell::testing {
+namespace {
+
+constexpr ino_t kDamagedInode = 11;
+constexpr ino_t kOtherInode = 12;
+
+StoreDamage damage(const std::string& bytes, bool live = false) {
+    StoreDamage made;
+    made.kind = "page 1";
+    made.live = live;
+    made.bytes = live ? "" : bytes;
+    made.size = bytes.size();
+    made.inode = kDamagedInode;
+    return made;
+}
+
+StoreDamage journalDamage() {
+    StoreDamage made;
+    made.kind = "-wal at 40";
+    return made;
+}
+
+StoreOperation operation(int process, int start, const std::string& kind, bool faultArmed = false) {
+    StoreOperation made;
+    made.process = process;
+    made.start = start;
+    made.kind = kind;
+    made.faultArmed = faultArmed;
+    return made;
+}
+
+struct SetAsideCase {
+    const char* what;
+    std::vector<StoreDamage> damages;
+    std::map<std::string, StoreFinalState::File> setAside;
+    std::vector<std::string> findings;  // what the judge must say, in its order; none: accepted
+};
+
+std::vector<SetAsideCase> setAsideCases() {
+    const std::string kept = "Vantorell.sqlite.unreadable-20261215T101500Z";
+    return {
+        {"the damaged file as damaged", {damage("damaged")}, {{kept, {"damaged", kDamagedInode}}}, {}},
+        {"the damaged file emptied once set aside",
+         {damage("damaged")},
+         {{kept, {"", kDamagedInode}}},
+         {"[set aside] set aside " + kept +
+          " (0 bytes at the end, 7 when damaged at 1, inode 11), which no longer holds the bytes its damage left"}},
+        {"another file that holds the damaged bytes",
+         {damage("damaged")},
+         {{kept, {"damaged", kOtherInode}}},
+         {"[set aside] set aside " + kept + " (7 bytes at the end, inode 12), which is no file the test damaged"}},
+        {"a file damaged while processes held it, written since",
+         {damage("damaged", true)},
+         {{kept, {"written since", kDamagedInode}}},
+         {}},
+        {"a file damaged twice, as its last damage left it",
+         {damage("first"), damage("second")},
+         {{kept, {"second", kDamagedInode}}},
+         {}},
+        {"a file damaged twice, as its first damage left it",
+         {damage("first"), damage("second")},
+         {{kept, {"first", kDamagedInode}}},
+         {"[set aside] set aside " + kept +
+          " (5 bytes at the end, 6 when damaged at 2, inode 11), which no longer holds the bytes its damage left"}},
+        {"a store set aside where only its journal was damaged",
+         {journalDamage()},
+         {{kept, {"damaged", kDamagedInode}}},
+         {"[set aside] set aside " + kept + " (7 bytes at the end, inode 11), which is no file the test damaged"}},
+    };
+}
+
+TEST(StoreHistory, KnowsEachFileSetAsideByTheInodeOfTheFileDamaged) {
+    for (const auto& row : setAsideCases()) {
+        SCOPED_TRACE(row.what);
+        StoreHistory history;
+        for (const auto& each : row.damages) history.damaged(each);
+        StoreFinalState final;
+        final.read = true;
+        final.contents = "- config=- categories=-";
+        final.setAside = row.setAside;
+        EXPECT_EQ(history.violations(final), row.findings);
+    }
+}
+
+TEST(StoreHistory, TellsAnOpeningThatFailedWithNoFaultArmedBesideASettingAside) {
+    const std::string openingFailed =
+        "E:Unresolved error Error Domain=YOUR_ERROR_DOMAIN Code=9999 \"Failed to initialize the application's saved "
+        "data\", {NSUnderlyingError=disk I/O error}";
+    const std::string setAside =
+        "W:The store /d/Vantorell.sqlite could not be read (the store /d/Vantorell.sqlite is damaged); it was kept as "
+        "/d/Vantorell.sqlite.unreadable-20261215T101500Z and a new store was made";
+    for (const bool faultArmed : {false, true}) {
+        SCOPED_TRACE(faultArmed ? "a fault armed" : "no fault armed");
+        StoreHistory history;
+        const auto failing = history.sent(operation(0, 1, "add", faultArmed));
+        const auto setter = history.sent(operation(1, 2, "read"));
+        const auto beside = history.sent(operation(2, 3, "read"));
+        history.answered(failing, "failed", "-", {openingFailed});
+        history.answered(setter, "ok", "-", {setAside});
+        history.answered(beside, "ok", "-", {});
+        const auto after = history.sent(operation(3, 4, "read"));
+        history.answered(after, "ok", "-", {});
+        const std::string told =
+            "[its opening failed with no fault armed; beside p1#2 read (sent at 2, set a file aside), p2#3 read (sent at 3)]";
+        EXPECT_EQ(history.describe().find(told) != std::string::npos, !faultArmed) << history.describe();
+    }
+}
+
+}  // namespace
+}  // namespace vantorell::testing
