@@ -270,21 +270,24 @@ std::shared_ptr<ObjectStore> CoreDataAccessLayer::openedStoreLocked(PendingLog& 
     if (!openFailure_) {
         log.add(LogLevel::Debug, directoryUrl(directory));
     }
+    std::vector<std::string> warnings;
+    std::optional<std::string> failureLine;
     try {
-        std::vector<std::string> warnings;
         context_ = openStoreLocked(directory / storeFileName, warnings);
         contextOpenedHere_ = true;
-        for (auto& warning : warnings) {
-            log.add(LogLevel::Warning, std::move(warning));
-        }
-        openFailure_.reset();
     } catch (const std::exception& error) {
+        failureLine = openFailureLine(error.what());
+    }
+    // A store set aside is told also when the opening failed after it: the file was moved.
+    for (auto& warning : warnings) {
+        log.add(LogLevel::Warning, std::move(warning));
+    }
+    if (failureLine) {
         // Tried again at every call, so that freeing disk space heals it. Every call that fails
         // says why: an operation with no Error of its own would read as done.
-        const std::string line = openFailureLine(error.what());
-        log.add(LogLevel::Error, line);
-        openFailure_ = line;
+        log.add(LogLevel::Error, *failureLine);
     }
+    openFailure_ = std::move(failureLine);
     return context_;
 }
 

@@ -6,7 +6,9 @@
 // next operation, with the error gone, finds every line, and a change told saved is kept. A truncated store is still set aside. A change made while a call fails in a way that
 // leaves SQLite's connection wrong (a lock it cannot release, a failed sync, writes refused at
 // an open in a place that may be written) leaves this process reading what the next opening
-// reads, and the next change is kept. Each loop ends at a bound, and says so when it gets there.
+// reads, and the next change is kept. While another process holds the store, an open of this
+// process refused once (the store's, its log's or its index's) fails one change at most, and the
+// next changes land. Each loop ends at a bound, and says so when it gets there.
 
 #include "vantorell/DataAccessLayer/CoreDataAccessLayer.hpp"
 
@@ -310,6 +312,71 @@ INSTANTIATE_TEST_SUITE_P(Calls, CoreDataAccessLayerConnectionFaultsTest,
                                            ConnectionFault{SystemCall::Open, EACCES, 1},
                                            ConnectionFault{SystemCall::Open, EPERM, 1},
                                            ConnectionFault{SystemCall::Open, EROFS, 1}));
+
+class CoreDataAccessLayerRefusedOpenTest : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        if (!SystemCallFaults::available()) GTEST_SKIP() << "the system call fault library is not preloaded";
+    }
+};
+
+// Another process holds the store, its lines still in the write-ahead log, while each open of
+// this process's change is refused in turn, once: the store's own, its log's or its index's
+// (SQLite opens a journal file that it cannot open for writing for reads, and keeps it so). The
+// change met by the refusal may fail, and says so once; the next two changes land, and the next
+// opening reads every line told saved.
+TEST_P(CoreDataAccessLayerRefusedOpenTest, TheChangesAfterAnOpenRefusedWhileAnotherProcessHoldsTheStoreLand) {
+    const int error = GetParam();
+    std::vector<std::string> wrong;
+    bool failed = true;
+    int nth = 1;
+    for (; failed && nth <= kMostCalls; ++nth) {
+        testing::TemporaryDirectory home;
+        std::vector<std::string> arguments = {home.path().string(), "hold"};
+        arguments.insert(arguments.end(), kLines.begin(), kLines.end());
+        testing::HelperProcess holder("store_writer", arguments);
+        ASSERT_TRUE(holder.waitUntilReady()) << "store_writer did not start";
+        testing::LogCapture log;
+        std::set<std::string> toldSaved = kLines;
+        std::string cellWrong;
+        {
+            CoreDataAccessLayer layer;
+            layer.setApplicationDocumentsDirectory(home.path());
+            {
+                testing::FailingSystemCall failing(SystemCall::Open, nth, error);
+                ProductListBO product;
+                product.productid = product.parentId = "met";
+                product.cartCount = 1;
+                layer.insertProductIntoCartTable(product);
+                failed = SystemCallFaults::failed();
+            }
+            const auto failures = log.linesWith("Could not save").size() + log.linesWith("Unresolved error").size();
+            if (failures == 0) toldSaved.insert("met");
+            if (failures > 1) cellWrong += " the failure told more than once;";
+            for (const std::string id : {"next", "later"}) {
+                if (testing::addCartLine(layer, id)) {
+                    toldSaved.insert(id);
+                } else {
+                    cellWrong += " the change of " + id + " failed;";
+                }
+            }
+        }
+        holder.go();
+        EXPECT_EQ(holder.wait(), 0);
+        if (const auto there = testing::lineIdsOnOpening(home.path()); there != toldSaved) {
+            cellWrong += " the next opening read " + ::testing::PrintToString(there) + ", told saved were " +
+                         ::testing::PrintToString(toldSaved) + ";";
+        }
+        if (!setAside(home.path()).empty()) cellWrong += " set aside;";
+        if (!cellWrong.empty()) wrong.push_back("#" + std::to_string(nth) + ":" + cellWrong + " " +
+                                                ::testing::PrintToString(log.lines()));
+    }
+    if (failed) wrong.push_back("the change still met call #" + std::to_string(kMostCalls));
+    EXPECT_EQ(wrong, std::vector<std::string>{}) << wrong.size() << " of " << nth - 1 << " cells";
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, CoreDataAccessLayerRefusedOpenTest, ::testing::Values(EACCES, EPERM, EROFS, EIO, EMFILE),
+                         [](const auto& info) { return std::string(strerrorname_np(info.param)); });
 
 // The one verdict that sets a store aside, with the fault library in place: a store cut short,
 // whose reads all succeed, is kept aside and a new store made.

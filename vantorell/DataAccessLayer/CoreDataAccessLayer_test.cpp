@@ -285,6 +285,32 @@ TEST_F(CoreDataAccessLayerTest, OneOpeningSetsADamagedStoreAsideAndOnlyTheFileIt
     EXPECT_EQ(loggedWhere([](const auto& line) { return line.find("was kept as") != std::string::npos; }).size(), 1u);
 }
 
+// A store set aside whose new store then cannot be made (a directory put in its place meanwhile):
+// the Warning that names the file it was kept as is logged before the failure's Error, and is
+// not lost with it; once the directory is gone, the next change makes the store.
+TEST_F(CoreDataAccessLayerTest, AStoreSetAsideIsToldAlsoWhenTheNewStoreCannotBeMade) {
+    const auto file = directory_ / "Vantorell.sqlite";
+    std::ofstream(file) << std::string(50, 't');
+    layer_->setBetweenSetAsideRenamesForTesting([&] { std::filesystem::create_directory(file); });
+    EXPECT_EQ(layer_->getAllConfigurationsCount(), 0u);
+
+    const auto aside = testing::setAside(directory_);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(bytesOf(aside.front()), std::string(50, 't'));
+    const auto told = loggedWhere([](const auto& line) {
+        return line.find("was kept as") != std::string::npos || line.rfind("Unresolved error", 0) == 0;
+    });
+    ASSERT_EQ(told.size(), 2u) << ::testing::PrintToString(logged_);
+    EXPECT_NE(told[0].find("it was kept as " + aside.front().string()), std::string::npos) << told[0];
+    EXPECT_NE(told[1].find("Is a directory"), std::string::npos) << told[1];
+
+    layer_->setBetweenSetAsideRenamesForTesting({});
+    std::filesystem::remove(file);
+    EXPECT_TRUE(testing::addCartLine(*layer_, "second"));
+    EXPECT_EQ(testing::lineIdsOnOpening(directory_), std::set<std::string>{"second"});
+    EXPECT_EQ(loggedWhere([](const auto& line) { return line.find("was kept as") != std::string::npos; }).size(), 1u);
+}
+
 // Between the judgement and the setting aside, something that takes no store lock (a process of
 // an earlier version) puts another file at the path: that file is not the one judged, so it is
 // opened, not set aside.

@@ -44,12 +44,26 @@ sqlite3_vfs& base(sqlite3_vfs* watched) { return *static_cast<sqlite3_vfs*>(watc
 struct WatchedFile {
     sqlite3_file base;
     sqlite3_file* real;
+    /// Opened for writing (SqliteDatabase opens a store so only where its place may be written):
+    /// a journal file of it that SQLite can open only for reads was refused for a reason that
+    /// passes.
+    bool forWriting;
     /// A lock on its shared memory could not be released: SQLite counts it as still held.
     bool shmLockKept;
 };
 
 sqlite3_file& real(sqlite3_file* file) { return *reinterpret_cast<WatchedFile*>(file)->real; }
 const sqlite3_io_methods& methods(sqlite3_file* file) { return *real(file).pMethods; }
+bool openedForWriting(sqlite3_file* file) { return file != nullptr && reinterpret_cast<WatchedFile*>(file)->forWriting; }
+
+/// A journal file of a store opened for writing could only be opened for reads: SQLite keeps it
+/// so while the connection lives (the shared-memory index while any connection of the process
+/// maps it), and every change fails. Counted as a fault of the connection, which is then closed,
+/// so that the next opening tries for writing again.
+void countJournalOpenedForReads(int reason) {
+    count(SQLITE_CANTOPEN, reason);
+    ++connectionFaultCount;
+}
 
 /// The default VFS's file methods, each counted when it fails, claiming the version of the
 /// methods they forward to (SQLite decides from it whether WAL is supported).
@@ -90,7 +104,10 @@ sqlite3_io_methods watchedMethods(int version) {
     };
     if (version >= 2) {
         watched.xShmMap = [](sqlite3_file* file, int page, int size, int extend, void volatile** memory) {
-            return noted(methods(file).xShmMap(&real(file), page, size, extend, memory));
+            const int answer = noted(methods(file).xShmMap(&real(file), page, size, extend, memory));
+            // The index answers read-only at each map once it could only be opened for reads.
+            if ((answer & 0xff) == SQLITE_READONLY && openedForWriting(file)) countJournalOpenedForReads(errno);
+            return answer;
         };
         watched.xShmLock = [](sqlite3_file* file, int offset, int lockCount, int flags) {
             bool& lockKept = reinterpret_cast<WatchedFile*>(file)->shmLockKept;
@@ -139,10 +156,16 @@ int watchedOpen(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flag
     watched->shmLockKept = false;
     int opened = 0;
     const int answer = noted(base(vfs).xOpen(&base(vfs), name, watched->real, flags, &opened));
+    watched->forWriting = answer == SQLITE_OK && (opened & SQLITE_OPEN_READWRITE) != 0;
     // A file asked for writing that could not be opened so is opened for reads instead, without
     // a failure; errno still holds why.
     if (answer == SQLITE_OK && (flags & SQLITE_OPEN_READWRITE) != 0 && (opened & SQLITE_OPEN_READONLY) != 0) {
-        count(SQLITE_CANTOPEN, errno);
+        const int reason = errno;
+        if ((flags & SQLITE_OPEN_WAL) != 0 && openedForWriting(sqlite3_database_file_object(name))) {
+            countJournalOpenedForReads(reason);
+        } else {
+            count(SQLITE_CANTOPEN, reason);
+        }
     }
     if (outFlags != nullptr) *outFlags = opened;
     // SQLite closes a file whose methods are set, also after a failed open.

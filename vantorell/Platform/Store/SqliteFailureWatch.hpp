@@ -13,10 +13,12 @@ namespace vantorell::platform {
 ///
 /// A release of a lock on the shared memory that fails is tried once more at once: SQLite keeps
 /// such a lock as held by its connection, which then waits for it (for 10 s at each read) and
-/// fails until it is closed. A release that fails again, and a sync that fails, leave the
-/// connection with a state that SQLite may have wrong: they are counted apart, as faults of the
-/// connection, which its owner closes. Until then, a lock asked for on the shared memory of a
-/// file whose lock was kept fails at once as an I/O error, rather than wait for SQLite's own.
+/// fails until it is closed. A release that fails again, a sync that fails, and a write-ahead
+/// log or shared-memory index that SQLite could open only for reads while the store itself was
+/// opened for writing (SQLite keeps it so, and every change fails), leave the connection with a
+/// state that SQLite may have wrong: they are counted apart, as faults of the connection, which
+/// its owner closes. Until then, a lock asked for on the shared memory of a file whose lock was
+/// kept fails at once as an I/O error, rather than wait for SQLite's own.
 class SqliteFailureWatch {
 public:
     /// The VFS name to open connections with; registered with SQLite on first use.
@@ -24,7 +26,8 @@ public:
     /// How many calls of this thread have failed so far.
     static unsigned long failedCalls();
     /// How many calls of this thread have left their connection with a state SQLite may have
-    /// wrong so far: a lock on the shared memory that could not be released, a failed sync.
+    /// wrong so far: a lock on the shared memory that could not be released, a failed sync, a
+    /// journal file opened for reads where the store was opened for writing.
     static unsigned long connectionFaults();
     /// This thread's last failed call, as "disk I/O error (Input/output error)": SQLite's text
     /// for its answer and, when the system gave one, the system's text for its reason.
