@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -980,6 +984,27 @@ KnownSecretCase replacedInFlightCase(const char* name, std::function<void(const 
             {R"(Reply: {"messageCode":"1004","E":"<masked>","B":"<masked>"})"}};
 }
 
+/// This process is out of file descriptors while it lives (the lowest free one is past the
+/// limit): a change of the settings cannot be saved, and waits in memory.
+class OutOfDescriptors {
+public:
+    OutOfDescriptors() {
+        ::getrlimit(RLIMIT_NOFILE, &limit_);
+        const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(lowestFree, 0) << "no descriptor to find the lowest free one with";
+        ::close(lowestFree);
+        rlimit none = limit_;
+        none.rlim_cur = static_cast<rlim_t>(lowestFree);
+        EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    }
+    ~OutOfDescriptors() { ::setrlimit(RLIMIT_NOFILE, &limit_); }
+    OutOfDescriptors(const OutOfDescriptors&) = delete;
+    OutOfDescriptors& operator=(const OutOfDescriptors&) = delete;
+
+private:
+    rlimit limit_{};
+};
+
 /// A login whose session stands only while the reply is held: a second login keeps it, a third replaces it.
 void secondLoginThenThird(const std::string& token) {
     VantorellUserDefaults::keepLoginSession(token, "U-2", "bob", "second-PW-22");
@@ -1179,6 +1204,19 @@ INSTANTIATE_TEST_SUITE_P(Secrets, HttpRequestKnownSecretTest, ::testing::Values(
                            VantorellUserDefaults::setAccessToken("AT-this-process-2");
                        },
                        "BRIEF-SECRET-019"),
+    // The same, where the change of the token that reads it drops one of this process's that
+    // could not be saved and waits in memory.
+    storedInFlightCase("an access token that another process stores over one that waits in memory here, read and "
+                       "replaced by a change of the token here",
+                       [](const std::string& token) {
+                           {
+                               const OutOfDescriptors outOfDescriptors;
+                               VantorellUserDefaults::setAccessToken("AT-waiting-here-3");
+                           }
+                           platform::Settings(platform::Settings::shared().filePath()).setObject("AccessToken", token);
+                           VantorellUserDefaults::setAccessToken("AT-this-process-4");
+                       },
+                       "BRIEF-SECRET-020"),
     // The tokens that a request sent, whatever the level was then.
     sentTokenCase("an access token sent at Info", 1016, "AccessToken", "AT-sent-with-REQ-1"),
     sentTokenCase("an OTP token sent at Info", 1005, "OTPToken", "OTP-sent-with-REQ-1"),

@@ -611,6 +611,15 @@ void Settings::dropOvertakenLocked(std::vector<std::string>& warnings, bool wait
         if (change.whenDropped) change.whenDropped();
         return true;
     });
+    // The watch hears what this process reads once the check took effect, under the change under
+    // way (which, where it is among them already, is the one not `waited`): another process's
+    // value that a dropped change hid, or that a change kept beside the file meanwhile brought,
+    // gave way too.
+    values_ = stored_;
+    for (const auto& change : unwritten_) {
+        if (change.waited) applyEntries(values_, change.entries);
+    }
+    noteWatchedValuesLocked();
     if (dropped == 0) return;
     // Changes dropped together are told in one line.
     const auto quoted = [](const std::vector<std::string>& keys) {

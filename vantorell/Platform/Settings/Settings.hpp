@@ -261,7 +261,8 @@ private:
     /// Drops, with one Warning, the changes not yet written of which a key no longer holds
     /// what the change was made over (another process changed it meanwhile) nor what the change
     /// sets: the later change wins. Only a change that holds the lock (or that no process can
-    /// have) calls it. With `waitedOnly`, the change being made now is left.
+    /// have) calls it. With `waitedOnly`, the change being made now is left. What this process
+    /// then reads, under the change being made now, goes to the watched values.
     void dropOvertakenLocked(std::vector<std::string>& warnings, bool waitedOnly = false);
     /// Before the changes that go beside a stuck record are kept: reads the records kept since
     /// `found` was listed, drops those of `beside` that waited in memory and that they overtake,

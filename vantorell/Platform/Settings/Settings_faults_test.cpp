@@ -16,6 +16,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/file.h>
@@ -278,12 +279,13 @@ protected:
                " since, and its change stands";
     }
 
-    /// Sets "door" in `office`, whose waiting changes go beside the stuck kept change: that one's
-    /// removal is refused, so it stays. `atTheRelisting` runs on the change's thread when it
-    /// lists the kept changes again, just before they go beside. True when the failure that it
-    /// armed, if any, was made.
+    /// Makes `change` (by default, sets "door") in `office`, whose waiting changes go beside the
+    /// stuck kept change: that one's removal is refused, so it stays. `atTheRelisting` runs on the
+    /// change's thread when it lists the kept changes again, just before they go beside. True when
+    /// the failure that it armed, if any, was made.
     bool changeWhileStuck(Settings& office, const std::function<void()>& atTheRelisting,
-                          const std::function<void()>& whileHolding = {}) {
+                          const std::function<void()>& whileHolding = {},
+                          const Settings::Change& change = Settings::Change().set("door", "shut")) {
         std::promise<void> holding;
         std::promise<void> goOn;
         vantorell::testing::SettingsTestSeam::setBeforeRename(office, [&, once = false]() mutable {
@@ -299,7 +301,7 @@ protected:
         });
         // Failures are armed, made and counted in the change's own thread.
         auto failed = std::async(std::launch::async, [&] {
-            EXPECT_TRUE(office.setObject("door", "shut"));
+            EXPECT_TRUE(office.apply(change));
             const bool made = SystemCallFaults::failed();
             SystemCallFaults::disarm();
             return made;
@@ -324,8 +326,9 @@ protected:
 
     /// changeWhileStuck, while another process keeps `key` = `value` beside the file.
     bool changeWhileAnotherProcessKeepsBeside(Settings& office, const std::string& key, const std::string& value,
-                                              const std::function<void()>& atTheRelisting) {
-        return changeWhileStuck(office, atTheRelisting, [&] { anotherProcessKeepsBeside(key, value); });
+                                              const std::function<void()>& atTheRelisting,
+                                              const Settings::Change& change = Settings::Change().set("door", "shut")) {
+        return changeWhileStuck(office, atTheRelisting, [&] { anotherProcessKeepsBeside(key, value); }, change);
     }
 
     int holder_ = -1;
@@ -649,6 +652,97 @@ INSTANTIATE_TEST_SUITE_P(
                       UncheckedCase{"AtTheOpenOfAnotherUsersChangeKeptMeanwhile", SystemCall::Open, EACCES, "read"},
                       UncheckedCase{"AtTheReadOfTheChangeKeptMeanwhile", SystemCall::Read, EIO, "read"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+/// What the watch of "access-token" is told: "before > after" for each value that gave way to the
+/// next ("-": no entry).
+class TokenWatch {
+public:
+    explicit TokenWatch(Settings& settings) {
+        vantorell::testing::SettingsTestSeam::watchValues(
+            settings, {"access-token"}, [] { return true; },
+            [this](const std::string&, const std::optional<PropertyValue>& before,
+                   const std::optional<PropertyValue>& after) { told.push_back(shown(before) + " > " + shown(after)); });
+    }
+    TokenWatch(const TokenWatch&) = delete;
+    TokenWatch& operator=(const TokenWatch&) = delete;
+
+    std::vector<std::string> told;
+
+private:
+    static std::string shown(const std::optional<PropertyValue>& value) {
+        return value ? *value->as<std::string>() : std::string("-");
+    }
+};
+
+// Another process's token that a change reads and that a waiting change of the token hid, or that
+// another process kept beside the file while the change held the lock, is told to the watch when
+// the check of the waiting changes takes effect, before the change's own value: a request in
+// flight keeps it. Under the lock, or again before the changes go beside a stuck kept change; the
+// change under way of the token or of another key.
+struct GaveWayCase {
+    const char* name;
+    /// The token is kept beside the file, stuck: the changes of the token go beside it.
+    bool besideAStuckOne;
+    /// A change of the token to "tok-F" waits in memory.
+    bool waiting;
+    std::string key;
+    std::string value;
+    std::vector<std::string> told;
+    std::string token;  ///< what a fresh process reads at the end
+};
+
+void PrintTo(const GaveWayCase& row, std::ostream* out) { *out << row.name; }
+
+class SettingsWatchOfWhatGaveWayTest : public SettingsFaultRowsTest,
+                                       public ::testing::WithParamInterface<GaveWayCase> {};
+
+TEST_P(SettingsWatchOfWhatGaveWayTest, TheWatchIsToldOfAnotherProcessesTokenThatTheChangeRead) {
+    const auto& row = GetParam();
+    if (row.besideAStuckOne) keepBeside({{"access-token", PropertyValue("tok-kept")}});
+    Settings office(file_);
+    TokenWatch watch(office);
+    EXPECT_EQ(office.stringValue("access-token"), row.besideAStuckOne ? "tok-kept" : "tok");
+    if (row.waiting) changeKeptInMemory(office, Settings::Change().set("access-token", "tok-F"));
+    const auto change = Settings::Change().set(row.key, row.value);
+    if (row.besideAStuckOne) {
+        ASSERT_TRUE(changeWhileAnotherProcessKeepsBeside(office, "access-token", "tok-OTHER3", [] {}, change))
+            << "the stuck one's removal refused";
+    } else {
+        anotherProcessSets("access-token", "tok-OTHER3");
+        EXPECT_TRUE(office.apply(change));
+    }
+    EXPECT_EQ(watch.told, row.told);
+    EXPECT_EQ(Settings(file_).stringValue("access-token"), row.token);
+    EXPECT_EQ(office.stringValue("access-token"), row.token);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SettingsWatchOfWhatGaveWayTest,
+    ::testing::Values(
+        GaveWayCase{"UnderTheLockByAChangeOfTheToken", false, true, "access-token", "tok-H",
+                    {"tok > tok-F", "tok-F > tok-OTHER3", "tok-OTHER3 > tok-H"}, "tok-H"},
+        GaveWayCase{"UnderTheLockByAChangeOfAnotherKey", false, true, "door", "shut",
+                    {"tok > tok-F", "tok-F > tok-OTHER3"}, "tok-OTHER3"},
+        GaveWayCase{"BesideAStuckOneByAChangeOfTheToken", true, true, "access-token", "tok-H",
+                    {"tok-kept > tok-F", "tok-F > tok-OTHER3", "tok-OTHER3 > tok-H"}, "tok-H"},
+        GaveWayCase{"BesideAStuckOneByAChangeOfAnotherKey", true, true, "door", "shut",
+                    {"tok-kept > tok-F", "tok-F > tok-OTHER3"}, "tok-OTHER3"},
+        GaveWayCase{"BesideAStuckOneWithNoChangeWaiting", true, false, "access-token", "tok-H",
+                    {"tok-kept > tok-OTHER3", "tok-OTHER3 > tok-H"}, "tok-H"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Changes of the token that wait in memory are what this process reads: the watch is told of each
+// as it is made, and of none again when they are written.
+TEST_F(SettingsFaultRowsTest, ATokenSetTwiceWhileBothChangesWaitInMemoryIsToldOfEach) {
+    Settings office(file_);
+    TokenWatch watch(office);
+    EXPECT_EQ(office.stringValue("access-token"), "tok");
+    changeKeptInMemory(office, Settings::Change().set("access-token", "tok-1"));
+    changeKeptInMemory(office, Settings::Change().set("access-token", "tok-2"));
+    EXPECT_TRUE(office.setObject("door", "shut"));
+    EXPECT_EQ(watch.told, (std::vector<std::string>{"tok > tok-1", "tok-1 > tok-2"}));
+    EXPECT_EQ(Settings(file_).stringValue("access-token"), "tok-2");
+}
 
 // A change that another process keeps beside the file after that check, right before the
 // waiting change's own is written, is read over it: the waiting change is named just after the
