@@ -17,18 +17,16 @@
 //
 // What the README allows is exempt by name, and only where the test armed what allows it: a
 // Warning that a process could not lock, read or save counts only in a process that the test
-// armed a fault in (see armed()), and a change under way counts as made meanwhile only while
-// the test holds it stopped with the lock (see stoppedWithTheLock()). Exempt are: a change
-// written without the lock after a lasting error at the lock file (it may be read under kept
-// changes, and it may undo another process's change that overlapped it, with what that change
-// wrote into the file: every change that was not surely in the file when it began); a change of
-// a process that could never read (it may be written over a later change of its keys, those
-// keys only, until that process writes again); a change that waited in memory, made while its
-// process could not read (made over what it read before, it may give way to another process's
-// change of its keys made since that read); a removal that sets a key back to no entry, where
-// that was what a change waiting in memory was made over; a change of another process that
-// began after a waiting change was answered, was under way then with the lock, or waited in
-// memory at the same time (it counts as made meanwhile, and may drop it). A change kept in memory
+// armed a fault in (see armed()). Exempt are: a change written without the lock after a lasting
+// error at the lock file (it may be read under kept changes, and it may undo another process's
+// change that overlapped it, with what that change wrote into the file: every change that was
+// not surely in the file when it began); a change of a process that could never read (it may be
+// written over a later change of its keys, those keys only, until that process writes again); a
+// removal that sets a key back to no entry, where that was what a change waiting in memory was
+// made over; a change waiting in memory that its process was told was dropped, where another
+// process's change of one of its keys was made meanwhile: it may have reached the file, or been
+// kept beside it, after the read that the waiting change's bases come from (its own read, or,
+// where that failed, what its process read before: see madeMeanwhile()). A change kept in memory
 // by a process that exits before its next change would be lost too, but every process makes one
 // more change at the end.
 //
@@ -36,6 +34,7 @@
 // several). Header-only.
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <optional>
@@ -97,6 +96,7 @@ public:
         initial.answered = 0;
         initial.result = true;
         initial.clean = true;
+        initial.written = true;
         changes_.push_back(initial);
     }
 
@@ -112,8 +112,8 @@ public:
         state.armedAt = std::min(state.armedAt, now_);
     }
 
-    /// The change (sent, not answered) is stopped with the lock: until it is answered, it is a
-    /// change under way that a waiting change may be dropped for.
+    /// The change (sent, not answered) is stopped with the lock: where it is not written, its
+    /// bases are read once it is let go.
     void stoppedWithTheLock(int number) { changes_[std::size_t(number)].stoppedWithTheLock = true; }
 
     /// A change sent by the process; its number.
@@ -143,6 +143,7 @@ public:
         change.warnings = answer.warnings;
         if (change.process == kPlanter) {
             change.clean = change.result;
+            change.written = change.result;
             note(change.process, "< " + answer.line);
             return;
         }
@@ -164,7 +165,8 @@ public:
             }
         }
         const bool savedAgain = lines.savedAgain;
-        change.clean = change.result && !lines.couldNot && (!wasFailing || savedAgain) && !change.weak;
+        change.written = change.result && !lines.couldNot && (!wasFailing || savedAgain);
+        change.clean = change.written && !change.weak;
         // One that waited in memory, its read failing now or before and not read since (a
         // reason is told once): it was made over what its process read before. One surely
         // written read the file first.
@@ -211,7 +213,7 @@ public:
             for (int number = 1; number < int(changes_.size()); ++number) {
                 const Change& change = changes_[std::size_t(number)];
                 if (change.process != process || !change.result || !change.entries.contains(key) ||
-                    exempt(number, key) || givesWay(number, key) || droppedForALaterChange(number, false)) {
+                    exempt(number, key) || droppedForALaterChange(number, false)) {
                     continue;
                 }
                 if (change.sent > floor) {
@@ -300,6 +302,8 @@ private:
         bool result = false;
         /// Surely written into the file or beside it when answered.
         bool clean = false;
+        /// The same, or written into the file without the lock (no line said it could not be).
+        bool written = false;
         /// Made by a process that changes without the lock (a lasting error at the lock file).
         bool weak = false;
         /// It waited in memory, its own read failed: what it was made over is what its process
@@ -475,93 +479,153 @@ private:
         if (!change.result || change.answered == kInFlight || change.weak || neverRead(number) || exempt(number, key)) {
             return false;
         }
-        if (givesWay(number, key)) return false;
         if (droppedForALaterChange(number, atTheEnd)) return false;
         return atTheEnd || change.clean;
     }
 
-    /// A change that waited in memory, made over what its process read before (its read
-    /// failed), may give way, whole, to another process's change of one of its keys made since
-    /// that read (the README says so).
-    bool givesWay(int number, const std::string& key) const {
-        (void)key;
-        const Change& change = changes_[std::size_t(number)];
-        if (!change.readFailed) return false;
-        for (int other = 1; other < int(changes_.size()); ++other) {
-            if (madeSinceItsRead(number, other)) return true;
-        }
-        return false;
-    }
-
-    /// The other change, of another process and one of the change's keys, was made since the
-    /// read that the change (which waited in memory, its read failing) was made over: answered
-    /// after it, or, where it waited in memory itself, written into the file after it (when its
-    /// process next wrote), so that the read could not find it.
-    bool madeSinceItsRead(int number, int other) const {
-        const Change& change = changes_[std::size_t(number)];
-        const Change& candidate = changes_[std::size_t(other)];
-        if (!change.readFailed || other == number || candidate.process == change.process || !candidate.result) return false;
-        const int inTheFile = candidate.clean ? candidate.answered : writtenAgain(other);
-        if (inTheFile <= change.lastGoodRead) return false;
-        return std::any_of(change.entries.begin(), change.entries.end(),
-                           [&](const auto& entry) { return candidate.entries.contains(entry.first); });
-    }
-
     /// A change that waited in memory is dropped whole, with a Warning of its process that names
-    /// its keys, where another process's change of one of them that began after it was answered,
-    /// or was still under way then, stands: the later change wins. Of two changes of two
-    /// processes that both waited in memory, the one written into the file first counts as the
-    /// earlier (the README says so).
+    /// its keys, only where another process's change of one of them was made meanwhile and
+    /// stands (the README says so).
     bool droppedForALaterChange(int number, bool atTheEnd) const {
         (void)atTheEnd;
-        if (!toldDropped(number)) return false;
-        const Change& change = changes_[std::size_t(number)];
+        const auto drop = dropOf(number);
+        if (!drop) return false;
+        const int droppedBy = changes_[std::size_t(drop->change)].answered;
         for (int other = 1; other < int(changes_.size()); ++other) {
-            const Change& candidate = changes_[std::size_t(other)];
-            // Another process's change that waited in memory while this one did reaches the file
-            // when its process writes again: made before this one or not, the first written
-            // wins. One under way with the lock when this one was answered counts as made
-            // meanwhile (the README says so): its value was not yet there to read.
-            const bool underWay = candidate.sent < change.answered && candidate.answered > change.answered &&
-                                  candidate.stoppedWithTheLock;
-            const bool waitedMeanwhile = !candidate.clean && candidate.result && writtenAgain(other) > change.answered;
-            const bool mayBeWrittenAfter =
-                candidate.sent > change.answered || underWay || waitedMeanwhile || madeSinceItsRead(number, other);
-            if (other == number || candidate.process == change.process || !mayBeWrittenAfter || !candidate.result) {
-                continue;
-            }
-            const bool sharesAKey = std::any_of(change.entries.begin(), change.entries.end(),
-                                                [&](const auto& entry) { return candidate.entries.contains(entry.first); });
-            if (sharesAKey && !toldDropped(other)) return true;
+            if (madeMeanwhile(number, other, droppedBy) && !surelyDropped(other)) return true;
         }
         return false;
     }
 
-    /// A later answer of the change's process holds a Warning that it was dropped, naming its
-    /// keys: those that no later change of its process made since (a later change of this
-    /// process kept beside the file takes its keys out of the earlier ones that wait).
-    bool toldDropped(int number) const {
+    /// The other change, of another process, counts as made meanwhile for the change that waited
+    /// in memory: it may have reached the file, or been kept beside it, after the read that the
+    /// waiting change's bases come from, whenever it began and whether or not it held the lock;
+    /// and before the check that `checkedBy` bounds (it began before then). Only a key that it
+    /// may have left at neither the base nor the waiting value counts: two removals of one key
+    /// leave it at the waiting value, and a key that it did not change counts only where it may
+    /// have set it back.
+    bool madeMeanwhile(int number, int other, int checkedBy) const {
         const Change& change = changes_[std::size_t(number)];
-        // Written when it was answered, it never waited: a later Warning is of another change.
-        if (change.clean) return false;
-        const auto changedAgain = [&](const std::string& key) {
+        const Change& candidate = changes_[std::size_t(other)];
+        if (other == number || candidate.process == change.process || !candidate.result) return false;
+        if (landedBy(other) <= basesReadFrom(number) || candidate.sent >= checkedBy) return false;
+        return std::any_of(change.entries.begin(), change.entries.end(), [&](const auto& entry) {
+            const auto shared = candidate.entries.find(entry.first);
+            if (shared != candidate.entries.end()) return entry.second || shared->second;
+            return maySetBack(other, entry.first);
+        });
+    }
+
+    /// The change overlapped another process's change of the key, one of the two written without
+    /// the lock: each renames the file it read over what the other wrote, so the one written
+    /// later may set the key back (the README lets either be undone).
+    bool maySetBack(int number, const std::string& key) const {
+        const Change& change = changes_[std::size_t(number)];
+        return std::any_of(changes_.begin(), changes_.end(), [&](const Change& other) {
+            const bool overlapped = other.sent < change.answered && change.sent < other.answered;
+            return other.process != change.process && other.process >= 0 && (other.weak || change.weak) &&
+                   overlapped && other.entries.contains(key);
+        });
+    }
+
+    /// When the read that the waiting change's bases come from was made, at the earliest: the
+    /// change's own read (or its second one, after a failed write), which no step of another
+    /// process comes between but for the changes held stopped meanwhile. Where its read failed,
+    /// what its process last read surely; where it was held stopped with the lock, the read
+    /// after its failed write, once it was let go (its answer): what other processes kept beside
+    /// the file while it held the lock is in its bases.
+    int basesReadFrom(int number) const {
+        const Change& change = changes_[std::size_t(number)];
+        if (change.readFailed) return change.lastGoodRead;
+        if (change.stoppedWithTheLock) return change.answered;
+        return change.sent;
+    }
+
+    /// When the change reached the file or beside it, at the latest: when it was answered (a
+    /// change held stopped writes nothing before it is let go); where it waited in memory, when
+    /// the change that wrote it or dropped it was answered. kInFlight while that has not happened.
+    int landedBy(int number) const {
+        const Change& change = changes_[std::size_t(number)];
+        if (change.written) return change.answered;
+        const auto landing = landingOf(number);
+        return landing ? changes_[std::size_t(*landing)].answered : kInFlight;
+    }
+
+    /// The change of its process that wrote the waiting change into the file, or dropped it: the
+    /// first later one written into the file (one kept beside the file past the bound takes only
+    /// itself there); nullopt while there is none.
+    std::optional<int> landingOf(int number) const {
+        const Change& change = changes_[std::size_t(number)];
+        for (int later = number + 1; later < int(changes_.size()); ++later) {
+            const Change& other = changes_[std::size_t(later)];
+            if (other.process == change.process && other.written && !other.beside) return later;
+        }
+        return std::nullopt;
+    }
+
+    bool toldDropped(int number) const { return dropOf(number).has_value(); }
+
+    /// A Warning that a change was dropped: the change whose answer held it, and which Warning.
+    struct Drop {
+        int change = 0;
+        std::size_t warning = 0;
+    };
+
+    /// The Warning that may tell that the waiting change was dropped: the last one of its process
+    /// that names its keys, up to the change that wrote it or dropped it. nullopt where none does.
+    std::optional<Drop> dropOf(int number) const {
+        const Change& change = changes_[std::size_t(number)];
+        // Written when it was answered (with the lock or without), it never waited: a later
+        // Warning is of another change.
+        if (change.written) return std::nullopt;
+        const int last = landingOf(number).value_or(int(changes_.size()) - 1);
+        std::optional<Drop> drop;
+        for (int later = number + 1; later <= last; ++later) {
+            if (changes_[std::size_t(later)].process != change.process) continue;
+            const auto& warnings = changes_[std::size_t(later)].warnings;
+            for (std::size_t warning = 0; warning < warnings.size(); ++warning) {
+                if (names(warnings[warning], number)) drop = Drop{later, warning};
+            }
+        }
+        return drop;
+    }
+
+    /// The Warning tells of dropped changes and names the change's keys: those that no later
+    /// change of its process made since (a later change of this process kept beside the file
+    /// takes its keys out of the earlier ones that wait), and one at least (a change whose keys
+    /// were all taken out is gone, not dropped).
+    bool names(const std::string& warning, int number) const {
+        if (warning.find("dropped") == std::string::npos) return false;
+        const Change& change = changes_[std::size_t(number)];
+        const auto named = [&](const auto& entry) { return warning.find("\"" + entry.first + "\"") != std::string::npos; };
+        const auto changedAgain = [&](const auto& entry) {
             for (int later = number + 1; later < int(changes_.size()); ++later) {
                 const Change& other = changes_[std::size_t(later)];
-                if (other.process == change.process && other.entries.contains(key)) return true;
+                if (other.process == change.process && other.entries.contains(entry.first)) return true;
             }
             return false;
         };
-        for (int later = number + 1; later < int(changes_.size()); ++later) {
-            if (changes_[std::size_t(later)].process != change.process) continue;
-            for (const auto& warning : changes_[std::size_t(later)].warnings) {
-                if (warning.find("dropped") == std::string::npos) continue;
-                const bool namesEveryKey = std::all_of(change.entries.begin(), change.entries.end(), [&](const auto& entry) {
-                    return warning.find("\"" + entry.first + "\"") != std::string::npos || changedAgain(entry.first);
-                });
-                if (namesEveryKey) return true;
-            }
+        return std::any_of(change.entries.begin(), change.entries.end(), named) &&
+               std::all_of(change.entries.begin(), change.entries.end(),
+                           [&](const auto& entry) { return named(entry) || changedAgain(entry); });
+    }
+
+    /// Told dropped by a Warning that no other change of its process may be meant by: it drops
+    /// as many changes as it says, and the changes that it names and that were still waiting
+    /// are no more. (Of two that it may name, one dropped and one written, either may stand.)
+    bool surelyDropped(int number) const {
+        const auto drop = dropOf(number);
+        if (!drop) return false;
+        const std::string& warning = changes_[std::size_t(drop->change)].warnings[drop->warning];
+        const int told = warning.rfind("A change", 0) == 0 ? 1 : std::atoi(warning.c_str());
+        int named = 0;
+        for (int each = 1; each < drop->change; ++each) {
+            const Change& other = changes_[std::size_t(each)];
+            if (other.process != changes_[std::size_t(number)].process || other.written) continue;
+            const bool stillWaiting = landingOf(each).value_or(drop->change) >= drop->change;
+            if (stillWaiting && names(warning, each)) ++named;
         }
-        return false;
+        return named <= told;
     }
 
     /// A removal writes no new value: it may set a key back to no entry, and a change of another

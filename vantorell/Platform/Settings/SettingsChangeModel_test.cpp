@@ -34,15 +34,22 @@ std::string couldNotList(const std::string& reason) {
 }
 std::string couldNotSave(const std::string& why) { return "W=Could not save the settings file " + kFile + ": " + why; }
 std::string savedAgain() { return "I=The settings file " + kFile + " was saved again, after 1 write that failed"; }
-std::string dropped(const std::string& key) {
-    return "W=A change of the settings file " + kFile + " (\"" + key +
-           "\") that could not be saved when it was made was dropped: another process changed \"" + key +
-           "\" since, and its change stands";
+std::string dropped(const std::string& keys, const std::string& changed) {
+    return "W=A change of the settings file " + kFile + " (" + keys +
+           ") that could not be saved when it was made was dropped: another process changed " + changed +
+           " since, and its change stands";
 }
+std::string dropped(const std::string& key) { return dropped("\"" + key + "\"", "\"" + key + "\""); }
 std::string droppedTwo(const std::string& keys, const std::string& changed) {
     return "W=2 changes of the settings file " + kFile + " (" + keys +
            ") that could not be saved when they were made were dropped: another process changed " + changed +
            " since, and its change stands";
+}
+std::string keptBesideAfterTheBound() {
+    return "W=The settings lock file " + kFile +
+           ".lock has been held by another process for 1 ms: this change is kept beside the settings file, as are the "
+           "next ones until a change of this process takes the lock (they try it once without waiting), and the next "
+           "change that takes it, in any process, writes them into the file";
 }
 std::string unlocked() {
     return "W=The settings file " + kFile +
@@ -192,6 +199,88 @@ std::vector<History> histories() {
          {"P0 > set k1 x", "P0 < done\tresult=1\t" + savedAgain(), "now k=v5 j=- k1=x"},
          {"P2 > set m v9", "P2 < done\tresult=1\t" + savedAgain(), "now k=- j=v4 m=v9", "P0 > set k1 x",
           "P0 < done\tresult=1\t" + savedAgain(), "now k=v5 j=v4 m=v9 k1=x"}},
+        // A change kept beside the file after the read that a waiting change's bases come from
+        // was made meanwhile, though it began before that change and never held the lock: the
+        // waiting change is dropped for it. Kept beside before that read, it is in the bases.
+        {"a waiting change dropped for one kept beside before its read",
+         {"P1 > set k v2", "P1 < stopped\tmerge (with the lock)", "P1 stopped with the lock", "P0 > set k1 v3",
+          "P0 < stopped\tlisted (without the lock)"},
+         {"P0 < done\tresult=1\t" + keptBesideAfterTheBound(), "P1 < done\tresult=1", "P1 fault",
+          "P1 > apply k1=- j=v4", "P1 < done\tresult=1\t" + couldNotSave("Read-only file system"), "P0 > set k v5",
+          "P0 < done\tresult=1", "P1 > set k1 v6", "P1 < done\tresult=1\t" + dropped("\"j\", \"k1\"", "\"k1\""),
+          "end k=v5 k1=v6 j=-"},
+         {"P1 < done\tresult=1", "P1 fault", "P1 > apply k1=- j=v4",
+          "P1 < done\tresult=1\t" + couldNotSave("Read-only file system"), "P0 < done\tresult=1\t" + keptBesideAfterTheBound(),
+          "P0 > set k v5", "P0 < done\tresult=1", "P1 > set k1 v6",
+          "P1 < done\tresult=1\t" + dropped("\"j\", \"k1\"", "\"k1\""), "end k=v5 k1=v6 j=-"}},
+        // A change that held the lock and could not be written reads its bases after that write:
+        // a change kept beside the file while it held the lock is in them, and never drops it.
+        {"a change that failed under the lock dropped for one kept beside meanwhile",
+         {"P0 > load", "P0 < done\tvalue=k=-", "P0 > apply k=v1 j=v2", "P0 < stopped\trename (with the lock)",
+          "P0 stopped with the lock", "P1 > set k v3", "P1 < done\tresult=1\t" + keptBesideAfterTheBound(), "P0 fault",
+          "P0 < done\tresult=1\t" + couldNotSave("Input/output error"), "P0 > set m v4"},
+         {"P0 < done\tresult=1\t" + dropped("\"k\", \"j\"", "\"k\""), "end k=v3 j=- m=v4"},
+         {"P0 < done\tresult=1\t" + savedAgain(), "end k=v1 j=v2 m=v4"}},
+        // A change that began after the drop was told is not what the drop found.
+        {"a waiting change dropped for a change made after the drop",
+         {"P0 > load", "P0 < done\tvalue=k=-", "P0 fault", "P0 > apply k=v1 j=v2",
+          "P0 < done\tresult=1\t" + couldNotSave("No space left on device"), "P0 > set m v4"},
+         {"P0 < done\tresult=1\t" + dropped("\"k\", \"j\"", "\"k\""), "P1 > set k v3", "P1 < done\tresult=1",
+          "end k=v3 j=- m=v4"},
+         {"P0 < done\tresult=1\t" + savedAgain(), "P1 > set k v3", "P1 < done\tresult=1", "end k=v3 j=v2 m=v4"}},
+        // A change written without the lock is in the file when it is answered: a waiting change
+        // made over a read before it is dropped for it, though a later change of that process is
+        // dropped too.
+        {"a waiting change dropped for a change written without the lock before its read",
+         {"P0 fault"},
+         {"P0 > set k v1", "P0 < done\tresult=1\t" + unlocked(), "P1 > load", "P1 < done\tvalue=k=v1", "P1 fault",
+          "P1 > apply k=v2 j=v3",
+          "P1 < done\tresult=1\t" + couldNotSave("its directory /d could not be listed (Connection timed out)"),
+          "P0 > set k v4", "P0 < done\tresult=1\t" + couldNotSave("No space left on device"), "P0 > set m v5",
+          "P0 < done\tresult=1\t" + dropped("k"), "P1 > set k1 v6",
+          "P1 < done\tresult=1\t" + dropped("\"k\", \"j\"", "\"k\""), "end k=v1 j=- m=v5 k1=v6"},
+         {"P1 > load", "P1 < done\tvalue=k=-", "P0 > set k v1", "P0 < done\tresult=1\t" + unlocked(), "P1 fault",
+          "P1 > apply k=v2 j=v3",
+          "P1 < done\tresult=1\t" + couldNotSave("its directory /d could not be listed (Connection timed out)"),
+          "P0 > set k v4", "P0 < done\tresult=1\t" + couldNotSave("No space left on device"), "P0 > set m v5",
+          "P0 < done\tresult=1\t" + dropped("k"), "P1 > set k1 v6",
+          "P1 < done\tresult=1\t" + dropped("\"k\", \"j\"", "\"k\""), "end k=v1 j=- m=v5 k1=v6"}},
+        // A Warning of a drop that names none of a change's keys is of another change, though
+        // later changes of its process changed them all again: the change it names was dropped,
+        // and drops no change of another process.
+        {"a waiting change dropped for a change that was dropped itself",
+         {"P1 > load", "P1 < done\tvalue=k=-", "P0 fault", "P0 > set k v1",
+          "P0 < done\tresult=1\t" + couldNotSave("No space left on device"), "P0 > set j v2", "P0 < done\tresult=1",
+          "P2 > set k v5", "P2 < done\tresult=1", "P1 fault", "P1 > apply k=v3 m=v4",
+          "P1 < done\tresult=1\t" + couldNotSave("Read-only file system"), "P0 > set k1 v6",
+          "P0 < done\tresult=1\t" + savedAgain() + "\t" + dropped("k"), "P0 > set j v7", "P0 < done\tresult=1",
+          "P1 > set k1 v8"},
+         {"P1 < done\tresult=1\t" + dropped("\"k\", \"m\"", "\"k\""), "end k=v5 m=- j=v7 k1=v8"},
+         {"P1 < done\tresult=1\t" + savedAgain(), "end k=v3 m=v4 j=v7 k1=v8"}},
+        // A Warning that drops one change, where two waiting changes of its process share its
+        // keys, may be of either: the other was written, and may drop another process's change.
+        {"a waiting change dropped for a change that was dropped with the other one",
+         {"P0 > load", "P0 < done\tvalue=k=-", "P1 > load", "P1 < done\tvalue=k=-", "P0 fault", "P0 > set k v1",
+          "P0 < done\tresult=1\t" + couldNotSave("its lock file could not be used (Stale file handle)"), "P1 > set k v2",
+          "P1 < done\tresult=1", "P0 > set k v3", "P0 < done\tresult=1", "P1 fault", "P1 > apply k=v4 j=v5",
+          "P1 < done\tresult=1\t" + couldNotSave("its lock file could not be used (No space left on device)"),
+          "P0 > set m v6"},
+         {"P0 < done\tresult=1\t" + droppedTwo("\"k\"", "\"k\""), "P1 > set k1 v7",
+          "P1 < done\tresult=1\t" + dropped("\"k\", \"j\"", "\"k\""), "end k=v2 j=- m=v6 k1=v7"},
+         {"P0 < done\tresult=1\t" + savedAgain() + "\t" + dropped("k"), "P1 > set k1 v7",
+          "P1 < done\tresult=1\t" + dropped("\"k\", \"j\"", "\"k\""), "end k=v3 j=- m=v6 k1=v7"}},
+        // A change that overlapped one written without the lock renames the file it read over
+        // it: a key of that one goes back, after the read that a waiting change (its own read
+        // failing) was made over found it.
+        {"a waiting change dropped for a change that set back one written without the lock before its read",
+         {"P2 > set m v1", "P2 < stopped\trename (with the lock)", "P2 stopped with the lock", "P0 fault",
+          "P0 > set k v2", "P0 < done\tresult=1\t" + unlocked()},
+         {"P2 < done\tresult=1", "P1 > load", "P1 < done\tvalue=k=-", "P1 fault", "P1 > apply k=v3 j=v4",
+          "P1 < done\tresult=1\t" + couldNotSave("its directory /d could not be listed (Stale file handle)"),
+          "P1 > set k1 v5", "P1 < done\tresult=1\t" + dropped("\"k\", \"j\"", "\"k\""), "end k=- j=- m=v1 k1=v5"},
+         {"P1 > load", "P1 < done\tvalue=k=v2", "P2 < done\tresult=1", "P1 fault", "P1 > apply k=v3 j=v4",
+          "P1 < done\tresult=1\t" + couldNotSave("its directory /d could not be listed (Stale file handle)"),
+          "P1 > set k1 v5", "P1 < done\tresult=1\t" + dropped("\"k\", \"j\"", "\"k\""), "end k=- j=- m=v1 k1=v5"}},
         {"a failure told in a process the test armed no fault in",
          {"P0 > load", "P0 < done\tvalue=k=-", "P0 > set k v1"},
          {"P0 < done\tresult=1\t" + couldNotSave("No space left on device"), "end k=v1"},
