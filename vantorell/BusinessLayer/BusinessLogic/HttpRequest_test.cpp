@@ -1205,7 +1205,9 @@ INSTANTIATE_TEST_SUITE_P(Secrets, HttpRequestKnownSecretTest, ::testing::Values(
                        },
                        "BRIEF-SECRET-019"),
     // The same, where the change of the token that reads it drops one of this process's that
-    // could not be saved and waits in memory.
+    // could not be saved and waits in memory. Not under the sanitizers: their runtime needs
+    // descriptors of its own to check a pointer, and finds none while this process is out of them.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     storedInFlightCase("an access token that another process stores over one that waits in memory here, read and "
                        "replaced by a change of the token here",
                        [](const std::string& token) {
@@ -1217,6 +1219,7 @@ INSTANTIATE_TEST_SUITE_P(Secrets, HttpRequestKnownSecretTest, ::testing::Values(
                            VantorellUserDefaults::setAccessToken("AT-this-process-4");
                        },
                        "BRIEF-SECRET-020"),
+#endif
     // The tokens that a request sent, whatever the level was then.
     sentTokenCase("an access token sent at Info", 1016, "AccessToken", "AT-sent-with-REQ-1"),
     sentTokenCase("an OTP token sent at Info", 1005, "OTPToken", "OTP-sent-with-REQ-1"),
