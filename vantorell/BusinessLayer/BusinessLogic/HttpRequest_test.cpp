@@ -1204,22 +1204,6 @@ INSTANTIATE_TEST_SUITE_P(Secrets, HttpRequestKnownSecretTest, ::testing::Values(
                            VantorellUserDefaults::setAccessToken("AT-this-process-2");
                        },
                        "BRIEF-SECRET-019"),
-    // The same, where the change of the token that reads it drops one of this process's that
-    // could not be saved and waits in memory. Not under the sanitizers: their runtime needs
-    // descriptors of its own to check a pointer, and finds none while this process is out of them.
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    storedInFlightCase("an access token that another process stores over one that waits in memory here, read and "
-                       "replaced by a change of the token here",
-                       [](const std::string& token) {
-                           {
-                               const OutOfDescriptors outOfDescriptors;
-                               VantorellUserDefaults::setAccessToken("AT-waiting-here-3");
-                           }
-                           platform::Settings(platform::Settings::shared().filePath()).setObject("AccessToken", token);
-                           VantorellUserDefaults::setAccessToken("AT-this-process-4");
-                       },
-                       "BRIEF-SECRET-020"),
-#endif
     // The tokens that a request sent, whatever the level was then.
     sentTokenCase("an access token sent at Info", 1016, "AccessToken", "AT-sent-with-REQ-1"),
     sentTokenCase("an OTP token sent at Info", 1005, "OTPToken", "OTP-sent-with-REQ-1"),
@@ -1239,6 +1223,26 @@ INSTANTIATE_TEST_SUITE_P(Secrets, HttpRequestKnownSecretTest, ::testing::Values(
         platform::LogLevel::Debug, nullptr, {"OTP-5521-xyz", platform::base64Encode("OTP-5521-xyz")},
         {R"(Reply: {"OTPCode":"<masked>","Echo":"code <masked>"})"}}),
     [](const auto& info) { return "Row" + std::to_string(info.index); });
+
+// As "an access token that another process stores, read and replaced by a change of the token
+// here", where the change of the token that reads it drops one of this process's that could not
+// be saved and waits in memory. Not under the sanitizers: their runtime needs descriptors of its
+// own to check a pointer, and finds none while this process is out of them.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+INSTANTIATE_TEST_SUITE_P(SecretsWhileOutOfDescriptors, HttpRequestKnownSecretTest, ::testing::Values(
+    storedInFlightCase("an access token that another process stores over one that waits in memory here, read and "
+                       "replaced by a change of the token here",
+                       [](const std::string& token) {
+                           {
+                               const OutOfDescriptors outOfDescriptors;
+                               VantorellUserDefaults::setAccessToken("AT-waiting-here-3");
+                           }
+                           platform::Settings(platform::Settings::shared().filePath()).setObject("AccessToken", token);
+                           VantorellUserDefaults::setAccessToken("AT-this-process-4");
+                       },
+                       "BRIEF-SECRET-020")),
+    [](const auto& info) { return "Row" + std::to_string(info.index); });
+#endif
 
 // Every Debug line is at most 64 KB and its note, after the masking by name too.
 TEST_F(HttpRequestTest, BoundsEveryDebugLineAfterTheMasking) {

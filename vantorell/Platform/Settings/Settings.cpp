@@ -503,9 +503,11 @@ bool Settings::Read::keep(const ReadFailure& met) {
     return false;
 }
 
-void Settings::applyUnwrittenLocked() const {
+void Settings::applyUnwrittenLocked(bool waitedOnly) const {
     values_ = stored_;
-    for (const auto& change : unwritten_) applyEntries(values_, change.entries);
+    for (const auto& change : unwritten_) {
+        if (change.waited || !waitedOnly) applyEntries(values_, change.entries);
+    }
 }
 
 std::string Settings::whatCouldNotBeReadLocked(const ReadFailure& failure) const {
@@ -615,10 +617,7 @@ void Settings::dropOvertakenLocked(std::vector<std::string>& warnings, bool wait
     // way (which, where it is among them already, is the one not `waited`): another process's
     // value that a dropped change hid, or that a change kept beside the file meanwhile brought,
     // gave way too.
-    values_ = stored_;
-    for (const auto& change : unwritten_) {
-        if (change.waited) applyEntries(values_, change.entries);
-    }
+    applyUnwrittenLocked(/*waitedOnly=*/true);
     noteWatchedValuesLocked();
     if (dropped == 0) return;
     // Changes dropped together are told in one line.

@@ -230,8 +230,9 @@ private:
     /// Forgets the changes this process kept beside the file that the read found removed (or,
     /// where it listed them, not listed).
     void forgetRemovedKeptHereLocked(const Read& read, bool listed) const;
-    /// values_: stored_ with the changes not yet written over it.
-    void applyUnwrittenLocked() const;
+    /// values_: stored_ with the changes not yet written over it (with `waitedOnly`, only those
+    /// that waited in memory before the change being made now).
+    void applyUnwrittenLocked(bool waitedOnly = false) const;
     /// What could not be read, and why: "it could not be read (...)".
     std::string whatCouldNotBeReadLocked(const ReadFailure& failure) const;
     /// The Warning of a change past the bound whose read failed: it waits in memory.
