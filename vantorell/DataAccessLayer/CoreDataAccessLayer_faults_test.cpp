@@ -313,20 +313,34 @@ INSTANTIATE_TEST_SUITE_P(Calls, CoreDataAccessLayerConnectionFaultsTest,
                                            ConnectionFault{SystemCall::Open, EPERM, 1},
                                            ConnectionFault{SystemCall::Open, EROFS, 1}));
 
-class CoreDataAccessLayerRefusedOpenTest : public ::testing::TestWithParam<int> {
+// The other process that holds the store, its lines still in the write-ahead log: still holding
+// it, or killed (its index then has no process that keeps it: SQLite cannot tell whether it is
+// sound, and answers so when it could open it only for reads).
+enum class Holder { Holding, Killed };
+
+struct RefusedOpen {
+    int error;
+    Holder holder;
+};
+
+void PrintTo(const RefusedOpen& refused, std::ostream* out) {
+    *out << strerrorname_np(refused.error) << (refused.holder == Holder::Killed ? ", the holder killed" : "");
+}
+
+class CoreDataAccessLayerRefusedOpenTest : public ::testing::TestWithParam<RefusedOpen> {
 protected:
     void SetUp() override {
         if (!SystemCallFaults::available()) GTEST_SKIP() << "the system call fault library is not preloaded";
     }
 };
 
-// Another process holds the store, its lines still in the write-ahead log, while each open of
-// this process's change is refused in turn, once: the store's own, its log's or its index's
-// (SQLite opens a journal file that it cannot open for writing for reads, and keeps it so). The
-// change met by the refusal may fail, and says so once; the next two changes land, and the next
-// opening reads every line told saved.
+// Another process holds the store, its lines still in the write-ahead log (or was killed while
+// it held it), while each open of this process's change is refused in turn, once: the store's
+// own, its log's or its index's (SQLite opens a journal file that it cannot open for writing for
+// reads, and keeps it so). The change met by the refusal may fail, and says so once; the next two
+// changes land, and the next opening reads every line told saved.
 TEST_P(CoreDataAccessLayerRefusedOpenTest, TheChangesAfterAnOpenRefusedWhileAnotherProcessHoldsTheStoreLand) {
-    const int error = GetParam();
+    const auto [error, holderState] = GetParam();
     std::vector<std::string> wrong;
     bool failed = true;
     int nth = 1;
@@ -336,6 +350,7 @@ TEST_P(CoreDataAccessLayerRefusedOpenTest, TheChangesAfterAnOpenRefusedWhileAnot
         arguments.insert(arguments.end(), kLines.begin(), kLines.end());
         testing::HelperProcess holder("store_writer", arguments);
         ASSERT_TRUE(holder.waitUntilReady()) << "store_writer did not start";
+        if (holderState == Holder::Killed) holder.kill();
         testing::LogCapture log;
         std::set<std::string> toldSaved = kLines;
         std::string cellWrong;
@@ -361,8 +376,10 @@ TEST_P(CoreDataAccessLayerRefusedOpenTest, TheChangesAfterAnOpenRefusedWhileAnot
                 }
             }
         }
-        holder.go();
-        EXPECT_EQ(holder.wait(), 0);
+        if (holderState == Holder::Holding) {
+            holder.go();
+            EXPECT_EQ(holder.wait(), 0);
+        }
         if (const auto there = testing::lineIdsOnOpening(home.path()); there != toldSaved) {
             cellWrong += " the next opening read " + ::testing::PrintToString(there) + ", told saved were " +
                          ::testing::PrintToString(toldSaved) + ";";
@@ -375,8 +392,14 @@ TEST_P(CoreDataAccessLayerRefusedOpenTest, TheChangesAfterAnOpenRefusedWhileAnot
     EXPECT_EQ(wrong, std::vector<std::string>{}) << wrong.size() << " of " << nth - 1 << " cells";
 }
 
-INSTANTIATE_TEST_SUITE_P(Errors, CoreDataAccessLayerRefusedOpenTest, ::testing::Values(EACCES, EPERM, EROFS, EIO, EMFILE),
-                         [](const auto& info) { return std::string(strerrorname_np(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Errors, CoreDataAccessLayerRefusedOpenTest,
+                         ::testing::Values(RefusedOpen{EACCES, Holder::Holding}, RefusedOpen{EPERM, Holder::Holding},
+                                           RefusedOpen{EROFS, Holder::Holding}, RefusedOpen{EIO, Holder::Holding},
+                                           RefusedOpen{EMFILE, Holder::Holding}, RefusedOpen{EACCES, Holder::Killed}),
+                         [](const auto& info) {
+                             return std::string(strerrorname_np(info.param.error)) +
+                                    (info.param.holder == Holder::Killed ? "_HolderKilled" : "");
+                         });
 
 // The one verdict that sets a store aside, with the fault library in place: a store cut short,
 // whose reads all succeed, is kept aside and a new store made.
