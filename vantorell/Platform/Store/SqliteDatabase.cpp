@@ -16,15 +16,29 @@ namespace {
 
 bool refusesWrites(int reason) { return reason == EROFS || reason == EACCES || reason == EPERM; }
 
+/// True when the system says that this process may not write the file or directory (false for
+/// one that is not there).
+bool writesRefused(const std::filesystem::path& path) { return ::access(path.c_str(), W_OK) != 0 && refusesWrites(errno); }
+
+// A store file that may be written can still sit where SQLite cannot keep its journal for
+// writing: in a directory this process may not write (which can take no new write-ahead log or
+// index, nor lose one), or beside a write-ahead log or index that a process of another user made.
+// SQLite would open those for reads only, and every change would fail: the place may only be read.
+bool journalMayOnlyBeRead(const std::filesystem::path& file) {
+    const auto directory = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+    return writesRefused(directory) || writesRefused(file.string() + "-wal") || writesRefused(file.string() + "-shm");
+}
+
 // SQLite would create the file with the process's default mode; the store holds the customer's
 // cart, so it is made private to the user first. The journal files take the same mode.
-// False when the file exists but may only be read (a read-only mount, say). A refusal that the
-// place does not confirm passes: the store is not opened for reads for the rest of the process.
+// False when the file exists but may only be read (a read-only mount, say), or its journal may
+// only be. A refusal that the place does not confirm passes: the store is not opened for reads
+// for the rest of the process.
 bool createPrivately(const std::filesystem::path& file, bool mayCreate) {
     const int descriptor = ::open(file.c_str(), O_RDWR | O_CLOEXEC | (mayCreate ? O_CREAT : 0), 0600);
     if (descriptor >= 0) {
         ::close(descriptor);
-        return true;
+        return !journalMayOnlyBeRead(file);
     }
     const int reason = errno;
     if (!mayCreate && reason == ENOENT) {
