@@ -49,6 +49,10 @@
 //   fail <call> <nth> <times> <errno>   fails calls N..N+times-1 of a kind in this thread
 //   kill <call> <nth>         kills this process with SIGKILL at the Nth call of a kind
 //   disarm                    stops every failure and kill armed
+//   home <data directory>     closes the store and takes the directory as its own, as a process
+//                             started there (nothing armed by "pause" or "tell" carries over;
+//                             the store opens at the next command that needs it); "failed"
+//                             when the close logged an Error
 //   exit                      closes the store and exits with 0
 // An answer is "<result>\t<detail>" and then "\t<level>:<line>" for each line logged at Warning or
 // Error during the command; then "\tF:fsync failed" when a failure of fsync armed by "fail" was
@@ -438,15 +442,22 @@ int runCommands(const std::string& directory) {
         logged.push_back((level == vantorell::platform::LogLevel::Error ? "E:" : "W:") + line);
     });
     {
-        vantorell::CoreDataAccessLayer layer;
-        layer.setApplicationDocumentsDirectory(directory);
+        auto layer = std::make_unique<vantorell::CoreDataAccessLayer>();
+        layer->setApplicationDocumentsDirectory(directory);
         std::string line;
         while (readLine(STDIN_FILENO, line) && line != "exit") {
             std::istringstream stream(line);
             std::vector<std::string> words;
             for (std::string word; stream >> word;) words.push_back(word);
             commandStarts();
-            runCommand(layer, words);
+            if (words.size() == 2 && words[0] == "home") {
+                layer.reset();
+                layer = std::make_unique<vantorell::CoreDataAccessLayer>();
+                layer->setApplicationDocumentsDirectory(words[1]);
+                answer(errorLoggedSinceAnswer() ? "failed" : "ok", "");
+                continue;
+            }
+            runCommand(*layer, words);
         }
         // The store closes with failures stopped, as a process that exits normally closes it.
         commandStarts();

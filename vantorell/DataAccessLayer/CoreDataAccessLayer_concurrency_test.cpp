@@ -1,7 +1,10 @@
 #include "vantorell/DataAccessLayer/CoreDataAccessLayer.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -11,6 +14,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -268,9 +272,11 @@ TEST(CoreDataAccessLayerConcurrencyTest, ReplacementsAreAtomicToReadersOnOtherTh
 }
 
 // Two processes (a host and its second copy started at the same moment) each make one change of
-// a store that does not exist yet: both open it, and both changes are in it. Each round starts two
-// store_writer processes on a new data directory and lets them go at once; this process only
-// reads the store afterwards.
+// a store that does not exist yet: both open it, and both changes are in it. Each round gives two
+// store_writer processes a new data directory and releases their changes at one gate, so that
+// both open the new store at that moment; this process only reads the store afterwards. The two
+// processes serve every round: a round closes their stores and starts them afresh, as processes
+// started in the new directory (a new process for each round would cost most of the time).
 class TwoProcessesOpenANewStore : public ::testing::TestWithParam<std::string> {
 protected:
     static constexpr int kRounds = 100;
@@ -305,28 +311,61 @@ protected:
         return whole ? "" : "configuration rows: " + std::to_string(rows.size());
     }
 
+    /// The command that makes the change of the parameter's kind under this name.
+    static std::string change(const std::string& name) {
+        return GetParam() == "cart" ? "add " + name + " 1" : "config " + name;
+    }
+
+    /// What went wrong in the answer of one process; empty when it made its change and logged
+    /// nothing at Error.
+    static std::string wrongAnswer(const std::string& who, const std::optional<testing::StoreWriterAnswer>& answer) {
+        if (!answer) return " " + who + " ended;";
+        const bool errorLogged = std::any_of(answer->logged.begin(), answer->logged.end(),
+                                             [](const std::string& line) { return line.rfind("E:", 0) == 0; });
+        if (answer->result == "ok" && !errorLogged) return "";
+        return " " + who + ": " + answer->result + " " + ::testing::PrintToString(answer->logged) + ";";
+    }
+
     std::mutex mutex_;
     std::vector<std::string> errors_;
 };
 
 TEST_P(TwoProcessesOpenANewStore, BothGetItAndBothChangesAreKept) {
+    testing::TemporaryDirectory gates;
+    testing::TemporaryDirectory unused;
+    testing::StoreWriterProcess own(unused.path(), "");
+    testing::StoreWriterProcess other(unused.path(), "");
+    const auto answerTo = [](testing::StoreWriterProcess& process, const std::string& command) {
+        return process.send(command) ? process.receive() : std::nullopt;
+    };
     std::vector<std::string> failures;
     for (int round = 0; round < kRounds; ++round) {
         testing::TemporaryDirectory home;
         const std::string number = std::to_string(round);
-        testing::HelperProcess own("store_writer", {home.path().string(), GetParam(), "own-" + number});
-        testing::HelperProcess other("store_writer", {home.path().string(), GetParam(), "other-" + number});
-        ASSERT_TRUE(own.waitUntilReady() && other.waitUntilReady()) << "store_writer did not start";
-        own.go();
-        other.go();
-        const int ownStatus = own.wait();
-        const int otherStatus = other.wait();
-        std::string wrong = whatWentWrong(home.path(), round);
-        if (ownStatus != 0 || otherStatus != 0) {
-            wrong += " store_writer exited with " + std::to_string(ownStatus) + " and " + std::to_string(otherStatus);
-        }
+        std::string wrong = wrongAnswer("own", answerTo(own, "home " + home.path().string()));
+        wrong += wrongAnswer("other", answerTo(other, "home " + home.path().string()));
+        ASSERT_EQ(wrong, "") << "round " << number;
+        // Held open for writing (and reading, so that the open does not wait): the gate opens for
+        // both when this descriptor closes.
+        const auto gate = gates.path() / ("gate-" + number);
+        ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+        const int held = ::open(gate.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        const auto ownWaits = answerTo(own, "gate " + gate.string() + " " + change("own-" + number));
+        const auto otherWaits = answerTo(other, "gate " + gate.string() + " " + change("other-" + number));
+        ::close(held);
+        ASSERT_TRUE(ownWaits && ownWaits->result == "waiting" && otherWaits && otherWaits->result == "waiting")
+            << "round " << number;
+        wrong = wrongAnswer("own", own.receive());
+        wrong += wrongAnswer("other", other.receive());
+        // Both close the store, as processes that end.
+        wrong += wrongAnswer("own", answerTo(own, "home " + unused.path().string()));
+        wrong += wrongAnswer("other", answerTo(other, "home " + unused.path().string()));
+        wrong += whatWentWrong(home.path(), round);
         if (!wrong.empty()) failures.push_back("round " + number + ": " + wrong);
     }
+    EXPECT_EQ(answerTo(own, "exit").value_or(testing::StoreWriterAnswer{}).detail, "exit");
+    EXPECT_EQ(answerTo(other, "exit").value_or(testing::StoreWriterAnswer{}).detail, "exit");
     EXPECT_EQ(failures, std::vector<std::string>{}) << failures.size() << " of " << kRounds << " rounds";
 }
 
