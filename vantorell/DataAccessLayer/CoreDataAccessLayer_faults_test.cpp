@@ -32,6 +32,7 @@
 #include "testing/HelperProcess.hpp"
 #include "testing/LogCapture.hpp"
 #include "testing/StoreChange.hpp"
+#include "testing/StoreWriterProcess.hpp"
 #include "testing/SystemCallFaults.hpp"
 #include "testing/TemporaryDirectory.hpp"
 #include "vantorell/Platform/Store/ObjectStore.hpp"
@@ -105,34 +106,45 @@ protected:
         return file;
     }
 
-    /// A directory whose store holds the two lines, as the parameter says.
+    /// A directory whose store holds the two lines, as the parameter says. The other process that
+    /// holds the store (one for every cell: a new process for each would cost most of the time)
+    /// closes it when the cell lets it end, as a process that ends.
     struct Cell {
         testing::TemporaryDirectory home;
-        std::optional<testing::HelperProcess> otherProcess;
+        testing::StoreWriterProcess* otherProcess = nullptr;
 
-        explicit Cell(Lines lines) {
+        Cell(Lines lines, testing::StoreWriterProcess* holder) {
             if (lines == Lines::NoStore) return;
             if (lines == Lines::InTheLog) {
-                std::vector<std::string> arguments = {home.path().string(), "hold"};
-                arguments.insert(arguments.end(), kLines.begin(), kLines.end());
-                otherProcess.emplace("store_writer", arguments);
-                EXPECT_TRUE(otherProcess->waitUntilReady()) << "store_writer did not start";
+                otherProcess = holder;
+                EXPECT_EQ(command("home " + home.path().string()), "");
+                for (const auto& id : kLines) EXPECT_EQ(command("add " + id + " 1"), "");
+                EXPECT_TRUE(std::filesystem::exists(home.path() / "Vantorell.sqlite-wal"));
                 return;
             }
             std::filesystem::copy_file(storeWithTheLines(), home.path() / "Vantorell.sqlite");
         }
         /// Lets the other process end, with its store closed.
-        void endOtherProcess() {
+        void endOtherProcess(const std::filesystem::path& elsewhere) {
             if (!otherProcess) return;
-            otherProcess->go();
-            EXPECT_EQ(otherProcess->wait(), 0);
-            otherProcess.reset();
+            EXPECT_EQ(command("home " + elsewhere.string()), "");
+            otherProcess = nullptr;
+        }
+        /// Empty when the other process answered the command "ok" and logged no Error.
+        std::string command(const std::string& text) {
+            const auto answer = otherProcess->send(text) ? otherProcess->receive() : std::nullopt;
+            if (!answer) return text + ": store_writer ended";
+            const bool errorLogged = std::any_of(answer->logged.begin(), answer->logged.end(),
+                                                 [](const std::string& line) { return line.rfind("E:", 0) == 0; });
+            if (answer->result == "ok" && !errorLogged) return "";
+            return text + ": " + answer->result + " " + ::testing::PrintToString(answer->logged);
         }
     };
 
     /// Empty when the cell went as it must; else what went wrong.
-    static std::string runCell(const Cells& cells, SystemCall call, int error, int nth, bool& failed) {
-        Cell cell(cells.lines);
+    static std::string runCell(const Cells& cells, SystemCall call, int error, int nth, bool& failed,
+                               testing::StoreWriterProcess* holder, const std::filesystem::path& elsewhere) {
+        Cell cell(cells.lines, holder);
         testing::LogCapture log;
         auto layer = std::make_optional<CoreDataAccessLayer>();
         layer->setApplicationDocumentsDirectory(cell.home.path());
@@ -162,7 +174,7 @@ protected:
         if (const auto found = testing::lineIds(*layer); found != expected(found))
             wrong += " lines at the next operation: " + ::testing::PrintToString(found) + ";";
         layer.reset();
-        cell.endOtherProcess();
+        cell.endOtherProcess(elsewhere);
         CoreDataAccessLayer reopened;
         reopened.setApplicationDocumentsDirectory(cell.home.path());
         if (const auto found = testing::lineIds(reopened); found != expected(found))
@@ -176,12 +188,16 @@ protected:
 TEST_P(CoreDataAccessLayerFaultsTest, APassingErrorWhileTheStoreIsOpenedSetsNothingAsideAndLosesNoLine) {
     std::vector<std::string> wrong;
     int cells = 0;
+    const testing::TemporaryDirectory elsewhere;
+    std::optional<testing::StoreWriterProcess> holder;
+    if (GetParam().lines == Lines::InTheLog) holder.emplace(elsewhere.path(), "");
     for (const auto& [call, errors] : everyCall()) {
         for (const int error : errors) {
             bool failed = true;
             int nth = 1;
             for (; failed && nth <= kMostCalls; ++nth) {
-                const std::string cellWrong = runCell(GetParam(), call, error, nth, failed);
+                const std::string cellWrong =
+                    runCell(GetParam(), call, error, nth, failed, holder ? &*holder : nullptr, elsewhere.path());
                 if (!cellWrong.empty()) wrong.push_back(cellWrong);
                 ++cells;
             }
@@ -190,6 +206,10 @@ TEST_P(CoreDataAccessLayerFaultsTest, APassingErrorWhileTheStoreIsOpenedSetsNoth
                                 ": the operation still met call #" + std::to_string(kMostCalls));
             }
         }
+    }
+    if (holder) {
+        holder->send("exit");
+        EXPECT_EQ(holder->receive().value_or(testing::StoreWriterAnswer{}).detail, "exit");
     }
     EXPECT_EQ(wrong, std::vector<std::string>{}) << wrong.size() << " of " << cells << " cells";
 }
