@@ -513,10 +513,10 @@ TEST_F(CoreDataAccessLayerTest, AStoreThatMayOnlyBeReadServesReads) {
     const bool root = ::geteuid() == 0;
     namespace fs = std::filesystem;
     using fs::perms;
+    const char* const names[] = {"a read-only mount", "a read-only mount, the store held open by another process",
+                                 "the journal of another user", "a directory that may not be written"};
     for (const Place place : {Place::ReadOnlyMount, Place::ReadOnlyMountHeldOpen, Place::JournalOfAnotherUser,
                               Place::DirectoryThatMayNotBeWritten}) {
-        const char* const names[] = {"a read-only mount", "a read-only mount, the store held open by another process",
-                                     "the journal of another user", "a directory that may not be written"};
         SCOPED_TRACE(names[static_cast<int>(place)]);
         testing::TemporaryDirectory home;
         const auto data = home.path() / "data";
@@ -542,10 +542,8 @@ TEST_F(CoreDataAccessLayerTest, AStoreThatMayOnlyBeReadServesReads) {
                 ASSERT_EQ(::chown(data.c_str(), testing::kNobody, testing::kNobody), 0);
                 ASSERT_EQ(::chown(file.c_str(), testing::kNobody, testing::kNobody), 0);
             }
-            for (const auto& each : journal) {
-                fs::permissions(each, root ? perms::owner_read | perms::owner_write | perms::group_read | perms::others_read
-                                           : perms::owner_read);
-            }
+            const auto readableByAll = perms::owner_read | perms::owner_write | perms::group_read | perms::others_read;
+            for (const auto& each : journal) fs::permissions(each, root ? readableByAll : perms::owner_read);
         }
         if (place == Place::DirectoryThatMayNotBeWritten) {
             ASSERT_FALSE(fs::exists(file.string() + "-wal"));
@@ -566,10 +564,10 @@ TEST_F(CoreDataAccessLayerTest, AStoreThatMayOnlyBeReadServesReads) {
             }
             if (place == Place::ReadOnlyMount || place == Place::ReadOnlyMountHeldOpen) {
                 if (root) {
-                    const bool mounted = ::unshare(CLONE_NEWNS) == 0 &&
-                                         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                                         ::mount(data.c_str(), data.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
-                                         ::mount(nullptr, data.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+                    const bool mounted =
+                        ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                        ::mount(data.c_str(), data.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                        ::mount(nullptr, data.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
                     if (!mounted) ::_exit(77);
                 } else {
                     for (const auto& each : journal) {

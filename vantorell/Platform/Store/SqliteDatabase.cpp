@@ -18,7 +18,9 @@ bool refusesWrites(int reason) { return reason == EROFS || reason == EACCES || r
 
 /// True when the system says that this process may not write the file or directory (false for
 /// one that is not there).
-bool writesRefused(const std::filesystem::path& path) { return ::access(path.c_str(), W_OK) != 0 && refusesWrites(errno); }
+bool writesRefused(const std::filesystem::path& path) {
+    return ::access(path.c_str(), W_OK) != 0 && refusesWrites(errno);
+}
 
 // A store file that may be written can still sit where SQLite cannot keep its journal for
 // writing: in a directory this process may not write (which can take no new write-ahead log or
