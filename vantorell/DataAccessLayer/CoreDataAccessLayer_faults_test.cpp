@@ -61,6 +61,7 @@ const std::vector<CallErrors>& everyCall() {
         {SystemCall::Open, {EMFILE, ENFILE, ENOMEM, EIO, EINTR}},
         {SystemCall::Fstat, {ENOMEM, EIO}},
         {SystemCall::Stat, {ENOMEM, EIO}},
+        {SystemCall::Access, {ENOMEM, EIO}},
         {SystemCall::Read, {EIO, ENOMEM, EMFILE, ENOSPC, EINTR}},
         {SystemCall::Write, {EIO, ENOSPC, EDQUOT, EINTR}},
         {SystemCall::Fsync, {EIO, ENOSPC}},
