@@ -523,6 +523,10 @@ private:
             model_.note(process, "< " + answer.line);
             const auto hasTheLock = stoppedWithTheLock(answer.line);
             if (!hasTheLock) return "P" + std::to_string(process) + " could not tell whether its stopped change holds the lock";
+            // Only a change that holds the lock gets to that hook (SettingsTestSeam::setBeforeMerge).
+            if (hold->hook == "merge" && !*hasTheLock) {
+                return "P" + std::to_string(process) + " stopped at merge without the lock";
+            }
             held_[std::size_t(process)] = Held{number, at + hold->releaseAfter, *hasTheLock, *hold};
             if (*hasTheLock) model_.stoppedWithTheLock(number);
             return std::nullopt;
