@@ -104,7 +104,8 @@ private:
         if (description.example) {
             for (const auto& [type, value] : description.example()) report << type << ":\n" << value << "\n";
         }
-        report << "replay with RC_PARAMS=\"seed=" << parameters_.seed << " max_success=" << parameters_.maxSuccess << "\"\n";
+        report << "replay with RC_PARAMS=\"seed=" << parameters_.seed << " max_success=" << parameters_.maxSuccess
+               << "\"\n";
         return report.str();
     }
 
@@ -157,10 +158,10 @@ void searchProperty(const SearchBudget& budget, Property&& property) {
     if (result.template is<rc::detail::SuccessResult>()) {
         std::cout << report.str() << std::endl;
     } else {
+        const std::string kept =
+            firstFailure.file() ? "\nthe first failing case, as it happened: " + firstFailure.file()->string() : "";
         ADD_FAILURE() << report.str() << "\nreplay with RC_PARAMS=\"seed=" << parameters.seed
-                      << " max_success=" << parameters.maxSuccess << "\""
-                      << (firstFailure.file() ? "\nthe first failing case, as it happened: " + firstFailure.file()->string()
-                                              : std::string());
+                      << " max_success=" << parameters.maxSuccess << "\"" << kept;
     }
 }
 

@@ -328,9 +328,9 @@ std::optional<bool> holdsTheLockFile(const std::string& lockFile) {
     if (!descriptors) return std::nullopt;
     for (const int descriptor : *descriptors) {
         struct stat status {};
-        if (::syscall(SYS_fstat, descriptor, &status) != 0 || status.st_dev != lock.st_dev || status.st_ino != lock.st_ino) {
-            continue;
-        }
+        const bool ofTheLockFile = ::syscall(SYS_fstat, descriptor, &status) == 0 && status.st_dev == lock.st_dev &&
+                                   status.st_ino == lock.st_ino;
+        if (!ofTheLockFile) continue;
         const auto held = lockHeldThrough(descriptor);
         if (!held || *held) return held;
     }

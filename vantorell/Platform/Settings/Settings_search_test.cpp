@@ -522,7 +522,9 @@ private:
         if (answer.stopped) {
             model_.note(process, "< " + answer.line);
             const auto hasTheLock = stoppedWithTheLock(answer.line);
-            if (!hasTheLock) return "P" + std::to_string(process) + " could not tell whether its stopped change holds the lock";
+            if (!hasTheLock) {
+                return "P" + std::to_string(process) + " could not tell whether its stopped change holds the lock";
+            }
             // Only a change that holds the lock gets to that hook (SettingsTestSeam::setBeforeMerge).
             if (hold->hook == "merge" && !*hasTheLock) {
                 return "P" + std::to_string(process) + " stopped at merge without the lock";
