@@ -69,7 +69,9 @@
 //                                     calls that a "fault" armed counts
 //   disarm                            no failure from now on
 //   hold rename|merge|listed          the next command, at that hook of Settings (if it gets
-//                                     there), answers "stopped\t<hook>" and waits for a line
+//                                     there), answers "stopped\t<hook>\tlock=1" when this
+//                                     process holds the file's lock as it stops, "lock=0" when it
+//                                     does not ("lock=?": it could not tell), and waits for a line
 //                                     "release" before it goes on and answers; while it waits,
 //                                     it also answers "sync", and "fault" (armed for the calls
 //                                     the stopped command makes once it goes on)
@@ -95,6 +97,8 @@
 
 #include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <limits>
 #include <filesystem>
 #include <mutex>
@@ -102,6 +106,7 @@
 #include <sstream>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <utility>
 
 #include "testing/SystemCallFaults.hpp"
 #include "vantorell/Platform/Log/Log.hpp"
@@ -261,6 +266,77 @@ void writeLineDirectly(std::string line) {
     }
 }
 
+// Whether a change stopped at a hook holds the file's lock is told by the process itself, from
+// what the system shows of its own descriptors: /proc/self/fdinfo/<descriptor> lists the locks
+// held through that descriptor's open file and no other, made whole at once. Unlike /proc/locks,
+// which holds every lock of the host and is read a page at a time, no lock that another program
+// takes or drops meanwhile can make it skip one. By the system's own calls only, like the lines
+// of the command mode: a call armed to fail is the settings' own.
+
+/// This process's descriptors; nullopt when they cannot be listed.
+std::optional<std::vector<int>> openDescriptors() {
+    const long listing = ::syscall(SYS_openat, AT_FDCWD, "/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return std::nullopt;
+    std::optional<std::vector<int>> descriptors(std::in_place);
+    alignas(dirent64) char entries[4096];
+    for (;;) {
+        const long count = ::syscall(SYS_getdents64, listing, entries, sizeof entries);
+        if (count <= 0) {
+            if (count < 0) descriptors.reset();
+            break;
+        }
+        for (long at = 0; at < count;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+            at += entry->d_reclen;
+            const std::string name = entry->d_name;
+            if (name.find_first_not_of("0123456789") == std::string::npos && std::stol(name) != listing) {
+                descriptors->push_back(std::stoi(name));
+            }
+        }
+    }
+    ::syscall(SYS_close, listing);
+    return descriptors;
+}
+
+/// Whether a lock is held through the descriptor ("lock:\t1: FLOCK  ADVISORY  WRITE ..." in its
+/// fdinfo; a wait for one shows nothing there); nullopt when that cannot be read.
+std::optional<bool> lockHeldThrough(int descriptor) {
+    const std::string path = "/proc/self/fdinfo/" + std::to_string(descriptor);
+    const long information = ::syscall(SYS_openat, AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Closed since it was listed: no lock is held through it.
+    if (information < 0 && errno == ENOENT) return false;
+    if (information < 0) return std::nullopt;
+    std::string text;
+    char chunk[1024];
+    long count = 0;
+    while ((count = ::syscall(SYS_read, information, chunk, sizeof chunk)) > 0) text.append(chunk, std::size_t(count));
+    ::syscall(SYS_close, information);
+    if (count < 0) return std::nullopt;
+    return text.starts_with("lock:") || text.find("\nlock:") != std::string::npos;
+}
+
+/// Whether this process holds the flock of the lock file now, through any of its descriptors:
+/// its change's own, or its pending wait's thread's, which holds it for the change. nullopt when
+/// it cannot tell.
+std::optional<bool> holdsTheLockFile(const std::string& lockFile) {
+    struct stat lock {};
+    if (::syscall(SYS_newfstatat, AT_FDCWD, lockFile.c_str(), &lock, 0) != 0) {
+        if (errno == ENOENT) return false;
+        return std::nullopt;
+    }
+    const auto descriptors = openDescriptors();
+    if (!descriptors) return std::nullopt;
+    for (const int descriptor : *descriptors) {
+        struct stat status {};
+        const bool ofTheLockFile = ::syscall(SYS_fstat, descriptor, &status) == 0 && status.st_dev == lock.st_dev &&
+                                   status.st_ino == lock.st_ino;
+        if (!ofTheLockFile) continue;
+        const auto held = lockHeldThrough(descriptor);
+        if (!held || *held) return held;
+    }
+    return false;
+}
+
 /// A logged line as one field of an answer.
 std::string asField(std::string text) {
     for (char& character : text) {
@@ -297,7 +373,8 @@ public:
         auto stopOnce = [this, hook, stopped = false]() mutable {
             if (stopped) return;
             stopped = true;
-            writeLineDirectly("stopped\t" + hook);
+            const auto holds = holdsTheLockFile(lockFile_);
+            writeLineDirectly("stopped\t" + hook + "\tlock=" + (holds ? (*holds ? "1" : "0") : "?"));
             std::string line;
             while (readLineDirectly(line) && line != "release") {
                 const auto words = wordsOf(line);

@@ -3,12 +3,14 @@
 // of sets, removes, changes of several keys, logins and logouts, loads and forks, with one to
 // three faults drawn for each sequence, and every outcome is held against a model
 // (testing/SettingsChangeModel.hpp). Time is logical, and no outcome depends on how fast the
-// machine is: a holder stops at a hook of Settings until a given step; a change waits for the lock
-// without a bound that a live holder could meet, and only a change that meets a holder stopped
-// with the lock is given a bound short enough to run out (a step of the transcript); every
-// pending wait of every process is let go before the next step once no stopped holder has the
-// lock. So a seed replays, and a failure names the rule, the key and the process, with the
-// commands and answers of every process.
+// machine is: a holder stops at a hook of Settings until a given step, and its process says
+// whether it holds the lock as it stops (from its own descriptors: no list that other programs
+// change, such as the host's /proc/locks, is read); a change waits for the lock without a bound
+// that a live holder could meet, and only a change that meets a holder stopped with the lock is
+// given a bound short enough to run out (a step of the transcript); every pending wait of every
+// process is let go before the next step once no stopped holder has the lock. So a seed replays,
+// and a failure names the rule, the key and the process, with the commands and answers of every
+// process.
 //
 // CI runs a fixed budget (4000 cases, about a minute on two cores; 220 under AddressSanitizer);
 // a longer search with a random seed (10000 cases: about three minutes on two cores):
@@ -20,14 +22,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <memory>
 #include <optional>
@@ -380,23 +380,12 @@ private:
         return askOther(process, "bound " + std::to_string(bound));
     }
 
-    /// Whether the process holds the lock: for one stopped at a hook, which keeps it so until it
-    /// is released.
-    bool holdsTheLock(int process) const {
-        struct stat lockFile {};
-        if (::stat((file_.string() + ".lock").c_str(), &lockFile) != 0) return false;
-        const std::string inode = ":" + std::to_string(lockFile.st_ino) + " ";
-        std::ifstream locks("/proc/locks");
-        for (std::string line; std::getline(locks, line);) {
-            // "1: FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> 0 EOF"; waiters have "->".
-            if (line.find(inode) == std::string::npos || line.find("->") != std::string::npos) continue;
-            std::istringstream fields(line);
-            std::string number, kind, advisory, mode;
-            pid_t holder = 0;
-            fields >> number >> kind >> advisory >> mode >> holder;
-            if (writers_[std::size_t(process)]->pid() == holder) return true;
-        }
-        return false;
+    /// Whether the stopped change holds the lock, as its process says when it stops ("lock=1",
+    /// "lock=0"): it keeps it so until it is released. nullopt when the process could not tell.
+    static std::optional<bool> stoppedWithTheLock(const std::string& stopped) {
+        if (stopped.ends_with("\tlock=1")) return true;
+        if (stopped.ends_with("\tlock=0")) return false;
+        return std::nullopt;
     }
 
     /// The process that makes the step: its own, or the next one that is not held.
@@ -531,10 +520,17 @@ private:
         writer.send(command);
         const auto answer = SettingsChangeModel::parse(writer.nextLine());
         if (answer.stopped) {
-            const bool hasTheLock = holdsTheLock(process);
-            model_.note(process, "< " + answer.line + (hasTheLock ? " (with the lock)" : " (without the lock)"));
-            held_[std::size_t(process)] = Held{number, at + hold->releaseAfter, hasTheLock, *hold};
-            if (hasTheLock) model_.stoppedWithTheLock(number);
+            model_.note(process, "< " + answer.line);
+            const auto hasTheLock = stoppedWithTheLock(answer.line);
+            if (!hasTheLock) {
+                return "P" + std::to_string(process) + " could not tell whether its stopped change holds the lock";
+            }
+            // Only a change that holds the lock gets to that hook (SettingsTestSeam::setBeforeMerge).
+            if (hold->hook == "merge" && !*hasTheLock) {
+                return "P" + std::to_string(process) + " stopped at merge without the lock";
+            }
+            held_[std::size_t(process)] = Held{number, at + hold->releaseAfter, *hasTheLock, *hold};
+            if (*hasTheLock) model_.stoppedWithTheLock(number);
             return std::nullopt;
         }
         model_.answered(number, answer);
