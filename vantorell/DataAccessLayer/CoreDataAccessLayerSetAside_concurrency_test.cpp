@@ -1,0 +1,158 @@
+// A damaged store set aside while other processes open it, each process held at a step of its
+// own: a line told added is never lost for it, and the file set aside keeps the bytes its damage
+// left. Every process ends as a host may end (killed: no close, no checkpoint) before a fresh
+// process reads the store.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "testing/DirectoryFiles.hpp"
+#include "testing/StoreWriterProcess.hpp"
+#include "testing/TemporaryDirectory.hpp"
+#include "vantorell/DataAccessLayer/Entities/CartTable.hpp"
+#include "vantorell/Platform/Store/ObjectStore.hpp"
+
+namespace vantorell {
+namespace {
+
+using testing::StoreWriterAnswer;
+using testing::StoreWriterProcess;
+
+StoreWriterAnswer nextAnswer(StoreWriterProcess& process) { return process.receive().value_or(StoreWriterAnswer{}); }
+
+StoreWriterAnswer answerTo(StoreWriterProcess& process, const std::string& command) {
+    process.send(command);
+    return nextAnswer(process);
+}
+
+/// The answer after the one that says the command waits for the store's lock, if it says so.
+StoreWriterAnswer answerAfterLockWait(StoreWriterProcess& process) {
+    auto answer = nextAnswer(process);
+    return answer.result == "lock-wait" ? nextAnswer(process) : answer;
+}
+
+void endAsAHostMay(StoreWriterProcess& process) {
+    ::kill(process.pid(), SIGKILL);
+    process.endedBySignal();
+}
+
+/// A store of several pages, closed (its log put into the file), with its last page
+/// overwritten; the bytes it is left with.
+std::string makeDamagedStore(const std::filesystem::path& file) {
+    {
+        platform::ObjectStore store(file);
+        store.transaction([&] {
+            for (int index = 0; index < 100; ++index) {
+                CartTable line;
+                line.productId = "old-" + std::to_string(index);
+                line.quantity = 1;
+                store.insert(line.toRow());
+            }
+        });
+    }
+    constexpr std::size_t pageSize = 4096;
+    const auto size = std::filesystem::file_size(file);
+    std::fstream stream(file, std::ios::in | std::ios::out | std::ios::binary);
+    stream.seekp(static_cast<std::streamoff>(size - pageSize));
+    stream << std::string(pageSize, '\xAB');
+    stream.close();
+    return testing::bytesOf(file);
+}
+
+/// The store files set aside (their journal files left out).
+std::vector<std::filesystem::path> storesSetAside(const std::filesystem::path& directory) {
+    std::vector<std::filesystem::path> stores;
+    for (const auto& file : testing::setAside(directory)) {
+        const auto name = file.filename().string();
+        if (!name.ends_with("-wal") && !name.ends_with("-shm")) stores.push_back(file);
+    }
+    return stores;
+}
+
+void expectSetAsideAsDamaged(const std::filesystem::path& directory, const std::string& damaged) {
+    const auto stores = storesSetAside(directory);
+    ASSERT_EQ(stores.size(), 1u);
+    const auto bytes = testing::bytesOf(stores.front());
+    EXPECT_EQ(bytes.size(), damaged.size());
+    EXPECT_TRUE(bytes == damaged) << "the file set aside no longer holds the bytes its damage left";
+}
+
+// Openers without the store's lock have found that the path names the damaged file and have not
+// read it yet; another process sets it aside and makes a new store (held, where it writes a
+// rollback journal, before that journal is deleted); then the openers read. A third process
+// adds lines. The first read of each opener neither plays a journal at the path back into the
+// file set aside nor deletes the new store's log: the file keeps its bytes and the lines stay.
+class OpenersHeldBeforeTheirFirstRead : public ::testing::TestWithParam<int> {};
+
+TEST_P(OpenersHeldBeforeTheirFirstRead, LeaveTheFileSetAsideAndTheNewStoresLinesAlone) {
+    testing::TemporaryDirectory home;
+    const auto damaged = makeDamagedStore(home.path() / "Vantorell.sqlite");
+    std::vector<std::unique_ptr<StoreWriterProcess>> openers;
+    for (int index = 0; index < GetParam(); ++index) {
+        openers.push_back(std::make_unique<StoreWriterProcess>(home.path(), ""));
+        ASSERT_EQ(answerTo(*openers.back(), "pause identified").result, "ok");
+        ASSERT_EQ(answerTo(*openers.back(), "tell lock-waits").result, "ok");
+        ASSERT_EQ(answerTo(*openers.back(), "read").result, "paused");
+    }
+    StoreWriterProcess setter(home.path(), "");
+    ASSERT_EQ(answerTo(setter, "pause deleting-journal").result, "ok");
+    const bool setterHeld = answerTo(setter, "open").result == "paused";
+
+    // The first opener reads; it waits for the store's lock while the setter holds it.
+    auto first = answerTo(*openers.front(), "resume");
+    if (setterHeld) answerTo(setter, "resume");
+    if (first.result == "lock-wait") first = nextAnswer(*openers.front());
+    EXPECT_EQ(first.result, "ok") << ::testing::PrintToString(first.logged);
+
+    StoreWriterProcess writer(home.path(), "");
+    EXPECT_EQ(answerTo(writer, "add w1 1").result, "ok");
+    EXPECT_EQ(answerTo(writer, "add w2 1").detail, "w2:1");
+    endAsAHostMay(writer);
+    for (std::size_t index = 1; index < openers.size(); ++index) {
+        openers[index]->send("resume");
+        EXPECT_EQ(answerAfterLockWait(*openers[index]).detail, "w1:1,w2:1");
+    }
+    for (auto& opener : openers) endAsAHostMay(*opener);
+    endAsAHostMay(setter);
+
+    StoreWriterProcess reader(home.path(), "");
+    EXPECT_EQ(answerTo(reader, "read").detail, "w1:1,w2:1");
+    expectSetAsideAsDamaged(home.path(), damaged);
+}
+
+INSTANTIATE_TEST_SUITE_P(SetAside, OpenersHeldBeforeTheirFirstRead, ::testing::Values(1, 2));
+
+// An opening without the store's lock finds the store damaged while the path still names it, and
+// closes its connection; inside that close (past SQLite's look whether the file moved), another
+// process that had judged the store sets it aside, makes a new store and adds a line. The close
+// removes none of the new store's journal files: the line is in the store at the path.
+TEST(SetAside, AFailedOpeningClosingMeanwhileLeavesTheNewStoresLinesAlone) {
+    testing::TemporaryDirectory home;
+    const auto damaged = makeDamagedStore(home.path() / "Vantorell.sqlite");
+    StoreWriterProcess setter(home.path(), "");
+    ASSERT_EQ(answerTo(setter, "pause judged").result, "ok");
+    ASSERT_EQ(answerTo(setter, "add p 1").result, "paused");
+    StoreWriterProcess opener(home.path(), "");
+    ASSERT_EQ(answerTo(opener, "pause closing").result, "ok");
+    ASSERT_EQ(answerTo(opener, "tell lock-waits").result, "ok");
+    ASSERT_EQ(answerTo(opener, "read").result, "paused");
+
+    EXPECT_EQ(answerTo(setter, "resume").detail, "p:1");
+    endAsAHostMay(setter);
+    opener.send("resume");
+    EXPECT_EQ(answerAfterLockWait(opener).detail, "p:1");
+    endAsAHostMay(opener);
+
+    StoreWriterProcess reader(home.path(), "");
+    EXPECT_EQ(answerTo(reader, "read").detail, "p:1");
+    expectSetAsideAsDamaged(home.path(), damaged);
+}
+
+}  // namespace
+}  // namespace vantorell
