@@ -65,18 +65,8 @@ std::string makeDamagedStore(const std::filesystem::path& file) {
     return testing::bytesOf(file);
 }
 
-/// The store files set aside (their journal files left out).
-std::vector<std::filesystem::path> storesSetAside(const std::filesystem::path& directory) {
-    std::vector<std::filesystem::path> stores;
-    for (const auto& file : testing::setAside(directory)) {
-        const auto name = file.filename().string();
-        if (!name.ends_with("-wal") && !name.ends_with("-shm")) stores.push_back(file);
-    }
-    return stores;
-}
-
 void expectSetAsideAsDamaged(const std::filesystem::path& directory, const std::string& damaged) {
-    const auto stores = storesSetAside(directory);
+    const auto stores = testing::setAside(directory);
     ASSERT_EQ(stores.size(), 1u);
     const auto bytes = testing::bytesOf(stores.front());
     EXPECT_EQ(bytes.size(), damaged.size());
@@ -126,13 +116,13 @@ TEST_P(OpenersHeldBeforeTheirFirstRead, LeaveTheFileSetAsideAndTheNewStoresLines
     expectSetAsideAsDamaged(home.path(), damaged);
 }
 
-INSTANTIATE_TEST_SUITE_P(SetAside, OpenersHeldBeforeTheirFirstRead, ::testing::Values(1, 2));
+INSTANTIATE_TEST_SUITE_P(StoreSetAside, OpenersHeldBeforeTheirFirstRead, ::testing::Values(1, 2));
 
 // An opening without the store's lock finds the store damaged while the path still names it, and
 // closes its connection; inside that close (past SQLite's look whether the file moved), another
 // process that had judged the store sets it aside, makes a new store and adds a line. The close
 // removes none of the new store's journal files: the line is in the store at the path.
-TEST(SetAside, AFailedOpeningClosingMeanwhileLeavesTheNewStoresLinesAlone) {
+TEST(StoreSetAsideTest, AFailedOpeningClosingMeanwhileLeavesTheNewStoresLinesAlone) {
     testing::TemporaryDirectory home;
     const auto damaged = makeDamagedStore(home.path() / "Vantorell.sqlite");
     StoreWriterProcess setter(home.path(), "");
