@@ -233,8 +233,8 @@ std::shared_ptr<ObjectStore> CoreDataAccessLayer::openStoreUnderLock(const std::
                 throw StoreError(std::string(error.what()) + "; another file took its place meanwhile");
             }
             const auto aside = keepStoreAside(file, betweenSetAsideRenamesForTesting_);
-            const std::string keptAside =
-                "The store " + file.string() + " could not be read (" + error.what() + "); it was kept as " + aside.string();
+            const std::string keptAside = "The store " + file.string() + " could not be read (" + error.what() +
+                                          "); it was kept as " + aside.string();
             // Told also when the new store cannot be made (the file was moved), without saying so.
             try {
                 auto made = std::make_shared<ObjectStore>(file);
