@@ -4,65 +4,29 @@
 // process reads the store.
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "testing/DirectoryFiles.hpp"
-#include "testing/StoreWriterProcess.hpp"
+#include "testing/HeldStoreSteps.hpp"
 #include "testing/TemporaryDirectory.hpp"
-#include "vantorell/DataAccessLayer/Entities/CartTable.hpp"
-#include "vantorell/Platform/Store/ObjectStore.hpp"
 
 namespace vantorell {
 namespace {
 
-using testing::StoreWriterAnswer;
+using testing::answerAfterLockWait;
+using testing::answerTo;
+using testing::endAsAHostMay;
+using testing::nextAnswer;
 using testing::StoreWriterProcess;
 
-StoreWriterAnswer nextAnswer(StoreWriterProcess& process) { return process.receive().value_or(StoreWriterAnswer{}); }
-
-StoreWriterAnswer answerTo(StoreWriterProcess& process, const std::string& command) {
-    process.send(command);
-    return nextAnswer(process);
-}
-
-/// The answer after the one that says the command waits for the store's lock, if it says so.
-StoreWriterAnswer answerAfterLockWait(StoreWriterProcess& process) {
-    auto answer = nextAnswer(process);
-    return answer.result == "lock-wait" ? nextAnswer(process) : answer;
-}
-
-void endAsAHostMay(StoreWriterProcess& process) {
-    ::kill(process.pid(), SIGKILL);
-    process.endedBySignal();
-}
-
-/// A store of several pages, closed (its log put into the file), with its last page
-/// overwritten; the bytes it is left with.
+/// A damaged store made at the path; the bytes the damage left.
 std::string makeDamagedStore(const std::filesystem::path& file) {
-    {
-        platform::ObjectStore store(file);
-        store.transaction([&] {
-            for (int index = 0; index < 100; ++index) {
-                CartTable line;
-                line.productId = "old-" + std::to_string(index);
-                line.quantity = 1;
-                store.insert(line.toRow());
-            }
-        });
-    }
-    constexpr std::size_t pageSize = 4096;
-    const auto size = std::filesystem::file_size(file);
-    std::fstream stream(file, std::ios::in | std::ios::out | std::ios::binary);
-    stream.seekp(static_cast<std::streamoff>(size - pageSize));
-    stream << std::string(pageSize, '\xAB');
-    stream.close();
-    return testing::bytesOf(file);
+    testing::makeStoreToDamage(file);
+    return testing::damageLastPage(file);
 }
 
 void expectSetAsideAsDamaged(const std::filesystem::path& directory, const std::string& damaged) {
