@@ -56,7 +56,9 @@ TEST_P(OpenersHeldBeforeTheirFirstRead, LeaveTheFileSetAsideAndTheNewStoresLines
     }
     StoreWriterProcess setter(home.path(), "");
     ASSERT_EQ(answerTo(setter, "pause deleting-journal").result, "ok");
-    const bool setterHeld = answerTo(setter, "open").result == "paused";
+    const auto setAside = answerTo(setter, "open");
+    const bool setterHeld = setAside.result == "paused";
+    EXPECT_TRUE(setterHeld || setAside.result == "ok") << ::testing::PrintToString(setAside.logged);
 
     // The first opener reads; it waits for the store's lock while the setter holds it.
     auto first = answerTo(*openers.front(), "resume");
