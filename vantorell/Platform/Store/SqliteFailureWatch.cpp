@@ -208,7 +208,7 @@ sqlite3_vfs makeWatchedVfs(sqlite3_vfs& forwardTo) {
     watched.pAppData = &forwardTo;
     watched.xOpen = watchedOpen;
     watched.xDelete = [](sqlite3_vfs* vfs, const char* name, int syncDirectory) {
-        callTestHook(&TestHooks::beforeDelete, std::string(name));
+        callTestHook(&TestHooks::beforeDelete, name);
         return noted(base(vfs).xDelete(&base(vfs), name, syncDirectory));
     };
     watched.xAccess = [](sqlite3_vfs* vfs, const char* name, int flags, int* result) {
