@@ -308,6 +308,10 @@ auto ObjectStore::guarded(Writes writes, Call&& call) -> decltype(call()) {
             } catch (...) {
                 store.unusable_.emplace();
             }
+            // Closed now rather than at the owner's next call: a lock it could not release holds
+            // up every other process until then. Between transactions only (no statement of an
+            // outer call uses it); without a checkpoint, which its state may have wrong.
+            if (store.database_ && store.database_->autocommit()) store.closeLeavingTheJournalAlone();
         }
     } check{*this};
     // Between transactions a write is committed when it returns.
