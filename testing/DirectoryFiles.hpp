@@ -30,11 +30,16 @@ inline std::map<std::string, std::string> directoryContents(const std::filesyste
     return contents;
 }
 
-/// The files kept aside as "<name>.unreadable-<time>".
+/// The files kept aside as "<name>.unreadable-<time>"; a store's journal files kept with it
+/// ("<name>.unreadable-<time>-wal", "-shm") are left out: they go with it when it has them.
 inline std::vector<std::filesystem::path> setAside(const std::filesystem::path& directory) {
     std::vector<std::filesystem::path> found;
     for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-        if (entry.path().filename().string().find(".unreadable-") != std::string::npos) found.push_back(entry.path());
+        const auto name = entry.path().filename().string();
+        const auto kept = name.find(".unreadable-");
+        if (kept == std::string::npos) continue;
+        const auto time = name.substr(kept);
+        if (!time.ends_with("-wal") && !time.ends_with("-shm")) found.push_back(entry.path());
     }
     return found;
 }

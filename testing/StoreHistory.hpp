@@ -24,8 +24,9 @@
 //   them;
 // - "set aside": each file set aside is a store file the test damaged, known by the inode it had
 //   at the damage; byte for byte as damaged when no process ran at its last damage (no process
-//   writes to a store it judges damaged, and one set aside is kept, not overwritten), as written
-//   since when processes held it;
+//   writes to a store it judges damaged, and one set aside is kept, not overwritten, cut or
+//   played back into); when processes held it, as they wrote it since, never shorter than the
+//   damage left it (what they write only adds pages or rewrites them);
 // - an operation under way when its process was killed (no answer) may have been made or not.
 // A read that answered ok, and the store at the end, are held against these rules.
 
@@ -479,7 +480,7 @@ private:
     /// is moved, never deleted, so no other file takes its inode during a case. When no process
     /// ran at its last damage, it still holds the bytes that damage left: no process writes to a
     /// store it judges damaged, and one set aside is kept as it was. When processes held it, they
-    /// may have written to it since.
+    /// may have written to it since, but never made it shorter.
     void checkSetAside(const std::map<std::string, StoreFinalState::File>& setAside, std::vector<std::string>& found) const {
         for (const auto& [name, file] : setAside) {
             const auto* damage = lastDamageOf(file.inode);
@@ -489,6 +490,9 @@ private:
             } else if (!damage->live && damage->bytes != file.bytes) {
                 found.push_back("[set aside] set aside " + setAsideText(name, file) +
                                 ", which no longer holds the bytes its damage left");
+            } else if (damage->live && file.bytes.size() < damage->size) {
+                found.push_back("[set aside] set aside " + setAsideText(name, file) +
+                                ", which is shorter than its damage left it");
             }
         }
     }

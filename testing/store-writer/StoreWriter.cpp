@@ -39,7 +39,12 @@
 //                             "judged" (the store found damaged, under the store's lock, nothing
 //                             moved yet) or "renamed" (the store moved, its journal files not yet);
 //                             or "opened": its next opening without the store's lock has opened
-//                             the file and not yet read it.
+//                             the file and not yet read it; "identified": that opening has found
+//                             that the path names the file it opened, and not yet read it;
+//                             "deleting-journal": SQLite is about to delete a rollback journal
+//                             ("-journal") by its name; "closing": a connection that closes is
+//                             about to let go of the shared-memory index (after its checkpoint,
+//                             before the journal files are removed, where they are).
 //                             Answers "ok" at once; the command that reaches the step then answers
 //                             "paused\t<step>" first, waits for the line "resume" (or the end of
 //                             input), and gives its own answer after it. A test may kill the
@@ -87,6 +92,7 @@
 #include "testing/SystemCallFaults.hpp"
 #include "vantorell/DataAccessLayer/CoreDataAccessLayer.hpp"
 #include "vantorell/Platform/Log/Log.hpp"
+#include "vantorell/Platform/Store/SqliteFailureWatch.hpp"
 
 namespace {
 
@@ -340,6 +346,14 @@ bool armPause(vantorell::CoreDataAccessLayer& layer, const std::string& step) {
         layer.setBetweenSetAsideRenamesForTesting(pause);
     } else if (step == "opened") {
         layer.setAfterStoreFileOpenedForTesting(pause);
+    } else if (step == "identified") {
+        layer.setAfterStoreFileIdentifiedForTesting(pause);
+    } else if (step == "deleting-journal") {
+        vantorell::platform::SqliteFailureWatch::setBeforeDeleteForTesting([pause](const std::string& name) {
+            if (name.ends_with("-journal")) pause();
+        });
+    } else if (step == "closing") {
+        vantorell::platform::SqliteFailureWatch::setBeforeIndexUnmappedForTesting(pause);
     } else {
         return false;
     }

@@ -149,10 +149,12 @@ void moveAsideAJournalWithoutItsStore(const std::filesystem::path& file, std::ve
 /// store's lock (the opening only reads); nullptr when it must be made, upgraded or judged under
 /// the lock, or the path names no file by now.
 std::shared_ptr<ObjectStore> openMadeStore(const std::filesystem::path& file,
-                                           const std::function<void()>& afterFileOpenedForTesting) {
+                                           const std::function<void()>& afterFileOpenedForTesting,
+                                           const std::function<void()>& afterFileIdentifiedForTesting) {
     try {
         return std::make_shared<ObjectStore>(file, platform::EntitySchema::standard(), std::function<void()>{},
-                                             ObjectStore::Opening::MadeOnly, afterFileOpenedForTesting);
+                                             ObjectStore::Opening::MadeOnly, afterFileOpenedForTesting,
+                                             afterFileIdentifiedForTesting);
     } catch (const StoreError& error) {
         if (error.kind() == StoreError::Kind::NotMade || error.kind() == StoreError::Kind::NotAStore) return nullptr;
         // Set aside by another process meanwhile: the lock's holder has made a new one.
@@ -194,7 +196,7 @@ std::string notSetAsideWithout(const std::filesystem::path& lockFile, const plat
 std::shared_ptr<ObjectStore> CoreDataAccessLayer::openStoreLocked(const std::filesystem::path& file,
                                                                   std::vector<std::string>& warnings) {
     const std::filesystem::path lockFile = file.string() + ".lock";
-    auto store = openMadeStore(file, afterStoreFileOpenedForTesting_);
+    auto store = openMadeStore(file, afterStoreFileOpenedForTesting_, afterStoreFileIdentifiedForTesting_);
     if (!store) store = openStoreUnderLock(file, lockFile, warnings);
     store->guardAgainstSetAside(lockFile, [this] {
         if (lockWaitForTesting_) lockWaitForTesting_();
@@ -231,9 +233,17 @@ std::shared_ptr<ObjectStore> CoreDataAccessLayer::openStoreUnderLock(const std::
                 throw StoreError(std::string(error.what()) + "; another file took its place meanwhile");
             }
             const auto aside = keepStoreAside(file, betweenSetAsideRenamesForTesting_);
-            warnings.push_back("The store " + file.string() + " could not be read (" + error.what() +
-                               "); it was kept as " + aside.string() + " and a new store was made");
-            return std::make_shared<ObjectStore>(file);
+            const std::string keptAside = "The store " + file.string() + " could not be read (" + error.what() +
+                                          "); it was kept as " + aside.string();
+            // Told also when the new store cannot be made (the file was moved), without saying so.
+            try {
+                auto made = std::make_shared<ObjectStore>(file);
+                warnings.push_back(keptAside + " and a new store was made");
+                return made;
+            } catch (...) {
+                warnings.push_back(keptAside);
+                throw;
+            }
         }
     }
 }
@@ -333,6 +343,11 @@ void CoreDataAccessLayer::setBetweenSetAsideRenamesForTesting(std::function<void
 void CoreDataAccessLayer::setAfterStoreFileOpenedForTesting(std::function<void()> hook) {
     std::lock_guard lock(mutex_);
     afterStoreFileOpenedForTesting_ = std::move(hook);
+}
+
+void CoreDataAccessLayer::setAfterStoreFileIdentifiedForTesting(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    afterStoreFileIdentifiedForTesting_ = std::move(hook);
 }
 
 std::filesystem::path CoreDataAccessLayer::applicationDocumentsDirectory() {

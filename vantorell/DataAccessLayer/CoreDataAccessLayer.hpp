@@ -245,6 +245,9 @@ public:
     /// Tests only: called when an opening without the store's lock (of a store made at this
     /// schema) has opened the file and not yet read it. An empty function removes it.
     void setAfterStoreFileOpenedForTesting(std::function<void()> hook);
+    /// Tests only: called when an opening without the store's lock has found that the path
+    /// names the file it opened, before its first read. An empty function removes it.
+    void setAfterStoreFileIdentifiedForTesting(std::function<void()> hook);
     /// One record per line, in order; absent texts become "" and an absent inventory 0.
     static std::vector<Ref<CartItemBO>> convertCartTableArrayToCartItemArray(const std::vector<CartTable>& arr);
 
@@ -337,6 +340,7 @@ private:
     std::function<void()> beforeSetAsideForTesting_;
     std::function<void()> betweenSetAsideRenamesForTesting_;
     std::function<void()> afterStoreFileOpenedForTesting_;
+    std::function<void()> afterStoreFileIdentifiedForTesting_;
 };
 
 template <class Work>

@@ -67,6 +67,12 @@ std::vector<SetAsideCase> setAsideCases() {
          {damage("damaged", true)},
          {{kept, {"written since", kDamagedInode}}},
          {}},
+        {"a file damaged while processes held it, cut since",
+         {damage("damaged", true)},
+         {{kept, {"dam", kDamagedInode}}},
+         {"[set aside] set aside " + kept +
+          " (3 bytes at the end, 7 when damaged at 1 while processes held it, inode 11), which is shorter than its "
+          "damage left it"}},
         {"a file damaged twice, as its last damage left it",
          {damage("first"), damage("second")},
          {{kept, {"second", kDamagedInode}}},

@@ -63,7 +63,8 @@ void bindAttributes(SqliteStatement& statement, const EntityDescription& descrip
 
 ObjectStore::ObjectStore(const std::filesystem::path& file, const EntitySchema& schema,
                          const std::function<void()>& beforeRetry, Opening opening,
-                         const std::function<void()>& afterFileOpened)
+                         const std::function<void()>& afterFileOpened,
+                         const std::function<void()>& afterFileIdentified)
     : file_(file), schema_(schema) {
     // SQLite answers busy without waiting where waiting could deadlock: a connection that reads
     // the file and would then write it while another writes (two processes switching one new
@@ -73,7 +74,7 @@ ObjectStore::ObjectStore(const std::filesystem::path& file, const EntitySchema& 
     constexpr auto longestPause = std::chrono::milliseconds(50);
     for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, longestPause)) {
         try {
-            open(opening, afterFileOpened);
+            open(opening, afterFileOpened, afterFileIdentified);
             return;
         } catch (const StoreError& error) {
             if (error.kind() != StoreError::Kind::Busy || std::chrono::steady_clock::now() + pause > deadline) throw;
@@ -84,7 +85,8 @@ ObjectStore::ObjectStore(const std::filesystem::path& file, const EntitySchema& 
     }
 }
 
-void ObjectStore::open(Opening opening, const std::function<void()>& afterFileOpened) {
+void ObjectStore::open(Opening opening, const std::function<void()>& afterFileOpened,
+                       const std::function<void()>& afterFileIdentified) {
     const auto failedCallsBefore = SqliteFailureWatch::failedCalls();
     const auto connectionFaultsBefore = SqliteFailureWatch::connectionFaults();
     const bool mayMake = opening == Opening::MayMake;
@@ -101,6 +103,7 @@ void ObjectStore::open(Opening opening, const std::function<void()>& afterFileOp
         if (!identity) throw StoreError("the store " + file_.string() + " was moved away while it was opened");
         identity_ = before.value_or(*identity);
         refuseAFileReplacedWhileOpened(opening);
+        if (afterFileIdentified) afterFileIdentified();
         // Reading the version is the first read of the file: it fails here for a file that is
         // not an SQLite store.
         const std::int64_t storedVersion = [&] {
@@ -133,6 +136,12 @@ void ObjectStore::open(Opening opening, const std::function<void()>& afterFileOp
             refuseAConnectionSqliteHasWrong(connectionFaultsBefore);
             return;
         }
+        // The first write of a file with no page makes its first page. Under a rollback journal,
+        // that journal would stand at the path until the write commits, where an opening
+        // without the store's lock of the file set aside just before (not read yet) would take
+        // it for its own file's and play it back into that file. An empty file has nothing to
+        // roll back to.
+        if (pageCount() == 0) database_->prepare("PRAGMA journal_mode=OFF").run();
         database_->prepare("PRAGMA journal_mode=WAL").run();
         SqliteTransaction creation(*database_);
         for (const auto& statement : schema_.creationStatements()) {
@@ -142,6 +151,12 @@ void ObjectStore::open(Opening opening, const std::function<void()>& afterFileOp
         creation.commit();
         refuseAConnectionSqliteHasWrong(connectionFaultsBefore);
     } catch (const StoreError& error) {
+        // Without the store's lock, the file may be set aside while the connection closes: SQLite
+        // looks whether the file moved, and only then checkpoints it and removes the journal
+        // files by their names, by when they may be a new store's. They are left as they are:
+        // the opening under the lock takes them with the file it judges, or reads them as they
+        // are.
+        if (!mayMake) closeLeavingTheJournalAlone();
         dropAConnectionToAFileReplaced();
         // SQLite tells a read that failed as damage (EIO as a malformed image, a page it could
         // not read as an integrity finding): only reads that all succeeded say the file is damaged.
@@ -152,6 +167,18 @@ void ObjectStore::open(Opening opening, const std::function<void()>& afterFileOp
     }
 }
 
+void ObjectStore::closeLeavingTheJournalAlone() noexcept {
+    if (!database_) return;
+    database_->closeLeavingTheJournalAlone();
+    database_.reset();
+}
+
+std::int64_t ObjectStore::pageCount() {
+    auto count = database_->prepare("PRAGMA page_count");
+    count.step();
+    return count.columnInteger(0);
+}
+
 void ObjectStore::dropAConnectionToAFileReplaced() noexcept {
     if (!database_) return;
     try {
@@ -159,8 +186,7 @@ void ObjectStore::dropAConnectionToAFileReplaced() noexcept {
     } catch (const StoreError&) {
         // Cannot be told: the journal files are left as they are.
     }
-    database_->closeLeavingTheJournalAlone();
-    database_.reset();
+    closeLeavingTheJournalAlone();
 }
 
 void ObjectStore::refuseAFileReplacedWhileOpened(Opening opening) {
@@ -282,6 +308,10 @@ auto ObjectStore::guarded(Writes writes, Call&& call) -> decltype(call()) {
             } catch (...) {
                 store.unusable_.emplace();
             }
+            // Closed now rather than at the owner's next call: a lock it could not release holds
+            // up every other process until then. Between transactions only (no statement of an
+            // outer call uses it); without a checkpoint, which its state may have wrong.
+            if (store.database_ && store.database_->autocommit()) store.closeLeavingTheJournalAlone();
         }
     } check{*this};
     // Between transactions a write is committed when it returns.

@@ -39,12 +39,15 @@ public:
     /// the same new store), the whole opening is tried again until SqliteDatabase::busyTimeout.
     /// Throws StoreError when the file cannot be opened (Failure, or Busy past the time-out), is
     /// no SQLite store or a damaged one (NotAStore: only when every file call of the opening
-    /// succeeded), or was written by a newer schema (NewerSchema). Tests only: beforeRetry is
-    /// called before each new try, afterFileOpened once SQLite has opened the file and before it
-    /// reads it.
+    /// succeeded), or was written by a newer schema (NewerSchema). An opening of a made store
+    /// (MadeOnly) that fails closes without a checkpoint and leaves the journal files as they
+    /// are. Tests only: beforeRetry is called before each new try, afterFileOpened once SQLite
+    /// has opened the file and before it reads it, afterFileIdentified once the path is found to
+    /// name the file opened, before it is read.
     explicit ObjectStore(const std::filesystem::path& file, const EntitySchema& schema = EntitySchema::standard(),
                          const std::function<void()>& beforeRetry = {}, Opening opening = Opening::MayMake,
-                         const std::function<void()>& afterFileOpened = {});
+                         const std::function<void()>& afterFileOpened = {},
+                         const std::function<void()>& afterFileIdentified = {});
     ~ObjectStore();
     ObjectStore(const ObjectStore&) = delete;
     ObjectStore& operator=(const ObjectStore&) = delete;
@@ -55,8 +58,9 @@ public:
     bool readOnly() const;
     /// True once the connection is not to be used again: its file was set aside by another
     /// process (the path names another file, or none), or SQLite may have its state wrong (a
-    /// lock on the shared memory it could not release, a failed sync). Every call then throws
-    /// StoreError; the owner closes it and opens the store at the path again.
+    /// lock on the shared memory it could not release, a failed sync: then, between transactions,
+    /// it is closed at once, without a checkpoint). Every call then throws StoreError; the owner
+    /// closes it and opens the store at the path again.
     bool needsReopening() const { return unusable_.has_value(); }
     /// Closes the connection of a store that needs reopening, leaving the files of one set aside
     /// as they are; nothing for any other.
@@ -104,13 +108,18 @@ public:
     static std::optional<FileIdentity> identityAt(const std::filesystem::path& file);
 
 private:
-    void open(Opening opening, const std::function<void()>& afterFileOpened);
+    void open(Opening opening, const std::function<void()>& afterFileOpened,
+              const std::function<void()>& afterFileIdentified);
     /// Throws when the path no longer names the file this connection opened, closing the
     /// connection without touching the journal files at the path.
     void refuseAFileReplacedWhileOpened(Opening opening);
     /// Closes a connection whose file the path no longer names (or may not) without a checkpoint
     /// and without removing the journal files at the path, which may be another store's.
     void dropAConnectionToAFileReplaced() noexcept;
+    /// Closes the connection without a checkpoint, leaving the journal files at the path.
+    void closeLeavingTheJournalAlone() noexcept;
+    /// The pages the file holds.
+    std::int64_t pageCount();
     void checkIntegrity();
     /// Throws when a call of the opening left the connection with a state SQLite may have wrong.
     void refuseAConnectionSqliteHasWrong(unsigned long connectionFaultsBefore);

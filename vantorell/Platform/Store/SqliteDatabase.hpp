@@ -36,8 +36,9 @@ public:
     /// closes: for a file that was moved away, whose old names may now be another store's.
     void keepJournalFilesAtClose();
     /// Closes without a checkpoint and leaves the journal files at their names: for a connection
-    /// whose file was replaced between its opening and its first read, so that its journal may
-    /// be the new store's (a checkpoint would copy the new store's pages into the old file).
+    /// whose file was replaced, or may be replaced while it closes, so that its journal may be
+    /// a new store's (a checkpoint would copy the new store's pages into the old file, and the
+    /// close would remove them).
     void closeLeavingTheJournalAlone();
 
     bool readOnly() const;

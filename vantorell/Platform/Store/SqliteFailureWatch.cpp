@@ -4,6 +4,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <utility>
 
 #include "vantorell/Platform/Store/StoreError.hpp"
 
@@ -15,6 +18,28 @@ thread_local unsigned long failedCallCount = 0;
 thread_local int lastFailedAnswer = SQLITE_OK;
 thread_local int lastFailedReason = 0;
 thread_local unsigned long connectionFaultCount = 0;
+
+/// The tests' hooks, set by a test and called on the store's threads.
+struct TestHooks {
+    std::mutex mutex;
+    std::function<void(const std::string&)> beforeDelete;
+    std::function<void()> beforeIndexUnmapped;
+};
+
+TestHooks& testHooks() {
+    static TestHooks hooks;
+    return hooks;
+}
+
+template <class Hook, class... Arguments>
+void callTestHook(Hook TestHooks::*hook, const Arguments&... arguments) {
+    Hook call;
+    {
+        std::lock_guard lock(testHooks().mutex);
+        call = testHooks().*hook;
+    }
+    if (call) call(arguments...);
+}
 
 bool isSystemFailure(int answer) {
     // A read past the end gives zeros, as a new or a truncated file does, and a file to delete
@@ -130,6 +155,7 @@ sqlite3_io_methods watchedMethods(int version) {
         };
         watched.xShmBarrier = [](sqlite3_file* file) { methods(file).xShmBarrier(&real(file)); };
         watched.xShmUnmap = [](sqlite3_file* file, int deleteFlag) {
+            callTestHook(&TestHooks::beforeIndexUnmapped);
             return noted(methods(file).xShmUnmap(&real(file), deleteFlag));
         };
     }
@@ -182,6 +208,7 @@ sqlite3_vfs makeWatchedVfs(sqlite3_vfs& forwardTo) {
     watched.pAppData = &forwardTo;
     watched.xOpen = watchedOpen;
     watched.xDelete = [](sqlite3_vfs* vfs, const char* name, int syncDirectory) {
+        callTestHook(&TestHooks::beforeDelete, name);
         return noted(base(vfs).xDelete(&base(vfs), name, syncDirectory));
     };
     watched.xAccess = [](sqlite3_vfs* vfs, const char* name, int flags, int* result) {
@@ -240,6 +267,16 @@ std::string SqliteFailureWatch::lastFailure() {
     std::string text = sqlite3_errstr(lastFailedAnswer);
     if (lastFailedReason != 0) text += std::string(" (") + std::strerror(lastFailedReason) + ")";
     return text;
+}
+
+void SqliteFailureWatch::setBeforeDeleteForTesting(std::function<void(const std::string& name)> hook) {
+    std::lock_guard lock(testHooks().mutex);
+    testHooks().beforeDelete = std::move(hook);
+}
+
+void SqliteFailureWatch::setBeforeIndexUnmappedForTesting(std::function<void()> hook) {
+    std::lock_guard lock(testHooks().mutex);
+    testHooks().beforeIndexUnmapped = std::move(hook);
 }
 
 }  // namespace vantorell::platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace vantorell::platform {
@@ -32,6 +33,14 @@ public:
     /// This thread's last failed call, as "disk I/O error (Input/output error)": SQLite's text
     /// for its answer and, when the system gave one, the system's text for its reason.
     static std::string lastFailure();
+
+    /// Tests only: called, on the thread of the call, before SQLite deletes a file by its name
+    /// (a journal file), with that name. An empty function removes it.
+    static void setBeforeDeleteForTesting(std::function<void(const std::string& name)> hook);
+    /// Tests only: called, on the thread of the call, before a connection lets go of the
+    /// shared-memory index as it closes (the index is removed then when the close removes the
+    /// journal files). An empty function removes it.
+    static void setBeforeIndexUnmappedForTesting(std::function<void()> hook);
 };
 
 }  // namespace vantorell::platform

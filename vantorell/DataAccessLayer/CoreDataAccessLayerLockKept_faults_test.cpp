@@ -1,0 +1,36 @@
+// A connection that could not release a lock on the store's shared memory keeps it (SQLite, and
+// the system, count it as held) until the connection is closed.
+
+#include <gtest/gtest.h>
+
+#include "testing/HeldStoreSteps.hpp"
+#include "testing/SystemCallFaults.hpp"
+#include "testing/TemporaryDirectory.hpp"
+
+namespace vantorell {
+namespace {
+
+using testing::answerTo;
+using testing::StoreWriterProcess;
+
+// A host's own write on the store's context (no operation of the layer after it) whose locks
+// could not be released: the connection is closed at once, so another process's change does not
+// wait for this process's next operation (and fail after the busy time-out).
+TEST(StoreLockKeptFaultsTest, AConnectionThatKeptALockIsClosedBeforeAnotherProcessWrites) {
+    if (!testing::SystemCallFaults::available()) GTEST_SKIP() << "the system call fault library is not preloaded";
+    testing::TemporaryDirectory home;
+    StoreWriterProcess holder(home.path(), VANTORELL_SYSTEM_CALL_FAULTS_LIBRARY);
+    ASSERT_EQ(answerTo(holder, "add a 1").result, "ok");
+    ASSERT_EQ(answerTo(holder, "fail fcntl 3 5 5").result, "ok");
+    ASSERT_EQ(answerTo(holder, "hold").result, "held");
+    answerTo(holder, "release");
+    ASSERT_EQ(answerTo(holder, "disarm").result, "ok");
+
+    StoreWriterProcess other(home.path(), "");
+    const auto added = answerTo(other, "add b 1");
+    EXPECT_EQ(added.result, "ok") << ::testing::PrintToString(added.logged);
+    EXPECT_EQ(answerTo(holder, "read").detail, "a:1,b:1");
+}
+
+}  // namespace
+}  // namespace vantorell
