@@ -835,9 +835,9 @@ bool Settings::writeUnwrittenLocked(const StuckRecords& stuck, const std::vector
             info = "The settings file " + file_.string() + " was saved again, after " + std::to_string(count) +
                    (count == 1 ? " write that failed" : " writes that failed");
         }
-        // Those that go beside were made over what this process's earlier changes, written now,
-        // replace: the keys they share hold, from now on, what was written, and a change of one
-        // of them is another process's only when it changes that.
+        // Those that go beside were made over what the earlier changes of this process written
+        // now replace: for a key they share, what was written is their base from now on, so that
+        // only another process's change of it drops them.
         for (const auto& written : unwritten_) {
             for (auto& later : beside) {
                 if (!later.bases) continue;

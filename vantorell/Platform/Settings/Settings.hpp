@@ -197,7 +197,9 @@ private:
         PendingSettingsChanges::Entries entries;
         /// For each key, what the file and the kept changes held for it when the change was made
         /// over them (nullopt: absent), as read when it could not be written (or, where that
-        /// read failed too, as last read). None when this process could never read.
+        /// read failed too, as last read), and, for a key of an earlier change of this process
+        /// written into the file since, what that change wrote. None when this process could
+        /// never read.
         std::optional<PendingSettingsChanges::Entries> bases;
         /// Undoes what the change's `alongside` did, when it is dropped.
         std::function<void()> whenDropped;
