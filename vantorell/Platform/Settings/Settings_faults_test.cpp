@@ -1312,5 +1312,32 @@ INSTANTIATE_TEST_SUITE_P(
                       UnlockedBasesCase{"WhoseWriteFails", 1, SystemCall::Mkstemp}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The same, the other way round: a change that waits in memory, made under the lock over another
+// process's change kept beside the file, is checked by a change made without the lock against
+// what a lock holder reads. The kept change, which that process does not read, is no change made
+// since: the waiting change is written, not dropped whole.
+TEST_F(SettingsFaultRowsTest, AChangeWithoutTheLockNeverDropsAWaitingChangeForAKeptChangeMadeBeforeIt) {
+    keepBeside({{"store-name", PropertyValue("Main Street")}});
+    Settings office(file_);
+    EXPECT_EQ(office.stringValue("store-name"), "Main Street");
+    {
+        // The file that writes the kept change in.
+        const testing::FailingSystemCall failing(SystemCall::Rename, 1, EIO);
+        EXPECT_TRUE(office.apply(Settings::Change().set("store-name", "Corner Shop").set("till", "open")));
+        ASSERT_TRUE(SystemCallFaults::failed());
+    }
+    testing::LogCapture log;
+    {
+        const testing::FailingSystemCall failing(SystemCall::Open, 1, EPERM);
+        EXPECT_TRUE(office.setObject("door", "shut"));
+    }
+    EXPECT_TRUE(log.linesWith("dropped").empty()) << ::testing::PrintToString(log.lines());
+    EXPECT_TRUE(office.setObject("hour", "nine"));
+    const Settings restarted(file_);
+    EXPECT_EQ(restarted.stringValue("till"), "open");
+    EXPECT_EQ(restarted.stringValue("door"), "shut");
+    EXPECT_EQ(restarted.stringValue("hour"), "nine");
+}
+
 }  // namespace
 }  // namespace vantorell::platform
