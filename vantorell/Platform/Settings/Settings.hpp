@@ -339,9 +339,9 @@ private:
     std::mutex changeMutex_;
     /// Guards what reads see: file_, makesItsDirectory_, loaded_, stored_, values_,
     /// unreadableFile_, recordsIgnored_, keptHere_, keptUnread_, told_, valueWatch_,
-    /// watchedInChange_ and the hooks of a read. A change takes it only once it holds the file's lock (or gave up on it),
-    /// to re-read, merge, write and put the new values in place, with `alongside` in the same
-    /// step, and for a moment before the wait.
+    /// watchedInChange_ and the hooks of a read. A change takes it only once it holds the file's
+    /// lock (or gave up on it), to re-read, merge, write and put the new values in place, with
+    /// `alongside` in the same step, and for a moment before the wait.
     mutable std::mutex mutex_;
     mutable std::filesystem::path file_;
     /// The file is in the data directory, which a change makes when it is missing.
