@@ -157,7 +157,7 @@ public:
         change.beside = std::any_of(answer.warnings.begin(), answer.warnings.end(), [](const std::string& warning) {
             return warning.find("kept beside the settings file") != std::string::npos &&
                    warning.find("could not be kept beside") == std::string::npos;
-        });
+        }) || heldByAnotherThroughout(number);
         if (process.weak && !wasWeak) {
             // Its changes that waited in memory are written without the lock too.
             for (auto& earlier : changes_) {
@@ -384,6 +384,18 @@ private:
             }
         }
         return lines;
+    }
+
+    /// Another process's change was held stopped with the lock from before the change was sent
+    /// until it was answered: the change could not take the lock, so what it wrote went beside
+    /// the file, though its Warning may have been told before (once for the changes past the
+    /// bound until one of its process takes the lock).
+    bool heldByAnotherThroughout(int number) const {
+        const Change& change = changes_[std::size_t(number)];
+        return std::any_of(changes_.begin(), changes_.end(), [&](const Change& holder) {
+            return holder.stoppedWithTheLock && holder.process != change.process && holder.sent < change.sent &&
+                   holder.answered > change.answered;
+        });
     }
 
     /// A dropped login takes its password with it.

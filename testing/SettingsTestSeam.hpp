@@ -31,6 +31,7 @@ public:
         settings.unreadableFile_ = false;
         settings.recordsIgnored_ = false;
         settings.keptHere_.clear();
+        settings.keptUnread_.clear();
         settings.told_.clear();
         settings.stored_ = platform::PropertyValue(platform::PropertyValue::Dictionary{});
         settings.values_ = platform::PropertyValue(platform::PropertyValue::Dictionary{});

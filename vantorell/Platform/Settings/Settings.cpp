@@ -82,10 +82,22 @@ void applyEntries(PropertyValue& values, const PendingSettingsChanges::Entries& 
     }
 }
 
-bool holds(const PropertyValue& values, const std::string& key, const std::optional<PropertyValue>& expected) {
-    const PropertyValue* value = values.find(key);
-    if (!expected) return value == nullptr;
-    return value != nullptr && *value == *expected;
+// The records of a listing that was read whole; none where it was not (its records are unknown).
+std::vector<std::filesystem::path> recordsListedWhole(const std::filesystem::path& file) {
+    auto listing = PendingSettingsChanges::listing(file);
+    if (listing.error != 0) return {};
+    return std::move(listing.records);
+}
+
+// What the records hold, read oldest first over one another; one that cannot be read is left out.
+PendingSettingsChanges::Entries mergedRecords(const std::vector<std::filesystem::path>& records) {
+    PendingSettingsChanges::Entries merged;
+    for (const auto& record : records) {
+        auto reading = PendingSettingsChanges::read(record);
+        if (reading.outcome != PendingSettingsChanges::Reading::Outcome::Read) continue;
+        for (auto& [key, value] : reading.entries) merged[key] = std::move(value);
+    }
+    return merged;
 }
 
 // "10 s", or "250 ms" for a bound that is not whole seconds.
@@ -391,6 +403,9 @@ Settings::Read Settings::readLocked(std::vector<std::string>& warnings, const st
         }
         // Unlisted, the kept changes of this process are still known: it wrote them.
         if (!listed) read.listing.records = keptHere_;
+        // A read without the kept changes lists them all the same, for the bases of this
+        // process's changes alone (see keptUnread_).
+        const auto unread = withRecords ? std::vector<std::filesystem::path>{} : recordsListedWhole(file_);
         if (listed && recordsListedForTesting_) recordsListedForTesting_();
         const PinnedFile fileRead(file_);
         if (fileRead.error() != 0) {
@@ -414,6 +429,7 @@ Settings::Read Settings::readLocked(std::vector<std::string>& warnings, const st
         const std::string whyUnreadable = fileRead.exists() && !bytes ? "it is not a regular file" : "";
         readFileLocked(bytes, whyUnreadable, firstRead, warnings);
         for (const auto& record : read.merged) applyEntries(stored_, record.entries);
+        keptUnread_ = mergedRecords(unread);
         applyUnwrittenLocked();
         // Another process's value of a watched key that this change read, and may replace.
         noteWatchedValuesLocked();
@@ -550,6 +566,12 @@ void Settings::tellOnceLocked(Subject subject, std::string line, std::vector<std
     warnings.push_back(std::move(line));
 }
 
+std::optional<PropertyValue> Settings::baseOfLocked(const std::string& key) const {
+    if (const auto kept = keptUnread_.find(key); kept != keptUnread_.end()) return kept->second;
+    const PropertyValue* stored = stored_.find(key);
+    return stored ? std::optional<PropertyValue>(*stored) : std::nullopt;
+}
+
 void Settings::keepUnwrittenLocked(const Change& change, std::function<void()> whenDropped) {
     UnwrittenChange kept;
     // A process that could never read knows no base: its change is written as it is. Otherwise
@@ -559,8 +581,7 @@ void Settings::keepUnwrittenLocked(const Change& change, std::function<void()> w
     for (const auto& [key, value] : change.entries_) {
         kept.entries[key] = value;
         if (!kept.bases) continue;
-        const PropertyValue* stored = stored_.find(key);
-        (*kept.bases)[key] = stored ? std::optional<PropertyValue>(*stored) : std::nullopt;
+        (*kept.bases)[key] = baseOfLocked(key);
     }
     kept.whenDropped = std::move(whenDropped);
     unwritten_.push_back(std::move(kept));
@@ -604,7 +625,8 @@ void Settings::dropOvertakenLocked(std::vector<std::string>& warnings, bool wait
     std::erase_if(unwritten_, [&](const UnwrittenChange& change) {
         if (!change.bases || (waitedOnly && !change.waited)) return false;
         const auto changed = std::find_if(change.entries.begin(), change.entries.end(), [&](const auto& entry) {
-            return !holds(stored_, entry.first, entry.second) && !holds(stored_, entry.first, change.bases->at(entry.first));
+            const auto now = baseOfLocked(entry.first);
+            return now != entry.second && now != change.bases->at(entry.first);
         });
         if (changed == change.entries.end()) return false;
         ++dropped;
@@ -702,10 +724,7 @@ bool Settings::rebaseAfterAFailedWriteLocked(std::vector<std::string>& warnings)
     } else {
         for (auto& change : unwritten_) {
             if (change.waited || !change.bases) continue;
-            for (auto& [key, base] : *change.bases) {
-                const PropertyValue* stored = stored_.find(key);
-                base = stored ? std::optional<PropertyValue>(*stored) : std::nullopt;
-            }
+            for (auto& [key, base] : *change.bases) base = baseOfLocked(key);
         }
     }
     applyUnwrittenLocked();
@@ -815,6 +834,17 @@ bool Settings::writeUnwrittenLocked(const StuckRecords& stuck, const std::vector
         if (const auto count = waited(unwritten_); count > 0) {
             info = "The settings file " + file_.string() + " was saved again, after " + std::to_string(count) +
                    (count == 1 ? " write that failed" : " writes that failed");
+        }
+        // Those that go beside were made over what the earlier changes of this process written
+        // now replace: for a key they share, what was written is their base from now on, so that
+        // only another process's change of it drops them.
+        for (const auto& written : unwritten_) {
+            for (auto& later : beside) {
+                if (!later.bases) continue;
+                for (const auto& [key, value] : written.entries) {
+                    if (later.bases->contains(key)) (*later.bases)[key] = baseOfLocked(key);
+                }
+            }
         }
         unwritten_.clear();
     }

@@ -197,7 +197,9 @@ private:
         PendingSettingsChanges::Entries entries;
         /// For each key, what the file and the kept changes held for it when the change was made
         /// over them (nullopt: absent), as read when it could not be written (or, where that
-        /// read failed too, as last read). None when this process could never read.
+        /// read failed too, as last read), and, for a key of an earlier change of this process
+        /// written into the file since, what that change wrote. None when this process could
+        /// never read.
         std::optional<PendingSettingsChanges::Entries> bases;
         /// Undoes what the change's `alongside` did, when it is dropped.
         std::function<void()> whenDropped;
@@ -247,6 +249,9 @@ private:
     bool changeLocked(const Change& change, std::function<void()> whenDropped, const ExclusiveFileLock& fileLock,
                       std::optional<std::string> boundWarning, std::vector<std::string>& warnings,
                       std::optional<std::string>& info);
+    /// What the file and every change kept beside it held for the key at this process's last
+    /// read (nullopt: no entry): what a change kept in memory is made over and checked against.
+    std::optional<PropertyValue> baseOfLocked(const std::string& key) const;
     /// Adds the change to those not yet written, with the base of each of its keys.
     void keepUnwrittenLocked(const Change& change, std::function<void()> whenDropped);
     /// Reads the file and its kept changes for the bases of a change that waits in memory; what
@@ -333,10 +338,10 @@ private:
     /// the hooks of a change and the lock file for tests.
     std::mutex changeMutex_;
     /// Guards what reads see: file_, makesItsDirectory_, loaded_, stored_, values_,
-    /// unreadableFile_, recordsIgnored_, keptHere_, told_, valueWatch_, watchedInChange_ and the
-    /// hooks of a read. A change takes it only once it holds the file's lock (or gave up on it),
-    /// to re-read, merge, write and put the new values in place, with `alongside` in the same
-    /// step, and for a moment before the wait.
+    /// unreadableFile_, recordsIgnored_, keptHere_, keptUnread_, told_, valueWatch_,
+    /// watchedInChange_ and the hooks of a read. A change takes it only once it holds the file's
+    /// lock (or gave up on it), to re-read, merge, write and put the new values in place, with
+    /// `alongside` in the same step, and for a moment before the wait.
     mutable std::mutex mutex_;
     mutable std::filesystem::path file_;
     /// The file is in the data directory, which a change makes when it is missing.
@@ -360,6 +365,13 @@ private:
     /// its changes, never leave out a change of its own, which a base from the file alone would
     /// take for another process's change and drop.
     mutable std::vector<std::filesystem::path> keptHere_;
+    /// Where this process last read the file without the changes kept beside it (recordsIgnored_),
+    /// what they all held, merged oldest first (those it could list and read); empty otherwise.
+    /// Its changes are made over them all the same, as a lock holder reads them: the bases of a
+    /// change kept in memory, and their check, are stored_ with these over it, so that another
+    /// process's change kept beside the file before this one was made is never taken for a
+    /// change made since.
+    mutable PendingSettingsChanges::Entries keptUnread_;
     /// Shared with the changes under way, which call it with no lock held.
     std::shared_ptr<const ValueWatch> valueWatch_;
     /// The watched values of the change under way, while it holds mutex_: each read under it

@@ -281,6 +281,17 @@ std::vector<History> histories() {
          {"P1 > load", "P1 < done\tvalue=k=v2", "P2 < done\tresult=1", "P1 fault", "P1 > apply k=v3 j=v4",
           "P1 < done\tresult=1\t" + couldNotSave("its directory /d could not be listed (Stale file handle)"),
           "P1 > set k1 v5", "P1 < done\tresult=1\t" + dropped("\"k\", \"j\"", "\"k\""), "end k=- j=- m=v1 k1=v5"}},
+        // A change past the bound is kept beside the file, and so are the next ones of its
+        // process, told once: one without a Warning of its own, made while another process held
+        // the lock, is beside the file too. A change without the lock that overlapped the change
+        // that wrote it into the file undoes it; one that did not overlap that change does not.
+        {"a change kept beside with no Warning of its own, undone by a change without the lock",
+         {"P0 > set k v1", "P0 < stopped\trename (with the lock)", "P0 stopped with the lock", "P1 > set j v2",
+          "P1 < done\tresult=1\t" + keptBesideAfterTheBound(), "P1 > set m v3", "P1 < done\tresult=1",
+          "P0 < done\tresult=1", "P2 fault", "P2 > set k1 v4"},
+         {"P2 < done\tresult=1\t" + unlocked(), "P1 > set k v5", "P1 < done\tresult=1", "end k=v5 j=v2 m=- k1=v4"},
+         {"P2 < stopped\trename (without the lock)", "P1 > set k v5", "P1 < done\tresult=1",
+          "P2 < done\tresult=1\t" + unlocked(), "end k=v1 j=- m=- k1=v4"}},
         {"a failure told in a process the test armed no fault in",
          {"P0 > load", "P0 < done\tvalue=k=-", "P0 > set k v1"},
          {"P0 < done\tresult=1\t" + couldNotSave("No space left on device"), "end k=v1"},

@@ -653,6 +653,65 @@ INSTANTIATE_TEST_SUITE_P(
                       UncheckedCase{"AtTheReadOfTheChangeKeptMeanwhile", SystemCall::Read, EIO, "read"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An earlier change of this process that waited in memory is written into the file while a later
+// one of a shared key waits on, to go beside a stuck kept change after it: the later one was made
+// over what the earlier one replaces, and neither the next change nor the check made again before
+// it goes beside takes the earlier one for another process's change. It stays in memory where the
+// listing made again fails, or where it cannot be kept beside; or another process, its wait for
+// the lock running out, keeps a change of another key beside the file meanwhile.
+struct OwnEarlierChangeCase {
+    const char* name;
+    /// What fails at the listing made again (SystemCall::Count: nothing).
+    SystemCall call;
+    int error;
+    /// Another process keeps "hour" beside the file while this change holds the lock.
+    bool keptBesideMeanwhile;
+};
+
+void PrintTo(const OwnEarlierChangeCase& row, std::ostream* out) { *out << row.name; }
+
+class SettingsOwnEarlierChangeTest : public SettingsFaultRowsTest,
+                                     public ::testing::WithParamInterface<OwnEarlierChangeCase> {};
+
+TEST_P(SettingsOwnEarlierChangeTest, AWaitingChangeIsNeverDroppedForAnEarlierOneOfItsOwnProcess) {
+    const auto& row = GetParam();
+    keepBeside({{"shift", PropertyValue("early")}});
+    Settings office(file_);
+    EXPECT_EQ(office.stringValue("shift"), "early");
+    changeKeptInMemory(office, Settings::Change().set("store-name", "Corner Shop"));
+    changeKeptInMemory(office, Settings::Change().set("store-name", "Main Street").set("shift", "late"));
+    testing::LogCapture log;
+    const auto atTheRelisting = [&row] {
+        if (row.call != SystemCall::Count) SystemCallFaults::failNth(row.call, 1, row.error);
+    };
+    if (row.keptBesideMeanwhile) {
+        ASSERT_TRUE(changeWhileAnotherProcessKeepsBeside(office, "hour", "nine", atTheRelisting));
+    } else {
+        ASSERT_TRUE(changeWhileStuck(office, atTheRelisting));
+    }
+    EXPECT_EQ(office.stringValue("store-name"), "Main Street");
+    EXPECT_EQ(Settings(file_).stringValue("door"), "shut") << "the change under way is written";
+
+    EXPECT_TRUE(office.setObject("till", "open"));
+    EXPECT_TRUE(log.linesWith("dropped").empty()) << ::testing::PrintToString(log.lines());
+    const Settings restarted(file_);
+    EXPECT_EQ(restarted.stringValue("store-name"), "Main Street") << "the later change stands";
+    EXPECT_EQ(restarted.stringValue("shift"), "late");
+    EXPECT_EQ(restarted.stringValue("till"), "open");
+    if (row.keptBesideMeanwhile) {
+        EXPECT_EQ(restarted.stringValue("hour"), "nine");
+    }
+    EXPECT_EQ(office.stringValue("store-name"), "Main Street");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SettingsOwnEarlierChangeTest,
+    ::testing::Values(OwnEarlierChangeCase{"WhereTheListingMadeAgainFails", SystemCall::Opendir, EIO, false},
+                      // Nothing was kept meanwhile: the next rename is the record's.
+                      OwnEarlierChangeCase{"WhereItCannotBeKeptBeside", SystemCall::Rename, EIO, false},
+                      OwnEarlierChangeCase{"WhereAnotherProcessKeepsAChangeBesideMeanwhile", SystemCall::Count, 0, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 /// What the watch of "access-token" is told: "before > after" for each value that gave way to the
 /// next ("-": no entry).
 class TokenWatch {
@@ -1202,6 +1261,82 @@ TEST_F(SettingsFaultRowsTest, AChangeReadWithoutTheLockIsMadeOverTheChangesThisP
         EXPECT_FALSE(restarted.object("store-name").has_value());
         EXPECT_EQ(restarted.stringValue("till"), "open");
     }
+}
+
+// A change made without the lock (a lasting error at the lock file) reads the file alone, but for
+// its own kept changes; where it cannot be written (its read fails, or its write), it waits in
+// memory made over what a lock holder reads: another process's change kept beside the file before
+// it was made is in its bases, and the next change, under the lock, writes it instead of dropping
+// it. What this process reads stays the file alone.
+struct UnlockedBasesCase {
+    const char* name;
+    /// The opens that fail with EPERM: the lock file's, and then the file's.
+    int failedOpens;
+    /// Every mkstemp fails with ENOSPC (SystemCall::Count: none).
+    SystemCall standing;
+};
+
+void PrintTo(const UnlockedBasesCase& row, std::ostream* out) { *out << row.name; }
+
+class SettingsUnlockedBasesTest : public SettingsFaultRowsTest, public ::testing::WithParamInterface<UnlockedBasesCase> {};
+
+TEST_P(SettingsUnlockedBasesTest, AChangeKeptInMemoryWithoutTheLockIsMadeOverOtherProcessesKeptChanges) {
+    const auto& row = GetParam();
+    keepBeside({{"store-name", PropertyValue("Main Street")}, {"shift", PropertyValue("early")}});
+    Settings office(file_);
+    EXPECT_EQ(office.stringValue("store-name"), "Main Street");
+    testing::LogCapture log;
+    SystemCallFaults::failEveryCall(row.standing, ENOSPC);
+    SystemCallFaults::failFrom(SystemCall::Open, 1, row.failedOpens, EPERM);
+    EXPECT_TRUE(office.apply(Settings::Change().set("store-name", "Corner Shop").set("till", "open")));
+    const bool failed = SystemCallFaults::failed();
+    SystemCallFaults::disarm();
+    SystemCallFaults::failEveryCall(SystemCall::Count, 0);
+    ASSERT_TRUE(failed);
+    EXPECT_FALSE(Settings(file_).object("till").has_value()) << "not written";
+    EXPECT_EQ(office.stringValue("store-name"), "Corner Shop") << "read back while it waits";
+    EXPECT_FALSE(office.object("shift").has_value()) << "another process's kept change is not read without the lock";
+
+    EXPECT_TRUE(office.setObject("door", "shut"));
+    EXPECT_TRUE(log.linesWith("dropped").empty()) << ::testing::PrintToString(log.lines());
+    const Settings restarted(file_);
+    EXPECT_EQ(restarted.stringValue("store-name"), "Corner Shop") << "made after the kept change, it stands";
+    EXPECT_EQ(restarted.stringValue("till"), "open");
+    EXPECT_EQ(restarted.stringValue("shift"), "early");
+    EXPECT_EQ(restarted.stringValue("door"), "shut");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SettingsUnlockedBasesTest,
+    ::testing::Values(UnlockedBasesCase{"WhoseReadFails", 2, SystemCall::Count},
+                      UnlockedBasesCase{"WhoseWriteFails", 1, SystemCall::Mkstemp}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The same, the other way round: a change that waits in memory, made under the lock over another
+// process's change kept beside the file, is checked by a change made without the lock against
+// what a lock holder reads. The kept change, which that process does not read, is no change made
+// since: the waiting change is written, not dropped whole.
+TEST_F(SettingsFaultRowsTest, AChangeWithoutTheLockNeverDropsAWaitingChangeForAKeptChangeMadeBeforeIt) {
+    keepBeside({{"store-name", PropertyValue("Main Street")}});
+    Settings office(file_);
+    EXPECT_EQ(office.stringValue("store-name"), "Main Street");
+    {
+        // The file that writes the kept change in.
+        const testing::FailingSystemCall failing(SystemCall::Rename, 1, EIO);
+        EXPECT_TRUE(office.apply(Settings::Change().set("store-name", "Corner Shop").set("till", "open")));
+        ASSERT_TRUE(SystemCallFaults::failed());
+    }
+    testing::LogCapture log;
+    {
+        const testing::FailingSystemCall failing(SystemCall::Open, 1, EPERM);
+        EXPECT_TRUE(office.setObject("door", "shut"));
+    }
+    EXPECT_TRUE(log.linesWith("dropped").empty()) << ::testing::PrintToString(log.lines());
+    EXPECT_TRUE(office.setObject("hour", "nine"));
+    const Settings restarted(file_);
+    EXPECT_EQ(restarted.stringValue("till"), "open");
+    EXPECT_EQ(restarted.stringValue("door"), "shut");
+    EXPECT_EQ(restarted.stringValue("hour"), "nine");
 }
 
 }  // namespace
