@@ -23,6 +23,7 @@
 
 #include "testing/DeviceCartRows.hpp"
 #include "testing/DirectoryFiles.hpp"
+#include "testing/HeldStoreSteps.hpp"
 #include "testing/HelperProcess.hpp"
 #include "testing/LogCapture.hpp"
 #include "testing/StoreChange.hpp"
@@ -80,40 +81,17 @@ TEST(CoreDataAccessLayerConcurrencyTest, AConnectionToAFileSetAsideLeavesTheNewS
     EXPECT_EQ(lineIds(opening), std::set<std::string>{"other"});
 }
 
-/// A closed store of configuration rows whose last page is then overwritten: damaged where a
-/// connection that adds cart lines never reads, so that one already open keeps changing it.
-void writeStoreToDamage(const std::filesystem::path& file) {
-    platform::ObjectStore store(file);
-    store.transaction([&] {
-        for (int index = 0; index < 300; ++index) {
-            Configuration row;
-            row.propertyName = "p" + std::to_string(index);
-            row.propertyValue = "value " + std::to_string(index);
-            store.insert(row.toRow());
-        }
-    });
-}
-
-void damageLastPage(const std::filesystem::path& file) {
-    constexpr std::size_t pageSize = 4096;
-    const auto size = std::filesystem::file_size(file);
-    ASSERT_GE(size, 3 * pageSize);
-    std::fstream stream(file, std::ios::in | std::ios::out | std::ios::binary);
-    stream.seekp(static_cast<std::streamoff>(size - pageSize));
-    stream << std::string(pageSize, '\xAB');
-}
-
 // A process holds the store while another judges it damaged and sets it aside. A change of the
 // holder made between the judgement and the move either waits for the move and fails, or is in
 // the store at the path: never told saved and then found only in the file set aside.
 TEST(CoreDataAccessLayerConcurrencyTest, AChangeBetweenTheJudgementAndTheMoveIsNeverToldSavedAndLost) {
     testing::TemporaryDirectory home;
     const auto file = home.path() / "Vantorell.sqlite";
-    writeStoreToDamage(file);
+    testing::makeStoreToDamage(file);
     CoreDataAccessLayer holder;
     holder.setApplicationDocumentsDirectory(home.path());
     ASSERT_TRUE(testing::addCartLine(holder, "before"));
-    damageLastPage(file);
+    testing::damageLastPage(file);
 
     testing::LogCapture log;
     std::promise<void> holderWaits;
@@ -153,14 +131,14 @@ TEST(CoreDataAccessLayerConcurrencyTest, AChangeBetweenTheJudgementAndTheMoveIsN
 TEST(CoreDataAccessLayerConcurrencyTest, ASettingAsideKilledBetweenItsMovesLeavesNoJournalForTheNewStore) {
     testing::TemporaryDirectory home;
     const auto file = home.path() / "Vantorell.sqlite";
-    writeStoreToDamage(file);
+    testing::makeStoreToDamage(file);
     const auto answerTo = [](testing::StoreWriterProcess& process, const std::string& command) {
         process.send(command);
         return process.receive().value_or(testing::StoreWriterAnswer{});
     };
     testing::StoreWriterProcess holder(home.path(), "");
     ASSERT_EQ(answerTo(holder, "add held 1").result, "ok");
-    damageLastPage(file);
+    testing::damageLastPage(file);
 
     testing::StoreWriterProcess mover(home.path(), "");
     ASSERT_EQ(answerTo(mover, "pause renamed").result, "ok");
