@@ -16,7 +16,9 @@
 // beside it. Reads made while another process holds a write must not wait for it. At the end
 // (failures stopped, no write held) testing/StoreHistory.hpp holds the outcome against what the
 // processes answered: every line reported added (ok, or without an Error) after the last damage or
-// setting aside and not removed is in the store once with the quantity last set, an add without
+// setting aside and not removed is in the store once with the quantity last set (unless its change
+// met an armed failure of open with an error that lasts, which may have let it go on without the
+// store's lock, while a setting aside was under way), an add without
 // an Error whose own read back lacks its line is a loss, a line removed or whose add failed is not
 // there (a failure excused only where the armed failure of fsync was made during it), the
 // configuration rows and the category menu are whole and the last stored, only damaged files are
