@@ -157,8 +157,7 @@ public:
         // A write held answers twice ("held", then at its release): what either logged counts.
         operation.logged.insert(operation.logged.end(), logged.begin(), logged.end());
     }
-    void timed(std::size_t index, std::uint64_t startedAt, std::uint64_t endedAt, bool syncFailed,
-               bool openRefused = false) {
+    void timed(std::size_t index, std::uint64_t startedAt, std::uint64_t endedAt, bool syncFailed, bool openRefused) {
         auto& operation = operations_.at(index);
         if (operation.startedAt == 0) operation.startedAt = startedAt;
         operation.endedAt = endedAt;
@@ -341,10 +340,10 @@ private:
         return !operation.certainlyFailed() && (!operation.answered || *operation.answered > time);
     }
 
-    /// Whether a change answered may have landed without the store's lock in a store that a
-    /// setting aside under way while it ran moved after it: one begun before the change was
-    /// answered and not over before it was sent.
-    bool maySetAsideWithoutTheLock(const StoreOperation& change, int to) const {
+    /// Whether a change answered may have gone on without the store's lock and landed in a store
+    /// that a setting aside under way while it ran moved after it: one begun before the change
+    /// was answered and not over before it was sent.
+    bool mayBeSetAsideWithoutTheLock(const StoreOperation& change, int to) const {
         // Only a damaged store is set aside.
         if (!change.openRefused || !change.answered || damages_.empty() || damages_.front().step > *change.answered) {
             return false;
@@ -361,7 +360,7 @@ private:
         const int loss = lastLossBefore(to);
         for (const auto& add : operations_) {
             if (add.kind != "add" || add.line != line || !add.reportedMade()) continue;
-            if (*add.answered >= from || add.sent < loss || maySetAsideWithoutTheLock(add, to)) continue;
+            if (*add.answered >= from || add.sent < loss || mayBeSetAsideWithoutTheLock(add, to)) continue;
             const bool undone = std::any_of(operations_.begin(), operations_.end(), [&](const StoreOperation& remove) {
                 return remove.kind == "remove" && remove.line == line && remove.sent < to && mayComeAfter(remove, add.sent);
             });
@@ -414,7 +413,7 @@ private:
         for (const auto* change : mayBeMade) {
             values.possible.push_back(valueOf(*change));
             if (!change->certainlyMade() || *change->answered >= from || change->sent < loss ||
-                maySetAsideWithoutTheLock(*change, to)) {
+                mayBeSetAsideWithoutTheLock(*change, to)) {
                 continue;
             }
             const bool last = std::all_of(mayBeMade.begin(), mayBeMade.end(), [&](const StoreOperation* other) {

@@ -496,7 +496,7 @@ private:
         if (clean.send(command)) answer = clean.receive();
         if (answer) {
             history_.answered(index, answer->result, answer->detail, answer->logged);
-            history_.timed(index, answer->startedAt, answer->endedAt, false);
+            history_.timed(index, answer->startedAt, answer->endedAt, false, false);
         }
         if (clean.send("exit")) clean.receive();
         return answer;
