@@ -14,7 +14,11 @@
 // - "kept": a line is certainly there when an add of it was reported made (answered ok, or
 //   unconfirmed: no Error) after the last damage or setting aside and no removal of it that may
 //   have been made could have come after that add; an add answered unconfirmed whose own read back
-//   showed its line absent, with no removal that may have come between, is a loss at once;
+//   showed its line absent, with no removal that may have come between, is a loss at once. A
+//   change during which an open armed to fail with an error that lasts failed may have gone on
+//   without the store's lock (its lock file refused for a lasting reason): it may then land in a
+//   store already judged, and is certainly there only where no setting aside under way while it
+//   ran may have moved the store after it (so also for "quantity" and the others);
 // - "gone": a line is certainly not there when no add of it may have left it there: each add
 //   failed (other than one that met the failure of the disk's sync that the test armed: the line
 //   may then be there, as the next opening finds it), or an ok removal came after it;
@@ -59,6 +63,7 @@ struct StoreOperation {
     std::string detail;           // lines read back
     std::vector<std::string> logged;
     bool syncFailed = false;      // the failure of fsync that the test armed was made during it
+    bool openRefused = false;     // a failure of open armed with an error that lasts was made during it
     bool faultArmed = false;      // its process had a failure or a kill armed when it was sent
     std::uint64_t startedAt = 0;  // in the process, on the machine's monotonic clock (ns)
     std::uint64_t endedAt = 0;
@@ -152,11 +157,12 @@ public:
         // A write held answers twice ("held", then at its release): what either logged counts.
         operation.logged.insert(operation.logged.end(), logged.begin(), logged.end());
     }
-    void timed(std::size_t index, std::uint64_t startedAt, std::uint64_t endedAt, bool syncFailed) {
+    void timed(std::size_t index, std::uint64_t startedAt, std::uint64_t endedAt, bool syncFailed, bool openRefused) {
         auto& operation = operations_.at(index);
         if (operation.startedAt == 0) operation.startedAt = startedAt;
         operation.endedAt = endedAt;
         operation.syncFailed = operation.syncFailed || syncFailed;
+        operation.openRefused = operation.openRefused || openRefused;
     }
     void judged(std::size_t index, const std::string& heldAt) {
         auto& operation = operations_.at(index);
@@ -225,6 +231,7 @@ public:
                 text << "(no answer" << (operation.ended ? ", ended by " + std::to_string(*operation.ended) : "") << ")";
             }
             if (operation.syncFailed) text << " [the armed fsync failure was made]";
+            if (operation.openRefused) text << " [the armed open failure was made]";
             if (operation.openingFailed() && !operation.faultArmed) {
                 text << " [" << unarmedOpeningFailure(operation) << "]";
             }
@@ -333,12 +340,27 @@ private:
         return !operation.certainlyFailed() && (!operation.answered || *operation.answered > time);
     }
 
+    /// Whether a change answered may have gone on without the store's lock and landed in a store
+    /// that a setting aside under way while it ran moved after it: one begun before the change
+    /// was answered and not over before it was sent.
+    bool mayBeSetAsideWithoutTheLock(const StoreOperation& change, int to) const {
+        // Only a damaged store is set aside.
+        if (!change.openRefused || !change.answered || damages_.empty() || damages_.front().step > *change.answered) {
+            return false;
+        }
+        return std::any_of(operations_.begin(), operations_.end(), [&](const StoreOperation& operation) {
+            const int over = operation.answered ? *operation.answered : operation.ended.value_or(INT_MAX);
+            return &operation != &change && operation.maySetAside() && operation.sent < std::min(to, *change.answered) &&
+                   over > change.sent;
+        });
+    }
+
     /// True when the line is certainly in the store for an observation from `from` to `to`.
     bool certainlyThere(const std::string& line, int from, int to) const {
         const int loss = lastLossBefore(to);
         for (const auto& add : operations_) {
             if (add.kind != "add" || add.line != line || !add.reportedMade()) continue;
-            if (*add.answered >= from || add.sent < loss) continue;
+            if (*add.answered >= from || add.sent < loss || mayBeSetAsideWithoutTheLock(add, to)) continue;
             const bool undone = std::any_of(operations_.begin(), operations_.end(), [&](const StoreOperation& remove) {
                 return remove.kind == "remove" && remove.line == line && remove.sent < to && mayComeAfter(remove, add.sent);
             });
@@ -390,7 +412,10 @@ private:
         }
         for (const auto* change : mayBeMade) {
             values.possible.push_back(valueOf(*change));
-            if (!change->certainlyMade() || *change->answered >= from || change->sent < loss) continue;
+            if (!change->certainlyMade() || *change->answered >= from || change->sent < loss ||
+                mayBeSetAsideWithoutTheLock(*change, to)) {
+                continue;
+            }
             const bool last = std::all_of(mayBeMade.begin(), mayBeMade.end(), [&](const StoreOperation* other) {
                 return other == change || (other->answered && *other->answered < change->sent);
             });

@@ -468,7 +468,7 @@ private:
         }
         if (answer && answer->result == "paused") {
             history_.judged(index, answer->detail);
-            history_.timed(index, answer->startedAt, answer->endedAt, answer->syncFailed);
+            history_.timed(index, answer->startedAt, answer->endedAt, answer->syncFailed, answer->openRefused);
             // Held there only while the test asked for it; else it goes on at once.
             if (paused_ == slot) {
                 state.pending = index;
@@ -481,7 +481,7 @@ private:
             return ended(slot);
         }
         history_.answered(index, answer->result, answer->detail, answer->logged);
-        history_.timed(index, answer->startedAt, answer->endedAt, answer->syncFailed);
+        history_.timed(index, answer->startedAt, answer->endedAt, answer->syncFailed, answer->openRefused);
     }
 
     /// One command of a new process without faults, recorded as an operation of its own (its
@@ -496,7 +496,7 @@ private:
         if (clean.send(command)) answer = clean.receive();
         if (answer) {
             history_.answered(index, answer->result, answer->detail, answer->logged);
-            history_.timed(index, answer->startedAt, answer->endedAt, false);
+            history_.timed(index, answer->startedAt, answer->endedAt, false, false);
         }
         if (clean.send("exit")) clean.receive();
         return answer;

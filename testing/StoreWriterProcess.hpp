@@ -26,6 +26,7 @@ struct StoreWriterAnswer {
     std::string detail;
     std::vector<std::string> logged;
     bool syncFailed = false;       // the failure of fsync armed in it was made during the command
+    bool openRefused = false;      // so was a failure of open armed in it with an error that lasts
     std::uint64_t startedAt = 0;   // when the command started and ended in the process (monotonic ns)
     std::uint64_t endedAt = 0;
 
@@ -45,6 +46,8 @@ struct StoreWriterAnswer {
                 if (dash != std::string::npos) answer.endedAt = std::strtoull(entry.c_str() + dash + 1, nullptr, 10);
             } else if (entry == "F:fsync failed") {
                 answer.syncFailed = true;
+            } else if (entry == "F:open refused") {
+                answer.openRefused = true;
             } else {
                 answer.logged.push_back(entry);
             }

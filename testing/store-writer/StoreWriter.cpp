@@ -61,7 +61,9 @@
 //   exit                      closes the store and exits with 0
 // An answer is "<result>\t<detail>" and then "\t<level>:<line>" for each line logged at Warning or
 // Error during the command; then "\tF:fsync failed" when a failure of fsync armed by "fail" was
-// made during the command, and last "\tT:<start>-<end>", when the command started and ended on
+// made during the command, "\tF:open refused" when a failure of open armed with an error that
+// lasts (EACCES, EROFS, EPERM: the store goes on without its lock when its lock file meets one)
+// was, and last "\tT:<start>-<end>", when the command started and ended on
 // the machine's monotonic clock (ns), so that a test can tell the order in which processes ran. The result is "ok", "failed" (an Error was logged, or the change
 // reports that it was not made; a read that found no store) or "unconfirmed"
 // (no Error, but the line could not be read back as the change made it). Lines read back are
@@ -93,6 +95,7 @@
 #include "vantorell/DataAccessLayer/CoreDataAccessLayer.hpp"
 #include "vantorell/Platform/Log/Log.hpp"
 #include "vantorell/Platform/Store/SqliteFailureWatch.hpp"
+#include "vantorell/Platform/SystemFailure.hpp"
 
 namespace {
 
@@ -137,6 +140,7 @@ struct ArmedFailure {
     SystemCall call = SystemCall::Count;
     int first = 0;  // the calls first..last of the kind fail
     int last = 0;
+    int error = 0;
 };
 ArmedFailure armed;
 std::atomic<bool> toldLockWait = false;  // this command has said it waits for the store's lock
@@ -156,9 +160,9 @@ void commandStarts() {
     callsAtCommandStart = armed.call == SystemCall::Count ? 0 : SystemCallFaults::calls(armed.call);
 }
 
-/// True when one of the calls failing as armed was made since the command started.
-bool armedSyncFailedDuringCommand() {
-    if (armed.call != SystemCall::Fsync) return false;
+/// True when one of the calls of the kind failing as armed was made since the command started.
+bool armedFailureMadeDuringCommand(SystemCall call) {
+    if (armed.call != call) return false;
     const int now = SystemCallFaults::calls(armed.call);
     return now >= armed.first && callsAtCommandStart < armed.last;
 }
@@ -199,7 +203,11 @@ void answer(const std::string& result, const std::string& detail) {
         }
         logged.clear();
     }
-    if (armedSyncFailedDuringCommand()) line += "\tF:fsync failed";
+    if (armedFailureMadeDuringCommand(SystemCall::Fsync)) line += "\tF:fsync failed";
+    using vantorell::platform::SystemFailure;
+    if (armedFailureMadeDuringCommand(SystemCall::Open) && SystemFailure::kindOf(armed.error) == SystemFailure::Kind::Lasting) {
+        line += "\tF:open refused";
+    }
     line += "\tT:" + std::to_string(commandStart) + "-" + std::to_string(monotonicNow());
     writeAll(line + "\n");
 }
@@ -433,7 +441,7 @@ void runCommand(vantorell::CoreDataAccessLayer& layer, const std::vector<std::st
         if (!call) return answer("failed", "no call " + id);
         if (command == "fail") {
             SystemCallFaults::failFrom(*call, number(2), number(3), number(4));
-            armed = {*call, number(2), number(2) + number(3) - 1};
+            armed = {*call, number(2), number(2) + number(3) - 1, number(4)};
             callsAtCommandStart = 0;
         } else {
             SystemCallFaults::killAtNth(*call, number(2));

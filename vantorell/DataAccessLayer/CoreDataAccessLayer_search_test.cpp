@@ -16,7 +16,9 @@
 // beside it. Reads made while another process holds a write must not wait for it. At the end
 // (failures stopped, no write held) testing/StoreHistory.hpp holds the outcome against what the
 // processes answered: every line reported added (ok, or without an Error) after the last damage or
-// setting aside and not removed is in the store once with the quantity last set, an add without
+// setting aside and not removed is in the store once with the quantity last set (unless its change
+// met an armed failure of open with an error that lasts, which may have let it go on without the
+// store's lock, while a setting aside was under way), an add without
 // an Error whose own read back lacks its line is a loss, a line removed or whose add failed is not
 // there (a failure excused only where the armed failure of fsync was made during it), the
 // configuration rows and the category menu are whole and the last stored, only damaged files are
@@ -553,6 +555,54 @@ TEST(CoreDataAccessLayerSearchTest, ProcessesAndFaultsKeepEveryLineTheyReported)
             RC_FAIL(report.str());
         }
     });
+}
+
+/// The course the search met at seed 16155555058372584993, with each step held: p0 holds the
+/// store, the store is damaged, p2 judges it and is held before
+/// moving it, and p0 adds a line meanwhile. Where the open of p0's lock file fails for a reason
+/// that lasts, the change goes on without the store's lock (as the README allows), lands in the
+/// store judged and is set aside with it: the judge holds it as such a change. With the lock (a
+/// failure that passes refuses the change; with none it waits for p2 and finds the store moved)
+/// no line reported added may be missing.
+struct LockFileRefusal {
+    const char* what;
+    std::optional<int> error;
+    std::string addAnswered;  // the result of p0's add while p2 is held
+    bool openRefused;         // the answer said the armed open failure, one that lasts, was made
+};
+
+TEST(CoreDataAccessLayerSearchTest, AChangeWhoseLockFileIsRefusedIsHeldAsOneWithoutTheLockBesideASettingAside) {
+    ::signal(SIGPIPE, SIG_IGN);
+    const std::vector<LockFileRefusal> rows = {
+        {"EROFS", EROFS, "ok", true},
+        {"EACCES", EACCES, "ok", true},
+        {"EPERM", EPERM, "ok", true},
+        {"EMFILE, which passes", EMFILE, "failed", false},
+        {"no failure", std::nullopt, "failed", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        testing::TemporaryDirectory home;
+        testing::TemporaryDirectory gates;
+        StoreProcesses processes(3, home.path(), gates.path(), VANTORELL_SYSTEM_CALL_FAULTS_LIBRARY);
+        processes.operate(0, "add L0 1", true);
+        if (row.error) processes.arm(0, "fail open 1 1 " + std::to_string(*row.error));
+        processes.operate(0, "open", true);
+        processes.damageLive("page", 3);
+        ASSERT_TRUE(processes.pauseInSetAside(2, "judged", "add L1 1")) << processes.history().describe();
+        processes.operateWhilePaused(0, "read");
+        processes.operateWhilePaused(0, "add L3 1");
+        processes.resume();
+        processes.operate(0, "add L4 1", true);
+        const auto final = processes.finish();
+        const auto& operations = processes.history().operations();
+        const auto added = std::find_if(operations.begin(), operations.end(),
+                                        [](const testing::StoreOperation& operation) { return operation.line == "L3"; });
+        ASSERT_NE(added, operations.end());
+        EXPECT_EQ(added->result, row.addAnswered) << processes.history().describe();
+        EXPECT_EQ(added->openRefused, row.openRefused) << processes.history().describe();
+        EXPECT_EQ(processes.history().violations(final), std::vector<std::string>{}) << processes.history().describe();
+    }
 }
 
 }  // namespace

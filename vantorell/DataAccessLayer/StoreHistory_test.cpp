@@ -126,5 +126,62 @@ TEST(StoreHistory, TellsAnOpeningThatFailedWithNoFaultArmedBesideASettingAside) 
     }
 }
 
+// The course the search met (seed 16155555058372584993): a process holds the store, the store
+// is damaged, another judges it and is held before moving it; meanwhile the holder adds a line,
+// answered ok, and the store is then moved aside with it. Where the holder's open of the store's
+// lock file met a lasting refusal, the change went on without the lock, as the README allows, and
+// may land in the store judged; with the lock it waits for the move, so the line must be at the
+// path. Its quantity likewise, and a setting aside that was over before the change leaves it held.
+struct LocklessChangeCase {
+    const char* what;
+    bool openRefused;
+    bool setAsideOverFirst;  // the setting aside answered before the change was sent
+    std::vector<std::string> findings;
+};
+
+TEST(StoreHistory, HoldsAChangeWithoutTheLockOnlyWhereNoSettingAsideMayMoveTheStoreAfterIt) {
+    const std::string setAside =
+        "W:The store /d/Vantorell.sqlite could not be read (the store /d/Vantorell.sqlite is damaged); it was kept as "
+        "/d/Vantorell.sqlite.unreadable-20261215T101500Z and a new store was made";
+    const std::vector<LocklessChangeCase> rows = {
+        {"with the lock", false, false,
+         {"[quantity] the store at the end read line L0 with quantity 1, where the change sent at 8 stored 4 last",
+          "[kept] the store at the end lost line L3"}},
+        {"its lock file refused for a lasting reason", true, false, {}},
+        {"its lock file refused, the setting aside over before it", true, true,
+         {"[quantity] the store at the end read line L0 with quantity 1, where the change sent at 9 stored 4 last",
+          "[kept] the store at the end lost line L3"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        StoreHistory history;
+        auto add = operation(0, 1, "add");
+        add.line = "L0";
+        add.value = "1";
+        history.answered(history.sent(add), "ok", "L0:1", {});
+        history.damaged(damage("damaged", true));
+        const auto setter = history.sent(operation(2, 2, "add"));
+        history.judged(setter, "judged");
+        if (row.setAsideOverFirst) history.answered(setter, "ok", "-", {setAside});
+        auto lineAdded = operation(0, 1, "add", row.openRefused);
+        lineAdded.line = "L3";
+        lineAdded.value = "1";
+        const auto added = history.sent(lineAdded);
+        history.answered(added, "ok", "L0:1,L3:1", {});
+        history.timed(added, 1, 2, false, row.openRefused);
+        auto change = operation(0, 1, "change", row.openRefused);
+        change.line = "L0";
+        change.value = "4";
+        const auto changed = history.sent(change);
+        history.answered(changed, "ok", "L0:4,L3:1", {});
+        history.timed(changed, 3, 4, false, row.openRefused);
+        if (!row.setAsideOverFirst) history.answered(setter, "ok", "-", {setAside});
+        StoreFinalState final;
+        final.read = true;
+        final.contents = "L0:1 config=- categories=-";
+        EXPECT_EQ(history.violations(final), row.findings) << history.describe();
+    }
+}
+
 }  // namespace
 }  // namespace vantorell::testing
