@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -163,18 +164,18 @@ TEST(StoreHistory, HoldsAChangeWithoutTheLockOnlyWhereNoSettingAsideMayMoveTheSt
         const auto setter = history.sent(operation(2, 2, "add"));
         history.judged(setter, "judged");
         if (row.setAsideOverFirst) history.answered(setter, "ok", "-", {setAside});
-        auto lineAdded = operation(0, 1, "add", row.openRefused);
-        lineAdded.line = "L3";
-        lineAdded.value = "1";
-        const auto added = history.sent(lineAdded);
-        history.answered(added, "ok", "L0:1,L3:1", {});
-        history.timed(added, 1, 2, false, row.openRefused);
-        auto change = operation(0, 1, "change", row.openRefused);
-        change.line = "L0";
-        change.value = "4";
-        const auto changed = history.sent(change);
-        history.answered(changed, "ok", "L0:4,L3:1", {});
-        history.timed(changed, 3, 4, false, row.openRefused);
+        // The holder's two changes, each answered ok, made with or without the lock as the row says.
+        const auto madeByTheHolder = [&](const char* kind, const char* line, const char* value, const char* readBack,
+                                         std::uint64_t startedAt) {
+            auto made = operation(0, 1, kind, row.openRefused);
+            made.line = line;
+            made.value = value;
+            const auto index = history.sent(made);
+            history.answered(index, "ok", readBack, {});
+            history.timed(index, startedAt, startedAt + 1, false, row.openRefused);
+        };
+        madeByTheHolder("add", "L3", "1", "L0:1,L3:1", 1);
+        madeByTheHolder("change", "L0", "4", "L0:4,L3:1", 3);
         if (!row.setAsideOverFirst) history.answered(setter, "ok", "-", {setAside});
         StoreFinalState final;
         final.read = true;
