@@ -6,6 +6,7 @@
 // arm a failure or a kill in it. Header-only.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/types.h>
@@ -24,9 +25,10 @@ namespace vantorell::testing {
 class CommandedProcess {
 public:
     /// Starts the program of that name from beside the test's own, with `faultLibrary` (a
-    /// library's path; empty: none) in its LD_PRELOAD.
+    /// library's path; empty: none) in its LD_PRELOAD, as `user` when one is given (the test
+    /// must then run as root).
     CommandedProcess(const std::string& name, const std::vector<std::string>& arguments,
-                     const std::string& faultLibrary) {
+                     const std::string& faultLibrary, std::optional<uid_t> user = std::nullopt) {
         const auto program = std::filesystem::read_symlink("/proc/self/exe").parent_path() / name;
         std::vector<const char*> argumentTexts = {program.c_str()};
         for (const auto& argument : arguments) argumentTexts.push_back(argument.c_str());
@@ -36,7 +38,7 @@ public:
         std::vector<char*> environmentTexts;
         for (auto& entry : environment) environmentTexts.push_back(entry.data());
         environmentTexts.push_back(nullptr);
-        start(argumentTexts, environmentTexts);
+        start(argumentTexts, environmentTexts, user);
     }
     ~CommandedProcess() {
         closeDescriptor(commands_);
@@ -120,7 +122,8 @@ private:
         return environment;
     }
 
-    void start(const std::vector<const char*>& arguments, const std::vector<char*>& environment) {
+    void start(const std::vector<const char*>& arguments, const std::vector<char*>& environment,
+               std::optional<uid_t> user) {
         int commands[2];
         int answers[2];
         if (::pipe2(commands, O_CLOEXEC) != 0) return;
@@ -133,6 +136,7 @@ private:
         if (child == 0) {
             // Only what may be called between fork and exec.
             if (::dup2(commands[0], STDIN_FILENO) < 0 || ::dup2(answers[1], STDOUT_FILENO) < 0) ::_exit(126);
+            if (user && (::setgroups(0, nullptr) != 0 || ::setgid(*user) != 0 || ::setuid(*user) != 0)) ::_exit(124);
             ::execve(arguments[0], const_cast<char* const*>(arguments.data()), environment.data());
             ::_exit(127);
         }

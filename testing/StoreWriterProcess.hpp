@@ -59,9 +59,11 @@ struct StoreWriterAnswer {
 class StoreWriterProcess {
 public:
     /// Starts store_writer (from beside the test's own program) on the data directory, with the
-    /// fault library preloaded when one is given.
-    StoreWriterProcess(const std::filesystem::path& directory, const std::string& faultLibrary)
-        : process_("store_writer", {directory.string(), "commands"}, faultLibrary) {}
+    /// fault library preloaded when one is given, as `user` when one is given (the test must
+    /// then run as root).
+    StoreWriterProcess(const std::filesystem::path& directory, const std::string& faultLibrary,
+                       std::optional<uid_t> user = std::nullopt)
+        : process_("store_writer", {directory.string(), "commands"}, faultLibrary, user) {}
 
     pid_t pid() const { return process_.pid(); }
 

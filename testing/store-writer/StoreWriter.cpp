@@ -44,7 +44,12 @@
 //                             "deleting-journal": SQLite is about to delete a rollback journal
 //                             ("-journal") by its name; "closing": a connection that closes is
 //                             about to let go of the shared-memory index (after its checkpoint,
-//                             before the journal files are removed, where they are).
+//                             before the journal files are removed, where they are);
+//                             "log-opened": SQLite has opened a write-ahead log by its name and
+//                             not yet the shared-memory index; "moved": the store and its journal
+//                             files moved aside, the new store not yet made; "lock-tried": a
+//                             store opened from now on closes, has tried the store's lock and
+//                             not yet closed its connection (the command "home" closes it).
 //                             Answers "ok" at once; the command that reaches the step then answers
 //                             "paused\t<step>" first, waits for the line "resume" (or the end of
 //                             input), and gives its own answer after it. A test may kill the
@@ -362,6 +367,12 @@ bool armPause(vantorell::CoreDataAccessLayer& layer, const std::string& step) {
         });
     } else if (step == "closing") {
         vantorell::platform::SqliteFailureWatch::setBeforeIndexUnmappedForTesting(pause);
+    } else if (step == "log-opened") {
+        vantorell::platform::SqliteFailureWatch::setAfterLogOpenedForTesting([pause](const std::string&) { pause(); });
+    } else if (step == "moved") {
+        layer.setAfterSetAsideForTesting(pause);
+    } else if (step == "lock-tried") {
+        layer.setBeforeStoreClosedForTesting(pause);
     } else {
         return false;
     }

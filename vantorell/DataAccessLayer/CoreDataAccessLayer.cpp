@@ -198,9 +198,12 @@ std::shared_ptr<ObjectStore> CoreDataAccessLayer::openStoreLocked(const std::fil
     const std::filesystem::path lockFile = file.string() + ".lock";
     auto store = openMadeStore(file, afterStoreFileOpenedForTesting_, afterStoreFileIdentifiedForTesting_);
     if (!store) store = openStoreUnderLock(file, lockFile, warnings);
-    store->guardAgainstSetAside(lockFile, [this] {
-        if (lockWaitForTesting_) lockWaitForTesting_();
-    });
+    store->guardAgainstSetAside(
+        lockFile,
+        [this] {
+            if (lockWaitForTesting_) lockWaitForTesting_();
+        },
+        beforeStoreClosedForTesting_);
     return store;
 }
 
@@ -233,6 +236,7 @@ std::shared_ptr<ObjectStore> CoreDataAccessLayer::openStoreUnderLock(const std::
                 throw StoreError(std::string(error.what()) + "; another file took its place meanwhile");
             }
             const auto aside = keepStoreAside(file, betweenSetAsideRenamesForTesting_);
+            if (afterSetAsideForTesting_) afterSetAsideForTesting_();
             const std::string keptAside = "The store " + file.string() + " could not be read (" + error.what() +
                                           "); it was kept as " + aside.string();
             // Told also when the new store cannot be made (the file was moved), without saying so.
@@ -348,6 +352,16 @@ void CoreDataAccessLayer::setAfterStoreFileOpenedForTesting(std::function<void()
 void CoreDataAccessLayer::setAfterStoreFileIdentifiedForTesting(std::function<void()> hook) {
     std::lock_guard lock(mutex_);
     afterStoreFileIdentifiedForTesting_ = std::move(hook);
+}
+
+void CoreDataAccessLayer::setAfterSetAsideForTesting(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    afterSetAsideForTesting_ = std::move(hook);
+}
+
+void CoreDataAccessLayer::setBeforeStoreClosedForTesting(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    beforeStoreClosedForTesting_ = std::move(hook);
 }
 
 std::filesystem::path CoreDataAccessLayer::applicationDocumentsDirectory() {

@@ -248,6 +248,13 @@ public:
     /// Tests only: called when an opening without the store's lock has found that the path
     /// names the file it opened, before its first read. An empty function removes it.
     void setAfterStoreFileIdentifiedForTesting(std::function<void()> hook);
+    /// Tests only: called when an opening that sets the store aside has moved the store file and
+    /// its journal files, before it makes the new store, under the store's lock. An empty
+    /// function removes it.
+    void setAfterSetAsideForTesting(std::function<void()> hook);
+    /// Tests only: called when a store this layer opened from now on closes its connection, once
+    /// it has tried the store's lock and before SQLite's close. An empty function removes it.
+    void setBeforeStoreClosedForTesting(std::function<void()> hook);
     /// One record per line, in order; absent texts become "" and an absent inventory 0.
     static std::vector<Ref<CartItemBO>> convertCartTableArrayToCartItemArray(const std::vector<CartTable>& arr);
 
@@ -341,6 +348,8 @@ private:
     std::function<void()> betweenSetAsideRenamesForTesting_;
     std::function<void()> afterStoreFileOpenedForTesting_;
     std::function<void()> afterStoreFileIdentifiedForTesting_;
+    std::function<void()> afterSetAsideForTesting_;
+    std::function<void()> beforeStoreClosedForTesting_;
 };
 
 template <class Work>

@@ -32,5 +32,31 @@ TEST(StoreLockKeptFaultsTest, AConnectionThatKeptALockIsClosedBeforeAnotherProce
     EXPECT_EQ(answerTo(holder, "read").detail, "a:1,b:1");
 }
 
+// A connection closed after a fault (a lock on its index it could not release), held inside its
+// close while another process sets the damaged store aside, makes a new store and adds a line:
+// the close removes none of the journal files at the path, which are the new store's by then.
+TEST(StoreLockKeptFaultsTest, AConnectionClosedAfterAFaultLeavesANewStoresJournalAlone) {
+    if (!testing::SystemCallFaults::available()) GTEST_SKIP() << "the system call fault library is not preloaded";
+    testing::TemporaryDirectory home;
+    const auto file = home.path() / "Vantorell.sqlite";
+    testing::makeStoreToDamage(file);
+    StoreWriterProcess faulty(home.path(), VANTORELL_SYSTEM_CALL_FAULTS_LIBRARY);
+    ASSERT_EQ(answerTo(faulty, "add a1 1").result, "ok");
+    testing::damageLastPage(file);
+    StoreWriterProcess setter(home.path(), "");
+    ASSERT_EQ(answerTo(setter, "pause judged").result, "ok");
+    ASSERT_EQ(answerTo(setter, "add b 1").detail, "judged");
+    ASSERT_EQ(answerTo(faulty, "pause closing").result, "ok");
+    ASSERT_EQ(answerTo(faulty, "fail fcntl 2 2 5").result, "ok");
+    ASSERT_EQ(answerTo(faulty, "read").detail, "closing");
+
+    EXPECT_EQ(answerTo(setter, "resume").detail, "b:1");
+    answerTo(faulty, "resume");
+    testing::endAsAHostMay(setter);
+    testing::endAsAHostMay(faulty);
+    StoreWriterProcess reader(home.path(), "");
+    EXPECT_EQ(answerTo(reader, "read").detail, "b:1");
+}
+
 }  // namespace
 }  // namespace vantorell

@@ -4,14 +4,19 @@
 // process reads the store.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "testing/DirectoryFiles.hpp"
 #include "testing/HeldStoreSteps.hpp"
+#include "testing/HelperProcess.hpp"
 #include "testing/TemporaryDirectory.hpp"
 
 namespace vantorell {
@@ -22,6 +27,7 @@ using testing::answerTo;
 using testing::endAsAHostMay;
 using testing::nextAnswer;
 using testing::StoreWriterProcess;
+namespace fs = std::filesystem;
 
 /// A damaged store made at the path; the bytes the damage left.
 std::string makeDamagedStore(const std::filesystem::path& file) {
@@ -109,6 +115,119 @@ TEST(StoreSetAsideTest, AFailedOpeningClosingMeanwhileLeavesTheNewStoresLinesAlo
     EXPECT_EQ(answerTo(reader, "read").detail, "p:1");
     expectSetAsideAsDamaged(home.path(), damaged);
 }
+
+// A holder's lines are still in the damaged store's log (it was killed, as a host ends). An
+// opening without the store's lock has opened that log by its name, not yet the shared-memory
+// index, when another process sets the store aside with its journal files; the opening then
+// opens the index at the path, which the new store takes. It builds nothing there from the old
+// log: the lines the new store is told it holds are in its own log, and stay after every process
+// has ended.
+TEST(StoreSetAsideTest, AnOpeningBetweenItsLogAndItsIndexLeavesTheNewStoresIndexAlone) {
+    testing::TemporaryDirectory home;
+    const auto file = home.path() / "Vantorell.sqlite";
+    testing::makeStoreToDamage(file);
+    {
+        StoreWriterProcess holder(home.path(), "");
+        ASSERT_EQ(answerTo(holder, "add c1 1").result, "ok");
+        ASSERT_EQ(answerTo(holder, "add c2 1").result, "ok");
+        endAsAHostMay(holder);
+    }
+    ASSERT_TRUE(fs::exists(file.string() + "-wal"));
+    const auto damaged = testing::damageLastPage(file);
+
+    StoreWriterProcess opener(home.path(), "");
+    ASSERT_EQ(answerTo(opener, "pause log-opened").result, "ok");
+    ASSERT_EQ(answerTo(opener, "pause closing").result, "ok");
+    ASSERT_EQ(answerTo(opener, "tell lock-waits").result, "ok");
+    ASSERT_EQ(answerTo(opener, "read").detail, "log-opened");
+    StoreWriterProcess setter(home.path(), "");
+    ASSERT_EQ(answerTo(setter, "pause moved").result, "ok");
+    ASSERT_EQ(answerTo(setter, "add p1 1").detail, "moved");
+    // The opener opens the index at the path, is refused, and is held inside its close, its
+    // index still mapped, while the new store is made beside it.
+    ASSERT_EQ(answerTo(opener, "resume").detail, "closing");
+    EXPECT_EQ(answerTo(setter, "resume").detail, "p1:1");
+    EXPECT_EQ(answerTo(setter, "add p2 1").detail, "p2:1");
+    StoreWriterProcess writer(home.path(), "");
+    EXPECT_EQ(answerTo(writer, "add w1 1").detail, "w1:1");
+    EXPECT_EQ(answerTo(writer, "add w2 1").detail, "w2:1");
+    opener.send("resume");
+    EXPECT_EQ(answerAfterLockWait(opener).detail, "p1:1,p2:1,w1:1,w2:1");
+    for (auto* process : {&opener, &setter, &writer}) endAsAHostMay(*process);
+
+    StoreWriterProcess reader(home.path(), "");
+    EXPECT_EQ(answerTo(reader, "read").detail, "p1:1,p2:1,w1:1,w2:1");
+    const auto stores = testing::setAside(home.path());
+    ASSERT_EQ(stores.size(), 1u);
+    EXPECT_GE(testing::bytesOf(stores.front()).size(), damaged.size()) << "the file set aside was cut";
+}
+
+/// Why the store's lock file cannot be used by the process that closes.
+enum class LockFileAtClose { Missing, AnotherUsers };
+
+void PrintTo(LockFileAtClose lock, std::ostream* out) {
+    *out << (lock == LockFileAtClose::Missing ? "Missing" : "AnotherUsers");
+}
+
+/// Why no store_writer can run as the user "nobody" on this directory, or nullopt when one can.
+std::optional<std::string> whyNoWriterRunsAsNobody(const fs::path& directory) {
+    if (::geteuid() != 0) return "a writer runs as another user only when the test runs as root";
+    StoreWriterProcess probe(directory, "", testing::kNobody);
+    probe.send("exit");
+    if (nextAnswer(probe).detail != "exit") return "store_writer could not run as the user nobody here";
+    return std::nullopt;
+}
+
+// A process closes its connection (its layer is destroyed) where it cannot hold the store's
+// lock: the lock file is missing, or another user's that it may not open. Another process judges
+// the store damaged meanwhile, sets it aside past the close's look whether the file moved, makes
+// a new store and adds lines. The close leaves the journal files at the path alone: the new
+// store's lines stay.
+class AClosingWithoutTheStoresLock : public ::testing::TestWithParam<LockFileAtClose> {};
+
+TEST_P(AClosingWithoutTheStoresLock, LeavesTheNewStoresLinesAlone) {
+    testing::TemporaryDirectory home;
+    const bool anotherUser = GetParam() == LockFileAtClose::AnotherUsers;
+    // The data directory, and the store, are the closing user's own.
+    const auto data = home.path() / "data";
+    fs::create_directory(data);
+    const auto file = data / "Vantorell.sqlite";
+    testing::makeStoreToDamage(file);
+    std::optional<uid_t> closingUser;
+    if (anotherUser) {
+        fs::permissions(home.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        ASSERT_EQ(::chown(data.c_str(), testing::kNobody, testing::kNobody), 0);
+        ASSERT_EQ(::chown(file.c_str(), testing::kNobody, testing::kNobody), 0);
+        if (const auto why = whyNoWriterRunsAsNobody(data)) GTEST_SKIP() << *why;
+        std::ofstream(data / "Vantorell.sqlite.lock").close();
+        fs::permissions(data / "Vantorell.sqlite.lock", fs::perms::owner_read | fs::perms::owner_write);
+        closingUser = testing::kNobody;
+    }
+    StoreWriterProcess closing(data, "", closingUser);
+    ASSERT_EQ(answerTo(closing, "pause lock-tried").result, "ok");
+    ASSERT_EQ(answerTo(closing, "add c1 1").detail, "c1:1");
+    testing::damageLastPage(file);
+    if (!anotherUser) fs::remove(data / "Vantorell.sqlite.lock");
+    ASSERT_EQ(answerTo(closing, "pause closing").result, "ok");
+    ASSERT_EQ(answerTo(closing, "home " + home.path().string()).detail, "lock-tried");
+
+    StoreWriterProcess setter(data, "");
+    ASSERT_EQ(answerTo(setter, "pause judged").result, "ok");
+    ASSERT_EQ(answerTo(setter, "add p1 1").detail, "judged");
+    // The close goes on past SQLite's look whether the file moved, and is held.
+    ASSERT_EQ(answerTo(closing, "resume").detail, "closing");
+    EXPECT_EQ(answerTo(setter, "resume").detail, "p1:1");
+    EXPECT_EQ(answerTo(setter, "add p2 1").detail, "p2:1");
+    EXPECT_EQ(answerTo(closing, "resume").result, "ok");
+    endAsAHostMay(setter);
+    endAsAHostMay(closing);
+
+    StoreWriterProcess reader(data, "");
+    EXPECT_EQ(answerTo(reader, "read").detail, "p1:1,p2:1");
+}
+
+INSTANTIATE_TEST_SUITE_P(StoreSetAside, AClosingWithoutTheStoresLock,
+                         ::testing::Values(LockFileAtClose::Missing, LockFileAtClose::AnotherUsers));
 
 }  // namespace
 }  // namespace vantorell

@@ -90,6 +90,7 @@ void ObjectStore::open(Opening opening, const std::function<void()>& afterFileOp
     const auto failedCallsBefore = SqliteFailureWatch::failedCalls();
     const auto connectionFaultsBefore = SqliteFailureWatch::connectionFaults();
     const bool mayMake = opening == Opening::MayMake;
+    bool identified = false;
     try {
         if (!mayMake) refuseAFileNotMade();
         // The file this connection opens. An opening without the store's lock (of a made store)
@@ -102,6 +103,7 @@ void ObjectStore::open(Opening opening, const std::function<void()>& afterFileOp
         const auto identity = identityAt(file_);
         if (!identity) throw StoreError("the store " + file_.string() + " was moved away while it was opened");
         identity_ = before.value_or(*identity);
+        identified = true;
         refuseAFileReplacedWhileOpened(opening);
         if (afterFileIdentified) afterFileIdentified();
         // Reading the version is the first read of the file: it fails here for a file that is
@@ -158,6 +160,9 @@ void ObjectStore::open(Opening opening, const std::function<void()>& afterFileOp
         // are.
         if (!mayMake) closeLeavingTheJournalAlone();
         dropAConnectionToAFileReplaced();
+        // Whatever failed in a file set aside meanwhile (its shared-memory index refused as
+        // perhaps the new store's, say) failed as the file was replaced.
+        if (identified && !stillAtPath()) throwFileReplacedWhileOpened(opening);
         // SQLite tells a read that failed as damage (EIO as a malformed image, a page it could
         // not read as an integrity finding): only reads that all succeeded say the file is damaged.
         if (error.kind() == StoreError::Kind::NotAStore && SqliteFailureWatch::failedCalls() != failedCallsBefore) {
@@ -192,6 +197,10 @@ void ObjectStore::dropAConnectionToAFileReplaced() noexcept {
 void ObjectStore::refuseAFileReplacedWhileOpened(Opening opening) {
     if (identityAt(file_) == identity_) return;
     dropAConnectionToAFileReplaced();
+    throwFileReplacedWhileOpened(opening);
+}
+
+void ObjectStore::throwFileReplacedWhileOpened(Opening opening) const {
     // The opening under the store's lock looks again at whatever the path names now.
     throw StoreError("the store " + file_.string() + " was replaced while it was opened",
                      opening == Opening::MadeOnly ? StoreError::Kind::NotMade : StoreError::Kind::Failure);
@@ -262,9 +271,11 @@ void ObjectStore::closeIfItNeedsReopening() {
     if (unusable_) database_.reset();
 }
 
-void ObjectStore::guardAgainstSetAside(std::filesystem::path lockFile, std::function<void()> waitBeganForTesting) {
+void ObjectStore::guardAgainstSetAside(std::filesystem::path lockFile, std::function<void()> waitBeganForTesting,
+                                       std::function<void()> beforeCloseForTesting) {
     setAsideLock_ = std::move(lockFile);
     setAsideLockWaitForTesting_ = std::move(waitBeganForTesting);
+    beforeCloseForTesting_ = std::move(beforeCloseForTesting);
 }
 
 void ObjectStore::refuseAChangeWithoutTheLock(const SharedFileLock& lock, const std::filesystem::path& lockFile) {
@@ -335,19 +346,25 @@ void ObjectStore::ensureCommittedAtPath() {
 
 ObjectStore::~ObjectStore() {
     if (!database_) return;
-    // Closing the last connection removes the journal files by their names, which a store made
-    // at the path after this file was set aside now holds. Told under the lock, without waiting:
-    // when it cannot be told, they stay (SQLite opens them again as they are).
+    // Closing the last connection checkpoints into the file and removes the journal files by
+    // their names, which a store made at the path after this file was set aside now holds. Told
+    // under the lock, without waiting: only the lock keeps a setting aside from starting during
+    // the close. Without it (held by another, no lock file, one this process cannot use) the
+    // close leaves the file and the journal files as they are (SQLite opens them again as they
+    // are), with no checkpoint.
     try {
         std::optional<SharedFileLock> lock;
         if (!setAsideLock_.empty()) lock.emplace(setAsideLock_, std::chrono::milliseconds(0));
-        const bool told = !lock || lock->state() == SharedFileLock::State::Held ||
-                          lock->state() == SharedFileLock::State::NoLockFile ||
-                          lock->state() == SharedFileLock::State::Unusable;
-        if (!told || identityAt(file_) != identity_) database_->keepJournalFilesAtClose();
-        database_.reset();
+        const bool told = !lock || lock->state() == SharedFileLock::State::Held;
+        if (beforeCloseForTesting_) beforeCloseForTesting_();
+        if (!told) {
+            closeLeavingTheJournalAlone();
+        } else {
+            if (identityAt(file_) != identity_) database_->keepJournalFilesAtClose();
+            database_.reset();
+        }
     } catch (...) {
-        database_->keepJournalFilesAtClose();
+        closeLeavingTheJournalAlone();
     }
 }
 

@@ -69,10 +69,13 @@ public:
     /// (see CoreDataAccessLayer): from now on every change takes it shared, waiting at most
     /// SqliteDatabase::busyTimeout, before it looks at the path and writes, so that no change
     /// goes into a file between its judgement and its move; and closing the connection takes it
-    /// shared to tell whether the journal files at the path are still its own. A lock file that
+    /// shared to tell whether the journal files at the path are still its own (where it cannot
+    /// be held, the close leaves the file and its journal files as they are). A lock file that
     /// is missing or cannot be used by anybody is not waited for. Tests only: waitBeganForTesting
-    /// is called, on the change's thread, when a change begins to wait for it.
-    void guardAgainstSetAside(std::filesystem::path lockFile, std::function<void()> waitBeganForTesting = {});
+    /// is called, on the change's thread, when a change begins to wait for it; beforeCloseForTesting
+    /// when the connection closes, once the lock was tried and before SQLite's close.
+    void guardAgainstSetAside(std::filesystem::path lockFile, std::function<void()> waitBeganForTesting = {},
+                              std::function<void()> beforeCloseForTesting = {});
     /// The entity's description; throws StoreError for a name the schema does not have.
     const EntityDescription& entity(std::string_view name) const;
 
@@ -113,6 +116,7 @@ private:
     /// Throws when the path no longer names the file this connection opened, closing the
     /// connection without touching the journal files at the path.
     void refuseAFileReplacedWhileOpened(Opening opening);
+    [[noreturn]] void throwFileReplacedWhileOpened(Opening opening) const;
     /// Closes a connection whose file the path no longer names (or may not) without a checkpoint
     /// and without removing the journal files at the path, which may be another store's.
     void dropAConnectionToAFileReplaced() noexcept;
@@ -150,6 +154,7 @@ private:
     std::optional<std::string> unusable_;
     std::filesystem::path setAsideLock_;
     std::function<void()> setAsideLockWaitForTesting_;
+    std::function<void()> beforeCloseForTesting_;
 };
 
 }  // namespace vantorell::platform

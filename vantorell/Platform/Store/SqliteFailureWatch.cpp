@@ -24,6 +24,7 @@ struct TestHooks {
     std::mutex mutex;
     std::function<void(const std::string&)> beforeDelete;
     std::function<void()> beforeIndexUnmapped;
+    std::function<void(const std::string&)> afterLogOpened;
 };
 
 TestHooks& testHooks() {
@@ -75,6 +76,8 @@ struct WatchedFile {
     bool forWriting;
     /// A lock on its shared memory could not be released: SQLite counts it as still held.
     bool shmLockKept;
+    /// Its shared-memory index is mapped (by name, at the first map): checked to be its own.
+    bool indexMapped;
 };
 
 sqlite3_file& real(sqlite3_file* file) { return *reinterpret_cast<WatchedFile*>(file)->real; }
@@ -88,6 +91,21 @@ bool openedForWriting(sqlite3_file* file) { return file != nullptr && reinterpre
 void countJournalOpenedForReads(int reason) {
     count(SQLITE_CANTOPEN, reason);
     ++connectionFaultCount;
+}
+
+/// SQLite opens the shared-memory index by its name at the first map, after the write-ahead log,
+/// and builds it from the log it opened when it finds it empty. A process that sets the store
+/// aside moves the file first, then the log and the index, and makes a new store: an index opened
+/// once the file has moved may be the new store's, and built from the old log it would show the
+/// new store's connections frames that are not in their log, which the next opening loses. Such
+/// an index is not used: the map fails before SQLite reads it (an index opened before the move
+/// is the file's own, and moves with it).
+int refuseAnIndexOfAFileMoved(sqlite3_file* file) {
+    int moved = 0;
+    if (methods(file).xFileControl(&real(file), SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved == 0) {
+        return SQLITE_OK;
+    }
+    return SQLITE_IOERR_SHMOPEN;
 }
 
 /// The default VFS's file methods, each counted when it fails, claiming the version of the
@@ -132,7 +150,11 @@ sqlite3_io_methods watchedMethods(int version) {
             const int answer = noted(methods(file).xShmMap(&real(file), page, size, extend, memory));
             // The index answers read-only at each map once it could only be opened for reads.
             if ((answer & 0xff) == SQLITE_READONLY && openedForWriting(file)) countJournalOpenedForReads(errno);
-            return answer;
+            bool& indexMapped = reinterpret_cast<WatchedFile*>(file)->indexMapped;
+            if (answer != SQLITE_OK || indexMapped) return answer;
+            const int checked = refuseAnIndexOfAFileMoved(file);
+            indexMapped = checked == SQLITE_OK;
+            return checked;
         };
         watched.xShmLock = [](sqlite3_file* file, int offset, int lockCount, int flags) {
             bool& lockKept = reinterpret_cast<WatchedFile*>(file)->shmLockKept;
@@ -156,6 +178,7 @@ sqlite3_io_methods watchedMethods(int version) {
         watched.xShmBarrier = [](sqlite3_file* file) { methods(file).xShmBarrier(&real(file)); };
         watched.xShmUnmap = [](sqlite3_file* file, int deleteFlag) {
             callTestHook(&TestHooks::beforeIndexUnmapped);
+            reinterpret_cast<WatchedFile*>(file)->indexMapped = false;
             return noted(methods(file).xShmUnmap(&real(file), deleteFlag));
         };
     }
@@ -180,6 +203,7 @@ int watchedOpen(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flag
     auto* watched = reinterpret_cast<WatchedFile*>(file);
     watched->real = reinterpret_cast<sqlite3_file*>(watched + 1);
     watched->shmLockKept = false;
+    watched->indexMapped = false;
     int opened = 0;
     const int answer = noted(base(vfs).xOpen(&base(vfs), name, watched->real, flags, &opened));
     watched->forWriting = answer == SQLITE_OK && (opened & SQLITE_OPEN_READWRITE) != 0;
@@ -193,6 +217,7 @@ int watchedOpen(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flag
             count(SQLITE_CANTOPEN, reason);
         }
     }
+    if (answer == SQLITE_OK && (flags & SQLITE_OPEN_WAL) != 0) callTestHook(&TestHooks::afterLogOpened, std::string(name));
     if (outFlags != nullptr) *outFlags = opened;
     // SQLite closes a file whose methods are set, also after a failed open.
     file->pMethods = watchedMethodsFor(watched->real->pMethods);
@@ -272,6 +297,11 @@ std::string SqliteFailureWatch::lastFailure() {
 void SqliteFailureWatch::setBeforeDeleteForTesting(std::function<void(const std::string& name)> hook) {
     std::lock_guard lock(testHooks().mutex);
     testHooks().beforeDelete = std::move(hook);
+}
+
+void SqliteFailureWatch::setAfterLogOpenedForTesting(std::function<void(const std::string& name)> hook) {
+    std::lock_guard lock(testHooks().mutex);
+    testHooks().afterLogOpened = std::move(hook);
 }
 
 void SqliteFailureWatch::setBeforeIndexUnmappedForTesting(std::function<void()> hook) {

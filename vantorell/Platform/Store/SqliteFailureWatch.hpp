@@ -37,6 +37,9 @@ public:
     /// Tests only: called, on the thread of the call, before SQLite deletes a file by its name
     /// (a journal file), with that name. An empty function removes it.
     static void setBeforeDeleteForTesting(std::function<void(const std::string& name)> hook);
+    /// Tests only: called, on the thread of the call, once SQLite has opened a write-ahead log
+    /// (by its name, before the shared-memory index), with that name. An empty function removes it.
+    static void setAfterLogOpenedForTesting(std::function<void(const std::string& name)> hook);
     /// Tests only: called, on the thread of the call, before a connection lets go of the
     /// shared-memory index as it closes (the index is removed then when the close removes the
     /// journal files). An empty function removes it.
