@@ -499,116 +499,154 @@ TEST_F(CoreDataAccessLayerTest, AnOpeningOfAStoreAtThisSchemaOnlyReads) {
     EXPECT_TRUE(loggedStartingWith("Unresolved error").empty()) << ::testing::PrintToString(logged_);
 }
 
+// A place that may only be read.
+enum class ReadOnlyPlace {
+    ReadOnlyMount,
+    ReadOnlyMountHeldOpen,
+    JournalOfAnotherUser,
+    LogOfAnotherUser,
+    IndexOfAnotherUser,
+    DirectoryThatMayNotBeWritten
+};
+
+std::string nameOf(ReadOnlyPlace place) {
+    const char* const names[] = {"ReadOnlyMount",     "ReadOnlyMountHeldOpen", "JournalOfAnotherUser",
+                                 "LogOfAnotherUser",  "IndexOfAnotherUser",    "DirectoryThatMayNotBeWritten"};
+    return names[static_cast<int>(place)];
+}
+
+void PrintTo(ReadOnlyPlace place, std::ostream* out) { *out << nameOf(place); }
+
+class CoreDataAccessLayerReadOnlyPlaceTest : public CoreDataAccessLayerTest,
+                                             public ::testing::WithParamInterface<ReadOnlyPlace> {};
+
 // A store in a place that may only be read serves reads, refuses every change with "Could not
 // save", and is left as it was: a read-only mount (for a user who is not root: a file and a
 // directory without write permission), its store closed or held open by another process with its
 // lines still in the write-ahead log (the log and index beside it); a write-ahead log and index
 // that another user's process holding the store made, beside a file and in a directory this user
-// may write; a directory this user may not write, holding a store file it may write and no
-// journal. The store is opened in a child of its own: in a mount namespace of its own, or as
-// another user (root may write anything but a read-only mount).
-TEST_F(CoreDataAccessLayerTest, AStoreThatMayOnlyBeReadServesReads) {
-    enum class Place { ReadOnlyMount, ReadOnlyMountHeldOpen, JournalOfAnotherUser, DirectoryThatMayNotBeWritten };
+// may write, or only one of them another user's (SQLite cannot open either for writing); a
+// directory this user may not write, holding a store file it may write and no journal. The store
+// is opened in a child of its own: in a mount namespace of its own, or as another user (root may
+// write anything but a read-only mount).
+TEST_P(CoreDataAccessLayerReadOnlyPlaceTest, AStoreThatMayOnlyBeReadServesReads) {
+    using Place = ReadOnlyPlace;
+    const Place place = GetParam();
     const std::set<std::string> lines = {"p1", "p2"};
     const bool root = ::geteuid() == 0;
     namespace fs = std::filesystem;
     using fs::perms;
-    const char* const names[] = {"a read-only mount", "a read-only mount, the store held open by another process",
-                                 "the journal of another user", "a directory that may not be written"};
-    for (const Place place : {Place::ReadOnlyMount, Place::ReadOnlyMountHeldOpen, Place::JournalOfAnotherUser,
-                              Place::DirectoryThatMayNotBeWritten}) {
-        SCOPED_TRACE(names[static_cast<int>(place)]);
-        testing::TemporaryDirectory home;
-        const auto data = home.path() / "data";
-        const auto file = data / "Vantorell.sqlite";
-        fs::create_directory(data);
-        const bool held = place == Place::ReadOnlyMountHeldOpen || place == Place::JournalOfAnotherUser;
-        std::optional<testing::HelperProcess> holder;
-        if (held) {
-            holder.emplace("store_writer", std::vector<std::string>{data.string(), "hold", "p1", "p2"});
-            ASSERT_TRUE(holder->waitUntilReady()) << "store_writer did not start";
-            ASSERT_TRUE(fs::exists(file.string() + "-wal") && fs::exists(file.string() + "-shm"));
-        } else {
-            CoreDataAccessLayer writer;
-            writer.setApplicationDocumentsDirectory(data);
-            for (const auto& id : lines) ASSERT_TRUE(testing::addCartLine(writer, id));
-        }
-        const auto journal = {fs::path(file.string() + "-wal"), fs::path(file.string() + "-shm")};
-        // As root, the store is opened by the user nobody, who may write what it owns only.
-        const bool asAnotherUser = root && place != Place::ReadOnlyMount && place != Place::ReadOnlyMountHeldOpen;
-        if (asAnotherUser) fs::permissions(home.path(), perms::owner_all | perms::group_exec | perms::others_exec);
-        if (place == Place::JournalOfAnotherUser) {
-            if (root) {
-                ASSERT_EQ(::chown(data.c_str(), testing::kNobody, testing::kNobody), 0);
-                ASSERT_EQ(::chown(file.c_str(), testing::kNobody, testing::kNobody), 0);
-            }
-            const auto readableByAll = perms::owner_read | perms::owner_write | perms::group_read | perms::others_read;
-            for (const auto& each : journal) fs::permissions(each, root ? readableByAll : perms::owner_read);
-        }
-        if (place == Place::DirectoryThatMayNotBeWritten) {
-            ASSERT_FALSE(fs::exists(file.string() + "-wal"));
-            if (root) {
-                ASSERT_EQ(::chown(file.c_str(), testing::kNobody, testing::kNobody), 0);
-                fs::permissions(data, perms::owner_all | perms::group_read | perms::group_exec | perms::others_read |
-                                          perms::others_exec);
-            } else {
-                fs::permissions(data, perms::owner_read | perms::owner_exec);
-            }
-        }
-        const pid_t child = ::fork();
-        ASSERT_NE(child, -1);
-        if (child == 0) {
-            if (asAnotherUser && (::setgroups(0, nullptr) != 0 || ::setgid(testing::kNobody) != 0 ||
-                                  ::setuid(testing::kNobody) != 0)) {
-                ::_exit(77);
-            }
-            if (place == Place::ReadOnlyMount || place == Place::ReadOnlyMountHeldOpen) {
-                if (root) {
-                    const bool mounted =
-                        ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                        ::mount(data.c_str(), data.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
-                        ::mount(nullptr, data.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-                    if (!mounted) ::_exit(77);
-                } else {
-                    for (const auto& each : journal) {
-                        if (fs::exists(each)) fs::permissions(each, perms::owner_read);
-                    }
-                    fs::permissions(data, perms::owner_read | perms::owner_exec);
-                    fs::permissions(file, perms::owner_read);
+    testing::TemporaryDirectory home;
+    const auto data = home.path() / "data";
+    const auto file = data / "Vantorell.sqlite";
+    fs::create_directory(data);
+    const bool mount = place == Place::ReadOnlyMount || place == Place::ReadOnlyMountHeldOpen;
+    const bool directoryOnly = place == Place::DirectoryThatMayNotBeWritten;
+    const bool held = place != Place::ReadOnlyMount && !directoryOnly;
+    std::optional<testing::HelperProcess> holder;
+    if (held) {
+        holder.emplace("store_writer", std::vector<std::string>{data.string(), "hold", "p1", "p2"});
+        ASSERT_TRUE(holder->waitUntilReady()) << "store_writer did not start";
+        ASSERT_TRUE(fs::exists(file.string() + "-wal") && fs::exists(file.string() + "-shm"));
+    } else {
+        CoreDataAccessLayer writer;
+        writer.setApplicationDocumentsDirectory(data);
+        for (const auto& id : lines) ASSERT_TRUE(testing::addCartLine(writer, id));
+    }
+    const fs::path log = file.string() + "-wal";
+    const fs::path index = file.string() + "-shm";
+    const auto journal = {log, index};
+    // As root, the store is opened by the user nobody, who may write what it owns only.
+    const bool asAnotherUser = root && !mount;
+    if (asAnotherUser) fs::permissions(home.path(), perms::owner_all | perms::group_exec | perms::others_exec);
+    if (!mount && !directoryOnly) {
+        // The holder's journal files; as root, the holder is root and they are root's.
+        std::vector<fs::path> anotherUsers;
+        if (place != Place::IndexOfAnotherUser) anotherUsers.push_back(log);
+        if (place != Place::LogOfAnotherUser) anotherUsers.push_back(index);
+        if (root) {
+            ASSERT_EQ(::chown(data.c_str(), testing::kNobody, testing::kNobody), 0);
+            ASSERT_EQ(::chown(file.c_str(), testing::kNobody, testing::kNobody), 0);
+            for (const auto& each : journal) {
+                const bool others = std::find(anotherUsers.begin(), anotherUsers.end(), each) != anotherUsers.end();
+                if (!others) {
+                    ASSERT_EQ(::chown(each.c_str(), testing::kNobody, testing::kNobody), 0);
                 }
             }
-            CoreDataAccessLayer layer;
-            layer.setApplicationDocumentsDirectory(data);
-            const bool read = testing::lineIds(layer) == lines;
-            const auto refusalsBefore = loggedStartingWith("Could not save").size();
-            testing::addCartLine(layer, "added");
-            const bool refused = loggedStartingWith("Could not save").size() > refusalsBefore;
-            const bool unchanged = testing::lineIds(layer) == lines;
-            const bool store = layer.managedObjectContext() != nullptr && layer.managedObjectContext()->readOnly();
-            ::_exit(read ? refused ? unchanged ? store ? 0 : 4 : 3 : 2 : 1);
         }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        fs::permissions(data, perms::owner_all);
-        for (const auto& each : journal) {
-            if (fs::exists(each)) fs::permissions(each, perms::owner_read | perms::owner_write);
-        }
-        if (fs::exists(file)) fs::permissions(file, perms::owner_read | perms::owner_write);
-        if (holder) {
-            holder->go();
-            EXPECT_EQ(holder->wait(), 0);
-        }
-        ASSERT_TRUE(WIFEXITED(status));
-        if (WEXITSTATUS(status) == 77) {
-            std::cout << "skipped: no read-only mount or other user can be had here\n";
-            continue;
-        }
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: reads not served, 2: the change not refused, 3: changed, "
-                                             "4: not opened for reads";
-        EXPECT_EQ(testing::lineIdsOnOpening(data), lines);
-        EXPECT_TRUE(testing::setAside(data).empty());
+        const auto readableByAll = perms::owner_read | perms::owner_write | perms::group_read | perms::others_read;
+        for (const auto& each : anotherUsers) fs::permissions(each, root ? readableByAll : perms::owner_read);
     }
+    if (directoryOnly) {
+        ASSERT_FALSE(fs::exists(log));
+        if (root) {
+            ASSERT_EQ(::chown(file.c_str(), testing::kNobody, testing::kNobody), 0);
+            fs::permissions(data, perms::owner_all | perms::group_read | perms::group_exec | perms::others_read |
+                                      perms::others_exec);
+        } else {
+            fs::permissions(data, perms::owner_read | perms::owner_exec);
+        }
+    }
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        if (asAnotherUser && (::setgroups(0, nullptr) != 0 || ::setgid(testing::kNobody) != 0 ||
+                              ::setuid(testing::kNobody) != 0)) {
+            ::_exit(77);
+        }
+        if (mount) {
+            if (root) {
+                const bool mounted =
+                    ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                    ::mount(data.c_str(), data.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                    ::mount(nullptr, data.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+                if (!mounted) ::_exit(78);
+            } else {
+                for (const auto& each : journal) {
+                    if (fs::exists(each)) fs::permissions(each, perms::owner_read);
+                }
+                fs::permissions(data, perms::owner_read | perms::owner_exec);
+                fs::permissions(file, perms::owner_read);
+            }
+        }
+        CoreDataAccessLayer layer;
+        layer.setApplicationDocumentsDirectory(data);
+        const bool read = testing::lineIds(layer) == lines;
+        const auto refusalsBefore = loggedStartingWith("Could not save").size();
+        testing::addCartLine(layer, "added");
+        const bool refused = loggedStartingWith("Could not save").size() > refusalsBefore;
+        const bool unchanged = testing::lineIds(layer) == lines;
+        const bool store = layer.managedObjectContext() != nullptr && layer.managedObjectContext()->readOnly();
+        const int outcome = read ? refused ? unchanged ? store ? 0 : 4 : 3 : 2 : 1;
+        if (outcome != 0) std::cerr << ::testing::PrintToString(loggedWhere([](const auto&) { return true; })) << "\n";
+        ::_exit(outcome);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    fs::permissions(data, perms::owner_all);
+    for (const auto& each : journal) {
+        if (fs::exists(each)) fs::permissions(each, perms::owner_read | perms::owner_write);
+    }
+    if (fs::exists(file)) fs::permissions(file, perms::owner_read | perms::owner_write);
+    if (holder) {
+        holder->go();
+        EXPECT_EQ(holder->wait(), 0);
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "the user nobody cannot be had here";
+    if (WEXITSTATUS(status) == 78) GTEST_SKIP() << "no read-only mount can be made here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: reads not served, 2: the change not refused, 3: changed, "
+                                         "4: not opened for reads";
+    EXPECT_EQ(testing::lineIdsOnOpening(data), lines);
+    EXPECT_TRUE(testing::setAside(data).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Places, CoreDataAccessLayerReadOnlyPlaceTest,
+                         ::testing::Values(ReadOnlyPlace::ReadOnlyMount, ReadOnlyPlace::ReadOnlyMountHeldOpen,
+                                           ReadOnlyPlace::JournalOfAnotherUser, ReadOnlyPlace::LogOfAnotherUser,
+                                           ReadOnlyPlace::IndexOfAnotherUser,
+                                           ReadOnlyPlace::DirectoryThatMayNotBeWritten),
+                         [](const auto& info) { return nameOf(info.param); });
 
 TEST_F(CoreDataAccessLayerTest, ASetContextRedirectsEveryOperation) {
     const auto otherDirectory = directory_ / "other";

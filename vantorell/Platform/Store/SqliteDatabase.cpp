@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,38 +17,77 @@ namespace {
 
 bool refusesWrites(int reason) { return reason == EROFS || reason == EACCES || reason == EPERM; }
 
-/// True when the system says that this process may not write the file or directory (false for
-/// one that is not there).
+/// True when the system says that this process, as it runs, may not write the file or directory
+/// (false for one that is not there). Asked with the effective ids and capabilities, as an open
+/// is judged: a setuid host, or one given the capability to override permissions, may write
+/// where its real user may not. (A kernel older than Linux 5.8 has no such call, and the C
+/// library then answers for the real ids.)
 bool writesRefused(const std::filesystem::path& path) {
-    return ::access(path.c_str(), W_OK) != 0 && refusesWrites(errno);
+    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && refusesWrites(errno);
 }
 
 // A store file that may be written can still sit where SQLite cannot keep its journal for
-// writing: in a directory this process may not write (which can take no new write-ahead log or
-// index, nor lose one), or beside a write-ahead log or index that a process of another user made.
-// SQLite would open those for reads only, and every change would fail: the place may only be read.
+// writing: beside a write-ahead log or index that this process may not write (a process of
+// another user made it), or, where one is not there yet, in a directory this process may not
+// write, where SQLite cannot make it. SQLite would open those for reads only, and every change
+// would fail: the place may only be read. A journal file that is there and may be written needs
+// nothing of the directory: a host that never closes the store leaves both behind, and a
+// directory that lost its write bit since goes on taking changes. Its last close then cannot
+// remove them; its checkpoint has put every line into the file first, and the next opening
+// reads the log again.
+// The files are asked about, not opened: closing a descriptor of the index would let go of the
+// locks that another connection of this process holds on it.
 bool journalMayOnlyBeRead(const std::filesystem::path& file) {
     const auto directory = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-    return writesRefused(directory) || writesRefused(file.string() + "-wal") || writesRefused(file.string() + "-shm");
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const std::string journal = file.string() + suffix;
+        if (::faccessat(AT_FDCWD, journal.c_str(), W_OK, AT_EACCESS) == 0) continue;
+        const int reason = errno;
+        if (reason == ENOENT ? writesRefused(directory) : refusesWrites(reason)) return true;
+    }
+    return false;
 }
 
 // SQLite would create the file with the process's default mode; the store holds the customer's
 // cart, so it is made private to the user first. The journal files take the same mode.
-// False when the file exists but may only be read (a read-only mount, say), or its journal may
-// only be. A refusal that the place does not confirm passes: the store is not opened for reads
-// for the rest of the process.
-bool createPrivately(const std::filesystem::path& file, bool mayCreate) {
-    const int descriptor = ::open(file.c_str(), O_RDWR | O_CLOEXEC | (mayCreate ? O_CREAT : 0), 0600);
+// True when the file was made now; false when it was there already.
+bool madePrivately(const std::filesystem::path& file) {
+    const int descriptor = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (descriptor >= 0) {
         ::close(descriptor);
+        return true;
+    }
+    if (errno == EEXIST) return false;
+    throw StoreError("cannot create " + file.string() + ": " + std::strerror(errno));
+}
+
+/// True when the file that is there may be read and written by this process as it runs; else
+/// errno says why not (EISDIR for a directory, as an open would).
+bool mayBeReadAndWritten(const std::filesystem::path& file) {
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0) return false;
+    if (S_ISDIR(status.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    return ::faccessat(AT_FDCWD, file.c_str(), R_OK | W_OK, AT_EACCESS) == 0;
+}
+
+// False when the file exists but may only be read (a read-only mount, say), or its journal may
+// only be.
+// A file that is there is asked about, not opened: closing a descriptor of it would let go of
+// the locks that another connection of this process holds on it, and another process, finding
+// the file unlocked, would take its own close for the last one and remove the write-ahead log
+// that this process goes on writing.
+bool createPrivately(const std::filesystem::path& file, bool mayCreate) {
+    if ((mayCreate && madePrivately(file)) || mayBeReadAndWritten(file)) {
         return !journalMayOnlyBeRead(file);
     }
     const int reason = errno;
     if (!mayCreate && reason == ENOENT) {
         throw StoreError("there is no store " + file.string(), StoreError::Kind::NotMade);
     }
-    const bool mayOnlyBeRead = refusesWrites(reason) && ::access(file.c_str(), W_OK) != 0 && refusesWrites(errno) &&
-                               ::access(file.c_str(), R_OK) == 0;
+    const bool mayOnlyBeRead = refusesWrites(reason) && ::faccessat(AT_FDCWD, file.c_str(), R_OK, AT_EACCESS) == 0;
     if (!mayOnlyBeRead) {
         throw StoreError("cannot create " + file.string() + ": " + std::strerror(reason));
     }

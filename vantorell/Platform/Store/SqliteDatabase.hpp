@@ -19,10 +19,12 @@ public:
     static constexpr std::chrono::milliseconds busyTimeout{5000};
 
     /// Opens the file, creating it with mode 0600 when it does not exist; a file that exists in
-    /// a place that may only be read (a read-only mount, a file or directory without write
-    /// permission) is opened read-only. A file that can be written but cannot be opened for
-    /// writing now (out of descriptors, an error that passes) throws. Without `mayCreate`, a
-    /// file that does not exist is not created: that throws StoreError of kind NotMade.
+    /// a place that may only be read by this process as it runs (a read-only mount, the file or
+    /// its write-ahead log or index without write permission, a directory without it that would
+    /// have to take one of those) is opened read-only. A file that can be written but cannot be
+    /// opened for writing now (out of descriptors, an error that passes) throws. Without
+    /// `mayCreate`, a file that does not exist is not created: that throws StoreError of kind
+    /// NotMade.
     explicit SqliteDatabase(const std::filesystem::path& file, bool mayCreate = true);
     ~SqliteDatabase();
     SqliteDatabase(const SqliteDatabase&) = delete;

@@ -1,0 +1,399 @@
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testing/DeviceCartRows.hpp"
+#include "testing/DirectoryFiles.hpp"
+#include "testing/HeldStoreSteps.hpp"
+#include "testing/HelperProcess.hpp"
+#include "testing/LogCapture.hpp"
+#include "testing/StoreChange.hpp"
+#include "testing/StoreWriterProcess.hpp"
+#include "testing/TemporaryDirectory.hpp"
+#include "vantorell/DataAccessLayer/CoreDataAccessLayer.hpp"
+
+namespace vantorell {
+namespace {
+
+namespace fs = std::filesystem;
+using fs::perms;
+
+const std::set<std::string> kLines = {"p1", "p2"};
+
+std::set<std::string> withLines(std::set<std::string> lines, const std::set<std::string>& more) {
+    lines.insert(more.begin(), more.end());
+    return lines;
+}
+
+/// Who opens the store.
+enum class Opener {
+    /// The user that owns the data directory: nobody, when the test runs as root (who may write
+    /// anything but an immutable file or a read-only mount); else the test's own user.
+    TheDirectorysOwner,
+    /// The test's own user (root, for the places that need it).
+    TheTestsUser,
+    /// A setuid-root host: real user nobody, effective user root.
+    SetuidHost,
+    /// The user nobody, holding the capability to override file permissions.
+    NobodyOverridingPermissions,
+};
+
+/// Becomes the opener, in a child process; empty when it could, else why not.
+std::string become(Opener opener) {
+    const bool root = ::geteuid() == 0;
+    if (opener == Opener::TheTestsUser || (opener == Opener::TheDirectorysOwner && !root)) return "";
+    if (!root) return "the test does not run as root";
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(testing::kNobody, testing::kNobody, testing::kNobody) != 0) {
+        return std::string("cannot take the group nobody: ") + std::strerror(errno);
+    }
+    if (opener == Opener::SetuidHost) {
+        if (::setresuid(testing::kNobody, 0, 0) != 0) return std::string("cannot become nobody: ") + std::strerror(errno);
+        return "";
+    }
+    // The permitted capabilities are kept through the change of user; the one needed is made
+    // effective again.
+    const bool keepsCapabilities = opener == Opener::NobodyOverridingPermissions;
+    if ((keepsCapabilities && ::prctl(PR_SET_KEEPCAPS, 1) != 0) ||
+        ::setresuid(testing::kNobody, testing::kNobody, testing::kNobody) != 0) {
+        return std::string("cannot become nobody: ") + std::strerror(errno);
+    }
+    if (!keepsCapabilities) return "";
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct capabilities[2] = {};
+    capabilities[0].permitted = capabilities[0].effective = 1u << CAP_DAC_OVERRIDE;
+    if (::syscall(SYS_capset, &header, capabilities) != 0) {
+        return std::string("cannot keep the capability to override file permissions: ") + std::strerror(errno);
+    }
+    return "";
+}
+
+/// What a child process said: why it could not become the opener, or what went wrong (empty:
+/// nothing).
+struct ChildReport {
+    std::optional<std::string> notBecome;
+    std::string wrong;
+};
+
+/// Runs `work` in a child process that becomes the opener and ends as a host ends: nothing is
+/// closed that `work` did not close.
+ChildReport inChild(Opener opener, const std::function<std::string()>& work) {
+    int ends[2];
+    if (::pipe(ends) != 0) return {std::nullopt, "no pipe"};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ends[0]);
+        const std::string notBecome = become(opener);
+        const std::string report = notBecome.empty() ? "R" + work() : "S" + notBecome;
+        const bool sent = ::write(ends[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(ends[1]);
+    std::string report;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;) report.append(buffer, got);
+    ::close(ends[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        report.empty()) {
+        return {std::nullopt, "the child process failed: " + report};
+    }
+    if (report[0] == 'S') return {report.substr(1), ""};
+    return {std::nullopt, report.substr(1)};
+}
+
+/// A data directory whose store holds the lines in its write-ahead log, the log and its index
+/// left beside it by a process that ended without closing the store, as a host ends.
+void leaveStoreWithItsJournal(const fs::path& data, const std::set<std::string>& lines) {
+    const auto report = inChild(Opener::TheTestsUser, [&] {
+        auto* layer = new CoreDataAccessLayer;
+        layer->setApplicationDocumentsDirectory(data);
+        for (const auto& id : lines) {
+            if (!testing::addCartLine(*layer, id)) return "the line " + id + " was not added";
+        }
+        return std::string();
+    });
+    ASSERT_FALSE(report.notBecome);
+    ASSERT_EQ(report.wrong, "");
+    ASSERT_TRUE(fs::exists(data / "Vantorell.sqlite-wal") && fs::exists(data / "Vantorell.sqlite-shm"));
+}
+
+void giveToNobody(const fs::path& data) {
+    for (const auto& entry : fs::directory_iterator(data)) {
+        ASSERT_EQ(::lchown(entry.path().c_str(), testing::kNobody, testing::kNobody), 0) << entry.path();
+    }
+    ASSERT_EQ(::chown(data.c_str(), testing::kNobody, testing::kNobody), 0);
+}
+
+/// Sets or clears the directory's immutable attribute; empty when it could, else why not.
+std::string setImmutable(const fs::path& directory, bool immutable) {
+    const int descriptor = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) return std::strerror(errno);
+    int flags = 0;
+    std::string failure;
+    if (::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) != 0) {
+        failure = std::strerror(errno);
+    } else {
+        flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        if (::ioctl(descriptor, FS_IOC_SETFLAGS, &flags) != 0) failure = std::strerror(errno);
+    }
+    ::close(descriptor);
+    return failure;
+}
+
+/// A data directory that its opener may not write, or only by its effective ids or capabilities.
+enum class Directory {
+    WithoutWritePermission,  // made 0500 (and given to nobody when the test runs as root)
+    Immutable,               // root's, immutable (chattr +i)
+    Roots,                   // root's, 0755
+};
+
+struct Place {
+    const char* name;
+    Directory directory;
+    Opener opener;
+};
+
+void PrintTo(const Place& place, std::ostream* out) { *out << place.name; }
+
+/// The place made of a data directory, and undone (so that the test can look at it and remove
+/// it) when the test ends.
+class PlaceMade {
+public:
+    PlaceMade(const fs::path& home, const fs::path& data, Directory directory) : data_(data), directory_(directory) {
+        const bool root = ::geteuid() == 0;
+        // Another user passes through the test's own directory.
+        if (root) fs::permissions(home, perms::owner_all | perms::group_exec | perms::others_exec);
+        switch (directory) {
+        case Directory::WithoutWritePermission:
+            if (root) giveToNobody(data);
+            fs::permissions(data, perms::owner_read | perms::owner_exec);
+            break;
+        case Directory::Immutable:
+            notMade_ = root ? setImmutable(data, true) : "the test does not run as root";
+            if (!notMade_.empty()) notMade_ = "the directory cannot be made immutable here: " + notMade_;
+            break;
+        case Directory::Roots:
+            fs::permissions(data, perms::owner_all | perms::group_read | perms::group_exec | perms::others_read |
+                                      perms::others_exec);
+            break;
+        }
+    }
+    ~PlaceMade() { undo(); }
+    PlaceMade(const PlaceMade&) = delete;
+    PlaceMade& operator=(const PlaceMade&) = delete;
+
+    /// Why the place could not be made here; empty when it was.
+    const std::string& notMade() const { return notMade_; }
+
+    void undo() {
+        if (directory_ == Directory::Immutable && notMade_.empty()) setImmutable(data_, false);
+        std::error_code ignored;
+        fs::permissions(data_, perms::owner_all, ignored);
+    }
+
+private:
+    fs::path data_;
+    Directory directory_;
+    std::string notMade_;
+};
+
+/// The lines read, a line added and read back by a layer that is never closed: what went wrong,
+/// with every line logged; empty when nothing.
+std::string readAddAndRead(CoreDataAccessLayer& layer, const std::set<std::string>& before, const std::string& added) {
+    testing::LogCapture log;
+    std::string wrong;
+    if (const auto read = testing::lineIds(layer); read != before) {
+        wrong += " read " + ::testing::PrintToString(read) + ";";
+    }
+    if (!testing::addCartLine(layer, added)) wrong += " the line " + added + " was not added;";
+    if (const auto read = testing::lineIds(layer); read != withLines(before, {added})) {
+        wrong += " read after the change " + ::testing::PrintToString(read) + ";";
+    }
+    if (!log.lines().empty()) wrong += " logged " + ::testing::PrintToString(log.lines());
+    return wrong;
+}
+
+class CoreDataAccessLayerWritableJournalTest : public ::testing::TestWithParam<Place> {
+protected:
+    testing::TemporaryDirectory home_;
+    fs::path data_ = home_.path() / "data";
+    fs::path file_ = data_ / "Vantorell.sqlite";
+};
+
+// A host never closes the store: its write-ahead log and index stay beside it after every run.
+// Where this process may write them as it runs, the store takes changes, whatever its directory:
+// one that lost its write permission, an immutable one, or one that only the effective user
+// (a setuid host) or a capability (to override file permissions) lets this process write,
+// where its real user may not. Each opener reads, adds a line and reads it back, and ends
+// without closing the store; the next opening reads every line.
+TEST_P(CoreDataAccessLayerWritableJournalTest, AStoreWhoseJournalMayBeWrittenTakesChanges) {
+    fs::create_directory(data_);
+    leaveStoreWithItsJournal(data_, kLines);
+    PlaceMade place(home_.path(), data_, GetParam().directory);
+    if (!place.notMade().empty()) GTEST_SKIP() << place.notMade();
+
+    const auto report = inChild(GetParam().opener, [&] {
+        auto* layer = new CoreDataAccessLayer;
+        layer->setApplicationDocumentsDirectory(data_);
+        return readAddAndRead(*layer, kLines, "added");
+    });
+    if (report.notBecome) GTEST_SKIP() << *report.notBecome;
+    EXPECT_EQ(report.wrong, "");
+
+    place.undo();
+    EXPECT_EQ(testing::lineIdsOnOpening(data_), withLines(kLines, {"added"}));
+    EXPECT_TRUE(testing::setAside(data_).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, CoreDataAccessLayerWritableJournalTest,
+    ::testing::Values(Place{"DirectoryWithoutWritePermission", Directory::WithoutWritePermission,
+                            Opener::TheDirectorysOwner},
+                      Place{"ImmutableDirectory", Directory::Immutable, Opener::TheTestsUser},
+                      Place{"SetuidHostInRootsDirectory", Directory::Roots, Opener::SetuidHost},
+                      Place{"CapabilityToOverridePermissionsInRootsDirectory", Directory::Roots,
+                            Opener::NobodyOverridingPermissions}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The places whose directory the opener may not write at all: SQLite's last close cannot remove
+// the journal there.
+class CoreDataAccessLayerUnwritableDirectoryTest : public CoreDataAccessLayerWritableJournalTest {};
+
+// A process that closes the store there (a program that ends normally) leaves the write-ahead
+// log and index, its lines put into the file first. The next process reads every line, also
+// the one added before the close, and takes changes; a fresh opening after it reads them all.
+TEST_P(CoreDataAccessLayerUnwritableDirectoryTest, AStoreClosedThereLosesNoLine) {
+    fs::create_directory(data_);
+    leaveStoreWithItsJournal(data_, kLines);
+    PlaceMade place(home_.path(), data_, GetParam().directory);
+    if (!place.notMade().empty()) GTEST_SKIP() << place.notMade();
+
+    const auto closed = inChild(GetParam().opener, [&] {
+        CoreDataAccessLayer layer;
+        layer.setApplicationDocumentsDirectory(data_);
+        return readAddAndRead(layer, kLines, "before-close");
+    });
+    if (closed.notBecome) GTEST_SKIP() << *closed.notBecome;
+    EXPECT_EQ(closed.wrong, "");
+    // The close could not remove them.
+    EXPECT_TRUE(fs::exists(file_.string() + "-wal") && fs::exists(file_.string() + "-shm"));
+
+    const auto next = inChild(GetParam().opener, [&] {
+        CoreDataAccessLayer layer;
+        layer.setApplicationDocumentsDirectory(data_);
+        return readAddAndRead(layer, withLines(kLines, {"before-close"}), "after-close");
+    });
+    EXPECT_EQ(next.wrong, "");
+
+    place.undo();
+    EXPECT_EQ(testing::lineIdsOnOpening(data_), withLines(kLines, {"before-close", "after-close"}));
+    EXPECT_TRUE(testing::setAside(data_).empty());
+}
+
+// A damaged store there, with its journal and the store's lock file (as the process that made it
+// left them), cannot be set aside: every operation fails with an Error that says why, and every
+// file stays at its name.
+TEST_P(CoreDataAccessLayerUnwritableDirectoryTest, ADamagedStoreThereFailsAndMovesNothing) {
+    fs::create_directory(data_);
+    testing::makeStoreToDamage(file_);
+    leaveStoreWithItsJournal(data_, kLines);
+    std::ofstream(file_.string() + ".lock").flush();
+    testing::damageLastPage(file_);
+    const auto names = [&] {
+        std::set<std::string> found;
+        for (const auto& entry : fs::directory_iterator(data_)) found.insert(entry.path().filename().string());
+        return found;
+    };
+    const auto namesBefore = names();
+    PlaceMade place(home_.path(), data_, GetParam().directory);
+    if (!place.notMade().empty()) GTEST_SKIP() << place.notMade();
+
+    const auto report = inChild(GetParam().opener, [&] {
+        testing::LogCapture log;
+        auto* layer = new CoreDataAccessLayer;
+        layer->setApplicationDocumentsDirectory(data_);
+        std::string wrong;
+        if (!layer->getAllCartItems().empty()) wrong += " lines read;";
+        if (testing::addCartLine(*layer, "added")) wrong += " a line added;";
+        // One Error for each of the three operations (the read, the change and its read back).
+        const auto lines = log.lines();
+        const auto toldWhy = log.linesWith("Unresolved error ");
+        const auto namedTheMove = log.linesWith("cannot move the unreadable store " + file_.string() + " aside: ");
+        if (lines.size() != 3 || toldWhy != lines || namedTheMove != lines) {
+            wrong += " logged " + ::testing::PrintToString(lines);
+        }
+        return wrong;
+    });
+    if (report.notBecome) GTEST_SKIP() << *report.notBecome;
+    EXPECT_EQ(report.wrong, "");
+
+    place.undo();
+    EXPECT_EQ(names(), namesBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, CoreDataAccessLayerUnwritableDirectoryTest,
+                         ::testing::Values(Place{"DirectoryWithoutWritePermission", Directory::WithoutWritePermission,
+                                                 Opener::TheDirectorysOwner},
+                                           Place{"ImmutableDirectory", Directory::Immutable, Opener::TheTestsUser}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+/// The product ids of the lines in a store_writer answer ("<id>:<quantity>,...").
+std::set<std::string> idsIn(const testing::StoreWriterAnswer& answer) {
+    std::set<std::string> ids;
+    std::istringstream lines(answer.detail);
+    for (std::string line; std::getline(lines, line, ',');) {
+        if (line != "-") ids.insert(line.substr(0, line.find(':')));
+    }
+    return ids;
+}
+
+// A process may hold the store through two connections at once (two layers, or a layer and a
+// store of its own). A second opening leaves the first connection's locks on the file as they
+// are: another process that then closes the store (a program that ends) would take itself for
+// the store's last user and remove the write-ahead log that the first connection goes on
+// writing, and the line added next would be lost with it.
+TEST(CoreDataAccessLayerSecondOpeningTest, AnotherProcessClosingTheStoreLeavesTheJournalOfTheFirstConnection) {
+    testing::TemporaryDirectory home;
+    CoreDataAccessLayer first;
+    first.setApplicationDocumentsDirectory(home.path());
+    ASSERT_TRUE(testing::addCartLine(first, "first"));
+    CoreDataAccessLayer second;
+    second.setApplicationDocumentsDirectory(home.path());
+    EXPECT_EQ(testing::lineIds(second), std::set<std::string>{"first"});
+    {
+        testing::StoreWriterProcess other(home.path(), "");
+        EXPECT_EQ(idsIn(testing::answerTo(other, "read")), std::set<std::string>{"first"});
+        EXPECT_EQ(testing::answerTo(other, "exit").detail, "exit");
+    }
+    EXPECT_TRUE(fs::exists(home.path() / "Vantorell.sqlite-wal"));
+
+    ASSERT_TRUE(testing::addCartLine(first, "next"));
+    testing::StoreWriterProcess reader(home.path(), "");
+    const auto read = testing::answerTo(reader, "read");
+    EXPECT_EQ(read.result, "ok") << ::testing::PrintToString(read.logged);
+    EXPECT_EQ(idsIn(read), (std::set<std::string>{"first", "next"}));
+    EXPECT_EQ(testing::answerTo(reader, "exit").detail, "exit");
+    EXPECT_TRUE(testing::setAside(home.path()).empty());
+}
+
+}  // namespace
+}  // namespace vantorell
