@@ -1227,13 +1227,15 @@ TEST_F(SettingsFaultRowsTest, AStuckKeptChangeHoldsBackNoChangeOfAnotherKey) {
 
 // A removal made where neither the lock file nor the file can be opened waits in memory, made
 // over what the read for its base finds: that read, made without the lock, lists no kept change,
-// yet it reads this process's own change kept beside the stuck one, also when another change made
-// without the lock read before it. So the next change, under the lock, finds the key as the
-// removal was made over it and writes the removal, instead of dropping it as though another
-// process had set the key meanwhile.
+// yet it reads this process's own change kept beside the stuck one, also when other changes made
+// without the lock read before it: each of those reads finds it again, so this process reads its
+// own change after each. So the next change, under the lock, finds the key as the removal was made
+// over it and writes the removal, instead of dropping it as though another process had set the key
+// meanwhile.
 TEST_F(SettingsFaultRowsTest, AChangeReadWithoutTheLockIsMadeOverTheChangesThisProcessKeptBeside) {
-    for (const bool anotherChangeFirst : {false, true}) {
-        SCOPED_TRACE(anotherChangeFirst ? "after another change without the lock" : "the removal alone");
+    const std::vector<std::string> otherKeys = {"door", "hour"};
+    for (std::size_t changesFirst = 0; changesFirst <= otherKeys.size(); ++changesFirst) {
+        SCOPED_TRACE(std::to_string(changesFirst) + " changes of other keys without the lock first");
         const testing::TemporaryDirectory directory;
         const auto file = directory.path() / Settings::kFileName;
         ASSERT_TRUE(Settings(file).apply(Settings::Change().set("access-token", "tok").set("user-id", "17")));
@@ -1245,10 +1247,12 @@ TEST_F(SettingsFaultRowsTest, AChangeReadWithoutTheLockIsMadeOverTheChangesThisP
         }
         EXPECT_EQ(Settings(file).stringValue("store-name"), "Corner Shop") << "kept beside, after the stuck one";
         testing::LogCapture log;
-        if (anotherChangeFirst) {
+        for (std::size_t other = 0; other < changesFirst; ++other) {
             SystemCallFaults::failFrom(SystemCall::Open, 1, 2, EPERM);
-            office.setObject("door", "shut");
+            office.setObject(otherKeys[other], "shut");
             SystemCallFaults::disarm();
+            EXPECT_EQ(office.stringValue("store-name"), "Corner Shop")
+                << "its own change kept beside, after change " << other + 1;
         }
         SystemCallFaults::failFrom(SystemCall::Open, 1, 2, EPERM);
         office.removeObject("store-name");
@@ -1260,6 +1264,9 @@ TEST_F(SettingsFaultRowsTest, AChangeReadWithoutTheLockIsMadeOverTheChangesThisP
         const Settings restarted(file);
         EXPECT_FALSE(restarted.object("store-name").has_value());
         EXPECT_EQ(restarted.stringValue("till"), "open");
+        for (std::size_t other = 0; other < changesFirst; ++other) {
+            EXPECT_EQ(restarted.stringValue(otherKeys[other]), "shut");
+        }
     }
 }
 
@@ -1267,13 +1274,17 @@ TEST_F(SettingsFaultRowsTest, AChangeReadWithoutTheLockIsMadeOverTheChangesThisP
 // its own kept changes; where it cannot be written (its read fails, or its write), it waits in
 // memory made over what a lock holder reads: another process's change kept beside the file before
 // it was made is in its bases, and the next change, under the lock, writes it instead of dropping
-// it. What this process reads stays the file alone.
+// it. What this process reads stays the file alone. Where the file holds the key too (written
+// there before the kept change was made), the base is the kept change's value, which readers read
+// over the file's: a base from the file would take the kept change for one made since.
 struct UnlockedBasesCase {
     const char* name;
     /// The opens that fail with EPERM: the lock file's, and then the file's.
     int failedOpens;
     /// Every mkstemp fails with ENOSPC (SystemCall::Count: none).
     SystemCall standing;
+    /// What the file holds for "store-name" under the kept change (nullptr: no entry).
+    const char* storeNameInTheFile = nullptr;
 };
 
 void PrintTo(const UnlockedBasesCase& row, std::ostream* out) { *out << row.name; }
@@ -1282,6 +1293,9 @@ class SettingsUnlockedBasesTest : public SettingsFaultRowsTest, public ::testing
 
 TEST_P(SettingsUnlockedBasesTest, AChangeKeptInMemoryWithoutTheLockIsMadeOverOtherProcessesKeptChanges) {
     const auto& row = GetParam();
+    if (row.storeNameInTheFile) {
+        ASSERT_TRUE(Settings(file_).setObject("store-name", row.storeNameInTheFile));
+    }
     keepBeside({{"store-name", PropertyValue("Main Street")}, {"shift", PropertyValue("early")}});
     Settings office(file_);
     EXPECT_EQ(office.stringValue("store-name"), "Main Street");
@@ -1309,7 +1323,9 @@ TEST_P(SettingsUnlockedBasesTest, AChangeKeptInMemoryWithoutTheLockIsMadeOverOth
 INSTANTIATE_TEST_SUITE_P(
     Rows, SettingsUnlockedBasesTest,
     ::testing::Values(UnlockedBasesCase{"WhoseReadFails", 2, SystemCall::Count},
-                      UnlockedBasesCase{"WhoseWriteFails", 1, SystemCall::Mkstemp}),
+                      UnlockedBasesCase{"WhoseWriteFails", 1, SystemCall::Mkstemp},
+                      UnlockedBasesCase{"WhoseReadFailsOverTheFilesValue", 2, SystemCall::Count, "Old Road"},
+                      UnlockedBasesCase{"WhoseWriteFailsOverTheFilesValue", 1, SystemCall::Mkstemp, "Old Road"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The same, the other way round: a change that waits in memory, made under the lock over another
