@@ -268,7 +268,11 @@ void ObjectStore::ensureUsable() {
 }
 
 void ObjectStore::closeIfItNeedsReopening() {
-    if (unusable_) database_.reset();
+    // Never under a call still under way (the owner's call inside a host's own transaction): its
+    // transaction still uses the connection, which its outermost call closes as it ends. Without
+    // a checkpoint, and leaving the journal files at the path: the file may have been set aside
+    // meanwhile, and they may be a new store's.
+    if (unusable_ && callsUnderWay_ == 0) closeLeavingTheJournalAlone();
 }
 
 void ObjectStore::guardAgainstSetAside(std::filesystem::path lockFile, std::function<void()> waitBeganForTesting,
@@ -311,7 +315,9 @@ auto ObjectStore::guarded(Writes writes, Call&& call) -> decltype(call()) {
     struct FaultCheck {
         ObjectStore& store;
         const unsigned long faultsBefore = SqliteFailureWatch::connectionFaults();
+        explicit FaultCheck(ObjectStore& checked) : store(checked) { ++store.callsUnderWay_; }
         ~FaultCheck() {
+            --store.callsUnderWay_;
             if (SqliteFailureWatch::connectionFaults() == faultsBefore) return;
             try {
                 store.markUnusable("the connection to the store " + store.file_.string() +
@@ -320,9 +326,11 @@ auto ObjectStore::guarded(Writes writes, Call&& call) -> decltype(call()) {
                 store.unusable_.emplace();
             }
             // Closed now rather than at the owner's next call: a lock it could not release holds
-            // up every other process until then. Between transactions only (no statement of an
-            // outer call uses it); without a checkpoint, which its state may have wrong.
-            if (store.database_ && store.database_->autocommit()) store.closeLeavingTheJournalAlone();
+            // up every other process until then. Only as the outermost call ends: an outer call's
+            // transaction still uses the connection, even where SQLite has already rolled it back
+            // (a statement that failed with an I/O error ends the whole transaction). Without a
+            // checkpoint, which its state may have wrong.
+            if (store.callsUnderWay_ == 0) store.closeLeavingTheJournalAlone();
         }
     } check{*this};
     // Between transactions a write is committed when it returns.

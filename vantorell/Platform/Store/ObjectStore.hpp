@@ -62,8 +62,10 @@ public:
     /// it is closed at once, without a checkpoint). Every call then throws StoreError; the owner
     /// closes it and opens the store at the path again.
     bool needsReopening() const { return unusable_.has_value(); }
-    /// Closes the connection of a store that needs reopening, leaving the files of one set aside
-    /// as they are; nothing for any other.
+    /// Closes the connection of a store that needs reopening, without a checkpoint and leaving
+    /// the journal files at the path as they are (the file may have been set aside, and they may
+    /// be a new store's); nothing for any other, nor while a call of this store is under way (a
+    /// call made inside a host's own transaction), whose transaction still uses the connection.
     void closeIfItNeedsReopening();
     /// The lock file that a process holds exclusively while it judges the store and sets it aside
     /// (see CoreDataAccessLayer): from now on every change takes it shared, waiting at most
@@ -152,6 +154,9 @@ private:
     std::unique_ptr<SqliteDatabase> database_;
     FileIdentity identity_;
     std::optional<std::string> unusable_;
+    /// The calls of this store under way (a call made inside another's transaction is nested):
+    /// the connection is never closed while one is.
+    int callsUnderWay_ = 0;
     std::filesystem::path setAsideLock_;
     std::function<void()> setAsideLockWaitForTesting_;
     std::function<void()> beforeCloseForTesting_;
