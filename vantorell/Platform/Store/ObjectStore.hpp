@@ -58,9 +58,9 @@ public:
     bool readOnly() const;
     /// True once the connection is not to be used again: its file was set aside by another
     /// process (the path names another file, or none), or SQLite may have its state wrong (a
-    /// lock on the shared memory it could not release, a failed sync: then, between transactions,
-    /// it is closed at once, without a checkpoint). Every call then throws StoreError; the owner
-    /// closes it and opens the store at the path again.
+    /// lock on the shared memory it could not release, a failed sync: then it is closed as the
+    /// outermost call of the store ends, without a checkpoint). Every call then throws
+    /// StoreError; the owner closes it and opens the store at the path again.
     bool needsReopening() const { return unusable_.has_value(); }
     /// Closes the connection of a store that needs reopening, without a checkpoint and leaving
     /// the journal files at the path as they are (the file may have been set aside, and they may
