@@ -160,9 +160,10 @@ void ObjectStore::open(Opening opening, const std::function<void()>& afterFileOp
         // are.
         if (!mayMake) closeLeavingTheJournalAlone();
         dropAConnectionToAFileReplaced();
-        // Whatever failed in a file set aside meanwhile (its shared-memory index refused as
-        // perhaps the new store's, say) failed as the file was replaced.
-        if (identified && !stillAtPath()) throwFileReplacedWhileOpened(opening);
+        // Whatever failed, without the store's lock, in a file set aside meanwhile (its
+        // shared-memory index refused as perhaps the new store's, say) failed as the file was
+        // replaced: the opening under the lock looks again.
+        if (!mayMake && identified && !stillAtPath()) throwFileReplacedWhileOpened(opening);
         // SQLite tells a read that failed as damage (EIO as a malformed image, a page it could
         // not read as an integrity finding): only reads that all succeeded say the file is damaged.
         if (error.kind() == StoreError::Kind::NotAStore && SqliteFailureWatch::failedCalls() != failedCallsBefore) {
