@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/ChildProcessReport.hpp"
 #include "testing/DeviceCartRows.hpp"
 #include "testing/LogCapture.hpp"
 #include "testing/StoreChange.hpp"
@@ -168,29 +169,13 @@ struct ChildEnd {
 /// Runs work in a new process that ends as a crash would (without destructors), and returns
 /// the lines "key=value" it reported.
 ChildEnd inAProcessOfItsOwn(const std::function<std::map<std::string, std::string>()>& work) {
-    ChildEnd end;
-    int pipeEnds[2];
-    if (::pipe(pipeEnds) != 0) return {false, std::string("no pipe: ") + std::strerror(errno), {}};
-    const pid_t child = ::fork();
-    if (child == -1) return {false, std::string("no fork: ") + std::strerror(errno), {}};
-    if (child == 0) {
-        ::close(pipeEnds[0]);
+    const auto child = testing::reportOfAChild([&] {
         std::string text;
         for (const auto& [key, value] : work()) text += key + "=" + value + '\0';
-        const bool sent = ::write(pipeEnds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        ::_exit(sent ? 0 : 1);
-    }
-    ::close(pipeEnds[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, got);
-    ::close(pipeEnds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    end.exitedNormally = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    end.how = WIFSIGNALED(status) ? std::string("killed by ") + sigabbrev_np(WTERMSIG(status))
-                                  : "exited with " + std::to_string(WEXITSTATUS(status));
-    std::istringstream entries(text);
+        return text;
+    });
+    ChildEnd end{child.exitedNormally, child.how, {}};
+    std::istringstream entries(child.text);
     for (std::string entry; std::getline(entries, entry, '\0');) {
         const auto equals = entry.find('=');
         end.report[entry.substr(0, equals)] = entry.substr(equals + 1);

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/ChildProcessReport.hpp"
 #include "testing/DeviceCartRows.hpp"
 #include "testing/DirectoryFiles.hpp"
 #include "testing/HeldStoreSteps.hpp"
@@ -96,26 +97,12 @@ struct ChildReport {
 /// Runs `work` in a child process that becomes the opener and ends as a host ends: nothing is
 /// closed that `work` did not close.
 ChildReport inChild(Opener opener, const std::function<std::string()>& work) {
-    int ends[2];
-    if (::pipe(ends) != 0) return {std::nullopt, "no pipe"};
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(ends[0]);
+    const auto child = testing::reportOfAChild([&] {
         const std::string notBecome = become(opener);
-        const std::string report = notBecome.empty() ? "R" + work() : "S" + notBecome;
-        const bool sent = ::write(ends[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
-        ::_exit(sent ? 0 : 1);
-    }
-    ::close(ends[1]);
-    std::string report;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;) report.append(buffer, got);
-    ::close(ends[0]);
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-        report.empty()) {
-        return {std::nullopt, "the child process failed: " + report};
-    }
+        return notBecome.empty() ? "R" + work() : "S" + notBecome;
+    });
+    const std::string& report = child.text;
+    if (!child.exitedNormally || report.empty()) return {std::nullopt, "the child process failed: " + report};
     if (report[0] == 'S') return {report.substr(1), ""};
     return {std::nullopt, report.substr(1)};
 }
