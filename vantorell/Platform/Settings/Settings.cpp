@@ -186,7 +186,7 @@ bool Settings::apply(const Change& change, const std::function<void()>& alongsid
         auto boundWarning = noteLockOutcomeLocked(fileLock, lockFile);
         if (changeLocked(change, std::move(whenDropped), fileLock, std::move(boundWarning), warnings, info) &&
             !fileLock.held() && !fileLock.heldByAnother()) {
-            noteUnlockedWriteLocked(fileLock.whyNotHeld(), warnings);
+            noteRecordsUnreadLocked(warnings);
         }
         // What stays in memory now is a write that failed.
         for (auto& unwritten : unwritten_) unwritten.waited = true;
@@ -430,6 +430,13 @@ Settings::Read Settings::readLocked(std::vector<std::string>& warnings, const st
         readFileLocked(bytes, whyUnreadable, firstRead, warnings);
         for (const auto& record : read.merged) applyEntries(stored_, record.entries);
         keptUnread_ = mergedRecords(unread);
+        // Another process's change kept beside the file that this read leaves out: what this
+        // process reads may go back, so it is told now, whether or not a change was written
+        // without the lock.
+        const bool leavesOutAnothers = std::any_of(unread.begin(), unread.end(), [this](const auto& record) {
+            return std::find(keptHere_.begin(), keptHere_.end(), record) == keptHere_.end();
+        });
+        if (leavesOutAnothers) noteRecordsUnreadLocked(warnings);
         applyUnwrittenLocked();
         // Another process's value of a watched key that this change read, and may replace.
         noteWatchedValuesLocked();
@@ -679,6 +686,7 @@ bool Settings::changeLocked(const Change& change, std::function<void()> whenDrop
     // changes this process kept beside it (see keptHere_).
     const bool holder = fileLock.held();
     recordsIgnored_ = !holder && !fileLock.heldByAnother();
+    if (recordsIgnored_) whyUnlocked_ = fileLock.whyNotHeld();
     const auto read = readLocked(warnings, holder ? beforeMergeForTesting_ : std::function<void()>(), !recordsIgnored_);
     const auto failure = read.failure ? read.failure : read.leftOut;
     if (failure) {
@@ -977,10 +985,10 @@ bool Settings::saveLocked(const PropertyValue& content, std::vector<std::string>
     return true;
 }
 
-void Settings::noteUnlockedWriteLocked(const std::string& whyNotLocked, std::vector<std::string>& warnings) {
+void Settings::noteRecordsUnreadLocked(std::vector<std::string>& warnings) const {
     if (told_.contains(Subject::Unlocked)) return;
     tellOnceLocked(Subject::Unlocked,
-                   "The settings file " + file_.string() + " could not be locked (" + whyNotLocked +
+                   "The settings file " + file_.string() + " could not be locked (" + whyUnlocked_ +
                        "): changes are written without the lock, and a change that another process makes at "
                        "the same time may be lost; changes that other processes kept beside the file may stand "
                        "there, and this process does not read them",

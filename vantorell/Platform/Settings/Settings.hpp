@@ -301,7 +301,10 @@ private:
     /// Writes `content` as the file. True when it was written: stored_ is then `content`.
     bool saveLocked(const PropertyValue& content, std::vector<std::string>& warnings);
     void noteSaveFailureLocked(std::string line, std::vector<std::string>& warnings);
-    void noteUnlockedWriteLocked(const std::string& whyNotLocked, std::vector<std::string>& warnings);
+    /// Tells once that changes go without the lock (whyUnlocked_), and that this process reads
+    /// the file without the changes that other processes kept beside it: at the first change
+    /// written so, or at the first read that leaves out such a change, whichever comes first.
+    void noteRecordsUnreadLocked(std::vector<std::string>& warnings) const;
     const std::filesystem::path& fileLocked(std::vector<std::string>& warnings) const;
     /// Why the change would not read back, for the log; nullopt when it would.
     static std::optional<std::string> whyRefused(const Change& change);
@@ -338,7 +341,7 @@ private:
     /// the hooks of a change and the lock file for tests.
     std::mutex changeMutex_;
     /// Guards what reads see: file_, makesItsDirectory_, loaded_, stored_, values_,
-    /// unreadableFile_, recordsIgnored_, keptHere_, keptUnread_, told_, valueWatch_,
+    /// unreadableFile_, recordsIgnored_, whyUnlocked_, keptHere_, keptUnread_, told_, valueWatch_,
     /// watchedInChange_ and the hooks of a read. A change takes it only once it holds the file's
     /// lock (or gave up on it), to re-read, merge, write and put the new values in place, with
     /// `alongside` in the same step, and for a moment before the wait.
@@ -359,6 +362,8 @@ private:
     /// reads the changes kept beside the file, so this process reads the file alone (but for
     /// its own, keptHere_), as the changes it writes do.
     mutable bool recordsIgnored_ = false;
+    /// Why the lock could not be had by the last change made without it.
+    std::string whyUnlocked_;
     /// The changes this process kept beside the file, oldest first, while they may stand there.
     /// A read that does not list the kept changes (made without the lock, or in a directory that
     /// cannot be listed) reads these over the file: what this process reads, and the bases of

@@ -1328,6 +1328,67 @@ INSTANTIATE_TEST_SUITE_P(
                       UnlockedBasesCase{"WhoseWriteFailsOverTheFilesValue", 1, SystemCall::Mkstemp, "Old Road"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A process whose lock file fails for a lasting reason reads the file without the changes that
+// other processes kept beside it from its first change on: the read that leaves out what it read
+// of them says so, also where that change is not written (its temporary file fails for a
+// passing reason). Nothing on disk is lost: a fresh process reads the kept change.
+struct UnreadKeptChangeCase {
+    const char* name;
+    /// How many times the temporary file of the change fails with EINTR (0: it is written).
+    int failedTemporaryFiles;
+};
+
+void PrintTo(const UnreadKeptChangeCase& row, std::ostream* out) { *out << row.name; }
+
+class SettingsUnreadKeptChangeTest : public SettingsFaultRowsTest,
+                                     public ::testing::WithParamInterface<UnreadKeptChangeCase> {};
+
+TEST_P(SettingsUnreadKeptChangeTest, AProcessThatStopsReadingAnotherProcesssKeptChangeSaysSo) {
+    testing::LogCapture log;
+    {
+        // Another process, whose wait runs out behind a holder, keeps its change beside the file.
+        holdTheLock();
+        Settings another(file_);
+        vantorell::testing::SettingsTestSeam::setLockWaitBound(another, std::chrono::milliseconds(1));
+        EXPECT_TRUE(another.setObject("k0", "v2"));
+        letGo();
+    }
+    Settings office(file_);
+    EXPECT_EQ(office.stringValue("k0"), "v2");
+    SystemCallFaults::failEveryCall(SystemCall::Flock, EACCES);
+    if (GetParam().failedTemporaryFiles > 0) {
+        SystemCallFaults::failFrom(SystemCall::Mkstemp, 1, GetParam().failedTemporaryFiles, EINTR);
+    }
+    EXPECT_TRUE(office.setObject("k1", "v4"));
+    SystemCallFaults::failEveryCall(SystemCall::Count, 0);
+    SystemCallFaults::disarm();
+
+    EXPECT_EQ(office.stringValue("k1"), "v4");
+    EXPECT_EQ(office.stringValue("k0"), std::nullopt) << "the file alone, without the kept change";
+    const auto told = log.linesWith("could not be locked");
+    ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(told[0], "The settings file " + file_.string() +
+                           " could not be locked (Permission denied): changes are written without the lock, and a "
+                           "change that another process makes at the same time may be lost; changes that other "
+                           "processes kept beside the file may stand there, and this process does not read them");
+    EXPECT_EQ(log.linesWith("Could not save").size(), GetParam().failedTemporaryFiles > 0 ? 1u : 0u)
+        << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(office.stringValue("k0"), std::nullopt);
+    EXPECT_EQ(log.linesWith("could not be locked").size(), 1u) << "told once";
+    EXPECT_EQ(Settings(file_).stringValue("k0"), "v2") << "nothing lost on disk";
+
+    EXPECT_TRUE(office.setObject("door", "shut")) << "under the lock";
+    EXPECT_EQ(office.stringValue("k0"), "v2");
+    const Settings restarted(file_);
+    EXPECT_EQ(restarted.stringValue("k0"), "v2");
+    EXPECT_EQ(restarted.stringValue("k1"), "v4");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SettingsUnreadKeptChangeTest,
+                         ::testing::Values(UnreadKeptChangeCase{"WhoseWriteFails", 6},
+                                           UnreadKeptChangeCase{"Written", 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The same, the other way round: a change that waits in memory, made under the lock over another
 // process's change kept beside the file, is checked by a change made without the lock against
 // what a lock holder reads. The kept change, which that process does not read, is no change made
