@@ -64,7 +64,10 @@
 //                                     this thread's <nth> call of the kind (SystemCallFaults'
 //                                     names) and the <times> - 1 after it fail, counted from now
 //   fault-thread <kind> <nth> <times> <errno>
-//                                     the same in the next thread the process starts
+//                                     the same in the next thread the process starts; where that
+//                                     is a wait for the lock whose first flock fails (with any
+//                                     error but EINTR), its change lets the bound count only once
+//                                     that thread has failed
 //   standing <kind> <errno>           every call of the kind fails from now on, but for the
 //                                     calls that a "fault" armed counts
 //   disarm                            no failure from now on
@@ -363,7 +366,22 @@ std::optional<SystemCall> systemCallNamed(const std::string& name) {
 /// for "hold", and the pending wait that "sync" waits out.
 class SettingsHooks {
 public:
-    explicit SettingsHooks(Settings& settings, std::string lockFile) : settings_(settings), lockFile_(std::move(lockFile)) {}
+    explicit SettingsHooks(Settings& settings, std::string lockFile) : settings_(settings), lockFile_(std::move(lockFile)) {
+        FileLockWaiter::setBeforeThreadStartsForTesting(
+            [this] { threadFailsItsFlock_ = std::exchange(nextThreadFailsItsFlock_, false); });
+        vantorell::testing::SettingsTestSeam::setLockWait(settings_, [this] {
+            if (std::exchange(threadFailsItsFlock_, false)) FileLockWaiter::waitUntilTakenForTesting(lockFile_);
+        });
+    }
+    ~SettingsHooks() { FileLockWaiter::setBeforeThreadStartsForTesting({}); }
+
+    /// Whether the next thread that the process starts takes a failure of its first flock that
+    /// it does not try again (any error but EINTR). The change whose wait starts that thread then
+    /// waits for the thread to end before its own bound counts, so that the thread's failure, not
+    /// a bound short enough to run out first, decides where the change goes. A thread whose flock
+    /// fails with EINTR tries again and may wait behind a stopped holder for good: no change
+    /// waits for it.
+    void expectTheNextThreadsFlockToFail(bool fails) { nextThreadFailsItsFlock_ = fails; }
 
     /// Stops the next command at the hook: says so and waits for "release". Meanwhile it answers
     /// "sync" as the command does, so that a wait of this process that ran out can be let go
@@ -418,6 +436,9 @@ public:
 private:
     Settings& settings_;
     std::string lockFile_;
+    // Both on the thread that makes the changes: the thread start is this process's change's own.
+    bool nextThreadFailsItsFlock_ = false;
+    bool threadFailsItsFlock_ = false;
 };
 
 /// The password of a login, in memory only, as the library's user defaults keep it.
@@ -551,6 +572,7 @@ private:
                 SystemCallFaults::failFrom(*call, nth, times, error);
             } else {
                 SystemCallFaults::failInNextThread(*call, nth, times, error);
+                hooks_.expectTheNextThreadsFlockToFail(*call == SystemCall::Flock && nth == 1 && error != EINTR);
             }
             return "";
         }
@@ -564,6 +586,7 @@ private:
             SystemCallFaults::failEveryCall(SystemCall::Count, 0);
             SystemCallFaults::disarm();
             SystemCallFaults::failInNextThread(SystemCall::Count, 0, 1, 0);
+            hooks_.expectTheNextThreadsFlockToFail(false);
             return "";
         }
         if (command == "hold" && arguments == 1) {
@@ -592,6 +615,7 @@ private:
         SystemCallFaults::failEveryCall(SystemCall::Count, 0);
         SystemCallFaults::disarm();
         SystemCallFaults::failInNextThread(SystemCall::Count, 0, 1, 0);
+        hooks_.expectTheNextThreadsFlockToFail(false);
         file_ = file;
         directory_ = std::filesystem::path(file).parent_path().string();
         hooks_.restartWith(file);

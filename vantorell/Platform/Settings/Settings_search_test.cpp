@@ -7,8 +7,10 @@
 // whether it holds the lock as it stops (from its own descriptors: no list that other programs
 // change, such as the host's /proc/locks, is read); a change waits for the lock without a bound
 // that a live holder could meet, and only a change that meets a holder stopped with the lock is
-// given a bound short enough to run out (a step of the transcript); every pending wait of every
-// process is let go before the next step once no stopped holder has the lock. So a seed replays,
+// given a bound short enough to run out (a step of the transcript), which a failure armed for the
+// first flock of its wait's thread comes before (see settings_writer's fault-thread); every
+// pending wait of every process is let go before the next step once no stopped holder has the
+// lock. So a seed replays,
 // and a failure names the rule, the key and the process, with the commands and answers of every
 // process.
 //
