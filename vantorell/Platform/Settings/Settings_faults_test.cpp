@@ -1343,7 +1343,7 @@ void PrintTo(const UnreadKeptChangeCase& row, std::ostream* out) { *out << row.n
 class SettingsUnreadKeptChangeTest : public SettingsFaultRowsTest,
                                      public ::testing::WithParamInterface<UnreadKeptChangeCase> {};
 
-TEST_P(SettingsUnreadKeptChangeTest, AProcessThatStopsReadingAnotherProcesssKeptChangeSaysSo) {
+TEST_P(SettingsUnreadKeptChangeTest, AProcessThatStopsReadingAKeptChangeOfAnotherProcessSaysSo) {
     testing::LogCapture log;
     {
         // Another process, whose wait runs out behind a holder, keeps its change beside the file.
