@@ -12,6 +12,7 @@
 #include "vantorell/Platform/DataDirectory.hpp"
 #include "vantorell/Platform/Settings/ExclusiveFileLock.hpp"
 #include "vantorell/Platform/Store/SqliteDatabase.hpp"
+#include "vantorell/Platform/Store/SqliteFailureWatch.hpp"
 #include "vantorell/Platform/Store/PredicateParser.hpp"
 #include "vantorell/Platform/Store/StoreError.hpp"
 
@@ -98,6 +99,9 @@ bool moveJournalAside(const std::filesystem::path& file, const std::filesystem::
 /// neither is left for the new store. Throws StoreError, with the store back at its path, when
 /// they cannot all be moved.
 std::filesystem::path keepStoreAside(const std::filesystem::path& file, const std::function<void()>& afterStoreMoved) {
+    // Another connection of this process that opens a journal file by its name either opens it
+    // before the file moves (its own, which moves with it) or finds the file moved and leaves it.
+    const auto journalNames = platform::SqliteFailureWatch::holdJournalNames();
     std::string reason;
     const auto aside = DataDirectory::keepAside(file, reason);
     if (!aside) {

@@ -118,10 +118,9 @@ TEST(StoreSetAsideTest, AFailedOpeningClosingMeanwhileLeavesTheNewStoresLinesAlo
 
 // A holder's lines are still in the damaged store's log (it was killed, as a host ends). An
 // opening without the store's lock has opened that log by its name, not yet the shared-memory
-// index, when another process sets the store aside with its journal files; the opening then
-// opens the index at the path, which the new store takes. It builds nothing there from the old
-// log: the lines the new store is told it holds are in its own log, and stay after every process
-// has ended.
+// index, when another process sets the store aside with its journal files; the index at the path
+// is then the new store's. The opening builds nothing there from the old log: the lines the new
+// store is told it holds are in its own log, and stay after every process has ended.
 TEST(StoreSetAsideTest, AnOpeningBetweenItsLogAndItsIndexLeavesTheNewStoresIndexAlone) {
     testing::TemporaryDirectory home;
     const auto file = home.path() / "Vantorell.sqlite";
@@ -143,8 +142,8 @@ TEST(StoreSetAsideTest, AnOpeningBetweenItsLogAndItsIndexLeavesTheNewStoresIndex
     StoreWriterProcess setter(home.path(), "");
     ASSERT_EQ(answerTo(setter, "pause moved").result, "ok");
     ASSERT_EQ(answerTo(setter, "add p1 1").detail, "moved");
-    // The opener opens the index at the path, is refused, and is held inside its close, its
-    // index still mapped, while the new store is made beside it.
+    // The opener is refused the index at the path, and is held inside its close while the new
+    // store is made beside it.
     ASSERT_EQ(answerTo(opener, "resume").detail, "closing");
     EXPECT_EQ(answerTo(setter, "resume").detail, "p1:1");
     EXPECT_EQ(answerTo(setter, "add p2 1").detail, "p2:1");

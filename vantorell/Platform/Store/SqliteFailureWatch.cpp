@@ -93,19 +93,63 @@ void countJournalOpenedForReads(int reason) {
     ++connectionFaultCount;
 }
 
-/// SQLite opens the shared-memory index by its name at the first map, after the write-ahead log,
-/// and builds it from the log it opened when it finds it empty. A process that sets the store
-/// aside moves the file first, then the log and the index, and makes a new store: an index opened
-/// once the file has moved may be the new store's, and built from the old log it would show the
-/// new store's connections frames that are not in their log, which the next opening loses. Such
-/// an index is not used: the map fails before SQLite reads it (an index opened before the move
-/// is the file's own, and moves with it).
-int refuseAnIndexOfAFileMoved(sqlite3_file* file) {
+/// Held from a look whether a store file has moved until SQLite has opened that file's journal
+/// file by its name, and by a setting aside across its renames (see holdJournalNames).
+std::mutex& journalNamesMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+/// True when the path the store file was opened at names another file now, or none.
+bool hasMoved(sqlite3_file* file) {
     int moved = 0;
-    if (methods(file).xFileControl(&real(file), SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved == 0) {
-        return SQLITE_OK;
+    return methods(file).xFileControl(&real(file), SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved != 0;
+}
+
+int mapIndex(sqlite3_file* file, int page, int size, int extend, void volatile** memory) {
+    const int answer = noted(methods(file).xShmMap(&real(file), page, size, extend, memory));
+    // The index answers read-only at each map once it could only be opened for reads.
+    if ((answer & 0xff) == SQLITE_READONLY && openedForWriting(file)) countJournalOpenedForReads(errno);
+    return answer;
+}
+
+/// SQLite opens the shared-memory index by its name at a connection's first map, unless another
+/// connection of the process maps the index of the same file already; it builds the index from
+/// the log it opened when it finds it empty, and cuts it when no other process holds it. A
+/// process that sets the store aside moves the file first, then the log and the index, and makes
+/// a new store. Once the file has moved, the index at the path may be the new store's: built
+/// from the old log it would show the new store's connections frames that are not in their log;
+/// cut, it would pull the pages from under another connection of this process that maps it;
+/// closed, it would let go of that connection's locks on it (the locks of a file belong to the
+/// process). Such an index is not opened: the map fails as an index that cannot be opened does,
+/// and the connection never reads it. The look and the open are one step to a setting aside of
+/// this process. A process that moves the file between the two is seen once the map is made:
+/// the index is let go of there and then, before any other connection of this process can map
+/// the same index for the new store.
+int mapIndexOfAFileInPlace(sqlite3_file* file, int page, int size, int extend, void volatile** memory) {
+    const std::lock_guard journalNames(journalNamesMutex());
+    if (hasMoved(file)) return SQLITE_IOERR_SHMOPEN;
+    const int answer = mapIndex(file, page, size, extend, memory);
+    if (answer != SQLITE_OK) return answer;
+    if (hasMoved(file)) {
+        methods(file).xShmUnmap(&real(file), 0);
+        *memory = nullptr;
+        return SQLITE_IOERR_SHMOPEN;
     }
-    return SQLITE_IOERR_SHMOPEN;
+    reinterpret_cast<WatchedFile*>(file)->indexMapped = true;
+    return SQLITE_OK;
+}
+
+/// SQLite opens the write-ahead log by its name at the first read: a log opened once the file
+/// has moved may be the new store's (see mapIndexOfAFileInPlace). Such a log is not opened.
+int openLogOfAFileInPlace(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* opened) {
+    const std::lock_guard journalNames(journalNamesMutex());
+    sqlite3_file* store = sqlite3_database_file_object(name);
+    if (store != nullptr && store->pMethods != nullptr && hasMoved(store)) {
+        file->pMethods = nullptr;
+        return SQLITE_CANTOPEN;
+    }
+    return noted(base(vfs).xOpen(&base(vfs), name, file, flags, opened));
 }
 
 /// The default VFS's file methods, each counted when it fails, claiming the version of the
@@ -147,14 +191,8 @@ sqlite3_io_methods watchedMethods(int version) {
     };
     if (version >= 2) {
         watched.xShmMap = [](sqlite3_file* file, int page, int size, int extend, void volatile** memory) {
-            const int answer = noted(methods(file).xShmMap(&real(file), page, size, extend, memory));
-            // The index answers read-only at each map once it could only be opened for reads.
-            if ((answer & 0xff) == SQLITE_READONLY && openedForWriting(file)) countJournalOpenedForReads(errno);
-            bool& indexMapped = reinterpret_cast<WatchedFile*>(file)->indexMapped;
-            if (answer != SQLITE_OK || indexMapped) return answer;
-            const int checked = refuseAnIndexOfAFileMoved(file);
-            indexMapped = checked == SQLITE_OK;
-            return checked;
+            if (reinterpret_cast<WatchedFile*>(file)->indexMapped) return mapIndex(file, page, size, extend, memory);
+            return mapIndexOfAFileInPlace(file, page, size, extend, memory);
         };
         watched.xShmLock = [](sqlite3_file* file, int offset, int lockCount, int flags) {
             bool& lockKept = reinterpret_cast<WatchedFile*>(file)->shmLockKept;
@@ -205,7 +243,8 @@ int watchedOpen(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flag
     watched->shmLockKept = false;
     watched->indexMapped = false;
     int opened = 0;
-    const int answer = noted(base(vfs).xOpen(&base(vfs), name, watched->real, flags, &opened));
+    const int answer = (flags & SQLITE_OPEN_WAL) != 0 ? openLogOfAFileInPlace(vfs, name, watched->real, flags, &opened)
+                                                      : noted(base(vfs).xOpen(&base(vfs), name, watched->real, flags, &opened));
     watched->forWriting = answer == SQLITE_OK && (opened & SQLITE_OPEN_READWRITE) != 0;
     // A file asked for writing that could not be opened so is opened for reads instead, without
     // a failure; errno still holds why.
@@ -293,6 +332,8 @@ std::string SqliteFailureWatch::lastFailure() {
     if (lastFailedReason != 0) text += std::string(" (") + std::strerror(lastFailedReason) + ")";
     return text;
 }
+
+std::unique_lock<std::mutex> SqliteFailureWatch::holdJournalNames() { return std::unique_lock(journalNamesMutex()); }
 
 void SqliteFailureWatch::setBeforeDeleteForTesting(std::function<void(const std::string& name)> hook) {
     std::lock_guard lock(testHooks().mutex);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <string>
 
 namespace vantorell::platform {
@@ -33,6 +34,15 @@ public:
     /// This thread's last failed call, as "disk I/O error (Input/output error)": SQLite's text
     /// for its answer and, when the system gave one, the system's text for its reason.
     static std::string lastFailure();
+
+    /// Held by a setting aside across its renames of a store file and its journal files. The
+    /// watched files hold it from their look whether the store file has moved until SQLite has
+    /// opened that file's write-ahead log or shared-memory index by its name: no opening of this
+    /// process falls between the look and the open, and none opens the journal files of a store
+    /// other than the file it opened (SQLite keeps one shared-memory index for each file a
+    /// process opens: two of one index would cut it under each other and let go of each other's
+    /// locks on it).
+    static std::unique_lock<std::mutex> holdJournalNames();
 
     /// Tests only: called, on the thread of the call, before SQLite deletes a file by its name
     /// (a journal file), with that name. An empty function removes it.
