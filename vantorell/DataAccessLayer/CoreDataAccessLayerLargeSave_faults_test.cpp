@@ -190,11 +190,11 @@ LargeSave hostSaveAddingALineAfterAFailure(int count, AfterAFailedInsert then) {
             }};
 }
 
-/// The cart line "own-<index>", with a title of 1 KB.
+/// The cart line "own-<index>", with a title of 3 KB: a page of the store each.
 CartTable ownCartLine(int index) {
     const std::string id = kOwnLine + std::to_string(index);
     auto line = testing::cartRow(id, id, "0", "P", id, testing::nilGuid, 1);
-    line.productTitle = std::string(1024, 't');
+    line.productTitle = std::string(3 * 1024, 't');
     return line;
 }
 
@@ -447,15 +447,15 @@ TEST_P(TransactionEndedByAFailureTest, NothingOfItIsKept) {
 }
 
 // The reconciliation's prices dirty more pages than the cache holds, so that it writes pages out
-// as it takes them (its first 179 writes); its 180th write writes a page out for the first read
+// as it takes them (its first 151 writes); its 152nd write writes a page out for the first read
 // of the lines to remove.
-const LargeSave kReconciliation = reconciliation(2000, 1500, 400);
+const LargeSave kReconciliation = reconciliation(560, 500, 50);
 
 INSTANTIATE_TEST_SUITE_P(
     Saves, TransactionEndedByAFailureTest,
     ::testing::Values(
         FaultedSave{kReconciliation, kNoFault, ""},
-        FaultedSave{kReconciliation, {SystemCall::Write, 180, EIO}, "Fetch failed: disk I/O error\nCould not save disk I/O error"},
+        FaultedSave{kReconciliation, {SystemCall::Write, 152, EIO}, "Fetch failed: disk I/O error\nCould not save disk I/O error"},
         FaultedSave{hostSaveGoingOnAfterAFailure(2000), {SystemCall::Write, 5, EIO}, "disk I/O error"},
         FaultedSave{hostSaveGoingOnAfterAFailure(2000), {SystemCall::Write, 1, ENOSPC}, "database or disk is full"},
         FaultedSave{hostSaveAddingALineAfterAFailure(2000, AfterAFailedInsert::PassesTheFailureOn),
