@@ -5,9 +5,10 @@
 // its Error (a host's own transaction throws), the process goes on, its next operation is served,
 // and the save's records are all kept or none, in this process and at the next opening. So too
 // where the host's code, inside its own transaction, calls the layer after the failure: the
-// layer opens the store again, while the host's transaction still uses the connection it began
-// on. Each save runs in a process of its own, so that one that would crash fails its row rather
-// than end the test program, and ends as a crash would, without closing its store.
+// layer's call goes to the connection the host's transaction began on, and fails with it; the
+// store is opened again once that transaction has ended. Each save runs in a process of its
+// own, so that one that would crash fails its row rather than end the test program, and ends as
+// a crash would, without closing its store.
 //
 // A failed write, or a read that must first write pages out, ends the transaction as well. The
 // code that goes on inside it (the layer's own change after a failed read, a host that catches
