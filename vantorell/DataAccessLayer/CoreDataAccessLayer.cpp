@@ -327,9 +327,10 @@ void CoreDataAccessLayer::setManagedObjectContext(std::shared_ptr<ObjectStore> s
 }
 
 void CoreDataAccessLayer::dropStoreThatNeedsReopeningLocked() {
-    // A host's own store stays: the layer would open another file in its place.
-    if (!context_ || !contextOpenedHere_ || !context_->needsReopening()) return;
-    context_->closeIfItNeedsReopening();
+    // A host's own store stays: the layer would open another file in its place. So does one
+    // under a host's transaction, which the layer's calls inside it belong to: a new connection
+    // would keep their changes whatever becomes of the transaction.
+    if (!context_ || !contextOpenedHere_ || !context_->closeIfItNeedsReopening()) return;
     context_.reset();
 }
 

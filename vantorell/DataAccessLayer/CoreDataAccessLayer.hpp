@@ -70,8 +70,9 @@ public:
     /// found at an operation or after its commit, and a connection whose state SQLite may have
     /// wrong (a lock it could not release, a failed sync), fail that operation with its Error
     /// line when it did not complete, and are closed: the next operation opens the store at the
-    /// path again. nullptr while the store is unavailable. Hosts that use it directly must not
-    /// do so while other threads use the layer.
+    /// path again (after a host's own transaction on it has ended: the layer's operations made
+    /// inside it go to its connection, and fail with it). nullptr while the store is
+    /// unavailable. Hosts that use it directly must not do so while other threads use the layer.
     std::shared_ptr<platform::ObjectStore> managedObjectContext();
     /// Every later operation reads and writes through this store (for example a store in a
     /// temporary directory); an empty pointer makes the next operation open the default one.

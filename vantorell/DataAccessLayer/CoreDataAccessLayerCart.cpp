@@ -195,6 +195,8 @@ void CoreDataAccessLayer::removeFirstLines(ObjectStore& store, const Predicate& 
         lines = fetchLines(store, predicate);
     } catch (const StoreError& error) {
         log.add(LogLevel::Error, failure("Fetch failed: ", error));
+        // A read that ended the change's transaction ends the change: nothing of it is kept.
+        if (store.transactionEndedByAFailure()) throw;
         return;
     }
     lines.resize(std::min(count, lines.size()));

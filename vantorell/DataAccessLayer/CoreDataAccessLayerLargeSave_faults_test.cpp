@@ -5,9 +5,15 @@
 // its Error (a host's own transaction throws), the process goes on, its next operation is served,
 // and the save's records are all kept or none, in this process and at the next opening. So too
 // where the host's code, inside its own transaction, calls the layer after the failure: the
-// layer opens the store again, while the host's transaction still uses the connection it began
-// on. Each save runs in a process of its own, so that one that would crash fails its row rather
-// than end the test program, and ends as a crash would, without closing its store.
+// layer's call goes to the connection the host's transaction began on, and fails with it; the
+// store is opened again once that transaction has ended. Each save runs in a process of its
+// own, so that one that would crash fails its row rather than end the test program, and ends as
+// a crash would, without closing its store.
+//
+// A failed write, or a read that must first write pages out, ends the transaction as well. The
+// code that goes on inside it (the layer's own change after a failed read, a host that catches
+// the failure and goes on inserting or returns, a layer call the host makes then) is refused
+// there, and the transaction ends with the first failure: nothing of it is kept.
 
 #include "vantorell/DataAccessLayer/CoreDataAccessLayer.hpp"
 
@@ -44,6 +50,9 @@ using testing::SystemCallFaults;
 // The cart lines the store holds before the save, committed and checkpointed: the log is empty.
 const std::set<std::string> kLinesBefore = {"p1", "p2"};
 
+/// Cart lines that a save makes or changes have ids beginning with this; the save counts them.
+const std::string kOwnLine = "own-";
+
 /// How a save ended: told saved, or what it said instead (its Error, or what it threw).
 struct SaveOutcome {
     bool toldSaved = false;
@@ -56,6 +65,8 @@ struct LargeSave {
     std::size_t records;
     std::function<SaveOutcome(CoreDataAccessLayer&, const testing::LogCapture&)> make;
     std::function<std::size_t(CoreDataAccessLayer&)> held;
+    /// What the store holds for the save before it, beside kLinesBefore.
+    std::function<void(CoreDataAccessLayer&)> prepare = {};
 };
 
 /// The layer's Errors logged since the capture began, one a line.
@@ -108,9 +119,13 @@ LargeSave categorySave(int count) {
             [](CoreDataAccessLayer& layer) { return layer.managedObjectContext()->count(CategoryMenu::fetchRequest()); }};
 }
 
+/// What the host's code does inside its transaction once an insert failed, after its own call.
+enum class AfterAFailedInsert { PassesTheFailureOn, GoesOnInserting, Returns };
+
 /// Runs the host's own inserts in one transaction on the layer's store; a StoreError thrown is
 /// the failure told.
-SaveOutcome hostTransaction(CoreDataAccessLayer& layer, int count, const std::function<void()>& whenAnInsertFailed = {}) {
+SaveOutcome hostTransaction(CoreDataAccessLayer& layer, int count, const std::function<void()>& whenAnInsertFailed = {},
+                            AfterAFailedInsert then = AfterAFailedInsert::PassesTheFailureOn) {
     const auto store = layer.managedObjectContext();
     if (!store) return {false, "no store"};
     try {
@@ -123,6 +138,8 @@ SaveOutcome hostTransaction(CoreDataAccessLayer& layer, int count, const std::fu
                     store->insert(property.toRow());
                 } catch (const platform::StoreError&) {
                     if (whenAnInsertFailed) whenAnInsertFailed();
+                    if (then == AfterAFailedInsert::GoesOnInserting) continue;
+                    if (then == AfterAFailedInsert::Returns) return;
                     throw;
                 }
             }
@@ -149,15 +166,100 @@ LargeSave hostSaveCallingTheLayerAfterAFailure(int count) {
             [](CoreDataAccessLayer& layer) { return layer.getAllConfigurationsCount(); }};
 }
 
-/// A store in a directory of its own that holds kLinesBefore, closed: its log is empty.
+/// The host's transaction that catches a failed insert and goes on inserting.
+LargeSave hostSaveGoingOnAfterAFailure(int count) {
+    return {"HostTransactionGoingOn", static_cast<std::size_t>(count),
+            [count](CoreDataAccessLayer& layer, const testing::LogCapture&) {
+                return hostTransaction(layer, count, {}, AfterAFailedInsert::GoesOnInserting);
+            },
+            [](CoreDataAccessLayer& layer) { return layer.getAllConfigurationsCount(); }};
+}
+
+const char* const kLayerLine = "own-added-by-the-layer";
+
+/// The host's transaction whose code, once an insert failed, adds a cart line through the layer
+/// and then passes the failure on or returns: the line is one record of the transaction.
+LargeSave hostSaveAddingALineAfterAFailure(int count, AfterAFailedInsert then) {
+    return {then == AfterAFailedInsert::Returns ? "HostTransactionAddingALineAndReturning"
+                                                : "HostTransactionAddingALine",
+            static_cast<std::size_t>(count) + 1,
+            [count, then](CoreDataAccessLayer& layer, const testing::LogCapture&) {
+                return hostTransaction(layer, count, [&] { testing::addCartLine(layer, kLayerLine); }, then);
+            },
+            [](CoreDataAccessLayer& layer) {
+                return layer.getAllConfigurationsCount() + layer.getAllCartItemsWithProductId(kLayerLine).size();
+            }};
+}
+
+/// The cart line "own-<index>", with a title of 3 KB: a page of the store each.
+CartTable ownCartLine(int index) {
+    const std::string id = kOwnLine + std::to_string(index);
+    auto line = testing::cartRow(id, id, "0", "P", id, testing::nilGuid, 1);
+    line.productTitle = std::string(3 * 1024, 't');
+    return line;
+}
+
+/// The server's record for the line "own-<index>", at the new price.
+Ref<CartItemBO> serverRecord(int index) {
+    auto record = std::make_shared<CartItemBO>();
+    record->ProductId = kOwnLine + std::to_string(index);
+    record->localCartReferenceKey = record->ProductId;
+    record->MRP = "2.00";
+    record->WebPrice = "2.00";
+    record->CartReferenceKey = "server-key";
+    record->Quantity = "1";
+    return record;
+}
+
+/// The server's reply reconciled onto a cart of `lines` lines: new prices for the first
+/// `updated` lines, and the `refused` lines after them removed. Counted records: each price
+/// taken and each line removed.
+LargeSave reconciliation(int lines, int updated, int refused) {
+    std::vector<Ref<CartItemBO>> prices;
+    std::vector<Ref<CartItemBO>> failures;
+    for (int index = 0; index < updated; ++index) prices.push_back(serverRecord(index));
+    for (int index = updated; index < updated + refused; ++index) failures.push_back(serverRecord(index));
+    return {"Reconciliation", static_cast<std::size_t>(updated + refused),
+            [prices, failures](CoreDataAccessLayer& layer, const testing::LogCapture& log) {
+                layer.reconcileCartWithServer(prices, failures);
+                const auto errors = errorsLogged(log);
+                return SaveOutcome{errors.empty(), errors};
+            },
+            [updated, refused](CoreDataAccessLayer& layer) {
+                std::size_t held = refused;
+                for (const auto& line : testing::allRows(layer)) {
+                    if (!line.productId->starts_with(kOwnLine)) continue;
+                    const int index = std::stoi(line.productId->substr(kOwnLine.size()));
+                    if (index < updated && line.webPrice == "2.00") ++held;
+                    if (index >= updated && index < updated + refused) --held;
+                }
+                return held;
+            },
+            [lines](CoreDataAccessLayer& layer) {
+                std::vector<CartTable> cart;
+                for (int index = 0; index < lines; ++index) cart.push_back(ownCartLine(index));
+                testing::insertRows(layer, cart);
+            }};
+}
+
+/// A store in a directory of its own that holds kLinesBefore and what the save needs, closed:
+/// its log is empty.
 struct StoreWithAnEmptyLog {
     testing::TemporaryDirectory home;
-    StoreWithAnEmptyLog() {
+    explicit StoreWithAnEmptyLog(const LargeSave& save) {
         CoreDataAccessLayer layer;
         layer.setApplicationDocumentsDirectory(home.path());
         for (const auto& id : kLinesBefore) testing::addCartLine(layer, id);
+        if (save.prepare) save.prepare(layer);
     }
 };
+
+/// The ids of the cart's lines that are no save's own.
+std::set<std::string> otherLines(CoreDataAccessLayer& layer) {
+    auto ids = testing::lineIds(layer);
+    std::erase_if(ids, [](const std::string& id) { return id.starts_with(kOwnLine); });
+    return ids;
+}
 
 /// How a process of the test's own ended, and what it reported.
 struct ChildEnd {
@@ -196,6 +298,15 @@ struct Fault {
     int error;
 };
 
+/// No call fails.
+constexpr Fault kNoFault{SystemCall::Count, 0, 0};
+
+/// "fsync1_EIO", or "NoFault".
+std::string faultName(const Fault& fault) {
+    if (fault.call == SystemCall::Count) return "NoFault";
+    return testing::nameOf(fault.call) + std::to_string(fault.nth) + "_" + strerrorname_np(fault.error);
+}
+
 /// What the process that makes the save under the fault reports: whether the fault was met,
 /// the save's outcome, and what it read afterwards, having made its next change.
 std::map<std::string, std::string> saveUnderTheFault(const LargeSave& save, const Fault& fault,
@@ -219,7 +330,7 @@ std::map<std::string, std::string> saveUnderTheFault(const LargeSave& save, cons
             {"failure", outcome.failure},
             {"held", std::to_string(save.held(*layer))},
             {"nextServed", nextServed ? "1" : "0"},
-            {"lines", joined(testing::lineIds(*layer))}};
+            {"lines", joined(otherLines(*layer))}};
 }
 
 /// A save made under a fault, as the test saw it.
@@ -238,7 +349,7 @@ struct FaultedSaveEnd {
 };
 
 FaultedSaveEnd saveMadeUnderTheFault(const LargeSave& save, const Fault& fault) {
-    StoreWithAnEmptyLog store;
+    StoreWithAnEmptyLog store(save);
     const auto end = inAProcessOfItsOwn([&] { return saveUnderTheFault(save, fault, store.home.path()); });
     if (!end.exitedNormally) return {false, false, "", " the process " + end.how + ";"};
     const auto& report = end.report;
@@ -257,7 +368,7 @@ FaultedSaveEnd saveMadeUnderTheFault(const LargeSave& save, const Fault& fault) 
     reopened.setApplicationDocumentsDirectory(store.home.path());
     if (const auto there = std::to_string(save.held(reopened)); there != held)
         wrong += " the next opening read " + there + " records;";
-    if (const auto lines = joined(testing::lineIds(reopened)); lines != joined(expectedLines))
+    if (const auto lines = joined(otherLines(reopened)); lines != joined(expectedLines))
         wrong += " the next opening read the lines " + lines + ";";
     if (!wrong.empty()) wrong += " (" + result.failure + ")";
     return result;
@@ -266,7 +377,7 @@ FaultedSaveEnd saveMadeUnderTheFault(const LargeSave& save, const Fault& fault) 
 /// How many syncs the save makes before its commit, from an empty log: its statements run
 /// inside a transaction of the test's own, counted and then rolled back.
 int syncsBeforeTheCommit(const LargeSave& save) {
-    StoreWithAnEmptyLog store;
+    StoreWithAnEmptyLog store(save);
     testing::LogCapture log;
     CoreDataAccessLayer layer;
     layer.setApplicationDocumentsDirectory(store.home.path());
@@ -292,8 +403,7 @@ struct FaultedSave {
 };
 
 void PrintTo(const FaultedSave& cell, std::ostream* out) {
-    *out << cell.save.name << ", " << testing::nameOf(cell.fault.call) << " #" << cell.fault.nth << " failing with "
-         << strerrorname_np(cell.fault.error);
+    *out << cell.save.name << ", " << faultName(cell.fault);
 }
 
 class LargeSaveFaultsTest : public ::testing::TestWithParam<FaultedSave> {
@@ -322,10 +432,40 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultedSave{hostSave(2000), {SystemCall::Fsync, 1, EIO}, "disk I/O error"},
                       FaultedSave{hostSave(2000), {SystemCall::Fsync, 1, ENOSPC}, "disk I/O error"},
                       FaultedSave{hostSaveCallingTheLayerAfterAFailure(2000), {SystemCall::Fsync, 1, EIO}, "disk I/O error"}),
-    [](const auto& info) {
-        return info.param.save.name + "_" + testing::nameOf(info.param.fault.call) +
-               std::to_string(info.param.fault.nth) + "_" + strerrorname_np(info.param.fault.error);
-    });
+    [](const auto& info) { return info.param.save.name + "_" + faultName(info.param.fault); });
+
+using TransactionEndedByAFailureTest = LargeSaveFaultsTest;
+
+// A failure that ends the transaction part way, met by code that goes on inside it: the layer's
+// change after a failed read, a host that goes on inserting or returns, a layer call the host
+// makes then. The transaction ends with the first failure, and nothing of it is kept.
+TEST_P(TransactionEndedByAFailureTest, NothingOfItIsKept) {
+    const auto& cell = GetParam();
+    const auto end = saveMadeUnderTheFault(cell.save, cell.fault);
+    EXPECT_EQ(end.wrong, "");
+    EXPECT_EQ(end.met, cell.fault.call != kNoFault.call);
+    EXPECT_EQ(end.failure, cell.failure);
+}
+
+// The reconciliation's prices dirty more pages than the cache holds, so that it writes pages out
+// as it takes them (its first 151 writes); its 152nd write writes a page out for the first read
+// of the lines to remove.
+const LargeSave kReconciliation = reconciliation(560, 500, 50);
+
+INSTANTIATE_TEST_SUITE_P(
+    Saves, TransactionEndedByAFailureTest,
+    ::testing::Values(
+        FaultedSave{kReconciliation, kNoFault, ""},
+        FaultedSave{kReconciliation, {SystemCall::Write, 152, EIO}, "Fetch failed: disk I/O error\nCould not save disk I/O error"},
+        FaultedSave{hostSaveGoingOnAfterAFailure(2000), {SystemCall::Write, 5, EIO}, "disk I/O error"},
+        FaultedSave{hostSaveGoingOnAfterAFailure(2000), {SystemCall::Write, 1, ENOSPC}, "database or disk is full"},
+        FaultedSave{hostSaveAddingALineAfterAFailure(2000, AfterAFailedInsert::PassesTheFailureOn),
+                    {SystemCall::Fsync, 1, EIO},
+                    "disk I/O error"},
+        FaultedSave{hostSaveAddingALineAfterAFailure(2000, AfterAFailedInsert::Returns),
+                    {SystemCall::Write, 5, EIO},
+                    "disk I/O error"}),
+    [](const auto& info) { return info.param.save.name + "_" + faultName(info.param.fault); });
 
 }  // namespace
 }  // namespace vantorell

@@ -268,12 +268,14 @@ void ObjectStore::ensureUsable() {
     if (unusable_) throw StoreError(*unusable_);
 }
 
-void ObjectStore::closeIfItNeedsReopening() {
+bool ObjectStore::closeIfItNeedsReopening() {
     // Never under a call still under way (the owner's call inside a host's own transaction): its
     // transaction still uses the connection, which its outermost call closes as it ends. Without
     // a checkpoint, and leaving the journal files at the path: the file may have been set aside
     // meanwhile, and they may be a new store's.
-    if (unusable_ && callsUnderWay_ == 0) closeLeavingTheJournalAlone();
+    if (!unusable_ || callsUnderWay_ > 0) return false;
+    closeLeavingTheJournalAlone();
+    return true;
 }
 
 void ObjectStore::guardAgainstSetAside(std::filesystem::path lockFile, std::function<void()> waitBeganForTesting,
@@ -300,6 +302,9 @@ void ObjectStore::refuseAChangeWithoutTheLock(const SharedFileLock& lock, const 
 
 template <class Call>
 auto ObjectStore::guarded(Writes writes, Call&& call) -> decltype(call()) {
+    // Once a failed statement has ended the transaction under way, SQLite runs every later one on
+    // its own, committed at once: refused, so that nothing of the transaction is kept.
+    if (transactionFailure_) throw *transactionFailure_;
     // A change (the outermost, between transactions) holds the lock shared from before it looks
     // at the path until after its commit: a process that judges the store damaged holds it
     // exclusively until the file is moved, so a change lands either before the judgement (and
@@ -318,7 +323,7 @@ auto ObjectStore::guarded(Writes writes, Call&& call) -> decltype(call()) {
         const unsigned long faultsBefore = SqliteFailureWatch::connectionFaults();
         explicit FaultCheck(ObjectStore& checked) : store(checked) { ++store.callsUnderWay_; }
         ~FaultCheck() {
-            --store.callsUnderWay_;
+            if (--store.callsUnderWay_ == 0) store.transactionFailure_.reset();
             if (SqliteFailureWatch::connectionFaults() == faultsBefore) return;
             try {
                 store.markUnusable("the connection to the store " + store.file_.string() +
@@ -336,14 +341,26 @@ auto ObjectStore::guarded(Writes writes, Call&& call) -> decltype(call()) {
     } check{*this};
     // Between transactions a write is committed when it returns.
     const bool commits = writes == Writes::Yes && database_->autocommit();
-    if constexpr (std::is_void_v<decltype(call())>) {
-        call();
-        if (commits) ensureCommittedAtPath();
-    } else {
-        auto result = call();
-        if (commits) ensureCommittedAtPath();
-        return result;
+    const bool insideATransaction = !database_->autocommit();
+    try {
+        if constexpr (std::is_void_v<decltype(call())>) {
+            call();
+            if (commits) ensureCommittedAtPath();
+        } else {
+            auto result = call();
+            if (commits) ensureCommittedAtPath();
+            return result;
+        }
+    } catch (const StoreError& error) {
+        if (insideATransaction) noteATransactionEndedBy(error);
+        throw;
     }
+}
+
+void ObjectStore::noteATransactionEndedBy(const StoreError& error) {
+    // SQLite takes back the whole transaction at some failures (an I/O error, a full disk, no
+    // memory) and only the statement at others (a constraint), after which it goes on.
+    if (!transactionFailure_ && database_ && database_->autocommit()) transactionFailure_ = error;
 }
 
 void ObjectStore::ensureCommittedAtPath() {
@@ -475,6 +492,9 @@ void ObjectStore::transaction(const std::function<void()>& work) {
     return guarded(Writes::Yes, [&] {
         SqliteTransaction transaction(*database_);
         work();
+        // Work that went on after a failure that ended the transaction: what it did afterwards
+        // was refused, and the transaction ends with that failure.
+        if (transactionFailure_) throw *transactionFailure_;
         transaction.commit();
     });
 }

@@ -12,6 +12,7 @@
 
 #include "vantorell/Platform/Store/EntitySchema.hpp"
 #include "vantorell/Platform/Store/FetchRequest.hpp"
+#include "vantorell/Platform/Store/StoreError.hpp"
 #include "vantorell/Platform/Store/StoreRow.hpp"
 
 namespace vantorell::platform {
@@ -66,7 +67,8 @@ public:
     /// the journal files at the path as they are (the file may have been set aside, and they may
     /// be a new store's); nothing for any other, nor while a call of this store is under way (a
     /// call made inside a host's own transaction), whose transaction still uses the connection.
-    void closeIfItNeedsReopening();
+    /// True when the store needed reopening and its connection is closed now.
+    bool closeIfItNeedsReopening();
     /// The lock file that a process holds exclusively while it judges the store and sets it aside
     /// (see CoreDataAccessLayer): from now on every change takes it shared, waiting at most
     /// SqliteDatabase::busyTimeout, before it looks at the path and writes, so that no change
@@ -98,7 +100,13 @@ public:
     /// Runs work as one transaction: everything it changed is kept when it returns, and nothing
     /// when it throws (the exception is passed on). Calls may nest. A commit that went into a
     /// file set aside meanwhile by another process throws: what it wrote is not in the store.
+    /// A statement inside it that fails and takes the whole transaction back with it (SQLite
+    /// does so at an I/O error or a full disk, on a write or on a read that must first write
+    /// pages out) ends it with that failure: every later call of this store inside it throws the
+    /// same failure without reading or writing, and so does the transaction when work returns.
     void transaction(const std::function<void()>& work);
+    /// True inside a transaction that a failed statement has ended (see transaction).
+    bool transactionEndedByAFailure() const { return transactionFailure_.has_value(); }
     /// Commits a transaction left open by a caller's own statements; nothing to do otherwise.
     void commitPendingWork();
 
@@ -143,6 +151,9 @@ private:
     /// False when the path names another file, or none; true when it cannot be told.
     bool stillAtPath() const;
     void markUnusable(std::string reason);
+    /// After a call inside a transaction failed: keeps its failure when SQLite ended the
+    /// transaction with it, and it is the first.
+    void noteATransactionEndedBy(const StoreError& error);
     /// After a commit: throws when the path no longer names the file it went into.
     void ensureCommittedAtPath();
     /// Throws when the lock file of guardAgainstSetAside is held by another for the whole wait,
@@ -157,6 +168,8 @@ private:
     /// The calls of this store under way (a call made inside another's transaction is nested):
     /// the connection is never closed while one is.
     int callsUnderWay_ = 0;
+    /// The failure that ended the transaction under way, until its outermost call ends.
+    std::optional<StoreError> transactionFailure_;
     std::filesystem::path setAsideLock_;
     std::function<void()> setAsideLockWaitForTesting_;
     std::function<void()> beforeCloseForTesting_;
