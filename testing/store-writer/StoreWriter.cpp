@@ -35,7 +35,8 @@
 //                             command "release" (its answer is the hold's end)
 //   gate <fifo> <command>     answers "waiting", waits until the fifo's last writer closes it,
 //                             then runs the command: processes released together at one moment
-//   pause <step>              holds this process's next setting aside of the store at a step:
+//   pause <step> [<nth>]      holds this process's next setting aside of the store at a step
+//                             (the nth time it reaches the step, the first by default):
 //                             "judged" (the store found damaged, under the store's lock, nothing
 //                             moved yet) or "renamed" (the store moved, its journal files not yet);
 //                             or "opened": its next opening without the store's lock has opened
@@ -49,7 +50,10 @@
 //                             not yet the shared-memory index; "moved": the store and its journal
 //                             files moved aside, the new store not yet made; "lock-tried": a
 //                             store opened from now on closes, has tried the store's lock and
-//                             not yet closed its connection (the command "home" closes it).
+//                             not yet closed its connection (the command "home" closes it);
+//                             "locked": an opening has taken the store's lock and not yet
+//                             opened the store under it; "naming": a setting aside has chosen
+//                             the name to move the store to and not yet renamed it.
 //                             Answers "ok" at once; the command that reaches the step then answers
 //                             "paused\t<step>" first, waits for the line "resume" (or the end of
 //                             input), and gives its own answer after it. A test may kill the
@@ -343,11 +347,11 @@ bool waitAtGate(const std::string& fifo) {
     return true;
 }
 
-/// Arms a pause at the step of the next setting aside (once): answers "paused", then waits for
+/// Arms a pause at the step (once, the nth time it is reached): answers "paused", then waits for
 /// "resume" while the setting aside holds the store's lock.
-bool armPause(vantorell::CoreDataAccessLayer& layer, const std::string& step) {
-    auto pause = [step, done = std::make_shared<bool>(false)] {
-        if (std::exchange(*done, true)) return;
+bool armPause(vantorell::CoreDataAccessLayer& layer, const std::string& step, int nth) {
+    auto pause = [step, reached = std::make_shared<int>(0), nth] {
+        if (++*reached != nth) return;
         answer("paused", step);
         std::string line;
         while (readLine(STDIN_FILENO, line) && line != "resume") {
@@ -373,6 +377,10 @@ bool armPause(vantorell::CoreDataAccessLayer& layer, const std::string& step) {
         layer.setAfterSetAsideForTesting(pause);
     } else if (step == "lock-tried") {
         layer.setBeforeStoreClosedForTesting(pause);
+    } else if (step == "locked") {
+        layer.setAfterStoreLockTakenForTesting(pause);
+    } else if (step == "naming") {
+        layer.setBeforeSetAsideRenameForTesting(pause);
     } else {
         return false;
     }
@@ -446,7 +454,9 @@ void runCommand(vantorell::CoreDataAccessLayer& layer, const std::vector<std::st
         });
         return answer("ok", "");
     }
-    if (command == "pause") return answer(armPause(layer, id) ? "ok" : "failed", id.empty() ? "no step" : "");
+    if (command == "pause") {
+        return answer(armPause(layer, id, words.size() > 2 ? number(2) : 1) ? "ok" : "failed", id.empty() ? "no step" : "");
+    }
     if (command == "fail" || command == "kill") {
         const auto call = callNamed(id);
         if (!call) return answer("failed", "no call " + id);

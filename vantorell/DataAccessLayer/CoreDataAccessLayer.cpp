@@ -94,16 +94,26 @@ bool moveJournalAside(const std::filesystem::path& file, const std::filesystem::
     return ::rename(from.c_str(), (aside.string() + suffix).c_str()) == 0 || errno == ENOENT;
 }
 
+/// Thrown where a step that relies on the store's lock finds that the lock no longer counts (the
+/// path names another lock file, or none), or that the file judged is no longer at the path:
+/// nothing is moved, and the store is judged again under the lock that the path names now.
+class JudgedAgain : public StoreError {
+public:
+    using StoreError::StoreError;
+};
+
 /// Moves an unreadable store aside with its write-ahead log and its shared-memory index (which
 /// describes that log only, and which connections of other processes may still map), so that
 /// neither is left for the new store. Throws StoreError, with the store back at its path, when
-/// they cannot all be moved.
-std::filesystem::path keepStoreAside(const std::filesystem::path& file, const std::function<void()>& afterStoreMoved) {
+/// they cannot all be moved. `beforeRename` looks, right before the store's rename, that it is
+/// still the file judged under the lock (see DataDirectory::keepAside).
+std::filesystem::path keepStoreAside(const std::filesystem::path& file, const std::function<void()>& beforeRename,
+                                     const std::function<void()>& afterStoreMoved) {
     // Another connection of this process that opens a journal file by its name either opens it
     // before the file moves (its own, which moves with it) or finds the file moved and leaves it.
     const auto journalNames = platform::SqliteFailureWatch::holdJournalNames();
     std::string reason;
-    const auto aside = DataDirectory::keepAside(file, reason);
+    const auto aside = DataDirectory::keepAside(file, reason, beforeRename);
     if (!aside) {
         throw StoreError("cannot move the unreadable store " + file.string() + " aside: " + reason);
     }
@@ -124,8 +134,9 @@ std::filesystem::path keepStoreAside(const std::filesystem::path& file, const st
 /// Moves aside a write-ahead log or shared-memory index found at the path with no store beside
 /// it (or an empty file, which SQLite would take for a new store, deleting the log): a setting
 /// aside cut short between its renames leaves them, and a new store must not take them for its
-/// own. Under the store's lock.
-void moveAsideAJournalWithoutItsStore(const std::filesystem::path& file, std::vector<std::string>& warnings) {
+/// own. Under the store's lock, which `beforeRename` looks at right before each rename.
+void moveAsideAJournalWithoutItsStore(const std::filesystem::path& file, const std::function<void()>& beforeRename,
+                                      std::vector<std::string>& warnings) {
     struct stat status {};
     if (::stat(file.c_str(), &status) == 0) {
         if (status.st_size > 0) return;
@@ -139,7 +150,7 @@ void moveAsideAJournalWithoutItsStore(const std::filesystem::path& file, std::ve
             throw StoreError("cannot look at " + journal.string() + ": " + std::strerror(errno));
         }
         std::string reason;
-        const auto aside = DataDirectory::keepAside(journal, reason);
+        const auto aside = DataDirectory::keepAside(journal, reason, beforeRename);
         if (!aside) {
             throw StoreError("cannot move the journal " + journal.string() + ", which has no store beside it, aside: " +
                              reason);
@@ -214,6 +225,21 @@ std::shared_ptr<ObjectStore> CoreDataAccessLayer::openStoreLocked(const std::fil
 std::shared_ptr<ObjectStore> CoreDataAccessLayer::openStoreUnderLock(const std::filesystem::path& file,
                                                                      const std::filesystem::path& lockFile,
                                                                      std::vector<std::string>& warnings) {
+    // A lock whose file the path no longer names keeps nobody out: what relied on it is done
+    // again under the lock the path names now.
+    constexpr int mostTakes = 3;
+    for (int takes = 1;; ++takes) {
+        try {
+            return openStoreUnderOneTakeOfTheLock(file, lockFile, warnings);
+        } catch (const JudgedAgain&) {
+            if (takes == mostTakes) throw;
+        }
+    }
+}
+
+std::shared_ptr<ObjectStore> CoreDataAccessLayer::openStoreUnderOneTakeOfTheLock(const std::filesystem::path& file,
+                                                                                 const std::filesystem::path& lockFile,
+                                                                                 std::vector<std::string>& warnings) {
     const platform::ExclusiveFileLock lock(lockFile, platform::SqliteDatabase::busyTimeout, [&] {
         if (lockWaitForTesting_) lockWaitForTesting_();
     });
@@ -224,13 +250,26 @@ std::shared_ptr<ObjectStore> CoreDataAccessLayer::openStoreUnderLock(const std::
     if (!lock.held() && lock.unavailableForNow()) {
         throw StoreError("cannot take the store's lock " + lockFile.string() + ": " + lock.whyNotHeld());
     }
-    if (lock.held()) moveAsideAJournalWithoutItsStore(file, warnings);
+    if (afterStoreLockTakenForTesting_) afterStoreLockTakenForTesting_();
+    // Looked at right before each step that relies on the lock.
+    const auto stillUnderTheLock = [&] { return !lock.held() || lock.stillNamedByThePath(lockFile); };
+    const auto refuseAStepWithoutTheLock = [&] {
+        if (!stillUnderTheLock()) {
+            throw JudgedAgain("the store's lock " + lockFile.string() + " was replaced while the store was judged");
+        }
+    };
+    if (lock.held()) moveAsideAJournalWithoutItsStore(file, refuseAStepWithoutTheLock, warnings);
+    const auto openUnderTheLock = [&] {
+        return std::make_shared<ObjectStore>(file, platform::EntitySchema::standard(), std::function<void()>{},
+                                             ObjectStore::Opening::MayMake, std::function<void()>{},
+                                             std::function<void()>{}, stillUnderTheLock);
+    };
     // Another file at the path once this one is judged: it is judged in turn.
     constexpr int mostFilesJudged = 3;
     for (int judged = 1;; ++judged) {
         const auto identity = ObjectStore::identityAt(file);
         try {
-            return std::make_shared<ObjectStore>(file);
+            return openUnderTheLock();
         } catch (const StoreError& error) {
             if (error.kind() != StoreError::Kind::NotAStore) throw;
             if (!lock.held()) throw StoreError(std::string(error.what()) + "; " + notSetAsideWithout(lockFile, lock));
@@ -239,13 +278,24 @@ std::shared_ptr<ObjectStore> CoreDataAccessLayer::openStoreUnderLock(const std::
                 if (judged < mostFilesJudged) continue;
                 throw StoreError(std::string(error.what()) + "; another file took its place meanwhile");
             }
-            const auto aside = keepStoreAside(file, betweenSetAsideRenamesForTesting_);
+            // Only the file judged, and only under the lock: looked at again right before the
+            // rename, and again before another name is tried.
+            const auto aside = keepStoreAside(
+                file,
+                [&] {
+                    if (beforeSetAsideRenameForTesting_) beforeSetAsideRenameForTesting_();
+                    refuseAStepWithoutTheLock();
+                    if (ObjectStore::identityAt(file) != identity) {
+                        throw JudgedAgain(std::string(error.what()) + "; another file took its place meanwhile");
+                    }
+                },
+                betweenSetAsideRenamesForTesting_);
             if (afterSetAsideForTesting_) afterSetAsideForTesting_();
             const std::string keptAside = "The store " + file.string() + " could not be read (" + error.what() +
                                           "); it was kept as " + aside.string();
             // Told also when the new store cannot be made (the file was moved), without saying so.
             try {
-                auto made = std::make_shared<ObjectStore>(file);
+                auto made = openUnderTheLock();
                 warnings.push_back(keptAside + " and a new store was made");
                 return made;
             } catch (...) {
@@ -347,6 +397,16 @@ void CoreDataAccessLayer::setBeforeSetAsideForTesting(std::function<void()> hook
 void CoreDataAccessLayer::setBetweenSetAsideRenamesForTesting(std::function<void()> hook) {
     std::lock_guard lock(mutex_);
     betweenSetAsideRenamesForTesting_ = std::move(hook);
+}
+
+void CoreDataAccessLayer::setAfterStoreLockTakenForTesting(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    afterStoreLockTakenForTesting_ = std::move(hook);
+}
+
+void CoreDataAccessLayer::setBeforeSetAsideRenameForTesting(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    beforeSetAsideRenameForTesting_ = std::move(hook);
 }
 
 void CoreDataAccessLayer::setAfterStoreFileOpenedForTesting(std::function<void()> hook) {

@@ -243,6 +243,12 @@ public:
     /// Tests only: called when an opening that sets the store aside has moved the store file and
     /// not yet its journal files, under the store's lock. An empty function removes it.
     void setBetweenSetAsideRenamesForTesting(std::function<void()> hook);
+    /// Tests only: called when an opening has taken the store's lock, before it opens the store
+    /// under it. An empty function removes it.
+    void setAfterStoreLockTakenForTesting(std::function<void()> hook);
+    /// Tests only: called when an opening that sets the store aside has chosen the name to move
+    /// it to, before it looks again and renames it. An empty function removes it.
+    void setBeforeSetAsideRenameForTesting(std::function<void()> hook);
     /// Tests only: called when an opening without the store's lock (of a store made at this
     /// schema) has opened the file and not yet read it. An empty function removes it.
     void setAfterStoreFileOpenedForTesting(std::function<void()> hook);
@@ -314,6 +320,10 @@ private:
     std::shared_ptr<platform::ObjectStore> openStoreUnderLock(const std::filesystem::path& file,
                                                               const std::filesystem::path& lockFile,
                                                               std::vector<std::string>& warnings);
+    /// One take of the lock for openStoreUnderLock.
+    std::shared_ptr<platform::ObjectStore> openStoreUnderOneTakeOfTheLock(const std::filesystem::path& file,
+                                                                          const std::filesystem::path& lockFile,
+                                                                          std::vector<std::string>& warnings);
     /// Closes and forgets a store this layer opened that is not to be used again.
     void dropStoreThatNeedsReopeningLocked();
     std::filesystem::path documentsDirectoryLocked(PendingLog& log);
@@ -347,6 +357,8 @@ private:
     std::function<void()> lockWaitForTesting_;
     std::function<void()> beforeSetAsideForTesting_;
     std::function<void()> betweenSetAsideRenamesForTesting_;
+    std::function<void()> afterStoreLockTakenForTesting_;
+    std::function<void()> beforeSetAsideRenameForTesting_;
     std::function<void()> afterStoreFileOpenedForTesting_;
     std::function<void()> afterStoreFileIdentifiedForTesting_;
     std::function<void()> afterSetAsideForTesting_;

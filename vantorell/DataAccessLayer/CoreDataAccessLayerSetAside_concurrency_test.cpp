@@ -161,11 +161,14 @@ TEST(StoreSetAsideTest, AnOpeningBetweenItsLogAndItsIndexLeavesTheNewStoresIndex
     EXPECT_GE(testing::bytesOf(stores.front()).size(), damaged.size()) << "the file set aside was cut";
 }
 
-/// Why the store's lock file cannot be used by the process that closes.
-enum class LockFileAtClose { Missing, AnotherUsers };
+/// Why the store's lock does not count for the process that closes: its lock file is missing,
+/// another user's, or removed once the close holds it (another process then makes a new one).
+enum class LockFileAtClose { Missing, AnotherUsers, RemovedOnceHeld };
 
 void PrintTo(LockFileAtClose lock, std::ostream* out) {
-    *out << (lock == LockFileAtClose::Missing ? "Missing" : "AnotherUsers");
+    *out << (lock == LockFileAtClose::Missing        ? "Missing"
+             : lock == LockFileAtClose::AnotherUsers ? "AnotherUsers"
+                                                     : "RemovedOnceHeld");
 }
 
 /// Why no store_writer can run as the user "nobody" on this directory, or nullopt when one can.
@@ -178,7 +181,8 @@ std::optional<std::string> whyNoWriterRunsAsNobody(const fs::path& directory) {
 }
 
 // A process closes its connection (its layer is destroyed) where it cannot hold the store's
-// lock: the lock file is missing, or another user's that it may not open. Another process judges
+// lock: the lock file is missing, or another user's that it may not open, or removed once the
+// close holds it shared, so that another process locks a new one. Another process judges
 // the store damaged meanwhile, sets it aside past the close's look whether the file moved, makes
 // a new store and adds lines. The close leaves the journal files at the path alone: the new
 // store's lines stay.
@@ -202,13 +206,16 @@ TEST_P(AClosingWithoutTheStoresLock, LeavesTheNewStoresLinesAlone) {
         fs::permissions(data / "Vantorell.sqlite.lock", fs::perms::owner_read | fs::perms::owner_write);
         closingUser = testing::kNobody;
     }
+    const bool removedOnceHeld = GetParam() == LockFileAtClose::RemovedOnceHeld;
+    if (removedOnceHeld) std::ofstream(data / "Vantorell.sqlite.lock").close();
     StoreWriterProcess closing(data, "", closingUser);
     ASSERT_EQ(answerTo(closing, "pause lock-tried").result, "ok");
     ASSERT_EQ(answerTo(closing, "add c1 1").detail, "c1:1");
     testing::damageLastPage(file);
-    if (!anotherUser) fs::remove(data / "Vantorell.sqlite.lock");
+    if (GetParam() == LockFileAtClose::Missing) fs::remove(data / "Vantorell.sqlite.lock");
     ASSERT_EQ(answerTo(closing, "pause closing").result, "ok");
     ASSERT_EQ(answerTo(closing, "home " + home.path().string()).detail, "lock-tried");
+    if (removedOnceHeld) fs::remove(data / "Vantorell.sqlite.lock");
 
     StoreWriterProcess setter(data, "");
     ASSERT_EQ(answerTo(setter, "pause judged").result, "ok");
@@ -226,7 +233,71 @@ TEST_P(AClosingWithoutTheStoresLock, LeavesTheNewStoresLinesAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(StoreSetAside, AClosingWithoutTheStoresLock,
-                         ::testing::Values(LockFileAtClose::Missing, LockFileAtClose::AnotherUsers));
+                         ::testing::Values(LockFileAtClose::Missing, LockFileAtClose::AnotherUsers,
+                                           LockFileAtClose::RemovedOnceHeld));
+
+// A second setter holds the store's lock file when it is removed: the first makes a new one,
+// judges the damaged store and is held there. The second setter opens the store under its old
+// lock, finds it damaged and closes that connection, held inside the close while the first sets
+// the store aside, makes the new store and adds lines. The close removes none of the new store's
+// journal files, and the second setter adds its line to the new store.
+TEST(StoreSetAsideTest, AJudgingUnderALockFileRemovedMeanwhileLeavesTheNewStoresLinesAlone) {
+    testing::TemporaryDirectory home;
+    const auto damaged = makeDamagedStore(home.path() / "Vantorell.sqlite");
+    const auto lockFile = home.path() / "Vantorell.sqlite.lock";
+    StoreWriterProcess second(home.path(), "");
+    ASSERT_EQ(answerTo(second, "pause locked").result, "ok");
+    // The first close is its opening's without the lock, which finds the store damaged.
+    ASSERT_EQ(answerTo(second, "pause closing 2").result, "ok");
+    ASSERT_EQ(answerTo(second, "tell lock-waits").result, "ok");
+    ASSERT_EQ(answerTo(second, "add p2 1").detail, "locked");
+    fs::remove(lockFile);
+    StoreWriterProcess first(home.path(), "");
+    ASSERT_EQ(answerTo(first, "pause judged").result, "ok");
+    ASSERT_EQ(answerTo(first, "add told 1").detail, "judged");
+
+    ASSERT_EQ(answerTo(second, "resume").detail, "closing");
+    EXPECT_EQ(answerTo(first, "resume").detail, "told:1");
+    EXPECT_EQ(answerTo(first, "add told2 1").detail, "told2:1");
+    second.send("resume");
+    EXPECT_EQ(answerAfterLockWait(second).detail, "p2:1");
+    endAsAHostMay(first);
+    endAsAHostMay(second);
+
+    StoreWriterProcess reader(home.path(), "");
+    EXPECT_EQ(answerTo(reader, "read").detail, "told:1,told2:1,p2:1");
+    expectSetAsideAsDamaged(home.path(), damaged);
+}
+
+// A second setter has judged the damaged store under its lock file and chosen the name to set
+// it aside under when the lock file is removed; the first, under a new one, sets the store aside
+// (under that same name where the second has not turned), makes the new store, and it and a writer add
+// lines. The second setter then moves nothing: it judges again under the lock the path names
+// now, finds the new store sound and adds its line there.
+TEST(StoreSetAsideTest, ASetterWhoseLockFileWasRemovedMovesNoStoreItDidNotJudge) {
+    testing::TemporaryDirectory home;
+    const auto damaged = makeDamagedStore(home.path() / "Vantorell.sqlite");
+    StoreWriterProcess second(home.path(), "");
+    ASSERT_EQ(answerTo(second, "pause naming").result, "ok");
+    ASSERT_EQ(answerTo(second, "tell lock-waits").result, "ok");
+    ASSERT_EQ(answerTo(second, "add p2 1").detail, "naming");
+    fs::remove(home.path() / "Vantorell.sqlite.lock");
+    StoreWriterProcess first(home.path(), "");
+    EXPECT_EQ(answerTo(first, "add told 1").detail, "told:1");
+    EXPECT_EQ(answerTo(first, "add told2 1").detail, "told2:1");
+    StoreWriterProcess writer(home.path(), "");
+    EXPECT_EQ(answerTo(writer, "add w1 1").detail, "w1:1");
+
+    second.send("resume");
+    const auto added = answerAfterLockWait(second);
+    EXPECT_EQ(added.detail, "p2:1");
+    EXPECT_EQ(added.logged, std::vector<std::string>{}) << "no Warning calls the new store damaged";
+    for (auto* process : {&first, &second, &writer}) endAsAHostMay(*process);
+
+    StoreWriterProcess reader(home.path(), "");
+    EXPECT_EQ(answerTo(reader, "read").detail, "told:1,told2:1,w1:1,p2:1");
+    expectSetAsideAsDamaged(home.path(), damaged);
+}
 
 }  // namespace
 }  // namespace vantorell

@@ -1,5 +1,7 @@
 #include "vantorell/Platform/DataDirectory.hpp"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,14 @@
 
 namespace vantorell::platform {
 namespace {
+
+/// Renames the file unless the target names a file already (then false, errno EEXIST). A file
+/// system that cannot refuse to replace (EINVAL) has the target looked at just before instead.
+bool renameWithoutReplacing(const std::filesystem::path& file, const std::filesystem::path& target) {
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL) return false;
+    return ::rename(file.c_str(), target.c_str()) == 0;
+}
 
 struct Choices {
     std::mutex mutex;
@@ -97,14 +107,19 @@ std::string compactUtcTime(Clock::TimePoint time) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> DataDirectory::keepAside(const std::filesystem::path& file, std::string& error) {
+std::optional<std::filesystem::path> DataDirectory::keepAside(const std::filesystem::path& file, std::string& error,
+                                                             const std::function<void()>& beforeRename) {
     const std::string stem = file.string() + ".unreadable-" + compactUtcTime(Clock::now());
     // Two files set aside within one second keep apart by a counter.
     for (int attempt = 1; attempt < 100; ++attempt) {
         const std::filesystem::path target = attempt == 1 ? stem : stem + "-" + std::to_string(attempt);
         std::error_code exists;
         if (std::filesystem::symlink_status(target, exists).type() != std::filesystem::file_type::not_found) continue;
-        if (::rename(file.c_str(), target.c_str()) != 0) {
+        if (beforeRename) beforeRename();
+        if (!renameWithoutReplacing(file, target)) {
+            // Taken since it was looked at (another process setting a file aside in the same
+            // second): another name.
+            if (errno == EEXIST) continue;
             error = std::strerror(errno);
             return std::nullopt;
         }

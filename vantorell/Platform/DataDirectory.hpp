@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -41,9 +42,14 @@ public:
     static void forgetResourcePathInUseForTesting();
 
     /// Moves a file that the library cannot read out of the way, so that a new one can take its
-    /// place without destroying it: to "<name>.unreadable-<UTC time>" beside it, mode 0600. The
+    /// place without destroying it: to "<name>.unreadable-<UTC time>" beside it, mode 0600, never
+    /// over a file of that name (one that appears meanwhile makes it choose another name). The
     /// new path, or nullopt (and the reason in `error`) when it could not be moved.
-    static std::optional<std::filesystem::path> keepAside(const std::filesystem::path& file, std::string& error);
+    /// `beforeRename`, when given, is called right before each try of the rename, once the name
+    /// is chosen: a caller's look that what it moves is still what it judged, which throws
+    /// where not.
+    static std::optional<std::filesystem::path> keepAside(const std::filesystem::path& file, std::string& error,
+                                                          const std::function<void()>& beforeRename = {});
 };
 
 }  // namespace vantorell::platform

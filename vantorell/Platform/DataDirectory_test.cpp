@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "testing/LogCapture.hpp"
+#include "vantorell/Platform/Clock.hpp"
 
 namespace vantorell::platform {
 namespace {
@@ -152,6 +154,33 @@ TEST_F(DataDirectoryTest, TheResourcePathInUseStaysThatOfTheFirstUse) {
     EXPECT_EQ(DataDirectory::resourcePathInUse(), scratch_ / "first");
     EXPECT_EQ(DataDirectory::resourcePath(), scratch_ / "later");
     EXPECT_EQ(log.linesWith("has no effect on the configuration in use").size(), 1u);
+}
+
+// A file set aside never replaces one that took the chosen name between the look and the rename
+// (another process setting a file aside in the same second): it takes the next name, which is
+// looked at again before its rename.
+TEST_F(DataDirectoryTest, AFileSetAsideNeverReplacesOneThatTookItsNameMeanwhile) {
+    Clock::setSourceForTesting([] { return Clock::TimePoint(std::chrono::seconds(1767323045)); });
+    const auto file = scratch_ / "Vantorell.sqlite";
+    std::ofstream(file) << "judged";
+    const std::filesystem::path taken = file.string() + ".unreadable-20260102T030405Z";
+    int looks = 0;
+    std::string error;
+    const auto aside = DataDirectory::keepAside(file, error, [&] {
+        if (++looks == 1) std::ofstream(taken) << "set aside by another";
+    });
+    Clock::setSourceForTesting({});
+
+    ASSERT_TRUE(aside) << error;
+    EXPECT_EQ(*aside, taken.string() + "-2");
+    EXPECT_EQ(looks, 2);
+    const auto contentsOf = [](const std::filesystem::path& path) {
+        std::ifstream stream(path);
+        return std::string(std::istreambuf_iterator<char>(stream), {});
+    };
+    EXPECT_EQ(contentsOf(taken), "set aside by another");
+    EXPECT_EQ(contentsOf(*aside), "judged");
+    EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "vantorell/Platform/FileAtPath.hpp"
 #include "vantorell/Platform/ForkClosedDescriptors.hpp"
 #include "vantorell/Platform/Settings/FileLockWaiter.hpp"
 #include "vantorell/Platform/Settings/LockWaitBound.hpp"
@@ -24,6 +25,10 @@ constexpr int kOpenFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
 
 // Between two tries of the caller's own, when no thread could be had for the wait.
 constexpr std::chrono::milliseconds kPauseBetweenTries{10};
+
+// Takes of a lock whose file the path no longer names once it is held, before it is given up
+// for now: the lock file is removed again and again meanwhile.
+constexpr int kMostTakes = 3;
 
 // The lock files that this process holds now, with how many of its locks hold each: a wait that
 // runs out while one of them holds it was held up by this process. Guarded by the mutex of the
@@ -42,6 +47,21 @@ std::map<std::string, int>& holdsOfThisProcess() {
 
 ExclusiveFileLock::ExclusiveFileLock(const std::filesystem::path& lockFile, std::chrono::milliseconds waitAtMost,
                                      const std::function<void()>& beganToWait) {
+    for (int takes = 1;; ++takes) {
+        take(lockFile, waitAtMost, takes == 1 ? beganToWait : std::function<void()>{});
+        if (!held_ || lockedTheFileAtThePath(lockFile)) break;
+        if (takes == kMostTakes) {
+            unavailableForNow_ = true;
+            whyNotHeld_ = "the lock file was replaced while it was locked";
+            return;
+        }
+    }
+    if (held_ && writable_) LockWaitBound::advanceGeneration(descriptor_);
+    if (held_) countHold(lockFile.string(), 1);
+}
+
+void ExclusiveFileLock::take(const std::filesystem::path& lockFile, std::chrono::milliseconds waitAtMost,
+                             const std::function<void()>& beganToWait) {
     open(lockFile);
     if (descriptor_ < 0) return;
     const int error = tryOnce();
@@ -52,8 +72,47 @@ ExclusiveFileLock::ExclusiveFileLock(const std::filesystem::path& lockFile, std:
             takeFromThisProcessWait(lockFile);
         }
     }
-    if (held_ && writable_) LockWaitBound::advanceGeneration(descriptor_);
-    if (held_) countHold(lockFile.string(), 1);
+}
+
+bool ExclusiveFileLock::lockedTheFileAtThePath(const std::filesystem::path& lockFile) {
+    // A wait's thread locks a descriptor of its own, opened by the path at another moment: the
+    // lock counts only where it is the file this one opened (whose generation it advances).
+    int error = 0;
+    auto look = FileAtPath::Look::Named;
+    if (heldThrough_) {
+        struct stat locked {};
+        if (!heldThrough_->lookAtTheFileLocked(locked, error)) {
+            look = FileAtPath::Look::Failed;
+        } else if (locked.st_dev != file_.st_dev || locked.st_ino != file_.st_ino) {
+            look = FileAtPath::Look::NotNamed;
+        }
+    }
+    if (look == FileAtPath::Look::Named) look = FileAtPath::look(lockFile, file_, error);
+    if (look == FileAtPath::Look::Named) return true;
+    letGoForAnotherTake();
+    // A path that cannot be looked at is refused as the lock file's open would be.
+    if (look == FileAtPath::Look::Failed) {
+        refuse(error);
+        return true;
+    }
+    return false;
+}
+
+void ExclusiveFileLock::letGoForAnotherTake() {
+    if (heldThrough_) {
+        heldThrough_->letGo();
+        heldThrough_.reset();
+        ForkClosedDescriptors::close(descriptor_);
+    } else {
+        ForkClosedDescriptors::unlockAndClose(descriptor_);
+    }
+    descriptor_ = -1;
+    held_ = false;
+}
+
+bool ExclusiveFileLock::stillNamedByThePath(const std::filesystem::path& lockFile) const {
+    int error = 0;
+    return held_ && FileAtPath::look(lockFile, file_, error) == FileAtPath::Look::Named;
 }
 
 ExclusiveFileLock::~ExclusiveFileLock() {
@@ -87,10 +146,9 @@ void ExclusiveFileLock::open(const std::filesystem::path& lockFile) {
             return;
         }
     }
-    struct stat status {};
-    if (::fstat(descriptor_, &status) != 0) {
+    if (::fstat(descriptor_, &file_) != 0) {
         refuse(errno);
-    } else if (!S_ISREG(status.st_mode)) {
+    } else if (!S_ISREG(file_.st_mode)) {
         whyNotHeld_ = "not a regular file";
     } else {
         return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -25,6 +27,12 @@ class LockWaitBound;
 /// the lock stays in the same hands: every holder advances a generation in the lock file (see
 /// LockWaitBound), and a wait that sees it change starts its bound again. With a lock file
 /// that this process may only read, which still locks, the bound counts from the start.
+///
+/// The lock counts only on the file that the path names: once that file is removed, the next
+/// process makes another there and locks it. A lock taken on a file that the path no longer
+/// names is let go and taken again on the path's file (a few times, then it is not to be had for
+/// now); a holder looks again right before each step that relies on the lock
+/// (stillNamedByThePath).
 class ExclusiveFileLock {
 public:
     /// Waits for another holder at most `waitAtMost` while the lock stays in its hands (zero:
@@ -48,8 +56,19 @@ public:
     /// Why the lock is not held (the system's reason when the file could not be opened, the file
     /// system takes no locks or another holder has it; "not a regular file"); empty when it is.
     const std::string& whyNotHeld() const { return whyNotHeld_; }
+    /// True while the lock is held and the path names the file locked; false once another file
+    /// (or nothing) is there, or the path cannot be looked at, when the lock keeps nobody out.
+    bool stillNamedByThePath(const std::filesystem::path& lockFile) const;
 
 private:
+    /// Opens the lock file and takes the lock, waiting as the constructor says.
+    void take(const std::filesystem::path& lockFile, std::chrono::milliseconds waitAtMost,
+              const std::function<void()>& beganToWait);
+    /// Lets go of the lock and closes the lock file, for another take.
+    void letGoForAnotherTake();
+    /// For a lock held: notes the file locked, and whether the path still names it; false when
+    /// the lock is to be taken again on the path's file.
+    bool lockedTheFileAtThePath(const std::filesystem::path& lockFile);
     void open(const std::filesystem::path& lockFile);
     /// One try without waiting: 0 when the lock is held now, else the system's error.
     int tryOnce();
@@ -72,6 +91,8 @@ private:
     void refuse(int error);
 
     int descriptor_ = -1;
+    /// The status of the file opened (fstat), then of the file locked once the lock is held.
+    struct stat file_ {};
     bool writable_ = false;
     bool held_ = false;
     bool heldByAnother_ = false;

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 #include "testing/TemporaryDirectory.hpp"
@@ -209,6 +210,27 @@ TEST_F(ExclusiveFileLockConcurrencyTest, TheBoundStartsAgainWhileTheLockChangesH
     const auto [held, heldByAnother] = waited.get();
     EXPECT_TRUE(held);
     EXPECT_FALSE(heldByAnother);
+}
+
+// A lock counts only on the file that the path names. A wait's thread has opened the lock file
+// when it is removed; once the holder lets go, the thread locks the file removed, and the lock is
+// taken again on the one the path names now: another holder of that one is kept out.
+TEST_F(ExclusiveFileLockConcurrencyTest, ALockWhoseFileWasRemovedDuringTheWaitIsTakenOnThePathsFile) {
+    auto holder = std::make_unique<ExclusiveFileLock>(lockFile_, 0ms);
+    ASSERT_TRUE(holder->held()) << holder->whyNotHeld();
+    Waits waits;
+    auto waited = std::async(std::launch::async, [&] {
+        const ExclusiveFileLock waiter(lockFile_, 1min, waits.began());
+        const bool named = waiter.stillNamedByThePath(lockFile_);
+        return std::make_tuple(waiter.held(), named, ExclusiveFileLock(lockFile_, 0ms).heldByAnother());
+    });
+    waits.untilBegun(1);
+    std::filesystem::remove(lockFile_);
+    holder.reset();
+    const auto [held, named, anotherKeptOut] = waited.get();
+    EXPECT_TRUE(held);
+    EXPECT_TRUE(named);
+    EXPECT_TRUE(anotherKeptOut);
 }
 
 // Callers of one process waiting for one lock file share one waiting thread, and each gets the

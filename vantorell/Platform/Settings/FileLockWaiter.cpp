@@ -188,6 +188,15 @@ int FileLockWaiter::failure() const {
     return failure_;
 }
 
+bool FileLockWaiter::lookAtTheFileLocked(struct stat& status, int& error) const {
+    // Under the mutex, under which its thread closes the descriptor; held for the caller, it is
+    // not closed before the caller lets go.
+    std::lock_guard lock(mutex());
+    if (::fstat(descriptor_, &status) == 0) return true;
+    error = errno;
+    return false;
+}
+
 void FileLockWaiter::setBeforeLeaveForTesting(std::function<void()> hook) {
     std::lock_guard lock(mutex());
     registry().beforeLeaveForTesting = std::move(hook);

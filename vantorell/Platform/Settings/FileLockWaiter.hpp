@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -65,6 +67,9 @@ public:
     void letGo();
     /// The system's error of a wait that failed.
     int failure() const;
+    /// For the caller that the lock is held for: the status of the file locked (fstat); false,
+    /// with the system's error, when it cannot be looked at.
+    bool lookAtTheFileLocked(struct stat& status, int& error) const;
 
     /// Tests only: called when a caller is about to leave a pending wait, on its thread, before
     /// it looks at the outcome one last time. An empty function removes it.

@@ -64,7 +64,8 @@ void bindAttributes(SqliteStatement& statement, const EntityDescription& descrip
 ObjectStore::ObjectStore(const std::filesystem::path& file, const EntitySchema& schema,
                          const std::function<void()>& beforeRetry, Opening opening,
                          const std::function<void()>& afterFileOpened,
-                         const std::function<void()>& afterFileIdentified)
+                         const std::function<void()>& afterFileIdentified,
+                         const std::function<bool()>& stillUnderTheLock)
     : file_(file), schema_(schema) {
     // SQLite answers busy without waiting where waiting could deadlock: a connection that reads
     // the file and would then write it while another writes (two processes switching one new
@@ -74,7 +75,7 @@ ObjectStore::ObjectStore(const std::filesystem::path& file, const EntitySchema& 
     constexpr auto longestPause = std::chrono::milliseconds(50);
     for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, longestPause)) {
         try {
-            open(opening, afterFileOpened, afterFileIdentified);
+            open(opening, afterFileOpened, afterFileIdentified, stillUnderTheLock);
             return;
         } catch (const StoreError& error) {
             if (error.kind() != StoreError::Kind::Busy || std::chrono::steady_clock::now() + pause > deadline) throw;
@@ -86,7 +87,8 @@ ObjectStore::ObjectStore(const std::filesystem::path& file, const EntitySchema& 
 }
 
 void ObjectStore::open(Opening opening, const std::function<void()>& afterFileOpened,
-                       const std::function<void()>& afterFileIdentified) {
+                       const std::function<void()>& afterFileIdentified,
+                       const std::function<bool()>& stillUnderTheLock) {
     const auto failedCallsBefore = SqliteFailureWatch::failedCalls();
     const auto connectionFaultsBefore = SqliteFailureWatch::connectionFaults();
     const bool mayMake = opening == Opening::MayMake;
@@ -157,8 +159,9 @@ void ObjectStore::open(Opening opening, const std::function<void()>& afterFileOp
         // looks whether the file moved, and only then checkpoints it and removes the journal
         // files by their names, by when they may be a new store's. They are left as they are:
         // the opening under the lock takes them with the file it judges, or reads them as they
-        // are.
-        if (!mayMake) closeLeavingTheJournalAlone();
+        // are. So is an opening under a lock whose file the path no longer names: another
+        // process may hold the path's lock file and set the store aside meanwhile.
+        if (!mayMake || (stillUnderTheLock && !stillUnderTheLock())) closeLeavingTheJournalAlone();
         dropAConnectionToAFileReplaced();
         // Whatever failed, without the store's lock, in a file set aside meanwhile (its
         // shared-memory index refused as perhaps the new store's, say) failed as the file was
@@ -375,14 +378,14 @@ ObjectStore::~ObjectStore() {
     // Closing the last connection checkpoints into the file and removes the journal files by
     // their names, which a store made at the path after this file was set aside now holds. Told
     // under the lock, without waiting: only the lock keeps a setting aside from starting during
-    // the close. Without it (held by another, no lock file, one this process cannot use) the
-    // close leaves the file and the journal files as they are (SQLite opens them again as they
-    // are), with no checkpoint.
+    // the close. Without it (held by another, no lock file, one this process cannot use, one
+    // that the path no longer names, looked at right before the close) the close leaves the file
+    // and the journal files as they are (SQLite opens them again as they are), with no checkpoint.
     try {
         std::optional<SharedFileLock> lock;
         if (!setAsideLock_.empty()) lock.emplace(setAsideLock_, std::chrono::milliseconds(0));
-        const bool told = !lock || lock->state() == SharedFileLock::State::Held;
         if (beforeCloseForTesting_) beforeCloseForTesting_();
+        const bool told = !lock || lock->stillNamedByThePath(setAsideLock_);
         if (!told) {
             closeLeavingTheJournalAlone();
         } else {

@@ -44,11 +44,14 @@ public:
     /// (MadeOnly) that fails closes without a checkpoint and leaves the journal files as they
     /// are. Tests only: beforeRetry is called before each new try, afterFileOpened once SQLite
     /// has opened the file and before it reads it, afterFileIdentified once the path is found to
-    /// name the file opened, before it is read.
+    /// name the file opened, before it is read. An opening under the store's lock gives
+    /// stillUnderTheLock, which tells right before a failed opening closes whether the lock still
+    /// counts: where not, the close leaves the journal files as they are too.
     explicit ObjectStore(const std::filesystem::path& file, const EntitySchema& schema = EntitySchema::standard(),
                          const std::function<void()>& beforeRetry = {}, Opening opening = Opening::MayMake,
                          const std::function<void()>& afterFileOpened = {},
-                         const std::function<void()>& afterFileIdentified = {});
+                         const std::function<void()>& afterFileIdentified = {},
+                         const std::function<bool()>& stillUnderTheLock = {});
     ~ObjectStore();
     ObjectStore(const ObjectStore&) = delete;
     ObjectStore& operator=(const ObjectStore&) = delete;
@@ -74,7 +77,8 @@ public:
     /// SqliteDatabase::busyTimeout, before it looks at the path and writes, so that no change
     /// goes into a file between its judgement and its move; and closing the connection takes it
     /// shared to tell whether the journal files at the path are still its own (where it cannot
-    /// be held, the close leaves the file and its journal files as they are). A lock file that
+    /// be held, or the path no longer names the lock file held right before the close, the close
+    /// leaves the file and its journal files as they are). A lock file that
     /// is missing or cannot be used by anybody is not waited for. Tests only: waitBeganForTesting
     /// is called, on the change's thread, when a change begins to wait for it; beforeCloseForTesting
     /// when the connection closes, once the lock was tried and before SQLite's close.
@@ -122,7 +126,7 @@ public:
 
 private:
     void open(Opening opening, const std::function<void()>& afterFileOpened,
-              const std::function<void()>& afterFileIdentified);
+              const std::function<void()>& afterFileIdentified, const std::function<bool()>& stillUnderTheLock);
     /// Throws when the path no longer names the file this connection opened, closing the
     /// connection without touching the journal files at the path.
     void refuseAFileReplacedWhileOpened(Opening opening);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "vantorell/Platform/FileAtPath.hpp"
 #include "vantorell/Platform/ForkClosedDescriptors.hpp"
 #include "vantorell/Platform/SystemFailure.hpp"
 
@@ -58,10 +59,9 @@ void SharedFileLock::open(const std::filesystem::path& lockFile) {
         }
         return;
     }
-    struct stat status {};
-    if (::fstat(descriptor_, &status) != 0) {
+    if (::fstat(descriptor_, &file_) != 0) {
         refuse(errno);
-    } else if (!S_ISREG(status.st_mode)) {
+    } else if (!S_ISREG(file_.st_mode)) {
         state_ = State::Unusable;
         whyNotHeld_ = "not a regular file";
     } else {
@@ -79,6 +79,11 @@ int SharedFileLock::tryOnce() {
         if (error != EWOULDBLOCK) refuse(error);
         return error;
     }
+}
+
+bool SharedFileLock::stillNamedByThePath(const std::filesystem::path& lockFile) const {
+    int error = 0;
+    return state_ == State::Held && FileAtPath::look(lockFile, file_, error) == FileAtPath::Look::Named;
 }
 
 void SharedFileLock::refuse(int error) {

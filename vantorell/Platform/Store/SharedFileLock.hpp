@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -14,6 +16,10 @@ namespace vantorell::platform {
 ///
 /// The wait for an exclusive holder is bounded, so that a process stopped while it holds the
 /// lock cannot stop this one for ever; it looks again after pauses that grow to 50 ms.
+///
+/// The lock counts only on the file that the path names: once that file is removed, the next
+/// process makes another there and locks it exclusively. A holder looks right before each step
+/// that relies on the lock (stillNamedByThePath).
 class SharedFileLock {
 public:
     enum class State {
@@ -40,6 +46,9 @@ public:
     State state() const { return state_; }
     /// The system's reason when it is not held, "not a regular file"; empty when it is.
     const std::string& whyNotHeld() const { return whyNotHeld_; }
+    /// True while the lock is held and the path names the file locked; false once another file
+    /// (or nothing) is there, or the path cannot be looked at, when the lock keeps nobody out.
+    bool stillNamedByThePath(const std::filesystem::path& lockFile) const;
 
 private:
     void open(const std::filesystem::path& lockFile);
@@ -48,6 +57,8 @@ private:
     void refuse(int error);
 
     int descriptor_ = -1;
+    /// The status of the file opened (fstat).
+    struct stat file_ {};
     State state_ = State::Held;
     std::string whyNotHeld_;
 };
