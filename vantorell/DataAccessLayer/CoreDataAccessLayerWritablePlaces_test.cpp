@@ -31,6 +31,8 @@
 #include "testing/StoreWriterProcess.hpp"
 #include "testing/TemporaryDirectory.hpp"
 #include "vantorell/DataAccessLayer/CoreDataAccessLayer.hpp"
+#include "vantorell/DataAccessLayer/Entities/CartTable.hpp"
+#include "vantorell/Platform/Store/ObjectStore.hpp"
 
 namespace vantorell {
 namespace {
@@ -353,19 +355,36 @@ std::set<std::string> idsIn(const testing::StoreWriterAnswer& answer) {
     return ids;
 }
 
+/// The second connection of the process that holds the store: another layer, or the host's own
+/// store on the file.
+enum class SecondOpening { Layer, HostsOwnStore };
+
+void PrintTo(SecondOpening opening, std::ostream* out) {
+    *out << (opening == SecondOpening::Layer ? "Layer" : "HostsOwnStore");
+}
+
+class CoreDataAccessLayerSecondOpeningTest : public ::testing::TestWithParam<SecondOpening> {};
+
 // A process may hold the store through two connections at once (two layers, or a layer and a
 // store of its own). A second opening leaves the first connection's locks on the file as they
 // are: another process that then closes the store (a program that ends) would take itself for
 // the store's last user and remove the write-ahead log that the first connection goes on
-// writing, and the line added next would be lost with it.
-TEST(CoreDataAccessLayerSecondOpeningTest, AnotherProcessClosingTheStoreLeavesTheJournalOfTheFirstConnection) {
+// writing, and the line added next would be lost with it. The host's own store opens as one
+// that may make the file, which is there.
+TEST_P(CoreDataAccessLayerSecondOpeningTest, AnotherProcessClosingTheStoreLeavesTheJournalOfTheFirstConnection) {
     testing::TemporaryDirectory home;
     CoreDataAccessLayer first;
     first.setApplicationDocumentsDirectory(home.path());
     ASSERT_TRUE(testing::addCartLine(first, "first"));
     CoreDataAccessLayer second;
-    second.setApplicationDocumentsDirectory(home.path());
-    EXPECT_EQ(testing::lineIds(second), std::set<std::string>{"first"});
+    std::optional<platform::ObjectStore> hostsOwn;
+    if (GetParam() == SecondOpening::Layer) {
+        second.setApplicationDocumentsDirectory(home.path());
+        EXPECT_EQ(testing::lineIds(second), std::set<std::string>{"first"});
+    } else {
+        hostsOwn.emplace(home.path() / "Vantorell.sqlite");
+        EXPECT_EQ(hostsOwn->count({CartTable::entityName, {}}), 1u);
+    }
     {
         testing::StoreWriterProcess other(home.path(), "");
         EXPECT_EQ(idsIn(testing::answerTo(other, "read")), std::set<std::string>{"first"});
@@ -381,6 +400,10 @@ TEST(CoreDataAccessLayerSecondOpeningTest, AnotherProcessClosingTheStoreLeavesTh
     EXPECT_EQ(testing::answerTo(reader, "exit").detail, "exit");
     EXPECT_TRUE(testing::setAside(home.path()).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Connections, CoreDataAccessLayerSecondOpeningTest,
+                         ::testing::Values(SecondOpening::Layer, SecondOpening::HostsOwnStore),
+                         [](const auto& info) { return ::testing::PrintToString(info.param); });
 
 }  // namespace
 }  // namespace vantorell
