@@ -109,20 +109,31 @@ ChildReport inChild(Opener opener, const std::function<std::string()>& work) {
     return {std::nullopt, report.substr(1)};
 }
 
-/// A data directory whose store holds the lines in its write-ahead log, the log and its index
-/// left beside it by a process that ended without closing the store, as a host ends.
-void leaveStoreWithItsJournal(const fs::path& data, const std::set<std::string>& lines) {
+/// What a process that held the store left beside it.
+enum class Journal {
+    /// The write-ahead log, holding the lines, and its index: the process ended without closing
+    /// the store, as a host ends.
+    LeftBeside,
+    /// Nothing: the process closed the store, its lines put into the file.
+    NotYet,
+};
+
+/// A data directory whose store holds the lines, made by the test's own user.
+void leaveStore(const fs::path& data, const std::set<std::string>& lines, Journal journal = Journal::LeftBeside) {
     const auto report = inChild(Opener::TheTestsUser, [&] {
         auto* layer = new CoreDataAccessLayer;
         layer->setApplicationDocumentsDirectory(data);
         for (const auto& id : lines) {
             if (!testing::addCartLine(*layer, id)) return "the line " + id + " was not added";
         }
+        if (journal == Journal::NotYet) delete layer;
         return std::string();
     });
     ASSERT_FALSE(report.notBecome);
     ASSERT_EQ(report.wrong, "");
-    ASSERT_TRUE(fs::exists(data / "Vantorell.sqlite-wal") && fs::exists(data / "Vantorell.sqlite-shm"));
+    const bool left = journal == Journal::LeftBeside;
+    ASSERT_EQ(fs::exists(data / "Vantorell.sqlite-wal"), left);
+    ASSERT_EQ(fs::exists(data / "Vantorell.sqlite-shm"), left);
 }
 
 void giveToNobody(const fs::path& data) {
@@ -132,9 +143,10 @@ void giveToNobody(const fs::path& data) {
     ASSERT_EQ(::chown(data.c_str(), testing::kNobody, testing::kNobody), 0);
 }
 
-/// Sets or clears the directory's immutable attribute; empty when it could, else why not.
-std::string setImmutable(const fs::path& directory, bool immutable) {
-    const int descriptor = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+/// Sets or clears the immutable attribute of a directory or file; empty when it could, else why
+/// not.
+std::string setImmutable(const fs::path& path, bool immutable) {
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (descriptor < 0) return std::strerror(errno);
     int flags = 0;
     std::string failure;
@@ -159,6 +171,7 @@ struct Place {
     const char* name;
     Directory directory;
     Opener opener;
+    Journal journal = Journal::LeftBeside;
 };
 
 void PrintTo(const Place& place, std::ostream* out) { *out << place.name; }
@@ -232,11 +245,12 @@ protected:
 // Where this process may write them as it runs, the store takes changes, whatever its directory:
 // one that lost its write permission, an immutable one, or one that only the effective user
 // (a setuid host) or a capability (to override file permissions) lets this process write,
-// where its real user may not. Each opener reads, adds a line and reads it back, and ends
-// without closing the store; the next opening reads every line.
+// where its real user may not; there also a store closed before, whose journal the directory
+// must take. Each opener reads, adds a line and reads it back, and ends without closing the
+// store; the next opening reads every line.
 TEST_P(CoreDataAccessLayerWritableJournalTest, AStoreWhoseJournalMayBeWrittenTakesChanges) {
     fs::create_directory(data_);
-    leaveStoreWithItsJournal(data_, kLines);
+    leaveStore(data_, kLines, GetParam().journal);
     PlaceMade place(home_.path(), data_, GetParam().directory);
     if (!place.notMade().empty()) GTEST_SKIP() << place.notMade();
 
@@ -260,7 +274,51 @@ INSTANTIATE_TEST_SUITE_P(
                       Place{"ImmutableDirectory", Directory::Immutable, Opener::TheTestsUser},
                       Place{"SetuidHostInRootsDirectory", Directory::Roots, Opener::SetuidHost},
                       Place{"CapabilityToOverridePermissionsInRootsDirectory", Directory::Roots,
-                            Opener::NobodyOverridingPermissions}),
+                            Opener::NobodyOverridingPermissions},
+                      Place{"SetuidHostInRootsDirectoryWithNoJournalYet", Directory::Roots, Opener::SetuidHost,
+                            Journal::NotYet},
+                      Place{"CapabilityToOverridePermissionsInRootsDirectoryWithNoJournalYet", Directory::Roots,
+                            Opener::NobodyOverridingPermissions, Journal::NotYet}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class CoreDataAccessLayerImmutableStoreTest : public CoreDataAccessLayerWritableJournalTest {};
+
+// Root's store file made immutable, with its journal beside it, in root's directory: a setuid
+// host, or one given the capability to override file permissions, may read it as it runs (where
+// its real user may not), and not write it. Its reads are served and its change refused.
+TEST_P(CoreDataAccessLayerImmutableStoreTest, ServesTheReadsOfAnOpenerThatMayReadIt) {
+    fs::create_directory(data_);
+    leaveStore(data_, kLines);
+    PlaceMade place(home_.path(), data_, Directory::Roots);
+    if (const auto why = setImmutable(file_, true); !why.empty()) {
+        GTEST_SKIP() << "the store cannot be made immutable here: " << why;
+    }
+
+    const auto report = inChild(GetParam().opener, [&] {
+        testing::LogCapture log;
+        auto* layer = new CoreDataAccessLayer;
+        layer->setApplicationDocumentsDirectory(data_);
+        std::string wrong;
+        if (const auto read = testing::lineIds(*layer); read != kLines) wrong += " read " + ::testing::PrintToString(read);
+        if (testing::addCartLine(*layer, "added")) wrong += " a line added;";
+        if (const auto read = testing::lineIds(*layer); read != kLines) wrong += " read after " + ::testing::PrintToString(read);
+        if (log.lines() != std::vector<std::string>{"Could not save attempt to write a readonly database"}) {
+            wrong += " logged " + ::testing::PrintToString(log.lines());
+        }
+        return wrong;
+    });
+    setImmutable(file_, false);
+    if (report.notBecome) GTEST_SKIP() << *report.notBecome;
+    EXPECT_EQ(report.wrong, "");
+
+    EXPECT_EQ(testing::lineIdsOnOpening(data_), kLines);
+    EXPECT_TRUE(testing::setAside(data_).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Openers, CoreDataAccessLayerImmutableStoreTest,
+    ::testing::Values(Place{"SetuidHost", Directory::Roots, Opener::SetuidHost},
+                      Place{"CapabilityToOverridePermissions", Directory::Roots, Opener::NobodyOverridingPermissions}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The places whose directory the opener may not write at all: SQLite's last close cannot remove
@@ -272,7 +330,7 @@ class CoreDataAccessLayerUnwritableDirectoryTest : public CoreDataAccessLayerWri
 // the one added before the close, and takes changes; a fresh opening after it reads them all.
 TEST_P(CoreDataAccessLayerUnwritableDirectoryTest, AStoreClosedThereLosesNoLine) {
     fs::create_directory(data_);
-    leaveStoreWithItsJournal(data_, kLines);
+    leaveStore(data_, kLines);
     PlaceMade place(home_.path(), data_, GetParam().directory);
     if (!place.notMade().empty()) GTEST_SKIP() << place.notMade();
 
@@ -304,7 +362,7 @@ TEST_P(CoreDataAccessLayerUnwritableDirectoryTest, AStoreClosedThereLosesNoLine)
 TEST_P(CoreDataAccessLayerUnwritableDirectoryTest, ADamagedStoreThereFailsAndMovesNothing) {
     fs::create_directory(data_);
     testing::makeStoreToDamage(file_);
-    leaveStoreWithItsJournal(data_, kLines);
+    leaveStore(data_, kLines);
     std::ofstream(file_.string() + ".lock").flush();
     testing::damageLastPage(file_);
     const auto names = [&] {
