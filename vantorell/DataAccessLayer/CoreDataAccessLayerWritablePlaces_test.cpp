@@ -403,6 +403,26 @@ INSTANTIATE_TEST_SUITE_P(Places, CoreDataAccessLayerUnwritableDirectoryTest,
                                            Place{"ImmutableDirectory", Directory::Immutable, Opener::TheTestsUser}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Where the store's lock file is missing, a close cannot be told under the lock: a process may
+// be setting the store aside meanwhile, and its journal files at the path may then be a new
+// store's. The close leaves the file byte for byte as it was, with no checkpoint, and the journal
+// files beside it; the next opening reads every line from them.
+TEST(CoreDataAccessLayerCloseTest, ACloseWithoutTheStoresLockFileLeavesTheFileAsItWas) {
+    testing::TemporaryDirectory home;
+    const auto file = home.path() / "Vantorell.sqlite";
+    std::string before;
+    {
+        CoreDataAccessLayer layer;
+        layer.setApplicationDocumentsDirectory(home.path());
+        for (const auto& id : kLines) ASSERT_TRUE(testing::addCartLine(layer, id));
+        ASSERT_TRUE(fs::remove(file.string() + ".lock"));
+        before = testing::bytesOf(file);
+    }
+    EXPECT_TRUE(testing::bytesOf(file) == before) << "the close rewrote the file";
+    EXPECT_TRUE(fs::exists(file.string() + "-wal") && fs::exists(file.string() + "-shm"));
+    EXPECT_EQ(testing::lineIdsOnOpening(home.path()), kLines);
+}
+
 /// The product ids of the lines in a store_writer answer ("<id>:<quantity>,...").
 std::set<std::string> idsIn(const testing::StoreWriterAnswer& answer) {
     std::set<std::string> ids;
