@@ -64,7 +64,8 @@ void bindAttributes(SqliteStatement& statement, const EntityDescription& descrip
 ObjectStore::ObjectStore(const std::filesystem::path& file, const EntitySchema& schema,
                          const std::function<void()>& beforeRetry, Opening opening,
                          const std::function<void()>& afterFileOpened,
-                         const std::function<void()>& afterFileIdentified)
+                         const std::function<void()>& afterFileIdentified,
+                         const std::function<void()>& afterFileChecked)
     : file_(file), schema_(schema) {
     // SQLite answers busy without waiting where waiting could deadlock: a connection that reads
     // the file and would then write it while another writes (two processes switching one new
@@ -74,7 +75,7 @@ ObjectStore::ObjectStore(const std::filesystem::path& file, const EntitySchema& 
     constexpr auto longestPause = std::chrono::milliseconds(50);
     for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, longestPause)) {
         try {
-            open(opening, afterFileOpened, afterFileIdentified);
+            open(opening, afterFileOpened, afterFileIdentified, afterFileChecked);
             return;
         } catch (const StoreError& error) {
             if (error.kind() != StoreError::Kind::Busy || std::chrono::steady_clock::now() + pause > deadline) throw;
@@ -86,7 +87,7 @@ ObjectStore::ObjectStore(const std::filesystem::path& file, const EntitySchema& 
 }
 
 void ObjectStore::open(Opening opening, const std::function<void()>& afterFileOpened,
-                       const std::function<void()>& afterFileIdentified) {
+                       const std::function<void()>& afterFileIdentified, const std::function<void()>& afterFileChecked) {
     const auto failedCallsBefore = SqliteFailureWatch::failedCalls();
     const auto connectionFaultsBefore = SqliteFailureWatch::connectionFaults();
     const bool mayMake = opening == Opening::MayMake;
@@ -122,6 +123,7 @@ void ObjectStore::open(Opening opening, const std::function<void()>& afterFileOp
             throw StoreError("the store " + file_.string() + " is not made at this schema", StoreError::Kind::NotMade);
         }
         checkIntegrity();
+        if (afterFileChecked) afterFileChecked();
         refuseAFileReplacedWhileOpened(opening);
         if (database_->readOnly()) {
             // Reads only: the file keeps its journal mode and its tables as they are.
