@@ -403,6 +403,42 @@ INSTANTIATE_TEST_SUITE_P(Places, CoreDataAccessLayerUnwritableDirectoryTest,
                                            Place{"ImmutableDirectory", Directory::Immutable, Opener::TheTestsUser}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A store path that is a symbolic link to a file not made yet (the store kept on another
+// volume, say): the file the link names is made, private, and takes the lines; the link stays.
+// A relative link, an absolute one, and a link to such a link.
+TEST(CoreDataAccessLayerLinkedStoreTest, AStorePathLinkedToAFileNotMadeYetMakesThatFile) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> links;  // a link in the data directory, and where it points
+    };
+    const std::vector<Case> cases = {
+        {"relative", {{"Vantorell.sqlite", "../volume/Vantorell.sqlite"}}},
+        {"absolute", {{"Vantorell.sqlite", "@/volume/Vantorell.sqlite"}}},
+        {"a link to a link", {{"Vantorell.sqlite", "next"}, {"next", "../volume/Vantorell.sqlite"}}},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        testing::TemporaryDirectory home;
+        const auto data = home.path() / "data";
+        const auto target = home.path() / "volume" / "Vantorell.sqlite";
+        fs::create_directories(data);
+        fs::create_directories(target.parent_path());
+        for (const auto& [link, to] : each.links) {
+            const std::string pointsTo = to;
+            fs::create_symlink(pointsTo[0] == '@' ? home.path().string() + pointsTo.substr(1) : pointsTo, data / link);
+        }
+        {
+            CoreDataAccessLayer layer;
+            layer.setApplicationDocumentsDirectory(data);
+            EXPECT_EQ(readAddAndRead(layer, {}, "p1"), "");
+        }
+        EXPECT_TRUE(fs::is_symlink(data / "Vantorell.sqlite"));
+        ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+        EXPECT_EQ(fs::status(target).permissions(), perms::owner_read | perms::owner_write);
+        EXPECT_EQ(testing::lineIdsOnOpening(data), std::set<std::string>{"p1"});
+    }
+}
+
 // Where the store's lock file is missing, a close cannot be told under the lock: a process may
 // be setting the store aside meanwhile, and its journal files at the path may then be a new
 // store's. The close leaves the file byte for byte as it was, with no checkpoint, and the journal

@@ -48,17 +48,45 @@ bool journalMayOnlyBeRead(const std::filesystem::path& file) {
     return false;
 }
 
+/// The path a chain of symbolic links ends at (the path itself when it is no link): the file an
+/// open of the path would make.
+std::filesystem::path endOfLinks(const std::filesystem::path& file) {
+    // As many links as the kernel follows; past them, the open fails as the kernel says.
+    constexpr int mostLinksFollowed = 40;
+    std::filesystem::path path = file;
+    for (int followed = 0; followed < mostLinksFollowed; ++followed) {
+        std::error_code notALink;
+        const auto target = std::filesystem::read_symlink(path, notALink);
+        if (notALink) return path;
+        path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+    return path;
+}
+
 // SQLite would create the file with the process's default mode; the store holds the customer's
-// cart, so it is made private to the user first. The journal files take the same mode.
+// cart, so it is made private to the user first. The journal files take the same mode. A file
+// that is there is never opened here (see createPrivately); O_EXCL does not follow a symbolic
+// link, so a link to a file not made yet (the store kept on another volume) makes that file.
 // True when the file was made now; false when it was there already.
 bool madePrivately(const std::filesystem::path& file) {
-    const int descriptor = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const auto makeOnly = [](const std::filesystem::path& path) {
+        return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    };
+    int descriptor = makeOnly(file);
+    int reason = errno;
+    if (descriptor < 0 && reason == EEXIST) {
+        const auto target = endOfLinks(file);
+        if (target != file) {
+            descriptor = makeOnly(target);
+            reason = errno;
+        }
+    }
     if (descriptor >= 0) {
         ::close(descriptor);
         return true;
     }
-    if (errno == EEXIST) return false;
-    throw StoreError("cannot create " + file.string() + ": " + std::strerror(errno));
+    if (reason == EEXIST) return false;
+    throw StoreError("cannot create " + file.string() + ": " + std::strerror(reason));
 }
 
 /// True when the file that is there may be read and written by this process as it runs; else
