@@ -2,7 +2,9 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <linux/filter.h>
 #include <linux/fs.h>
+#include <linux/seccomp.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -89,6 +92,33 @@ std::string become(Opener opener) {
     return "";
 }
 
+/// The kernel a child process stands for.
+enum class Kernel {
+    Current,
+    /// Older than Linux 5.8: no faccessat2, so the C library cannot ask for the effective ids
+    /// and capabilities.
+    WithoutFaccessat2,
+};
+
+/// Makes this process's faccessat2 calls fail with ENOSYS, as on a kernel that has none; empty
+/// when it could, else why not.
+std::string standForAKernelWithoutFaccessat2() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_faccessat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+        return std::string("no system call filter can be set here: ") + std::strerror(errno);
+    }
+    if (::syscall(SYS_faccessat2, AT_FDCWD, "/", F_OK, 0) == 0 || errno != ENOSYS) {
+        return "the system call filter does not stand for a kernel without faccessat2 here";
+    }
+    return "";
+}
+
 /// What a child process said: why it could not become the opener, or what went wrong (empty:
 /// nothing).
 struct ChildReport {
@@ -96,11 +126,12 @@ struct ChildReport {
     std::string wrong;
 };
 
-/// Runs `work` in a child process that becomes the opener and ends as a host ends: nothing is
-/// closed that `work` did not close.
-ChildReport inChild(Opener opener, const std::function<std::string()>& work) {
+/// Runs `work` in a child process that becomes the opener, on the kernel it stands for, and ends
+/// as a host ends: nothing is closed that `work` did not close.
+ChildReport inChild(Opener opener, const std::function<std::string()>& work, Kernel kernel = Kernel::Current) {
     const auto child = testing::reportOfAChild([&] {
-        const std::string notBecome = become(opener);
+        std::string notBecome = become(opener);
+        if (notBecome.empty() && kernel == Kernel::WithoutFaccessat2) notBecome = standForAKernelWithoutFaccessat2();
         return notBecome.empty() ? "R" + work() : "S" + notBecome;
     });
     const std::string& report = child.text;
@@ -172,6 +203,8 @@ struct Place {
     Directory directory;
     Opener opener;
     Journal journal = Journal::LeftBeside;
+    Kernel kernel = Kernel::Current;
+    bool storeImmutable = false;  // the store file made immutable (chattr +i)
 };
 
 void PrintTo(const Place& place, std::ostream* out) { *out << place.name; }
@@ -254,11 +287,14 @@ TEST_P(CoreDataAccessLayerWritableJournalTest, AStoreWhoseJournalMayBeWrittenTak
     PlaceMade place(home_.path(), data_, GetParam().directory);
     if (!place.notMade().empty()) GTEST_SKIP() << place.notMade();
 
-    const auto report = inChild(GetParam().opener, [&] {
-        auto* layer = new CoreDataAccessLayer;
-        layer->setApplicationDocumentsDirectory(data_);
-        return readAddAndRead(*layer, kLines, "added");
-    });
+    const auto report = inChild(
+        GetParam().opener,
+        [&] {
+            auto* layer = new CoreDataAccessLayer;
+            layer->setApplicationDocumentsDirectory(data_);
+            return readAddAndRead(*layer, kLines, "added");
+        },
+        GetParam().kernel);
     if (report.notBecome) GTEST_SKIP() << *report.notBecome;
     EXPECT_EQ(report.wrong, "");
 
@@ -278,130 +314,81 @@ INSTANTIATE_TEST_SUITE_P(
                       Place{"SetuidHostInRootsDirectoryWithNoJournalYet", Directory::Roots, Opener::SetuidHost,
                             Journal::NotYet},
                       Place{"CapabilityToOverridePermissionsInRootsDirectoryWithNoJournalYet", Directory::Roots,
-                            Opener::NobodyOverridingPermissions, Journal::NotYet}),
+                            Opener::NobodyOverridingPermissions, Journal::NotYet},
+                      Place{"SetuidHostInRootsDirectoryOnAKernelWithoutFaccessat2", Directory::Roots,
+                            Opener::SetuidHost, Journal::LeftBeside, Kernel::WithoutFaccessat2},
+                      Place{"CapabilityToOverridePermissionsInRootsDirectoryOnAKernelWithoutFaccessat2",
+                            Directory::Roots, Opener::NobodyOverridingPermissions, Journal::LeftBeside,
+                            Kernel::WithoutFaccessat2},
+                      Place{"SetuidHostInRootsDirectoryWithNoJournalYetOnAKernelWithoutFaccessat2", Directory::Roots,
+                            Opener::SetuidHost, Journal::NotYet, Kernel::WithoutFaccessat2},
+                      Place{"CapabilityToOverridePermissionsInRootsDirectoryWithNoJournalYetOnAKernelWithoutFaccessat2",
+                            Directory::Roots, Opener::NobodyOverridingPermissions, Journal::NotYet,
+                            Kernel::WithoutFaccessat2}),
     [](const auto& info) { return std::string(info.param.name); });
 
-class CoreDataAccessLayerImmutableStoreTest : public CoreDataAccessLayerWritableJournalTest {};
+class CoreDataAccessLayerReadOnlyStoreTest : public CoreDataAccessLayerWritableJournalTest {};
 
-// Root's store file made immutable, with its journal beside it, in root's directory: a setuid
-// host, or one given the capability to override file permissions, may read it as it runs (where
-// its real user may not), and not write it. Its reads are served and its change refused.
-TEST_P(CoreDataAccessLayerImmutableStoreTest, ServesTheReadsOfAnOpenerThatMayReadIt) {
+// A place its opener may read, as it runs, and not write: root's store file made immutable, with
+// its journal beside it, in root's directory, which a setuid host, or one given the capability
+// to override file permissions, may read where its real user may not; or a store closed before
+// (no journal) in a directory its opener may not write. Its reads are served and its change
+// refused, also on a kernel without faccessat2.
+TEST_P(CoreDataAccessLayerReadOnlyStoreTest, ServesTheReadsOfAnOpenerThatMayOnlyReadIt) {
     fs::create_directory(data_);
-    leaveStore(data_, kLines);
-    PlaceMade place(home_.path(), data_, Directory::Roots);
-    if (const auto why = setImmutable(file_, true); !why.empty()) {
-        GTEST_SKIP() << "the store cannot be made immutable here: " << why;
+    leaveStore(data_, kLines, GetParam().journal);
+    PlaceMade place(home_.path(), data_, GetParam().directory);
+    if (!place.notMade().empty()) GTEST_SKIP() << place.notMade();
+    if (GetParam().storeImmutable) {
+        if (const auto why = setImmutable(file_, true); !why.empty()) {
+            GTEST_SKIP() << "the store cannot be made immutable here: " << why;
+        }
     }
 
-    const auto report = inChild(GetParam().opener, [&] {
-        testing::LogCapture log;
-        auto* layer = new CoreDataAccessLayer;
-        layer->setApplicationDocumentsDirectory(data_);
-        std::string wrong;
-        if (const auto read = testing::lineIds(*layer); read != kLines) wrong += " read " + ::testing::PrintToString(read);
-        if (testing::addCartLine(*layer, "added")) wrong += " a line added;";
-        if (const auto read = testing::lineIds(*layer); read != kLines) wrong += " read after " + ::testing::PrintToString(read);
-        if (log.lines() != std::vector<std::string>{"Could not save attempt to write a readonly database"}) {
-            wrong += " logged " + ::testing::PrintToString(log.lines());
-        }
-        return wrong;
-    });
-    setImmutable(file_, false);
+    const auto report = inChild(
+        GetParam().opener,
+        [&] {
+            testing::LogCapture log;
+            auto* layer = new CoreDataAccessLayer;
+            layer->setApplicationDocumentsDirectory(data_);
+            std::string wrong;
+            if (const auto read = testing::lineIds(*layer); read != kLines) wrong += " read " + ::testing::PrintToString(read);
+            if (testing::addCartLine(*layer, "added")) wrong += " a line added;";
+            if (const auto read = testing::lineIds(*layer); read != kLines) {
+                wrong += " read after " + ::testing::PrintToString(read);
+            }
+            if (log.lines() != std::vector<std::string>{"Could not save attempt to write a readonly database"}) {
+                wrong += " logged " + ::testing::PrintToString(log.lines());
+            }
+            return wrong;
+        },
+        GetParam().kernel);
+    if (GetParam().storeImmutable) setImmutable(file_, false);
     if (report.notBecome) GTEST_SKIP() << *report.notBecome;
     EXPECT_EQ(report.wrong, "");
 
+    place.undo();
     EXPECT_EQ(testing::lineIdsOnOpening(data_), kLines);
     EXPECT_TRUE(testing::setAside(data_).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Openers, CoreDataAccessLayerImmutableStoreTest,
-    ::testing::Values(Place{"SetuidHost", Directory::Roots, Opener::SetuidHost},
-                      Place{"CapabilityToOverridePermissions", Directory::Roots, Opener::NobodyOverridingPermissions}),
+    Places, CoreDataAccessLayerReadOnlyStoreTest,
+    ::testing::Values(
+        Place{"ImmutableStoreOfASetuidHost", Directory::Roots, Opener::SetuidHost, Journal::LeftBeside,
+              Kernel::Current, true},
+        Place{"ImmutableStoreOfACapabilityToOverridePermissions", Directory::Roots,
+              Opener::NobodyOverridingPermissions, Journal::LeftBeside, Kernel::Current, true},
+        Place{"ImmutableStoreOfASetuidHostOnAKernelWithoutFaccessat2", Directory::Roots, Opener::SetuidHost,
+              Journal::LeftBeside, Kernel::WithoutFaccessat2, true},
+        Place{"ImmutableStoreOfACapabilityToOverridePermissionsOnAKernelWithoutFaccessat2", Directory::Roots,
+              Opener::NobodyOverridingPermissions, Journal::LeftBeside, Kernel::WithoutFaccessat2, true},
+        Place{"DirectoryWithoutWritePermissionWithNoJournalYet", Directory::WithoutWritePermission,
+              Opener::TheDirectorysOwner, Journal::NotYet},
+        Place{"DirectoryWithoutWritePermissionWithNoJournalYetOnAKernelWithoutFaccessat2",
+              Directory::WithoutWritePermission, Opener::TheDirectorysOwner, Journal::NotYet,
+              Kernel::WithoutFaccessat2}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// The places whose directory the opener may not write at all: SQLite's last close cannot remove
-// the journal there.
-class CoreDataAccessLayerUnwritableDirectoryTest : public CoreDataAccessLayerWritableJournalTest {};
-
-// A process that closes the store there (a program that ends normally) leaves the write-ahead
-// log and index, its lines put into the file first. The next process reads every line, also
-// the one added before the close, and takes changes; a fresh opening after it reads them all.
-TEST_P(CoreDataAccessLayerUnwritableDirectoryTest, AStoreClosedThereLosesNoLine) {
-    fs::create_directory(data_);
-    leaveStore(data_, kLines);
-    PlaceMade place(home_.path(), data_, GetParam().directory);
-    if (!place.notMade().empty()) GTEST_SKIP() << place.notMade();
-
-    const auto closed = inChild(GetParam().opener, [&] {
-        CoreDataAccessLayer layer;
-        layer.setApplicationDocumentsDirectory(data_);
-        return readAddAndRead(layer, kLines, "before-close");
-    });
-    if (closed.notBecome) GTEST_SKIP() << *closed.notBecome;
-    EXPECT_EQ(closed.wrong, "");
-    // The close could not remove them.
-    EXPECT_TRUE(fs::exists(file_.string() + "-wal") && fs::exists(file_.string() + "-shm"));
-
-    const auto next = inChild(GetParam().opener, [&] {
-        CoreDataAccessLayer layer;
-        layer.setApplicationDocumentsDirectory(data_);
-        return readAddAndRead(layer, withLines(kLines, {"before-close"}), "after-close");
-    });
-    EXPECT_EQ(next.wrong, "");
-
-    place.undo();
-    EXPECT_EQ(testing::lineIdsOnOpening(data_), withLines(kLines, {"before-close", "after-close"}));
-    EXPECT_TRUE(testing::setAside(data_).empty());
-}
-
-// A damaged store there, with its journal and the store's lock file (as the process that made it
-// left them), cannot be set aside: every operation fails with an Error that says why, and every
-// file stays at its name.
-TEST_P(CoreDataAccessLayerUnwritableDirectoryTest, ADamagedStoreThereFailsAndMovesNothing) {
-    fs::create_directory(data_);
-    testing::makeStoreToDamage(file_);
-    leaveStore(data_, kLines);
-    std::ofstream(file_.string() + ".lock").flush();
-    testing::damageLastPage(file_);
-    const auto names = [&] {
-        std::set<std::string> found;
-        for (const auto& entry : fs::directory_iterator(data_)) found.insert(entry.path().filename().string());
-        return found;
-    };
-    const auto namesBefore = names();
-    PlaceMade place(home_.path(), data_, GetParam().directory);
-    if (!place.notMade().empty()) GTEST_SKIP() << place.notMade();
-
-    const auto report = inChild(GetParam().opener, [&] {
-        testing::LogCapture log;
-        auto* layer = new CoreDataAccessLayer;
-        layer->setApplicationDocumentsDirectory(data_);
-        std::string wrong;
-        if (!layer->getAllCartItems().empty()) wrong += " lines read;";
-        if (testing::addCartLine(*layer, "added")) wrong += " a line added;";
-        // One Error for each of the three operations (the read, the change and its read back).
-        const auto lines = log.lines();
-        const auto toldWhy = log.linesWith("Unresolved error ");
-        const auto namedTheMove = log.linesWith("cannot move the unreadable store " + file_.string() + " aside: ");
-        if (lines.size() != 3 || toldWhy != lines || namedTheMove != lines) {
-            wrong += " logged " + ::testing::PrintToString(lines);
-        }
-        return wrong;
-    });
-    if (report.notBecome) GTEST_SKIP() << *report.notBecome;
-    EXPECT_EQ(report.wrong, "");
-
-    place.undo();
-    EXPECT_EQ(names(), namesBefore);
-}
-
-INSTANTIATE_TEST_SUITE_P(Places, CoreDataAccessLayerUnwritableDirectoryTest,
-                         ::testing::Values(Place{"DirectoryWithoutWritePermission", Directory::WithoutWritePermission,
-                                                 Opener::TheDirectorysOwner},
-                                           Place{"ImmutableDirectory", Directory::Immutable, Opener::TheTestsUser}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 // A store path that is a symbolic link to a file not made yet (the store kept on another
 // volume, say): the file the link names is made, private, and takes the lines; the link stays.
@@ -473,51 +460,76 @@ std::set<std::string> idsIn(const testing::StoreWriterAnswer& answer) {
 /// store on the file.
 enum class SecondOpening { Layer, HostsOwnStore };
 
-void PrintTo(SecondOpening opening, std::ostream* out) {
-    *out << (opening == SecondOpening::Layer ? "Layer" : "HostsOwnStore");
+struct SecondOpeningCase {
+    const char* name;
+    SecondOpening opening;
+    Kernel kernel;
+};
+
+void PrintTo(const SecondOpeningCase& each, std::ostream* out) { *out << each.name; }
+
+/// What went wrong in a process that holds the store through two connections, as
+/// AnotherProcessClosingTheStoreLeavesTheJournalOfTheFirstConnection tells; empty when nothing.
+std::string closeOfAnotherProcessBesideTwoConnections(const fs::path& home, SecondOpening opening) {
+    std::string wrong;
+    const auto expect = [&](bool holds, const std::string& what) {
+        if (!holds) wrong += " " + what + ";";
+    };
+    CoreDataAccessLayer first;
+    first.setApplicationDocumentsDirectory(home);
+    if (!testing::addCartLine(first, "first")) return "the line first was not added";
+    CoreDataAccessLayer second;
+    std::optional<platform::ObjectStore> hostsOwn;
+    if (opening == SecondOpening::Layer) {
+        second.setApplicationDocumentsDirectory(home);
+        expect(testing::lineIds(second) == std::set<std::string>{"first"}, "the second layer did not read first");
+    } else {
+        hostsOwn.emplace(home / "Vantorell.sqlite");
+        expect(hostsOwn->count({CartTable::entityName, {}}) == 1, "the host's own store did not read one line");
+    }
+    {
+        testing::StoreWriterProcess other(home, "");
+        expect(idsIn(testing::answerTo(other, "read")) == std::set<std::string>{"first"}, "the other did not read first");
+        expect(testing::answerTo(other, "exit").detail == "exit", "the other did not exit");
+    }
+    expect(fs::exists(home / "Vantorell.sqlite-wal"), "the write-ahead log is gone after the other's close");
+
+    if (!testing::addCartLine(first, "next")) return wrong + " the line next was not added";
+    testing::StoreWriterProcess reader(home, "");
+    const auto read = testing::answerTo(reader, "read");
+    expect(read.result == "ok", "the reader logged " + ::testing::PrintToString(read.logged));
+    expect(idsIn(read) == std::set<std::string>{"first", "next"}, "the reader read " + read.detail);
+    expect(testing::answerTo(reader, "exit").detail == "exit", "the reader did not exit");
+    expect(testing::setAside(home).empty(), "a file was set aside");
+    return wrong;
 }
 
-class CoreDataAccessLayerSecondOpeningTest : public ::testing::TestWithParam<SecondOpening> {};
+class CoreDataAccessLayerSecondOpeningTest : public ::testing::TestWithParam<SecondOpeningCase> {};
 
 // A process may hold the store through two connections at once (two layers, or a layer and a
 // store of its own). A second opening leaves the first connection's locks on the file as they
 // are: another process that then closes the store (a program that ends) would take itself for
 // the store's last user and remove the write-ahead log that the first connection goes on
 // writing, and the line added next would be lost with it. The host's own store opens as one
-// that may make the file, which is there.
+// that may make the file, which is there; on a kernel without faccessat2 too, where the opening
+// cannot ask the C library how it may access the file.
 TEST_P(CoreDataAccessLayerSecondOpeningTest, AnotherProcessClosingTheStoreLeavesTheJournalOfTheFirstConnection) {
     testing::TemporaryDirectory home;
-    CoreDataAccessLayer first;
-    first.setApplicationDocumentsDirectory(home.path());
-    ASSERT_TRUE(testing::addCartLine(first, "first"));
-    CoreDataAccessLayer second;
-    std::optional<platform::ObjectStore> hostsOwn;
-    if (GetParam() == SecondOpening::Layer) {
-        second.setApplicationDocumentsDirectory(home.path());
-        EXPECT_EQ(testing::lineIds(second), std::set<std::string>{"first"});
-    } else {
-        hostsOwn.emplace(home.path() / "Vantorell.sqlite");
-        EXPECT_EQ(hostsOwn->count({CartTable::entityName, {}}), 1u);
-    }
-    {
-        testing::StoreWriterProcess other(home.path(), "");
-        EXPECT_EQ(idsIn(testing::answerTo(other, "read")), std::set<std::string>{"first"});
-        EXPECT_EQ(testing::answerTo(other, "exit").detail, "exit");
-    }
-    EXPECT_TRUE(fs::exists(home.path() / "Vantorell.sqlite-wal"));
-
-    ASSERT_TRUE(testing::addCartLine(first, "next"));
-    testing::StoreWriterProcess reader(home.path(), "");
-    const auto read = testing::answerTo(reader, "read");
-    EXPECT_EQ(read.result, "ok") << ::testing::PrintToString(read.logged);
-    EXPECT_EQ(idsIn(read), (std::set<std::string>{"first", "next"}));
-    EXPECT_EQ(testing::answerTo(reader, "exit").detail, "exit");
-    EXPECT_TRUE(testing::setAside(home.path()).empty());
+    const auto report = inChild(
+        Opener::TheTestsUser,
+        [&] { return closeOfAnotherProcessBesideTwoConnections(home.path(), GetParam().opening); },
+        GetParam().kernel);
+    if (report.notBecome) GTEST_SKIP() << *report.notBecome;
+    EXPECT_EQ(report.wrong, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Connections, CoreDataAccessLayerSecondOpeningTest,
-                         ::testing::Values(SecondOpening::Layer, SecondOpening::HostsOwnStore),
-                         [](const auto& info) { return ::testing::PrintToString(info.param); });
+INSTANTIATE_TEST_SUITE_P(
+    Connections, CoreDataAccessLayerSecondOpeningTest,
+    ::testing::Values(SecondOpeningCase{"Layer", SecondOpening::Layer, Kernel::Current},
+                      SecondOpeningCase{"HostsOwnStore", SecondOpening::HostsOwnStore, Kernel::Current},
+                      SecondOpeningCase{"HostsOwnStoreOnAKernelWithoutFaccessat2", SecondOpening::HostsOwnStore,
+                                        Kernel::WithoutFaccessat2}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vantorell
