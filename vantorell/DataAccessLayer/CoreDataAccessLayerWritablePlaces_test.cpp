@@ -2,9 +2,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
-#include <linux/filter.h>
 #include <linux/fs.h>
-#include <linux/seccomp.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -13,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +26,7 @@
 #include "testing/DirectoryFiles.hpp"
 #include "testing/HeldStoreSteps.hpp"
 #include "testing/HelperProcess.hpp"
+#include "testing/KernelWithoutFaccessat2.hpp"
 #include "testing/LogCapture.hpp"
 #include "testing/StoreChange.hpp"
 #include "testing/StoreWriterProcess.hpp"
@@ -100,25 +98,6 @@ enum class Kernel {
     WithoutFaccessat2,
 };
 
-/// Makes this process's faccessat2 calls fail with ENOSYS, as on a kernel that has none; empty
-/// when it could, else why not.
-std::string standForAKernelWithoutFaccessat2() {
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_faccessat2, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
-        return std::string("no system call filter can be set here: ") + std::strerror(errno);
-    }
-    if (::syscall(SYS_faccessat2, AT_FDCWD, "/", F_OK, 0) == 0 || errno != ENOSYS) {
-        return "the system call filter does not stand for a kernel without faccessat2 here";
-    }
-    return "";
-}
-
 /// What a child process said: why it could not become the opener, or what went wrong (empty:
 /// nothing).
 struct ChildReport {
@@ -131,7 +110,7 @@ struct ChildReport {
 ChildReport inChild(Opener opener, const std::function<std::string()>& work, Kernel kernel = Kernel::Current) {
     const auto child = testing::reportOfAChild([&] {
         std::string notBecome = become(opener);
-        if (notBecome.empty() && kernel == Kernel::WithoutFaccessat2) notBecome = standForAKernelWithoutFaccessat2();
+        if (notBecome.empty() && kernel == Kernel::WithoutFaccessat2) notBecome = testing::standForAKernelWithoutFaccessat2();
         return notBecome.empty() ? "R" + work() : "S" + notBecome;
     });
     const std::string& report = child.text;
