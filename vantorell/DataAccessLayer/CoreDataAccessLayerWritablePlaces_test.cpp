@@ -110,7 +110,9 @@ struct ChildReport {
 ChildReport inChild(Opener opener, const std::function<std::string()>& work, Kernel kernel = Kernel::Current) {
     const auto child = testing::reportOfAChild([&] {
         std::string notBecome = become(opener);
-        if (notBecome.empty() && kernel == Kernel::WithoutFaccessat2) notBecome = testing::standForAKernelWithoutFaccessat2();
+        if (notBecome.empty() && kernel == Kernel::WithoutFaccessat2) {
+            notBecome = testing::standForAKernelWithoutFaccessat2();
+        }
         return notBecome.empty() ? "R" + work() : "S" + notBecome;
     });
     const std::string& report = child.text;
@@ -331,7 +333,9 @@ TEST_P(CoreDataAccessLayerReadOnlyStoreTest, ServesTheReadsOfAnOpenerThatMayOnly
             auto* layer = new CoreDataAccessLayer;
             layer->setApplicationDocumentsDirectory(data_);
             std::string wrong;
-            if (const auto read = testing::lineIds(*layer); read != kLines) wrong += " read " + ::testing::PrintToString(read);
+            if (const auto read = testing::lineIds(*layer); read != kLines) {
+                wrong += " read " + ::testing::PrintToString(read);
+            }
             if (testing::addCartLine(*layer, "added")) wrong += " a line added;";
             if (const auto read = testing::lineIds(*layer); read != kLines) {
                 wrong += " read after " + ::testing::PrintToString(read);
@@ -468,7 +472,8 @@ std::string closeOfAnotherProcessBesideTwoConnections(const fs::path& home, Seco
     }
     {
         testing::StoreWriterProcess other(home, "");
-        expect(idsIn(testing::answerTo(other, "read")) == std::set<std::string>{"first"}, "the other did not read first");
+        const auto read = testing::answerTo(other, "read");
+        expect(idsIn(read) == std::set<std::string>{"first"}, "the other did not read first");
         expect(testing::answerTo(other, "exit").detail == "exit", "the other did not exit");
     }
     expect(fs::exists(home / "Vantorell.sqlite-wal"), "the write-ahead log is gone after the other's close");

@@ -82,8 +82,8 @@ bool writesRefused(const std::filesystem::path& path) { return !mayAccess(path, 
 // directory that lost its write bit since goes on taking changes. Its last close then cannot
 // remove them; its checkpoint has put every line into the file first, and the next opening
 // reads the log again.
-// The files are asked about, not opened here: closing a descriptor of the index would let go of the
-// locks that another connection of this process holds on it.
+// The files are asked about, not opened here: closing a descriptor of the index would let go of
+// the locks that another connection of this process holds on it.
 bool journalMayOnlyBeRead(const std::filesystem::path& file) {
     const auto directory = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
     for (const char* suffix : {"-wal", "-shm"}) {
@@ -112,8 +112,9 @@ std::filesystem::path endOfLinks(const std::filesystem::path& file) {
 
 // SQLite would create the file with the process's default mode; the store holds the customer's
 // cart, so it is made private to the user first. The journal files take the same mode. A file
-// that is there is never opened here (see createPrivately); O_EXCL does not follow a symbolic
-// link, so a link to a file not made yet (the store kept on another volume) makes that file.
+// that is there is never opened here (see createPrivately). O_EXCL does not follow a symbolic
+// link: where the path is a link to a file not made yet (the store kept on another volume), the
+// file at the end of the link is made.
 // True when the file was made now; false when it was there already.
 bool madePrivately(const std::filesystem::path& file) {
     const auto makeOnly = [](const std::filesystem::path& path) {
@@ -150,8 +151,8 @@ bool mayBeReadAndWritten(const std::filesystem::path& file) {
 
 // False when the file exists but may only be read (a read-only mount, say), or its journal may
 // only be.
-// A file that is there is asked about, not opened here: closing a descriptor of it would let go of
-// the locks that another connection of this process holds on it, and another process, finding
+// A file that is there is asked about, not opened here: closing a descriptor of it would let go
+// of the locks that another connection of this process holds on it, and another process, finding
 // the file unlocked, would take its own close for the last one and remove the write-ahead log
 // that this process goes on writing.
 bool createPrivately(const std::filesystem::path& file, bool mayCreate) {
