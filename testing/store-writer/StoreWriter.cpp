@@ -42,6 +42,8 @@
 //                             or "opened": its next opening without the store's lock has opened
 //                             the file and not yet read it; "identified": that opening has found
 //                             that the path names the file it opened, and not yet read it;
+//                             "checked": that opening has read the file and found it sound, and
+//                             not yet looked at the path again;
 //                             "deleting-journal": SQLite is about to delete a rollback journal
 //                             ("-journal") by its name; "closing": a connection that closes is
 //                             about to let go of the shared-memory index (after its checkpoint,
@@ -365,6 +367,8 @@ bool armPause(vantorell::CoreDataAccessLayer& layer, const std::string& step, in
         layer.setAfterStoreFileOpenedForTesting(pause);
     } else if (step == "identified") {
         layer.setAfterStoreFileIdentifiedForTesting(pause);
+    } else if (step == "checked") {
+        layer.setAfterStoreFileCheckedForTesting(pause);
     } else if (step == "deleting-journal") {
         vantorell::platform::SqliteFailureWatch::setBeforeDeleteForTesting([pause](const std::string& name) {
             if (name.ends_with("-journal")) pause();

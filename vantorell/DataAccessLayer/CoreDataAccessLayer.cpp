@@ -165,11 +165,12 @@ void moveAsideAJournalWithoutItsStore(const std::filesystem::path& file, const s
 /// the lock, or the path names no file by now.
 std::shared_ptr<ObjectStore> openMadeStore(const std::filesystem::path& file,
                                            const std::function<void()>& afterFileOpenedForTesting,
-                                           const std::function<void()>& afterFileIdentifiedForTesting) {
+                                           const std::function<void()>& afterFileIdentifiedForTesting,
+                                           const std::function<void()>& afterFileCheckedForTesting) {
     try {
         return std::make_shared<ObjectStore>(file, platform::EntitySchema::standard(), std::function<void()>{},
                                              ObjectStore::Opening::MadeOnly, afterFileOpenedForTesting,
-                                             afterFileIdentifiedForTesting);
+                                             afterFileIdentifiedForTesting, afterFileCheckedForTesting);
     } catch (const StoreError& error) {
         if (error.kind() == StoreError::Kind::NotMade || error.kind() == StoreError::Kind::NotAStore) return nullptr;
         // Set aside by another process meanwhile: the lock's holder has made a new one.
@@ -211,7 +212,8 @@ std::string notSetAsideWithout(const std::filesystem::path& lockFile, const plat
 std::shared_ptr<ObjectStore> CoreDataAccessLayer::openStoreLocked(const std::filesystem::path& file,
                                                                   std::vector<std::string>& warnings) {
     const std::filesystem::path lockFile = file.string() + ".lock";
-    auto store = openMadeStore(file, afterStoreFileOpenedForTesting_, afterStoreFileIdentifiedForTesting_);
+    auto store = openMadeStore(file, afterStoreFileOpenedForTesting_, afterStoreFileIdentifiedForTesting_,
+                               afterStoreFileCheckedForTesting_);
     if (!store) store = openStoreUnderLock(file, lockFile, warnings);
     store->guardAgainstSetAside(
         lockFile,
@@ -262,7 +264,7 @@ std::shared_ptr<ObjectStore> CoreDataAccessLayer::openStoreUnderOneTakeOfTheLock
     const auto openUnderTheLock = [&] {
         return std::make_shared<ObjectStore>(file, platform::EntitySchema::standard(), std::function<void()>{},
                                              ObjectStore::Opening::MayMake, std::function<void()>{},
-                                             std::function<void()>{}, stillUnderTheLock);
+                                             std::function<void()>{}, std::function<void()>{}, stillUnderTheLock);
     };
     // Another file at the path once this one is judged: it is judged in turn.
     constexpr int mostFilesJudged = 3;
@@ -417,6 +419,11 @@ void CoreDataAccessLayer::setAfterStoreFileOpenedForTesting(std::function<void()
 void CoreDataAccessLayer::setAfterStoreFileIdentifiedForTesting(std::function<void()> hook) {
     std::lock_guard lock(mutex_);
     afterStoreFileIdentifiedForTesting_ = std::move(hook);
+}
+
+void CoreDataAccessLayer::setAfterStoreFileCheckedForTesting(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    afterStoreFileCheckedForTesting_ = std::move(hook);
 }
 
 void CoreDataAccessLayer::setAfterSetAsideForTesting(std::function<void()> hook) {

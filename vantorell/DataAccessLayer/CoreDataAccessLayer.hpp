@@ -255,6 +255,9 @@ public:
     /// Tests only: called when an opening without the store's lock has found that the path
     /// names the file it opened, before its first read. An empty function removes it.
     void setAfterStoreFileIdentifiedForTesting(std::function<void()> hook);
+    /// Tests only: called when an opening without the store's lock has read the file and found
+    /// it sound, before it looks at the path again. An empty function removes it.
+    void setAfterStoreFileCheckedForTesting(std::function<void()> hook);
     /// Tests only: called when an opening that sets the store aside has moved the store file and
     /// its journal files, before it makes the new store, under the store's lock. An empty
     /// function removes it.
@@ -361,6 +364,7 @@ private:
     std::function<void()> beforeSetAsideRenameForTesting_;
     std::function<void()> afterStoreFileOpenedForTesting_;
     std::function<void()> afterStoreFileIdentifiedForTesting_;
+    std::function<void()> afterStoreFileCheckedForTesting_;
     std::function<void()> afterSetAsideForTesting_;
     std::function<void()> beforeStoreClosedForTesting_;
 };

@@ -90,6 +90,34 @@ TEST_P(OpenersHeldBeforeTheirFirstRead, LeaveTheFileSetAsideAndTheNewStoresLines
 
 INSTANTIATE_TEST_SUITE_P(StoreSetAside, OpenersHeldBeforeTheirFirstRead, ::testing::Values(1, 2));
 
+// An opening without the store's lock has read the store and found it sound; before it looks at
+// the path again, the store is damaged, and another process judges it, sets it aside, makes a
+// new store and adds a line. The opening does not keep the file set aside: it is made again under
+// the lock, and its read, the first operation, reads the new store with no Error.
+TEST(StoreSetAsideTest, AnOpeningWhoseFileIsSetAsideAfterItsReadsOpensTheNewStore) {
+    testing::TemporaryDirectory home;
+    const auto file = home.path() / "Vantorell.sqlite";
+    testing::makeStoreToDamage(file);
+    StoreWriterProcess opener(home.path(), "");
+    ASSERT_EQ(answerTo(opener, "pause checked").result, "ok");
+    ASSERT_EQ(answerTo(opener, "tell lock-waits").result, "ok");
+    ASSERT_EQ(answerTo(opener, "read").detail, "checked");
+    const auto damaged = testing::damageLastPage(file);
+    StoreWriterProcess setter(home.path(), "");
+    EXPECT_EQ(answerTo(setter, "add p1 1").detail, "p1:1");
+
+    opener.send("resume");
+    const auto read = answerAfterLockWait(opener);
+    EXPECT_EQ(read.result, "ok") << ::testing::PrintToString(read.logged);
+    EXPECT_EQ(read.detail, "p1:1");
+    endAsAHostMay(opener);
+    endAsAHostMay(setter);
+
+    StoreWriterProcess reader(home.path(), "");
+    EXPECT_EQ(answerTo(reader, "read").detail, "p1:1");
+    expectSetAsideAsDamaged(home.path(), damaged);
+}
+
 // An opening without the store's lock finds the store damaged while the path still names it, and
 // closes its connection; inside that close (past SQLite's look whether the file moved), another
 // process that had judged the store sets it aside, makes a new store and adds a line. The close

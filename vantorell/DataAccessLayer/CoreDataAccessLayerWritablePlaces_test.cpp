@@ -26,11 +26,14 @@
 #include "testing/DirectoryFiles.hpp"
 #include "testing/HeldStoreSteps.hpp"
 #include "testing/HelperProcess.hpp"
+#include "testing/KernelWithoutFaccessat2.hpp"
 #include "testing/LogCapture.hpp"
 #include "testing/StoreChange.hpp"
 #include "testing/StoreWriterProcess.hpp"
 #include "testing/TemporaryDirectory.hpp"
 #include "vantorell/DataAccessLayer/CoreDataAccessLayer.hpp"
+#include "vantorell/DataAccessLayer/Entities/CartTable.hpp"
+#include "vantorell/Platform/Store/ObjectStore.hpp"
 
 namespace vantorell {
 namespace {
@@ -87,6 +90,14 @@ std::string become(Opener opener) {
     return "";
 }
 
+/// The kernel a child process stands for.
+enum class Kernel {
+    Current,
+    /// Older than Linux 5.8: no faccessat2, so the C library cannot ask for the effective ids
+    /// and capabilities.
+    WithoutFaccessat2,
+};
+
 /// What a child process said: why it could not become the opener, or what went wrong (empty:
 /// nothing).
 struct ChildReport {
@@ -94,11 +105,14 @@ struct ChildReport {
     std::string wrong;
 };
 
-/// Runs `work` in a child process that becomes the opener and ends as a host ends: nothing is
-/// closed that `work` did not close.
-ChildReport inChild(Opener opener, const std::function<std::string()>& work) {
+/// Runs `work` in a child process that becomes the opener, on the kernel it stands for, and ends
+/// as a host ends: nothing is closed that `work` did not close.
+ChildReport inChild(Opener opener, const std::function<std::string()>& work, Kernel kernel = Kernel::Current) {
     const auto child = testing::reportOfAChild([&] {
-        const std::string notBecome = become(opener);
+        std::string notBecome = become(opener);
+        if (notBecome.empty() && kernel == Kernel::WithoutFaccessat2) {
+            notBecome = testing::standForAKernelWithoutFaccessat2();
+        }
         return notBecome.empty() ? "R" + work() : "S" + notBecome;
     });
     const std::string& report = child.text;
@@ -107,20 +121,31 @@ ChildReport inChild(Opener opener, const std::function<std::string()>& work) {
     return {std::nullopt, report.substr(1)};
 }
 
-/// A data directory whose store holds the lines in its write-ahead log, the log and its index
-/// left beside it by a process that ended without closing the store, as a host ends.
-void leaveStoreWithItsJournal(const fs::path& data, const std::set<std::string>& lines) {
+/// What a process that held the store left beside it.
+enum class Journal {
+    /// The write-ahead log, holding the lines, and its index: the process ended without closing
+    /// the store, as a host ends.
+    LeftBeside,
+    /// Nothing: the process closed the store, its lines put into the file.
+    NotYet,
+};
+
+/// A data directory whose store holds the lines, made by the test's own user.
+void leaveStore(const fs::path& data, const std::set<std::string>& lines, Journal journal = Journal::LeftBeside) {
     const auto report = inChild(Opener::TheTestsUser, [&] {
         auto* layer = new CoreDataAccessLayer;
         layer->setApplicationDocumentsDirectory(data);
         for (const auto& id : lines) {
             if (!testing::addCartLine(*layer, id)) return "the line " + id + " was not added";
         }
+        if (journal == Journal::NotYet) delete layer;
         return std::string();
     });
     ASSERT_FALSE(report.notBecome);
     ASSERT_EQ(report.wrong, "");
-    ASSERT_TRUE(fs::exists(data / "Vantorell.sqlite-wal") && fs::exists(data / "Vantorell.sqlite-shm"));
+    const bool left = journal == Journal::LeftBeside;
+    ASSERT_EQ(fs::exists(data / "Vantorell.sqlite-wal"), left);
+    ASSERT_EQ(fs::exists(data / "Vantorell.sqlite-shm"), left);
 }
 
 void giveToNobody(const fs::path& data) {
@@ -130,9 +155,10 @@ void giveToNobody(const fs::path& data) {
     ASSERT_EQ(::chown(data.c_str(), testing::kNobody, testing::kNobody), 0);
 }
 
-/// Sets or clears the directory's immutable attribute; empty when it could, else why not.
-std::string setImmutable(const fs::path& directory, bool immutable) {
-    const int descriptor = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+/// Sets or clears the immutable attribute of a directory or file; empty when it could, else why
+/// not.
+std::string setImmutable(const fs::path& path, bool immutable) {
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (descriptor < 0) return std::strerror(errno);
     int flags = 0;
     std::string failure;
@@ -157,6 +183,9 @@ struct Place {
     const char* name;
     Directory directory;
     Opener opener;
+    Journal journal = Journal::LeftBeside;
+    Kernel kernel = Kernel::Current;
+    bool storeImmutable = false;  // the store file made immutable (chattr +i)
 };
 
 void PrintTo(const Place& place, std::ostream* out) { *out << place.name; }
@@ -230,19 +259,23 @@ protected:
 // Where this process may write them as it runs, the store takes changes, whatever its directory:
 // one that lost its write permission, an immutable one, or one that only the effective user
 // (a setuid host) or a capability (to override file permissions) lets this process write,
-// where its real user may not. Each opener reads, adds a line and reads it back, and ends
-// without closing the store; the next opening reads every line.
+// where its real user may not; there also a store closed before, whose journal the directory
+// must take. Each opener reads, adds a line and reads it back, and ends without closing the
+// store; the next opening reads every line.
 TEST_P(CoreDataAccessLayerWritableJournalTest, AStoreWhoseJournalMayBeWrittenTakesChanges) {
     fs::create_directory(data_);
-    leaveStoreWithItsJournal(data_, kLines);
+    leaveStore(data_, kLines, GetParam().journal);
     PlaceMade place(home_.path(), data_, GetParam().directory);
     if (!place.notMade().empty()) GTEST_SKIP() << place.notMade();
 
-    const auto report = inChild(GetParam().opener, [&] {
-        auto* layer = new CoreDataAccessLayer;
-        layer->setApplicationDocumentsDirectory(data_);
-        return readAddAndRead(*layer, kLines, "added");
-    });
+    const auto report = inChild(
+        GetParam().opener,
+        [&] {
+            auto* layer = new CoreDataAccessLayer;
+            layer->setApplicationDocumentsDirectory(data_);
+            return readAddAndRead(*layer, kLines, "added");
+        },
+        GetParam().kernel);
     if (report.notBecome) GTEST_SKIP() << *report.notBecome;
     EXPECT_EQ(report.wrong, "");
 
@@ -258,90 +291,143 @@ INSTANTIATE_TEST_SUITE_P(
                       Place{"ImmutableDirectory", Directory::Immutable, Opener::TheTestsUser},
                       Place{"SetuidHostInRootsDirectory", Directory::Roots, Opener::SetuidHost},
                       Place{"CapabilityToOverridePermissionsInRootsDirectory", Directory::Roots,
-                            Opener::NobodyOverridingPermissions}),
+                            Opener::NobodyOverridingPermissions},
+                      Place{"SetuidHostInRootsDirectoryWithNoJournalYet", Directory::Roots, Opener::SetuidHost,
+                            Journal::NotYet},
+                      Place{"CapabilityToOverridePermissionsInRootsDirectoryWithNoJournalYet", Directory::Roots,
+                            Opener::NobodyOverridingPermissions, Journal::NotYet},
+                      Place{"SetuidHostInRootsDirectoryOnAKernelWithoutFaccessat2", Directory::Roots,
+                            Opener::SetuidHost, Journal::LeftBeside, Kernel::WithoutFaccessat2},
+                      Place{"CapabilityToOverridePermissionsInRootsDirectoryOnAKernelWithoutFaccessat2",
+                            Directory::Roots, Opener::NobodyOverridingPermissions, Journal::LeftBeside,
+                            Kernel::WithoutFaccessat2},
+                      Place{"SetuidHostInRootsDirectoryWithNoJournalYetOnAKernelWithoutFaccessat2", Directory::Roots,
+                            Opener::SetuidHost, Journal::NotYet, Kernel::WithoutFaccessat2},
+                      Place{"CapabilityToOverridePermissionsInRootsDirectoryWithNoJournalYetOnAKernelWithoutFaccessat2",
+                            Directory::Roots, Opener::NobodyOverridingPermissions, Journal::NotYet,
+                            Kernel::WithoutFaccessat2}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The places whose directory the opener may not write at all: SQLite's last close cannot remove
-// the journal there.
-class CoreDataAccessLayerUnwritableDirectoryTest : public CoreDataAccessLayerWritableJournalTest {};
+class CoreDataAccessLayerReadOnlyStoreTest : public CoreDataAccessLayerWritableJournalTest {};
 
-// A process that closes the store there (a program that ends normally) leaves the write-ahead
-// log and index, its lines put into the file first. The next process reads every line, also
-// the one added before the close, and takes changes; a fresh opening after it reads them all.
-TEST_P(CoreDataAccessLayerUnwritableDirectoryTest, AStoreClosedThereLosesNoLine) {
+// A place its opener may read, as it runs, and not write: root's store file made immutable, with
+// its journal beside it, in root's directory, which a setuid host, or one given the capability
+// to override file permissions, may read where its real user may not; or a store closed before
+// (no journal) in a directory its opener may not write. Its reads are served and its change
+// refused, also on a kernel without faccessat2.
+TEST_P(CoreDataAccessLayerReadOnlyStoreTest, ServesTheReadsOfAnOpenerThatMayOnlyReadIt) {
     fs::create_directory(data_);
-    leaveStoreWithItsJournal(data_, kLines);
+    leaveStore(data_, kLines, GetParam().journal);
     PlaceMade place(home_.path(), data_, GetParam().directory);
     if (!place.notMade().empty()) GTEST_SKIP() << place.notMade();
-
-    const auto closed = inChild(GetParam().opener, [&] {
-        CoreDataAccessLayer layer;
-        layer.setApplicationDocumentsDirectory(data_);
-        return readAddAndRead(layer, kLines, "before-close");
-    });
-    if (closed.notBecome) GTEST_SKIP() << *closed.notBecome;
-    EXPECT_EQ(closed.wrong, "");
-    // The close could not remove them.
-    EXPECT_TRUE(fs::exists(file_.string() + "-wal") && fs::exists(file_.string() + "-shm"));
-
-    const auto next = inChild(GetParam().opener, [&] {
-        CoreDataAccessLayer layer;
-        layer.setApplicationDocumentsDirectory(data_);
-        return readAddAndRead(layer, withLines(kLines, {"before-close"}), "after-close");
-    });
-    EXPECT_EQ(next.wrong, "");
-
-    place.undo();
-    EXPECT_EQ(testing::lineIdsOnOpening(data_), withLines(kLines, {"before-close", "after-close"}));
-    EXPECT_TRUE(testing::setAside(data_).empty());
-}
-
-// A damaged store there, with its journal and the store's lock file (as the process that made it
-// left them), cannot be set aside: every operation fails with an Error that says why, and every
-// file stays at its name.
-TEST_P(CoreDataAccessLayerUnwritableDirectoryTest, ADamagedStoreThereFailsAndMovesNothing) {
-    fs::create_directory(data_);
-    testing::makeStoreToDamage(file_);
-    leaveStoreWithItsJournal(data_, kLines);
-    std::ofstream(file_.string() + ".lock").flush();
-    testing::damageLastPage(file_);
-    const auto names = [&] {
-        std::set<std::string> found;
-        for (const auto& entry : fs::directory_iterator(data_)) found.insert(entry.path().filename().string());
-        return found;
-    };
-    const auto namesBefore = names();
-    PlaceMade place(home_.path(), data_, GetParam().directory);
-    if (!place.notMade().empty()) GTEST_SKIP() << place.notMade();
-
-    const auto report = inChild(GetParam().opener, [&] {
-        testing::LogCapture log;
-        auto* layer = new CoreDataAccessLayer;
-        layer->setApplicationDocumentsDirectory(data_);
-        std::string wrong;
-        if (!layer->getAllCartItems().empty()) wrong += " lines read;";
-        if (testing::addCartLine(*layer, "added")) wrong += " a line added;";
-        // One Error for each of the three operations (the read, the change and its read back).
-        const auto lines = log.lines();
-        const auto toldWhy = log.linesWith("Unresolved error ");
-        const auto namedTheMove = log.linesWith("cannot move the unreadable store " + file_.string() + " aside: ");
-        if (lines.size() != 3 || toldWhy != lines || namedTheMove != lines) {
-            wrong += " logged " + ::testing::PrintToString(lines);
+    if (GetParam().storeImmutable) {
+        if (const auto why = setImmutable(file_, true); !why.empty()) {
+            GTEST_SKIP() << "the store cannot be made immutable here: " << why;
         }
-        return wrong;
-    });
+    }
+
+    const auto report = inChild(
+        GetParam().opener,
+        [&] {
+            testing::LogCapture log;
+            auto* layer = new CoreDataAccessLayer;
+            layer->setApplicationDocumentsDirectory(data_);
+            std::string wrong;
+            if (const auto read = testing::lineIds(*layer); read != kLines) {
+                wrong += " read " + ::testing::PrintToString(read);
+            }
+            if (testing::addCartLine(*layer, "added")) wrong += " a line added;";
+            if (const auto read = testing::lineIds(*layer); read != kLines) {
+                wrong += " read after " + ::testing::PrintToString(read);
+            }
+            if (log.lines() != std::vector<std::string>{"Could not save attempt to write a readonly database"}) {
+                wrong += " logged " + ::testing::PrintToString(log.lines());
+            }
+            return wrong;
+        },
+        GetParam().kernel);
+    if (GetParam().storeImmutable) setImmutable(file_, false);
     if (report.notBecome) GTEST_SKIP() << *report.notBecome;
     EXPECT_EQ(report.wrong, "");
 
     place.undo();
-    EXPECT_EQ(names(), namesBefore);
+    EXPECT_EQ(testing::lineIdsOnOpening(data_), kLines);
+    EXPECT_TRUE(testing::setAside(data_).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, CoreDataAccessLayerUnwritableDirectoryTest,
-                         ::testing::Values(Place{"DirectoryWithoutWritePermission", Directory::WithoutWritePermission,
-                                                 Opener::TheDirectorysOwner},
-                                           Place{"ImmutableDirectory", Directory::Immutable, Opener::TheTestsUser}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Places, CoreDataAccessLayerReadOnlyStoreTest,
+    ::testing::Values(
+        Place{"ImmutableStoreOfASetuidHost", Directory::Roots, Opener::SetuidHost, Journal::LeftBeside,
+              Kernel::Current, true},
+        Place{"ImmutableStoreOfACapabilityToOverridePermissions", Directory::Roots,
+              Opener::NobodyOverridingPermissions, Journal::LeftBeside, Kernel::Current, true},
+        Place{"ImmutableStoreOfASetuidHostOnAKernelWithoutFaccessat2", Directory::Roots, Opener::SetuidHost,
+              Journal::LeftBeside, Kernel::WithoutFaccessat2, true},
+        Place{"ImmutableStoreOfACapabilityToOverridePermissionsOnAKernelWithoutFaccessat2", Directory::Roots,
+              Opener::NobodyOverridingPermissions, Journal::LeftBeside, Kernel::WithoutFaccessat2, true},
+        Place{"DirectoryWithoutWritePermissionWithNoJournalYet", Directory::WithoutWritePermission,
+              Opener::TheDirectorysOwner, Journal::NotYet},
+        Place{"DirectoryWithoutWritePermissionWithNoJournalYetOnAKernelWithoutFaccessat2",
+              Directory::WithoutWritePermission, Opener::TheDirectorysOwner, Journal::NotYet,
+              Kernel::WithoutFaccessat2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A store path that is a symbolic link to a file not made yet (the store kept on another
+// volume, say): the file the link names is made, private, and takes the lines; the link stays.
+// A relative link, an absolute one, and a link to such a link.
+TEST(CoreDataAccessLayerLinkedStoreTest, AStorePathLinkedToAFileNotMadeYetMakesThatFile) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> links;  // a link in the data directory, and where it points
+    };
+    const std::vector<Case> cases = {
+        {"relative", {{"Vantorell.sqlite", "../volume/Vantorell.sqlite"}}},
+        {"absolute", {{"Vantorell.sqlite", "@/volume/Vantorell.sqlite"}}},
+        {"a link to a link", {{"Vantorell.sqlite", "next"}, {"next", "../volume/Vantorell.sqlite"}}},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        testing::TemporaryDirectory home;
+        const auto data = home.path() / "data";
+        const auto target = home.path() / "volume" / "Vantorell.sqlite";
+        fs::create_directories(data);
+        fs::create_directories(target.parent_path());
+        for (const auto& [link, to] : each.links) {
+            const std::string pointsTo = to;
+            fs::create_symlink(pointsTo[0] == '@' ? home.path().string() + pointsTo.substr(1) : pointsTo, data / link);
+        }
+        {
+            CoreDataAccessLayer layer;
+            layer.setApplicationDocumentsDirectory(data);
+            EXPECT_EQ(readAddAndRead(layer, {}, "p1"), "");
+        }
+        EXPECT_TRUE(fs::is_symlink(data / "Vantorell.sqlite"));
+        ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+        EXPECT_EQ(fs::status(target).permissions(), perms::owner_read | perms::owner_write);
+        EXPECT_EQ(testing::lineIdsOnOpening(data), std::set<std::string>{"p1"});
+    }
+}
+
+// Where the store's lock file is missing, a close cannot be told under the lock: a process may
+// be setting the store aside meanwhile, and its journal files at the path may then be a new
+// store's. The close leaves the file byte for byte as it was, with no checkpoint, and the journal
+// files beside it; the next opening reads every line from them.
+TEST(CoreDataAccessLayerCloseTest, ACloseWithoutTheStoresLockFileLeavesTheFileAsItWas) {
+    testing::TemporaryDirectory home;
+    const auto file = home.path() / "Vantorell.sqlite";
+    std::string before;
+    {
+        CoreDataAccessLayer layer;
+        layer.setApplicationDocumentsDirectory(home.path());
+        for (const auto& id : kLines) ASSERT_TRUE(testing::addCartLine(layer, id));
+        ASSERT_TRUE(fs::remove(file.string() + ".lock"));
+        before = testing::bytesOf(file);
+    }
+    EXPECT_TRUE(testing::bytesOf(file) == before) << "the close rewrote the file";
+    EXPECT_TRUE(fs::exists(file.string() + "-wal") && fs::exists(file.string() + "-shm"));
+    EXPECT_EQ(testing::lineIdsOnOpening(home.path()), kLines);
+}
 
 /// The product ids of the lines in a store_writer answer ("<id>:<quantity>,...").
 std::set<std::string> idsIn(const testing::StoreWriterAnswer& answer) {
@@ -353,34 +439,81 @@ std::set<std::string> idsIn(const testing::StoreWriterAnswer& answer) {
     return ids;
 }
 
+/// The second connection of the process that holds the store: another layer, or the host's own
+/// store on the file.
+enum class SecondOpening { Layer, HostsOwnStore };
+
+struct SecondOpeningCase {
+    const char* name;
+    SecondOpening opening;
+    Kernel kernel;
+};
+
+void PrintTo(const SecondOpeningCase& each, std::ostream* out) { *out << each.name; }
+
+/// What went wrong in a process that holds the store through two connections, as
+/// AnotherProcessClosingTheStoreLeavesTheJournalOfTheFirstConnection tells; empty when nothing.
+std::string closeOfAnotherProcessBesideTwoConnections(const fs::path& home, SecondOpening opening) {
+    std::string wrong;
+    const auto expect = [&](bool holds, const std::string& what) {
+        if (!holds) wrong += " " + what + ";";
+    };
+    CoreDataAccessLayer first;
+    first.setApplicationDocumentsDirectory(home);
+    if (!testing::addCartLine(first, "first")) return "the line first was not added";
+    CoreDataAccessLayer second;
+    std::optional<platform::ObjectStore> hostsOwn;
+    if (opening == SecondOpening::Layer) {
+        second.setApplicationDocumentsDirectory(home);
+        expect(testing::lineIds(second) == std::set<std::string>{"first"}, "the second layer did not read first");
+    } else {
+        hostsOwn.emplace(home / "Vantorell.sqlite");
+        expect(hostsOwn->count({CartTable::entityName, {}}) == 1, "the host's own store did not read one line");
+    }
+    {
+        testing::StoreWriterProcess other(home, "");
+        const auto read = testing::answerTo(other, "read");
+        expect(idsIn(read) == std::set<std::string>{"first"}, "the other did not read first");
+        expect(testing::answerTo(other, "exit").detail == "exit", "the other did not exit");
+    }
+    expect(fs::exists(home / "Vantorell.sqlite-wal"), "the write-ahead log is gone after the other's close");
+
+    if (!testing::addCartLine(first, "next")) return wrong + " the line next was not added";
+    testing::StoreWriterProcess reader(home, "");
+    const auto read = testing::answerTo(reader, "read");
+    expect(read.result == "ok", "the reader logged " + ::testing::PrintToString(read.logged));
+    expect(idsIn(read) == std::set<std::string>{"first", "next"}, "the reader read " + read.detail);
+    expect(testing::answerTo(reader, "exit").detail == "exit", "the reader did not exit");
+    expect(testing::setAside(home).empty(), "a file was set aside");
+    return wrong;
+}
+
+class CoreDataAccessLayerSecondOpeningTest : public ::testing::TestWithParam<SecondOpeningCase> {};
+
 // A process may hold the store through two connections at once (two layers, or a layer and a
 // store of its own). A second opening leaves the first connection's locks on the file as they
 // are: another process that then closes the store (a program that ends) would take itself for
 // the store's last user and remove the write-ahead log that the first connection goes on
-// writing, and the line added next would be lost with it.
-TEST(CoreDataAccessLayerSecondOpeningTest, AnotherProcessClosingTheStoreLeavesTheJournalOfTheFirstConnection) {
+// writing, and the line added next would be lost with it. The host's own store opens as one
+// that may make the file, which is there; on a kernel without faccessat2 too, where the opening
+// cannot ask the C library how it may access the file.
+TEST_P(CoreDataAccessLayerSecondOpeningTest, AnotherProcessClosingTheStoreLeavesTheJournalOfTheFirstConnection) {
     testing::TemporaryDirectory home;
-    CoreDataAccessLayer first;
-    first.setApplicationDocumentsDirectory(home.path());
-    ASSERT_TRUE(testing::addCartLine(first, "first"));
-    CoreDataAccessLayer second;
-    second.setApplicationDocumentsDirectory(home.path());
-    EXPECT_EQ(testing::lineIds(second), std::set<std::string>{"first"});
-    {
-        testing::StoreWriterProcess other(home.path(), "");
-        EXPECT_EQ(idsIn(testing::answerTo(other, "read")), std::set<std::string>{"first"});
-        EXPECT_EQ(testing::answerTo(other, "exit").detail, "exit");
-    }
-    EXPECT_TRUE(fs::exists(home.path() / "Vantorell.sqlite-wal"));
-
-    ASSERT_TRUE(testing::addCartLine(first, "next"));
-    testing::StoreWriterProcess reader(home.path(), "");
-    const auto read = testing::answerTo(reader, "read");
-    EXPECT_EQ(read.result, "ok") << ::testing::PrintToString(read.logged);
-    EXPECT_EQ(idsIn(read), (std::set<std::string>{"first", "next"}));
-    EXPECT_EQ(testing::answerTo(reader, "exit").detail, "exit");
-    EXPECT_TRUE(testing::setAside(home.path()).empty());
+    const auto report = inChild(
+        Opener::TheTestsUser,
+        [&] { return closeOfAnotherProcessBesideTwoConnections(home.path(), GetParam().opening); },
+        GetParam().kernel);
+    if (report.notBecome) GTEST_SKIP() << *report.notBecome;
+    EXPECT_EQ(report.wrong, "");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Connections, CoreDataAccessLayerSecondOpeningTest,
+    ::testing::Values(SecondOpeningCase{"Layer", SecondOpening::Layer, Kernel::Current},
+                      SecondOpeningCase{"HostsOwnStore", SecondOpening::HostsOwnStore, Kernel::Current},
+                      SecondOpeningCase{"HostsOwnStoreOnAKernelWithoutFaccessat2", SecondOpening::HostsOwnStore,
+                                        Kernel::WithoutFaccessat2}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vantorell

@@ -65,6 +65,7 @@ ObjectStore::ObjectStore(const std::filesystem::path& file, const EntitySchema& 
                          const std::function<void()>& beforeRetry, Opening opening,
                          const std::function<void()>& afterFileOpened,
                          const std::function<void()>& afterFileIdentified,
+                         const std::function<void()>& afterFileChecked,
                          const std::function<bool()>& stillUnderTheLock)
     : file_(file), schema_(schema) {
     // SQLite answers busy without waiting where waiting could deadlock: a connection that reads
@@ -75,7 +76,7 @@ ObjectStore::ObjectStore(const std::filesystem::path& file, const EntitySchema& 
     constexpr auto longestPause = std::chrono::milliseconds(50);
     for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, longestPause)) {
         try {
-            open(opening, afterFileOpened, afterFileIdentified, stillUnderTheLock);
+            open(opening, afterFileOpened, afterFileIdentified, afterFileChecked, stillUnderTheLock);
             return;
         } catch (const StoreError& error) {
             if (error.kind() != StoreError::Kind::Busy || std::chrono::steady_clock::now() + pause > deadline) throw;
@@ -87,7 +88,7 @@ ObjectStore::ObjectStore(const std::filesystem::path& file, const EntitySchema& 
 }
 
 void ObjectStore::open(Opening opening, const std::function<void()>& afterFileOpened,
-                       const std::function<void()>& afterFileIdentified,
+                       const std::function<void()>& afterFileIdentified, const std::function<void()>& afterFileChecked,
                        const std::function<bool()>& stillUnderTheLock) {
     const auto failedCallsBefore = SqliteFailureWatch::failedCalls();
     const auto connectionFaultsBefore = SqliteFailureWatch::connectionFaults();
@@ -124,6 +125,7 @@ void ObjectStore::open(Opening opening, const std::function<void()>& afterFileOp
             throw StoreError("the store " + file_.string() + " is not made at this schema", StoreError::Kind::NotMade);
         }
         checkIntegrity();
+        if (afterFileChecked) afterFileChecked();
         refuseAFileReplacedWhileOpened(opening);
         if (database_->readOnly()) {
             // Reads only: the file keeps its journal mode and its tables as they are.

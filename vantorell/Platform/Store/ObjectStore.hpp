@@ -44,13 +44,15 @@ public:
     /// (MadeOnly) that fails closes without a checkpoint and leaves the journal files as they
     /// are. Tests only: beforeRetry is called before each new try, afterFileOpened once SQLite
     /// has opened the file and before it reads it, afterFileIdentified once the path is found to
-    /// name the file opened, before it is read. An opening under the store's lock gives
+    /// name the file opened, before it is read, afterFileChecked once its reads found it sound,
+    /// before the path is looked at again. An opening under the store's lock gives
     /// stillUnderTheLock, which tells right before a failed opening closes whether the lock still
     /// counts: where not, the close leaves the journal files as they are too.
     explicit ObjectStore(const std::filesystem::path& file, const EntitySchema& schema = EntitySchema::standard(),
                          const std::function<void()>& beforeRetry = {}, Opening opening = Opening::MayMake,
                          const std::function<void()>& afterFileOpened = {},
                          const std::function<void()>& afterFileIdentified = {},
+                         const std::function<void()>& afterFileChecked = {},
                          const std::function<bool()>& stillUnderTheLock = {});
     ~ObjectStore();
     ObjectStore(const ObjectStore&) = delete;
@@ -126,7 +128,8 @@ public:
 
 private:
     void open(Opening opening, const std::function<void()>& afterFileOpened,
-              const std::function<void()>& afterFileIdentified, const std::function<bool()>& stillUnderTheLock);
+              const std::function<void()>& afterFileIdentified, const std::function<void()>& afterFileChecked,
+              const std::function<bool()>& stillUnderTheLock);
     /// Throws when the path no longer names the file this connection opened, closing the
     /// connection without touching the journal files at the path.
     void refuseAFileReplacedWhileOpened(Opening opening);
