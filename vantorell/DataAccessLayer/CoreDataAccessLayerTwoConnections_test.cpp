@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -87,6 +88,18 @@ private:
     std::thread thread_;
 };
 
+/// Layers a and b of one process on the data directory, b's read held once it opened the log.
+struct TwoLayersOneHeldAtItsLog {
+    explicit TwoLayersOneHeldAtItsLog(const fs::path& home) {
+        a.setApplicationDocumentsDirectory(home);
+        b.setApplicationDocumentsDirectory(home);
+        reader.emplace(b);
+    }
+    CoreDataAccessLayer a;
+    CoreDataAccessLayer b;
+    std::optional<ReaderHeldAtItsLog> reader;
+};
+
 /// Who sets the damaged store aside while layer b is held.
 enum class SetAsideBy { TheOtherLayer, AnotherProcessKilledAfterwards };
 
@@ -103,11 +116,9 @@ TEST_P(TwoLayersOfOneProcess, AReadHeldAtTheOldLogLeavesTheNewStoresIndexWhole) 
     testing::TemporaryDirectory home;
     makeDamagedStoreWithLinesInItsLog(home.path());
     const auto report = testing::reportOfAChild([&] {
-        CoreDataAccessLayer a;
-        CoreDataAccessLayer b;
-        a.setApplicationDocumentsDirectory(home.path());
-        b.setApplicationDocumentsDirectory(home.path());
-        ReaderHeldAtItsLog reader(b);
+        TwoLayersOneHeldAtItsLog layers(home.path());
+        auto& a = layers.a;
+        auto& reader = *layers.reader;
         if (GetParam() == SetAsideBy::AnotherProcessKilledAfterwards) {
             StoreWriterProcess setter(home.path(), "");
             answerTo(setter, "add p1 1");
@@ -135,11 +146,9 @@ TEST(StoreSetAsideTest, AReadOfAnotherLayerLeavesTheHostsWriteItsLock) {
     testing::TemporaryDirectory home;
     makeDamagedStoreWithLinesInItsLog(home.path());
     const auto report = testing::reportOfAChild([&] {
-        CoreDataAccessLayer a;
-        CoreDataAccessLayer b;
-        a.setApplicationDocumentsDirectory(home.path());
-        b.setApplicationDocumentsDirectory(home.path());
-        ReaderHeldAtItsLog reader(b);
+        TwoLayersOneHeldAtItsLog layers(home.path());
+        auto& a = layers.a;
+        auto& reader = *layers.reader;
         StoreWriterProcess setter(home.path(), "");
         std::set<std::string> toldAdded;
         for (const std::string id : {"told", "told2"}) {
