@@ -167,10 +167,13 @@ std::shared_ptr<ObjectStore> openMadeStore(const std::filesystem::path& file,
                                            const std::function<void()>& afterFileOpenedForTesting,
                                            const std::function<void()>& afterFileIdentifiedForTesting,
                                            const std::function<void()>& afterFileCheckedForTesting) {
+    ObjectStore::OpeningSteps steps;
+    steps.afterFileOpened = afterFileOpenedForTesting;
+    steps.afterFileIdentified = afterFileIdentifiedForTesting;
+    steps.afterFileChecked = afterFileCheckedForTesting;
     try {
         return std::make_shared<ObjectStore>(file, platform::EntitySchema::standard(), std::function<void()>{},
-                                             ObjectStore::Opening::MadeOnly, afterFileOpenedForTesting,
-                                             afterFileIdentifiedForTesting, afterFileCheckedForTesting);
+                                             ObjectStore::Opening::MadeOnly, steps);
     } catch (const StoreError& error) {
         if (error.kind() == StoreError::Kind::NotMade || error.kind() == StoreError::Kind::NotAStore) return nullptr;
         // Set aside by another process meanwhile: the lock's holder has made a new one.
@@ -261,10 +264,11 @@ std::shared_ptr<ObjectStore> CoreDataAccessLayer::openStoreUnderOneTakeOfTheLock
         }
     };
     if (lock.held()) moveAsideAJournalWithoutItsStore(file, refuseAStepWithoutTheLock, warnings);
+    ObjectStore::OpeningSteps underTheLock;
+    underTheLock.stillUnderTheLock = stillUnderTheLock;
     const auto openUnderTheLock = [&] {
         return std::make_shared<ObjectStore>(file, platform::EntitySchema::standard(), std::function<void()>{},
-                                             ObjectStore::Opening::MayMake, std::function<void()>{},
-                                             std::function<void()>{}, std::function<void()>{}, stillUnderTheLock);
+                                             ObjectStore::Opening::MayMake, underTheLock);
     };
     // Another file at the path once this one is judged: it is judged in turn.
     constexpr int mostFilesJudged = 3;

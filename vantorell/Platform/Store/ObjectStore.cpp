@@ -62,11 +62,7 @@ void bindAttributes(SqliteStatement& statement, const EntityDescription& descrip
 }  // namespace
 
 ObjectStore::ObjectStore(const std::filesystem::path& file, const EntitySchema& schema,
-                         const std::function<void()>& beforeRetry, Opening opening,
-                         const std::function<void()>& afterFileOpened,
-                         const std::function<void()>& afterFileIdentified,
-                         const std::function<void()>& afterFileChecked,
-                         const std::function<bool()>& stillUnderTheLock)
+                         const std::function<void()>& beforeRetry, Opening opening, const OpeningSteps& steps)
     : file_(file), schema_(schema) {
     // SQLite answers busy without waiting where waiting could deadlock: a connection that reads
     // the file and would then write it while another writes (two processes switching one new
@@ -76,7 +72,7 @@ ObjectStore::ObjectStore(const std::filesystem::path& file, const EntitySchema& 
     constexpr auto longestPause = std::chrono::milliseconds(50);
     for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, longestPause)) {
         try {
-            open(opening, afterFileOpened, afterFileIdentified, afterFileChecked, stillUnderTheLock);
+            open(opening, steps);
             return;
         } catch (const StoreError& error) {
             if (error.kind() != StoreError::Kind::Busy || std::chrono::steady_clock::now() + pause > deadline) throw;
@@ -87,9 +83,7 @@ ObjectStore::ObjectStore(const std::filesystem::path& file, const EntitySchema& 
     }
 }
 
-void ObjectStore::open(Opening opening, const std::function<void()>& afterFileOpened,
-                       const std::function<void()>& afterFileIdentified, const std::function<void()>& afterFileChecked,
-                       const std::function<bool()>& stillUnderTheLock) {
+void ObjectStore::open(Opening opening, const OpeningSteps& steps) {
     const auto failedCallsBefore = SqliteFailureWatch::failedCalls();
     const auto connectionFaultsBefore = SqliteFailureWatch::connectionFaults();
     const bool mayMake = opening == Opening::MayMake;
@@ -102,13 +96,13 @@ void ObjectStore::open(Opening opening, const std::function<void()>& afterFileOp
         // reads below, and a file replaced meanwhile is not used.
         const auto before = identityAt(file_);
         database_ = std::make_unique<SqliteDatabase>(file_, mayMake);
-        if (afterFileOpened) afterFileOpened();
+        if (steps.afterFileOpened) steps.afterFileOpened();
         const auto identity = identityAt(file_);
         if (!identity) throw StoreError("the store " + file_.string() + " was moved away while it was opened");
         identity_ = before.value_or(*identity);
         identified = true;
         refuseAFileReplacedWhileOpened(opening);
-        if (afterFileIdentified) afterFileIdentified();
+        if (steps.afterFileIdentified) steps.afterFileIdentified();
         // Reading the version is the first read of the file: it fails here for a file that is
         // not an SQLite store.
         const std::int64_t storedVersion = [&] {
@@ -125,7 +119,7 @@ void ObjectStore::open(Opening opening, const std::function<void()>& afterFileOp
             throw StoreError("the store " + file_.string() + " is not made at this schema", StoreError::Kind::NotMade);
         }
         checkIntegrity();
-        if (afterFileChecked) afterFileChecked();
+        if (steps.afterFileChecked) steps.afterFileChecked();
         refuseAFileReplacedWhileOpened(opening);
         if (database_->readOnly()) {
             // Reads only: the file keeps its journal mode and its tables as they are.
@@ -163,7 +157,7 @@ void ObjectStore::open(Opening opening, const std::function<void()>& afterFileOp
         // the opening under the lock takes them with the file it judges, or reads them as they
         // are. So is an opening under a lock whose file the path no longer names: another
         // process may hold the path's lock file and set the store aside meanwhile.
-        if (!mayMake || (stillUnderTheLock && !stillUnderTheLock())) closeLeavingTheJournalAlone();
+        if (!mayMake || (steps.stillUnderTheLock && !steps.stillUnderTheLock())) closeLeavingTheJournalAlone();
         dropAConnectionToAFileReplaced();
         // Whatever failed, without the store's lock, in a file set aside meanwhile (its
         // shared-memory index refused as perhaps the new store's, say) failed as the file was

@@ -35,6 +35,20 @@ public:
         MadeOnly,
     };
 
+    /// What an opening calls at its steps.
+    struct OpeningSteps {
+        /// Tests only: once SQLite has opened the file, before it reads it.
+        std::function<void()> afterFileOpened;
+        /// Tests only: once the path is found to name the file opened, before it is read.
+        std::function<void()> afterFileIdentified;
+        /// Tests only: once its reads found the file sound, before the path is looked at again.
+        std::function<void()> afterFileChecked;
+        /// Given by an opening under the store's lock: tells, right before a failed opening
+        /// closes, whether the lock still counts; where not, the close leaves the journal files as
+        /// they are too.
+        std::function<bool()> stillUnderTheLock;
+    };
+
     /// Opens (or creates) the store file and creates the missing tables; a file that may only be
     /// read is opened for reads. While another connection holds the file (another process making
     /// the same new store), the whole opening is tried again until SqliteDatabase::busyTimeout.
@@ -42,18 +56,10 @@ public:
     /// no SQLite store or a damaged one (NotAStore: only when every file call of the opening
     /// succeeded), or was written by a newer schema (NewerSchema). An opening of a made store
     /// (MadeOnly) that fails closes without a checkpoint and leaves the journal files as they
-    /// are. Tests only: beforeRetry is called before each new try, afterFileOpened once SQLite
-    /// has opened the file and before it reads it, afterFileIdentified once the path is found to
-    /// name the file opened, before it is read, afterFileChecked once its reads found it sound,
-    /// before the path is looked at again. An opening under the store's lock gives
-    /// stillUnderTheLock, which tells right before a failed opening closes whether the lock still
-    /// counts: where not, the close leaves the journal files as they are too.
+    /// are. Tests only: beforeRetry is called before each new try.
     explicit ObjectStore(const std::filesystem::path& file, const EntitySchema& schema = EntitySchema::standard(),
                          const std::function<void()>& beforeRetry = {}, Opening opening = Opening::MayMake,
-                         const std::function<void()>& afterFileOpened = {},
-                         const std::function<void()>& afterFileIdentified = {},
-                         const std::function<void()>& afterFileChecked = {},
-                         const std::function<bool()>& stillUnderTheLock = {});
+                         const OpeningSteps& steps = {});
     ~ObjectStore();
     ObjectStore(const ObjectStore&) = delete;
     ObjectStore& operator=(const ObjectStore&) = delete;
@@ -127,9 +133,7 @@ public:
     static std::optional<FileIdentity> identityAt(const std::filesystem::path& file);
 
 private:
-    void open(Opening opening, const std::function<void()>& afterFileOpened,
-              const std::function<void()>& afterFileIdentified, const std::function<void()>& afterFileChecked,
-              const std::function<bool()>& stillUnderTheLock);
+    void open(Opening opening, const OpeningSteps& steps);
     /// Throws when the path no longer names the file this connection opened, closing the
     /// connection without touching the journal files at the path.
     void refuseAFileReplacedWhileOpened(Opening opening);
